@@ -1,0 +1,45 @@
+# The two set-up commands: `make test` and `make demo`. Each installs what is missing,
+# configures, builds, and then runs the tests or the demo.
+JOBS    ?= $(shell nproc)
+FUZZ_SECONDS ?= 20
+# CI treats warnings as errors.
+CMAKE_FLAGS ?= $(if $(CI),-DACORD_WERROR=ON)
+
+.PHONY: all deps build test test-asan test-tsan demo bench fuzz clean
+
+all: build
+
+deps:
+	@scripts/install-deps
+
+build: deps
+	cmake --preset default $(CMAKE_FLAGS) >/dev/null
+	cmake --build --preset default -j $(JOBS)
+
+test: build
+	ctest --preset default -j $(JOBS)
+
+test-asan: deps
+	cmake --preset asan $(CMAKE_FLAGS) >/dev/null
+	cmake --build --preset asan -j $(JOBS)
+	ctest --preset asan -j $(JOBS)
+
+test-tsan: deps
+	cmake --preset tsan $(CMAKE_FLAGS) >/dev/null
+	cmake --build --preset tsan -j $(JOBS)
+	ctest --preset tsan -j $(JOBS) -L concurrency
+
+demo: build
+	scripts/demo build/default/bin
+
+bench: build
+	scripts/bench build/default/bin
+
+fuzz:
+	@scripts/install-deps fuzz
+	cmake --preset fuzz $(CMAKE_FLAGS) >/dev/null
+	cmake --build --preset fuzz -j $(JOBS)
+	scripts/fuzz build/fuzz/bin $(FUZZ_SECONDS)
+
+clean:
+	rm -rf build
