@@ -1,0 +1,72 @@
+// Statistics of the plug-in and the management messages (message set "SYSTMGMT") that report
+// them, report module versions and the cache state, and flush the metadata cache.
+//
+// Statistics: one process-wide record of separate atomics, updated from any thread without
+// a lock. Totals are 32-bit sums that wrap (fetch_add on a signed atomic wraps by
+// definition); maxima and minima are compare-and-swap loops, so no update is lost.
+#ifndef ACORD_PLUGIN_MGMTMSG_H_
+#define ACORD_PLUGIN_MGMTMSG_H_
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+
+namespace veskor {
+
+struct ParserStatistics {
+  std::atomic<int32_t> messageCount{0};           // messages prepared for parsing
+  std::atomic<int32_t> compressedMessages{0};     // of those, messages with compressed runs
+  std::atomic<int32_t> messageSizeTotal{0};       // + messageLength per prepared message
+  std::atomic<int32_t> uncompressedSizeTotal{0};  // + workingLength per prepared message
+  std::atomic<int32_t> segmentCount{0};           // segments taken by the decoder
+  std::atomic<int32_t> invalidMsgCount{0};        // counted rejections
+  std::atomic<int32_t> parseTimeTotal{0};         // ms of navigation callbacks
+  std::atomic<int32_t> maxParseTime{0};
+  std::atomic<int32_t> minParseTime{0};           // 0: no value yet
+  std::atomic<int32_t> maxMessageSize{0};         // of the per-message workingLength
+  std::atomic<int32_t> minMessageSize{0};
+  std::atomic<int32_t> writeCount{0};             // writes of a bitstream
+  std::atomic<int32_t> outputSizeTotal{0};        // bytes appended by the writes
+  std::atomic<int32_t> maxOutputMsg{0};
+  std::atomic<int32_t> minOutputMsg{0};
+  std::atomic<int32_t> writeTimeTotal{0};         // ms of the writes
+  std::atomic<int32_t> maxWriteTime{0};
+  std::atomic<int32_t> minWriteTime{0};
+  std::atomic<int32_t> displayFieldsTruncated{0}; // character values cut to their field
+  std::atomic<int32_t> numericFieldsTruncated{0}; // number texts cut to their field
+  std::atomic<int64_t> loadTime{0};               // systemTime() when the export ran
+};
+
+ParserStatistics& statistics();
+
+// maximum = v when v > maximum (signed).
+void raiseMaximum(std::atomic<int32_t>& maximum, int32_t v);
+// minimum = v when minimum is 0 (no value yet) or v < minimum.
+void lowerMinimum(std::atomic<int32_t>& minimum, int32_t v);
+// One indivisible wrapping addition.
+inline void addToCounter(std::atomic<int32_t>& counter, int32_t v) {
+  counter.fetch_add(v, std::memory_order_relaxed);
+}
+
+// Folds a finished message into the maxima and minima: parse time, then working length.
+void foldMessageStatistics(int32_t parseTime, int32_t workingLength);
+// One write of n bytes that took t milliseconds.
+void recordWriteStatistics(int32_t bytes, int32_t milliseconds);
+
+// total / count, truncated toward zero; 0 when count is 0 or below.
+int32_t statisticsAverage(int32_t total, int32_t count);
+
+// The 112-byte statistics record: 28 little-endian 32-bit fields, each 64-bit time stored as
+// its high half before its low half. See docs/statistics.md for the layout.
+inline constexpr int kStatisticsRecordSize = 112;
+std::array<uint8_t, kStatisticsRecordSize> buildStatisticsRecord(uint64_t writeTime);
+// Writes the record, stamped now, to the file named by ACORD_STAT_FILE, replacing its
+// content. Silent: no variable, or a file that cannot be written, writes nothing.
+void writeStatisticsFile();
+
+// Now, in 100-ns units since 1601-01-01 UTC, from the platform clock.
+uint64_t systemTime();
+
+}  // namespace veskor
+
+#endif  // ACORD_PLUGIN_MGMTMSG_H_
