@@ -17,6 +17,7 @@
 #ifndef ACORD_MTD_MTD_FORMAT_H_
 #define ACORD_MTD_MTD_FORMAT_H_
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -174,9 +175,21 @@ struct MtdProblem {
 // the entry array inside the file; namesOfs, unicodeOfs and initStringOfs (when not 0) within
 // the file, in that order of areas; every entry's nameOfs inside the names area and
 // unicodeNameOfs inside the Unicode names area.
+//
+// "Within the file" means 0 <= offset <= file size: an area may be empty at the very end (the
+// init string of a record without entries). Each area runs from its offset to the offset of
+// the next area, or to the end of the file when the next one is missing, outside the file or
+// before it. A name must start inside its area (a Unicode name: one whole unit inside it); it
+// then runs to its zero byte (unit) or the end of the file. No check compares the areas with
+// each other or with groupLength: a caller that copies groupLength bytes of the init string
+// checks the span's size itself.
+//
+// MtdProblem::offset is the file offset of the header or entry field holding the bad value
+// (for a file shorter than a header: the file's size); -1 when the file could not be read.
 class MtdReader {
  public:
-  // False when the file cannot be opened or read; problem() then says so.
+  // False when the file cannot be opened or read; problem() then says so. True once the bytes
+  // are held, even when problem() then reports a damaged file.
   bool readFile(const std::string& path);
   // Takes the bytes of a file; returns problem().ok().
   bool load(std::vector<uint8_t> bytes);
@@ -187,21 +200,32 @@ class MtdReader {
   const MtdHeader& header() const { return header_; }
   // Entries wholly inside the file, at most maxVars (0 when maxVars is negative).
   int32_t entryCount() const { return entryCount_; }
-  // 0 <= i < entryCount().
+  // 0 <= i < entryCount(); any other i gives an all-zero entry.
   MtdEntry entry(int32_t i) const;
   // The name of entry i from the names area starting at namesOfs (empty when outside the
   // file); ends at its zero byte or the end of the file.
   std::string_view name(int32_t i) const;
   // The same from the names area taken at 32 + 56 * maxVars, as the printer reads it.
   std::string_view nameAtComputedArea(int32_t i) const;
+  // The name of entry i from the Unicode names area (empty when outside it).
   std::u16string unicodeName(int32_t i) const;
   // The init string: none when initStringOfs is 0 or outside the file.
   std::optional<std::span<const uint8_t>> initString() const;
 
  private:
+  // File offsets [begin, end) of the names areas as found by load(); begin -1: unusable.
+  struct Areas {
+    int64_t namesBegin = -1;
+    int64_t namesEnd = -1;
+    int64_t unicodeBegin = -1;
+    int64_t unicodeEnd = -1;
+  };
+  std::string_view nameFrom(int64_t areaBegin, int64_t areaEnd, int32_t i) const;
+
   std::vector<uint8_t> bytes_;
   MtdHeader header_;
   int32_t entryCount_ = 0;
+  Areas areas_;
   MtdProblem problem_;
 };
 

@@ -80,6 +80,9 @@ class SegmentList {
   // Content followed by the zero tail; empty when absent.
   const std::vector<char>& data() const { return data_; }
 
+  // Each lookup finds nothing in an absent list, in a list of another kind, or for a key of
+  // the wrong length (keys are compared byte for byte, blanks included).
+
   // STDFILE.MTE: the standard number of the first record whose code (bytes 5-8) equals code.
   std::optional<std::string> findStandardNumber(std::string_view code) const;
   // STDFILE.MTE: byte 9 of the first record whose bytes 0-8 equal number + version + code.
@@ -93,6 +96,9 @@ class SegmentList {
   std::string findSegmentCode(std::string_view name) const;
 
  private:
+  // The record of recordSize bytes at pos, or null where the list ends.
+  const char* recordAt(size_t pos, size_t recordSize) const;
+
   bool present_ = false;
   Kind kind_ = Kind::kStandards;
   std::vector<char> data_;
