@@ -1,0 +1,94 @@
+// The ACORD message itself: the UTF-16 working copy with its compressed runs expanded, the
+// framing check, decoding one segment at a time into the broker's tree, and writing a tree
+// back as a bitstream.
+//
+// Every rejection raises a broker exception (type 3, module "acordsub", catalog "acorderr")
+// and does not return; docs/errors.md lists every number with its cause and fix.
+//
+// Segment layout (0-based characters from the segment's first character):
+//   OFFSET SIZE  CONTENT
+//   0      4     segment code: a level digit and three letters
+//   4      3     segment length, code and length field included; decimal, at least 10
+//   8      1     version character
+//   10     121   2TCG only: the version list (5-character items)
+//   109    2     1MHG and 2TRG only: the version characters of the header / transaction
+// Between segments and after the trailer, characters below 32 may stand.
+//
+// Bounds: nothing is ever read outside the message or the working copy. Version characters
+// and list positions beyond the working copy read as blanks; a field whose columns run past
+// the end gets the characters that exist.
+#ifndef ACORD_PLUGIN_ACORDSUB_H_
+#define ACORD_PLUGIN_ACORDSUB_H_
+
+#include <cstdint>
+#include <string_view>
+
+#include "plugin/Veskor.h"
+#include "plugin/metadata.h"
+
+namespace veskor {
+
+// Message numbers of the rejections.
+inline constexpr uint32_t kErrNoHeaderGroup = 0xcfff000a;
+inline constexpr uint32_t kErrNoTrailerGroup = 0xcfff000b;
+inline constexpr uint32_t kErrNoTransactionGroup = 0xcfff000c;
+inline constexpr uint32_t kErrSegmentLength = 0xcfff0014;
+inline constexpr uint32_t kErrLengthsDoNotMatch = 0xcfff0015;
+inline constexpr uint32_t kErrNoMetadata = 0xcfff0017;
+inline constexpr uint32_t kErrMetadataLength = 0xcfff0018;
+// The working copy of a message cannot be allocated.
+inline constexpr uint32_t kErrWorkingCopyMemory = 0xcfff001a;
+
+inline constexpr int32_t kMinSegmentLength = 10;
+// Segments carry a three-digit length; the writer's own buffer holds any of them.
+inline constexpr int32_t kMaxSegmentLength = 999;
+inline constexpr int32_t kOutputBufferSize = 1000;
+inline constexpr uint8_t kRunMarker = 0xFA;
+inline constexpr int32_t kRunSize = 4;
+
+// ---- framing ----
+
+// Builds workingCopy / workingLength from the message bytes (expanding compressed runs,
+// turning NUL bytes of the broker's buffer into spaces), validates the framing and counts
+// the message. Does nothing for a management message. Throws on a rejection; the working
+// copy built so far stays with the context.
+void prepareWorkingCopy(ParserContext& ctx);
+// Validates 1MHG, 2TRG, further segments, 3MTG and nothing after it but control characters.
+// Works on a local position: ctx.position is not changed.
+void checkMessageFormat(ParserContext& ctx);
+// The length field of the segment at start (characters 4-6) as a decimal integer; throws
+// 0xcfff0014 (counted) when it is below 10 or not numeric. The whole field must lie inside
+// the working copy (the callers check it).
+int32_t getSegmentLength(const ParserContext& ctx, int32_t start);
+// While pos < workingLength and the character at pos is below 32: pos + 1.
+void skipControlCharacters(const ParserContext& ctx, int32_t& pos);
+// The repeat count of a run from its two digit characters in code page 437: each digit
+// gives its low four bits when it is 0-9, else (c with bit 0x20 cleared) - 0x37; the count
+// is kept in eight bits (0-255) whatever the characters are.
+int32_t runCount(uint8_t high, uint8_t low);
+
+// ---- decoding ----
+
+// Parses the one segment at ctx.position into the tree and moves position to the next one.
+void parseMessage(CciParser* parser, ParserContext& ctx);
+// Adds the elements of entries [from, to) of the held metadata under currentElement,
+// walking siblings; base is the segment position (in the working copy) of the enclosing
+// occurrence.
+void buildElements(CciParser* parser, ParserContext& ctx, int32_t from, int32_t to,
+                   int64_t base, const SlotView& meta);
+// A new name element under currentElement, which becomes complete-previous; the new element
+// becomes currentElement and is returned.
+CciElement* openGroup(CciParser* parser, ParserContext& ctx, const char16_t* name);
+// currentElement becomes complete-next; its parent becomes currentElement.
+void closeGroup(ParserContext& ctx);
+// A complete name-value element under currentElement, with length characters as its value
+// when length > 0.
+void addField(CciParser* parser, ParserContext& ctx, const char16_t* name,
+              const char16_t* characters, int32_t length);
+
+// "acordsub V1.0 Release version (" build date and time ")".
+const char* versionAcordsub();
+
+}  // namespace veskor
+
+#endif  // ACORD_PLUGIN_ACORDSUB_H_

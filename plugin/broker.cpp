@@ -1,0 +1,78 @@
+// The out-of-line part of the broker doorway: text conversion helpers, trace-text
+// formatting and the one exception exit of the plug-in.
+#include "plugin/broker.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+namespace veskor {
+
+std::u16string widen437(std::string_view text) {
+  std::u16string out(text.size(), u'\0');
+  if (text.empty()) return out;
+  int rc = 0;
+  broker::toUcs(rc, text.data(), out.data(), static_cast<int32_t>(text.size()), kCodePage437);
+  if (rc != 0) out.clear();
+  return out;
+}
+
+std::string narrow437(std::u16string_view text) {
+  std::string out(text.size(), '\0');
+  if (text.empty()) return out;
+  int rc = 0;
+  broker::toMbs(rc, text.data(), out.data(), static_cast<int32_t>(text.size()), kCodePage437);
+  if (rc != 0) out.clear();
+  return out;
+}
+
+std::string formatText(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  int n = std::vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  std::string out;
+  if (n > 0) {
+    out.resize(static_cast<size_t>(n) + 1);
+    std::vsnprintf(out.data(), out.size(), format, again);
+    out.resize(static_cast<size_t>(n));
+  }
+  va_end(again);
+  return out;
+}
+
+void raiseError(const char* module, int line, const char* function, uint32_t number,
+                const std::string& traceText, const std::vector<std::string>& inserts) {
+  // The host takes the inserts as a null-ended variadic list, so the list is spread here.
+  const char* a[kMaxInserts] = {};
+  size_t n = inserts.size() < kMaxInserts ? inserts.size() : kMaxInserts;
+  for (size_t i = 0; i < n; ++i) a[i] = inserts[i].c_str();
+  int rc = 0;
+  const char* t = traceText.c_str();
+  switch (n) {
+    case 0:
+      cciThrowException(&rc, CCI_EXCEPTION_TYPE_PARSER, module, line, function, kErrorCatalog,
+                        number, t, nullptr);
+    case 1:
+      cciThrowException(&rc, CCI_EXCEPTION_TYPE_PARSER, module, line, function, kErrorCatalog,
+                        number, t, a[0], nullptr);
+    case 2:
+      cciThrowException(&rc, CCI_EXCEPTION_TYPE_PARSER, module, line, function, kErrorCatalog,
+                        number, t, a[0], a[1], nullptr);
+    case 3:
+      cciThrowException(&rc, CCI_EXCEPTION_TYPE_PARSER, module, line, function, kErrorCatalog,
+                        number, t, a[0], a[1], a[2], nullptr);
+    case 4:
+      cciThrowException(&rc, CCI_EXCEPTION_TYPE_PARSER, module, line, function, kErrorCatalog,
+                        number, t, a[0], a[1], a[2], a[3], nullptr);
+    case 5:
+      cciThrowException(&rc, CCI_EXCEPTION_TYPE_PARSER, module, line, function, kErrorCatalog,
+                        number, t, a[0], a[1], a[2], a[3], a[4], nullptr);
+    default:
+      cciThrowException(&rc, CCI_EXCEPTION_TYPE_PARSER, module, line, function, kErrorCatalog,
+                        number, t, a[0], a[1], a[2], a[3], a[4], a[5], nullptr);
+  }
+}
+
+}  // namespace veskor

@@ -1,0 +1,123 @@
+// The plug-in's one doorway to the broker's support operations. Every host call of the
+// plug-in goes through here, so the C boundary stays in one place.
+//
+// Conventions: each wrapper takes `int& rc` first, as the host does, and stores the host's
+// return code there (0 on success, 22 when a value buffer is too small). A navigation that
+// finds nothing answers nullptr with rc 0; a failing one nullptr with rc non-zero. Names
+// passed in are NUL-terminated UTF-16; values are counted. Nothing here throws except
+// raiseError, which raises the broker exception and never returns.
+#ifndef ACORD_PLUGIN_BROKER_H_
+#define ACORD_PLUGIN_BROKER_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "plugin_api.h"
+
+namespace veskor {
+
+// The message catalog of every plug-in exception.
+inline constexpr char16_t kErrorCatalog[] = u"acorderr";
+// The plug-in's own single-byte text is in this code page.
+inline constexpr int32_t kCodePage437 = 437;
+
+namespace broker {
+
+// ---- buffer ----
+inline uint8_t* bufferPointer(int& rc, CciParser* p) { return cpiBufferPointer(&rc, p); }
+inline int32_t bufferSize(int& rc, CciParser* p) { return cpiBufferSize(&rc, p); }
+inline void appendToBuffer(int& rc, CciParser* p, const void* bytes, int32_t count) {
+  cpiAppendToBuffer(&rc, p, bytes, count);
+}
+
+// ---- navigation (never calls back into the plug-in) ----
+inline CciElement* rootElement(int& rc, CciParser* p) { return cpiRootElement(&rc, p); }
+inline CciElement* parent(int& rc, CciElement* e) { return cpiParent(&rc, e); }
+inline CciElement* firstChild(int& rc, CciElement* e) { return cpiFirstChild(&rc, e); }
+inline CciElement* lastChild(int& rc, CciElement* e) { return cpiLastChild(&rc, e); }
+inline CciElement* nextSibling(int& rc, CciElement* e) { return cpiNextSibling(&rc, e); }
+inline CciElement* previousSibling(int& rc, CciElement* e) { return cpiPreviousSibling(&rc, e); }
+inline CciElement* nodeFirstChild(int& rc, CciElement* e) { return cniFirstChild(&rc, e); }
+inline CciElement* nodeNextSibling(int& rc, CciElement* e) { return cniNextSibling(&rc, e); }
+
+// ---- reading ----
+inline int32_t elementType(int& rc, CciElement* e) { return cpiElementType(&rc, e); }
+inline int32_t valueType(int& rc, CciElement* e) { return cniElementValueType(&rc, e); }
+// Characters written including the terminator; rc 22 and the count needed when too small.
+inline int32_t elementName(int& rc, CciElement* e, char16_t* buffer, int32_t length) {
+  return cpiElementName(&rc, e, buffer, length);
+}
+inline int32_t characterValue(int& rc, CciElement* e, char16_t* buffer, int32_t length) {
+  return cpiElementCharacterValue(&rc, e, buffer, length);
+}
+inline int64_t integerValue(int& rc, CciElement* e) { return cpiElementIntegerValue(&rc, e); }
+
+// ---- building ----
+// complete 0: a group still being filled (no flag set); 1: complete in both directions.
+inline CciElement* createElement(int& rc, CciParser* p, int32_t type, const char16_t* name,
+                                 int32_t complete) {
+  return cpiCreateAndInitializeElement(&rc, p, type, name, 1, complete);
+}
+inline void addAsFirstChild(int& rc, CciElement* parentElement, CciElement* e) {
+  cpiAddAsFirstChild(&rc, parentElement, e);
+}
+inline void addAsLastChild(int& rc, CciElement* parentElement, CciElement* e) {
+  cpiAddAsLastChild(&rc, parentElement, e);
+}
+inline void addAfter(int& rc, CciElement* e, CciElement* newElement) {
+  cpiAddAfter(&rc, e, newElement);
+}
+inline void setValueFromBuffer(int& rc, CciElement* e, const char16_t* value, int32_t count) {
+  cpiSetCharacterValueFromBuffer(&rc, e, value, count);
+}
+inline void setCharacterValue(int& rc, CciElement* e, const char16_t* value, int32_t count) {
+  cpiSetElementCharacterValue(&rc, e, value, count);
+}
+
+// ---- completion flags (a flag counts as set only when it reads 1) ----
+inline void setCompletePrevious(int& rc, CciElement* e) {
+  cpiSetElementCompletePrevious(&rc, e, 1);
+}
+inline void setCompleteNext(int& rc, CciElement* e) { cpiSetElementCompleteNext(&rc, e, 1); }
+inline bool isCompletePrevious(CciElement* e) {
+  int rc = 0;
+  return cpiElementCompletePrevious(&rc, e) == 1 && rc == 0;
+}
+inline bool isCompleteNext(CciElement* e) {
+  int rc = 0;
+  return cpiElementCompleteNext(&rc, e) == 1 && rc == 0;
+}
+
+// ---- code pages: exactly count units one for one, no terminator ----
+inline int32_t toUcs(int& rc, const void* bytes, char16_t* out, int32_t count, int32_t ccsid) {
+  return cciMbsToUcs(&rc, bytes, out, count, ccsid);
+}
+inline int32_t toMbs(int& rc, const char16_t* text, void* out, int32_t count, int32_t ccsid) {
+  return cciUcsToMbs(&rc, text, out, count, ccsid);
+}
+
+}  // namespace broker
+
+// Code page 437 text to UTF-16 (the plug-in's names and reply texts). Empty when the host
+// cannot convert.
+std::u16string widen437(std::string_view text);
+// UTF-16 to code page 437. Empty when the host cannot convert.
+std::string narrow437(std::u16string_view text);
+
+// printf-style formatting for trace texts.
+std::string formatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Raises the broker exception of a rejection: type 3, the source module ("acordsub",
+// "mgmtmsg"), the source line, the function name, catalog "acorderr", the message number,
+// the trace text and the inserts in order (code page 437 text). Never returns. At most
+// kMaxInserts inserts are passed; more is a programming error and they are dropped.
+inline constexpr size_t kMaxInserts = 6;
+[[noreturn]] void raiseError(const char* module, int line, const char* function,
+                             uint32_t number, const std::string& traceText,
+                             const std::vector<std::string>& inserts);
+
+}  // namespace veskor
+
+#endif  // ACORD_PLUGIN_BROKER_H_
