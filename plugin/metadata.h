@@ -80,7 +80,7 @@ struct CacheEntryStatus {
   int32_t index = 0;
   std::array<char, kFileNameSize> fileName{};  // zero-terminated
   int32_t groupLength = 0;
-  int16_t useCount = 0;
+  int32_t useCount = 0;
   uint8_t flags = 0;                           // bit 0: flush pending
 };
 struct CacheStatus {
@@ -108,7 +108,7 @@ enum class SlotState { kEmpty, kLoaded, kFree };
 struct SlotDebug {
   SlotState state = SlotState::kEmpty;
   std::string fileName;     // as stored, when loaded
-  int16_t useCount = 0;
+  int32_t useCount = 0;
   uint8_t flags = 0;
   int32_t lastUse = 0;
   bool hasContent = false;

@@ -1,0 +1,502 @@
+// The metadata directory, the three list files and the slot cache of loaded .mtd files.
+#include "plugin/metadata.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <memory>
+#include <new>
+#include <optional>
+#include <vector>
+
+#include "mtd/segment_lists.h"
+#include "plugin_api.h"
+
+namespace veskor {
+namespace {
+
+constexpr uint8_t kFreeMarker = 0xBB;       // fills fileName of a free slot
+constexpr uint8_t kFlushPending = 0x01;     // flags bit 0
+constexpr int32_t kUseCounterLimit = 0x7FFFFFFA;
+constexpr size_t kDirectoryCut = 254;       // characters of ACORDMETADIR kept
+constexpr size_t kMaxFileName = kFileNameSize - 1;
+constexpr int kSelectorItems = 20;          // items of a version selector examined
+constexpr size_t kSelectorItemSize = 5;
+constexpr int32_t kCodePage437 = 437;
+// A file whose content does not fit the 32-bit offsets of its header cannot be valid.
+constexpr int64_t kMaxFileSize = std::numeric_limits<int32_t>::max();
+
+#ifdef _WIN32
+constexpr char kSeparator = '\\';
+constexpr const char* kDefaultDirectory = "C:\\acord";
+#else
+constexpr char kSeparator = '/';
+constexpr const char* kDefaultDirectory = "/var/acord";
+#endif
+
+// A loaded .mtd file, decoded once when it is loaded and never changed afterwards.
+struct MtdContent {
+  std::vector<uint8_t> bytes;              // the file after its 32-byte header
+  std::vector<mtd::MtdEntry> entries;      // maxVars entries
+  std::vector<char16_t> unicodeNames;      // the Unicode names area, units aligned
+  int32_t groupLength = 0;
+  int64_t initStringAt = -1;               // index into bytes; -1: no init string
+};
+
+struct CacheSlot {
+  // All of these are guarded by cacheLock.
+  std::array<uint8_t, kFileNameSize> fileName{};  // first byte 0: empty; all 0xBB: free
+  uint8_t flags = 0;
+  int32_t useCount = 0;                    // holders; the slot is busy while above 0
+  int32_t lastUse = 0;
+  // Replaced under cacheLock, and only while the slot is idle; holders read it unlocked.
+  std::unique_ptr<const MtdContent> content;
+};
+
+struct MetadataCache {
+  std::array<CacheSlot, kCacheSlots> slots;  // guarded by cacheLock
+  int32_t filesOpened = 0;                   // guarded by cacheLock
+  int32_t filesRemoved = 0;                  // guarded by cacheLock
+  int32_t filesMax = 0;                      // guarded by cacheLock
+  int32_t useCounter = 0;                    // guarded by cacheLock
+  mtd::SegmentList standards;                // guarded by cacheLock
+  mtd::SegmentList defaults;                 // guarded by cacheLock
+  mtd::SegmentList segmentNames;             // guarded by cacheLock
+  std::string directory;                     // guarded by cacheLock; fixed by initMetadata
+};
+
+std::mutex gCacheLock;
+
+MetadataCache& theCache() {
+  static MetadataCache cache;
+  return cache;
+}
+
+// Counters wrap instead of overflowing.
+int32_t wrapAdd(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+
+bool isVersionCharacter(uint8_t c) { return c >= 0x21 && c <= 0x7F; }
+bool isVersionDigit(uint8_t c) { return c >= 0x31 && c <= 0x7F; }
+
+bool isEmpty(const CacheSlot& s) { return s.fileName[0] == 0; }
+bool isFree(const CacheSlot& s) {
+  return std::all_of(s.fileName.begin(), s.fileName.end(),
+                     [](uint8_t b) { return b == kFreeMarker; });
+}
+bool isLoaded(const CacheSlot& s) { return !isEmpty(s) && !isFree(s); }
+
+void makeFree(CacheSlot& s) {
+  s.fileName.fill(kFreeMarker);
+  s.lastUse = 0;
+}
+
+std::string_view storedName(const CacheSlot& s) {
+  const auto* p = reinterpret_cast<const char*>(s.fileName.data());
+  return {p, strnlen(p, kFileNameSize)};
+}
+
+// Names come from the message (segment code, version characters): one that could leave the
+// metadata directory, or that cannot be stored in a slot, is never opened.
+bool isSafeFileName(std::string_view name) {
+  if (name.empty() || name.size() > kMaxFileName) return false;
+  for (char c : name) {
+    if (c == '\0' || c == '/' || c == '\\') return false;
+#ifdef _WIN32
+    if (c == ':') return false;
+#endif
+  }
+  return true;
+}
+
+// A name built from the code and up to two version characters, without allocating. A name
+// too long for a slot keeps one character more than fits, so isSafeFileName refuses it.
+class FileName {
+ public:
+  explicit FileName(std::string_view code) { append(code); }
+  void append(std::string_view s) {
+    for (char c : s) {
+      if (length_ < sizeof(text_)) text_[length_++] = c;
+    }
+  }
+  void append(char c) { append(std::string_view(&c, 1)); }
+  std::string_view view() const { return {text_, length_}; }
+
+ private:
+  char text_[kMaxFileName + 1]{};
+  size_t length_ = 0;
+};
+
+// ---- loading and checking a .mtd file -------------------------------------------------------
+
+std::optional<std::vector<uint8_t>> readWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  in.seekg(0, std::ios::end);
+  const std::streamoff size = in.tellg();
+  if (size < 0 || size > kMaxFileSize) return std::nullopt;
+  in.seekg(0, std::ios::beg);
+  std::vector<uint8_t> bytes(static_cast<size_t>(size));
+  if (size > 0 && !in.read(reinterpret_cast<char*>(bytes.data()), size)) return std::nullopt;
+  return bytes;
+}
+
+bool linkInRange(int32_t link, int32_t maxVars) { return link >= 0 && link < maxVars; }
+
+// The structure a holder relies on: every walk over the entries stays inside the entry
+// array and ends, every name ends inside its area, the init string covers the record.
+// Offsets and lengths of fields are not checked here: the decoder guards its own reads.
+bool hasSoundStructure(const mtd::MtdReader& file) {
+  const mtd::MtdHeader& h = file.header();
+  const auto size = static_cast<int64_t>(file.bytes().size());
+  const int64_t entriesEnd = mtd::kHeaderSize + int64_t{mtd::kEntrySize} * h.maxVars;
+  const int64_t initEnd = h.initStringOfs > 0 ? h.initStringOfs : size;
+  // Areas in file order: header, entries, names, Unicode names, init string.
+  if (!(entriesEnd <= h.namesOfs && h.namesOfs <= h.unicodeOfs && h.unicodeOfs <= initEnd &&
+        initEnd <= size)) {
+    return false;
+  }
+  if (h.groupLength < 0) return false;
+  if (h.initStringOfs > 0 && size - h.initStringOfs < h.groupLength) return false;
+
+  const uint8_t* bytes = file.bytes().data();
+  const int64_t namesLength = h.unicodeOfs - h.namesOfs;
+  const int64_t unicodeUnits = (initEnd - h.unicodeOfs) / 2;
+  for (int32_t i = 0; i < h.maxVars; ++i) {
+    const mtd::MtdEntry e = file.entry(i);
+    for (int32_t link : {e.parent, e.childFirst, e.childLast, e.siblingNext, e.siblingPrev}) {
+      if (!linkInRange(link, h.maxVars)) return false;
+    }
+    if (e.depending >= 1 && !linkInRange(e.depending, h.maxVars)) return false;
+    if (e.childFirst != 0 && (e.childFirst != i + 1 || e.childFirst > e.childLast)) return false;
+    if (e.siblingNext != 0 && e.siblingNext <= i) return false;
+
+    if (e.nameOfs < 0 || e.nameOfs >= namesLength) return false;
+    const uint8_t* name = bytes + h.namesOfs + e.nameOfs;
+    if (std::memchr(name, 0, static_cast<size_t>(namesLength - e.nameOfs)) == nullptr) {
+      return false;
+    }
+    bool terminated = false;
+    for (int64_t u = e.unicodeNameOfs; u >= 0 && u < unicodeUnits; ++u) {
+      if (mtd::getUint16(bytes + h.unicodeOfs + 2 * u) == 0) {
+        terminated = true;
+        break;
+      }
+    }
+    if (!terminated) return false;
+  }
+  return true;
+}
+
+// The decoded content of a sound file, or nullptr for a missing, unreadable or damaged one.
+std::unique_ptr<const MtdContent> loadMtdFile(const std::string& path) {
+  try {
+    std::optional<std::vector<uint8_t>> bytes = readWholeFile(path);
+    if (!bytes) return nullptr;
+    mtd::MtdReader file;
+    if (!file.load(std::move(*bytes)) || !hasSoundStructure(file)) return nullptr;
+
+    const mtd::MtdHeader& h = file.header();
+    const std::vector<uint8_t>& all = file.bytes();
+    auto content = std::make_unique<MtdContent>();
+    content->bytes.assign(all.begin() + mtd::kHeaderSize, all.end());
+    content->entries.reserve(static_cast<size_t>(h.maxVars));
+    for (int32_t i = 0; i < h.maxVars; ++i) content->entries.push_back(file.entry(i));
+    const int64_t initEnd = h.initStringOfs > 0 ? h.initStringOfs : int64_t(all.size());
+    const int64_t units = (initEnd - h.unicodeOfs) / 2;
+    content->unicodeNames.resize(static_cast<size_t>(units));
+    for (int64_t u = 0; u < units; ++u) {
+      content->unicodeNames[static_cast<size_t>(u)] =
+          static_cast<char16_t>(mtd::getUint16(all.data() + h.unicodeOfs + 2 * u));
+    }
+    content->groupLength = h.groupLength;
+    content->initStringAt = h.initStringOfs > 0 ? h.initStringOfs - mtd::kHeaderSize : -1;
+    return content;
+  } catch (const std::bad_alloc&) {
+    return nullptr;  // a content that cannot be allocated counts as missing
+  }
+}
+
+// ---- the cache ------------------------------------------------------------------------------
+
+// The slot of a loaded file called name, loading it when needed; -1 when the file cannot be
+// used or no slot can receive it. The caller holds cacheLock.
+int findOrLoad(MetadataCache& c, std::string_view name) {
+  if (!isSafeFileName(name)) return -1;
+  int receiver = -1;
+  int candidate = -1;
+  bool candidateIsFree = false;
+  for (int i = 0; i < kCacheSlots; ++i) {
+    CacheSlot& s = c.slots[i];
+    if (isEmpty(s)) {
+      receiver = i;
+      break;
+    }
+    if (isFree(s)) {
+      if (!candidateIsFree) {
+        candidate = i;
+        candidateIsFree = true;
+      }
+      continue;
+    }
+    if (storedName(s) == name) return i;
+    if (!candidateIsFree && s.useCount == 0 &&
+        (candidate < 0 || s.lastUse < c.slots[candidate].lastUse)) {
+      candidate = i;
+    }
+  }
+  if (receiver < 0) {
+    if (candidate < 0) return -1;  // every slot is held: none may be reused
+    CacheSlot& s = c.slots[candidate];
+    if (s.content) {
+      s.content.reset();
+      c.filesRemoved = wrapAdd(c.filesRemoved, 1);
+      c.filesMax = wrapAdd(c.filesMax, -1);
+    }
+    makeFree(s);
+    s.flags = 0;
+    receiver = candidate;
+  }
+
+  std::unique_ptr<const MtdContent> content =
+      loadMtdFile(c.directory + std::string(name) + ".mtd");
+  if (!content) return -1;
+  CacheSlot& s = c.slots[receiver];
+  s.content = std::move(content);
+  s.flags = 0;
+  s.fileName.fill(0);
+  std::memcpy(s.fileName.data(), name.data(), name.size());
+  c.filesOpened = wrapAdd(c.filesOpened, 1);
+  c.filesMax = wrapAdd(c.filesMax, 1);
+  return receiver;
+}
+
+// The name selected by the version selector, without a version character. The caller holds
+// cacheLock.
+void appendSelectedVersion(const MetadataCache& c, const char* selector, std::string_view code,
+                           FileName& name) {
+  if (selector == nullptr || !c.standards.present()) return;
+  const std::optional<std::string> standard = c.standards.findStandardNumber(code);
+  if (!standard) return;
+  const std::string_view text(selector);
+  for (int item = 0; item < kSelectorItems; ++item) {
+    // The item's five characters; those past the terminator read as 0.
+    char chars[kSelectorItemSize] = {};
+    const size_t at = item * kSelectorItemSize;
+    for (size_t k = 0; k < kSelectorItemSize && at + k < text.size(); ++k) chars[k] = text[at + k];
+    if (!isVersionCharacter(static_cast<uint8_t>(chars[0]))) return;
+    if (std::string_view(chars, 3) != *standard) continue;
+    const std::string_view version(chars + 3, 2);
+    const std::optional<char> group = c.standards.findGroupVersion(*standard, version, code);
+    if (group && isVersionDigit(static_cast<uint8_t>(*group))) {
+      name.append(*group);
+    } else if (isVersionDigit(static_cast<uint8_t>(version[0]))) {
+      name.append(version);
+    }
+    return;
+  }
+}
+
+void readListFiles(MetadataCache& c) {
+  using Kind = mtd::SegmentList::Kind;
+  c.standards = mtd::SegmentList::readFile(c.directory + mtd::kStandardsFile, Kind::kStandards);
+  c.defaults = mtd::SegmentList::readFile(c.directory + mtd::kDefaultsFile, Kind::kDefaults);
+  c.segmentNames =
+      mtd::SegmentList::readFile(c.directory + mtd::kSegmentNameFile, Kind::kSegmentNames);
+}
+
+std::string directoryFromEnvironment() {
+  const char* value = std::getenv("ACORDMETADIR");
+  std::string dir = value != nullptr ? std::string(value).substr(0, kDirectoryCut)
+                                     : std::string(kDefaultDirectory);
+  if (!dir.empty() && dir.back() != kSeparator) dir.push_back(kSeparator);
+  return dir;
+}
+
+}  // namespace
+
+std::mutex& cacheLock() { return gCacheLock; }
+
+void initMetadata() {
+  MetadataCache& c = theCache();
+  std::lock_guard<std::mutex> lock(gCacheLock);
+  c.directory = directoryFromEnvironment();
+  readListFiles(c);
+}
+
+void reloadListFiles() {
+  MetadataCache& c = theCache();
+  c.standards = {};
+  c.defaults = {};
+  c.segmentNames = {};
+  readListFiles(c);
+}
+
+int acquireMetadata(const char* selector, std::string_view code, char16_t versionCharacter) {
+  // The version character is converted before the lock: conversion touches no shared state.
+  bool hasVersionCharacter = versionCharacter > 0x30;
+  char converted = 0;
+  if (hasVersionCharacter) {
+    int rc = 0;
+    cciUcsToMbs(&rc, &versionCharacter, &converted, 1, kCodePage437);
+    if (rc != 0) converted = 0;
+  }
+
+  MetadataCache& c = theCache();
+  std::lock_guard<std::mutex> lock(gCacheLock);
+  FileName primary(code);
+  if (hasVersionCharacter) {
+    if (isVersionDigit(static_cast<uint8_t>(converted))) primary.append(converted);
+  } else {
+    appendSelectedVersion(c, selector, code, primary);
+  }
+  int r = findOrLoad(c, primary.view());
+  if (r < 0) {
+    FileName withDefault(code);
+    withDefault.append(c.defaults.findDefaultVersion(code));
+    r = findOrLoad(c, withDefault.view());
+  }
+  if (r < 0) r = findOrLoad(c, FileName(code).view());
+  if (r < 0) return -1;
+
+  c.useCounter = wrapAdd(c.useCounter, 1);
+  if (c.useCounter > kUseCounterLimit) {
+    for (CacheSlot& s : c.slots) s.lastUse = 0;
+    c.useCounter = 1;
+  }
+  CacheSlot& s = c.slots[r];
+  s.lastUse = c.useCounter;
+  s.useCount += 1;
+  return r;
+}
+
+SlotView slotView(int slot) {
+  if (slot < 0 || slot >= kCacheSlots) return {};
+  // The holder's acquisition made the content visible; it stays until the release.
+  const MtdContent* content = theCache().slots[slot].content.get();
+  if (content == nullptr) return {};
+  SlotView v;
+  v.maxVars = static_cast<int32_t>(content->entries.size());
+  v.groupLength = content->groupLength;
+  v.entries = content->entries.data();
+  v.unicodeNames = content->unicodeNames.data();
+  v.unicodeNamesUnits = static_cast<int32_t>(content->unicodeNames.size());
+  if (content->initStringAt >= 0) {
+    v.initString = content->bytes.data() + content->initStringAt;
+    v.initStringLength = static_cast<int32_t>(content->bytes.size() - content->initStringAt);
+  }
+  return v;
+}
+
+void releaseMetadata(int slot) {
+  if (slot < 0 || slot >= kCacheSlots) return;
+  std::lock_guard<std::mutex> lock(gCacheLock);
+  CacheSlot& s = theCache().slots[slot];
+  if (s.useCount <= 0) return;
+  s.useCount -= 1;
+  if (s.useCount == 0 && (s.flags & kFlushPending) != 0) {
+    s.flags = 0;
+    makeFree(s);
+  }
+}
+
+std::string findSegmentCode(std::string_view name) {
+  std::lock_guard<std::mutex> lock(gCacheLock);
+  return theCache().segmentNames.findSegmentCode(name);
+}
+
+namespace {
+void flushSlot(CacheSlot& s) {
+  if (s.useCount == 0) {
+    makeFree(s);
+  } else {
+    s.flags |= kFlushPending;
+    s.lastUse = 0;
+  }
+}
+}  // namespace
+
+void flushMetadata(std::string_view prefix) {
+  std::lock_guard<std::mutex> lock(gCacheLock);
+  if (prefix.size() > kFileNameSize) return;  // longer than any stored name
+  for (CacheSlot& s : theCache().slots) {
+    if (prefix.empty() || std::memcmp(s.fileName.data(), prefix.data(), prefix.size()) == 0) {
+      flushSlot(s);
+    }
+  }
+}
+
+void flushAllMetadata() {
+  std::lock_guard<std::mutex> lock(gCacheLock);
+  for (CacheSlot& s : theCache().slots) flushSlot(s);
+  reloadListFiles();
+}
+
+std::string versionMetadata() {
+  return "metadata V1.0 Release version (" __DATE__ " " __TIME__ ")";
+}
+
+void copyCacheStatus(CacheStatus& out) {
+  out.count = 0;
+  std::lock_guard<std::mutex> lock(gCacheLock);
+  const MetadataCache& c = theCache();
+  for (int i = 0; i < kCacheSlots; ++i) {
+    const CacheSlot& s = c.slots[i];
+    if (!isLoaded(s)) continue;
+    CacheEntryStatus& e = out.entries[out.count++];
+    e.index = i;
+    std::memcpy(e.fileName.data(), s.fileName.data(), kFileNameSize);
+    e.fileName[kFileNameSize - 1] = '\0';
+    e.groupLength = s.content ? s.content->groupLength : 0;
+    e.useCount = s.useCount;
+    e.flags = s.flags;
+  }
+}
+
+CacheCounters cacheCounters() {
+  std::lock_guard<std::mutex> lock(gCacheLock);
+  const MetadataCache& c = theCache();
+  return {c.filesOpened, c.filesRemoved, c.filesMax, c.useCounter};
+}
+
+std::string metadataDirectory() {
+  std::lock_guard<std::mutex> lock(gCacheLock);
+  return theCache().directory;
+}
+
+SlotDebug slotDebugForTesting(int slot) {
+  SlotDebug d;
+  if (slot < 0 || slot >= kCacheSlots) return d;
+  std::lock_guard<std::mutex> lock(gCacheLock);
+  const CacheSlot& s = theCache().slots[slot];
+  d.state = isEmpty(s) ? SlotState::kEmpty : isFree(s) ? SlotState::kFree : SlotState::kLoaded;
+  if (d.state == SlotState::kLoaded) d.fileName = std::string(storedName(s));
+  d.useCount = s.useCount;
+  d.flags = s.flags;
+  d.lastUse = s.lastUse;
+  d.hasContent = s.content != nullptr;
+  return d;
+}
+
+void resetMetadataForTesting() {
+  MetadataCache& c = theCache();
+  {
+    std::lock_guard<std::mutex> lock(gCacheLock);
+    for (CacheSlot& s : c.slots) s = CacheSlot{};
+    c.filesOpened = c.filesRemoved = c.filesMax = c.useCounter = 0;
+    c.standards = {};
+    c.defaults = {};
+    c.segmentNames = {};
+  }
+  initMetadata();
+}
+
+void setUseCounterForTesting(int32_t value) {
+  std::lock_guard<std::mutex> lock(gCacheLock);
+  theCache().useCounter = std::clamp(value, 0, kUseCounterLimit);
+}
+
+}  // namespace veskor
