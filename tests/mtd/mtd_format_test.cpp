@@ -213,6 +213,150 @@ TEST(MtdReader, ReadsBackAHeaderOnlyFile) {
   EXPECT_FALSE(reader.initString().has_value());
 }
 
+// The two-entry file (188 bytes) with one 32-bit field overwritten: the damaged files of the
+// refusal table below are each one such change away from a sound file.
+std::vector<uint8_t> twoEntryFileWith(size_t offset, int32_t value) {
+  TwoEntryRecord r;
+  std::vector<uint8_t> bytes = MtdWriter::build(r.entries, r.names, r.init);
+  putInt32(bytes.data() + offset, value);
+  return bytes;
+}
+
+struct Refusal {
+  const char* label;
+  std::vector<uint8_t> bytes;
+  const char* whatContains;
+  int64_t offset;
+  int32_t entryCount;
+};
+
+TEST(MtdReader, RefusesFilesThatDoNotFitTheirHeader) {
+  // Offsets: maxVars is header field 12, initStringOfs 16, namesOfs 20, unicodeOfs 24;
+  // entry i starts at 32 + 56 i, its nameOfs at +48 and unicodeNameOfs at +52.
+  // The names area is [144, 157), the Unicode area [157, 183), the file 188 bytes long.
+  const std::vector<Refusal> cases = {
+      {"empty file", {}, "shorter than the 32-byte header", 0, 0},
+      {"31 bytes", std::vector<uint8_t>(31, 0), "shorter than the 32-byte header", 31, 0},
+      {"maxVars negative", twoEntryFileWith(12, -1), "maxVars -1 is negative", 12, 0},
+      {"maxVars most negative", twoEntryFileWith(12, INT32_MIN), "is negative", 12, 0},
+      // 32 + 56 * 3 = 200 > 188: the two entries that fit are still given.
+      {"maxVars 3", twoEntryFileWith(12, 3), "maxVars 3 needs 200 bytes, the file has 188",
+       12, 2},
+      {"maxVars huge", twoEntryFileWith(12, INT32_MAX), "needs", 12, 2},
+      {"namesOfs past the end", twoEntryFileWith(20, 189), "namesOfs 189 lies outside", 20, 2},
+      {"namesOfs negative", twoEntryFileWith(20, -144), "namesOfs -144 lies outside", 20, 2},
+      {"unicodeOfs past the end", twoEntryFileWith(24, 1000), "unicodeOfs 1000 lies outside",
+       24, 2},
+      {"initStringOfs past the end", twoEntryFileWith(16, 189),
+       "initStringOfs 189 lies outside", 16, 2},
+      {"initStringOfs negative", twoEntryFileWith(16, -1), "initStringOfs -1 lies outside", 16,
+       2},
+      // 144 + 13 = 157 is the first byte of the Unicode area.
+      {"nameOfs in the Unicode area", twoEntryFileWith(32 + 56 + 48, 13),
+       "entry 1: nameOfs 13 lies outside the names area", 32 + 56 + 48, 2},
+      {"nameOfs negative", twoEntryFileWith(32 + 48, -1), "entry 0: nameOfs -1", 32 + 48, 2},
+      // Unit 13 would start at 157 + 26 = 183, the init string.
+      {"unicodeNameOfs in the init string", twoEntryFileWith(32 + 56 + 52, 13),
+       "entry 1: unicodeNameOfs 13 lies outside the Unicode names area", 32 + 56 + 52, 2},
+      {"unicodeNameOfs huge", twoEntryFileWith(32 + 52, INT32_MAX), "entry 0: unicodeNameOfs",
+       32 + 52, 2},
+  };
+  for (const Refusal& c : cases) {
+    SCOPED_TRACE(c.label);
+    MtdReader reader;
+    EXPECT_FALSE(reader.load(c.bytes));
+    EXPECT_FALSE(reader.problem().ok());
+    EXPECT_NE(reader.problem().what.find(c.whatContains), std::string::npos)
+        << reader.problem().what;
+    EXPECT_EQ(reader.problem().offset, c.offset);
+    EXPECT_EQ(reader.entryCount(), c.entryCount);
+    EXPECT_EQ(reader.bytes(), c.bytes);
+  }
+}
+
+TEST(MtdReader, AShortFileHasAZeroHeaderAndNothingElse) {
+  MtdReader reader;
+  reader.load(std::vector<uint8_t>(31, 0xFF));
+  EXPECT_EQ(reader.header().headerLength, 0);
+  EXPECT_EQ(reader.header().maxVars, 0);
+  EXPECT_EQ(reader.entryCount(), 0);
+  EXPECT_EQ(reader.name(0), "");
+  EXPECT_EQ(reader.nameAtComputedArea(0), "");
+  EXPECT_EQ(reader.unicodeName(0), u"");
+  EXPECT_FALSE(reader.initString().has_value());
+}
+
+TEST(MtdReader, ReportsTheFirstProblemAndStillGivesWhatLiesInside) {
+  // maxVars 3 (checked first) and entry 1's nameOfs outside: the maxVars problem is the one
+  // reported, entry 0 keeps its name, entry 1 reads as unnamed.
+  std::vector<uint8_t> bytes = twoEntryFileWith(12, 3);
+  putInt32(bytes.data() + 32 + 56 + 48, 500);
+  MtdReader reader;
+  EXPECT_FALSE(reader.load(bytes));
+  EXPECT_EQ(reader.problem().offset, 12);
+  ASSERT_EQ(reader.entryCount(), 2);
+  EXPECT_EQ(reader.name(0), "ABC");
+  EXPECT_EQ(reader.name(1), "");
+  EXPECT_EQ(reader.unicodeName(1), u"DEFGHIJ");
+  // The computed names area would start at 32 + 56 * 3 = 200, beyond the file.
+  EXPECT_EQ(reader.nameAtComputedArea(0), "");
+  // Outside 0 <= i < entryCount(): an all-zero entry and no name.
+  EXPECT_EQ(reader.entry(2).leng, 0);
+  EXPECT_EQ(reader.entry(-1).leng, 0);
+  EXPECT_EQ(reader.name(2), "");
+  EXPECT_EQ(reader.unicodeName(-1), u"");
+}
+
+TEST(MtdReader, EntriesBeyondTheFileAreNotCounted) {
+  // maxVars 2 but the file cut after 100 bytes: one whole entry (32..88) and part of the next.
+  TwoEntryRecord r;
+  std::vector<uint8_t> bytes = MtdWriter::build(r.entries, r.names, r.init);
+  bytes.resize(100);
+  MtdReader reader;
+  EXPECT_FALSE(reader.load(bytes));
+  EXPECT_EQ(reader.problem().offset, 12);
+  EXPECT_EQ(reader.entryCount(), 1);
+  EXPECT_EQ(reader.entry(0).childLast, 1);
+  // namesOfs 144 lies beyond the 100 bytes: no name is read.
+  EXPECT_EQ(reader.name(0), "");
+}
+
+TEST(MtdReader, NamesWithoutTerminatorEndAtTheEndOfTheFile) {
+  // A file cut inside the second name: "DEF" is all that is left of it, and the Unicode and
+  // init string offsets now lie outside.
+  TwoEntryRecord r;
+  std::vector<uint8_t> bytes = MtdWriter::build(r.entries, r.names, r.init);
+  bytes.resize(144 + 4 + 3);
+  MtdReader reader;
+  EXPECT_FALSE(reader.load(bytes));
+  EXPECT_EQ(reader.problem().offset, 24);
+  EXPECT_EQ(reader.name(1), "DEF");
+  EXPECT_EQ(reader.nameAtComputedArea(1), "DEF");
+  EXPECT_EQ(reader.unicodeName(1), u"");
+  EXPECT_FALSE(reader.initString().has_value());
+}
+
+TEST(MtdReader, AUnicodeNameCutInsideAUnitStopsBeforeTheHalfUnit) {
+  // One entry; names area "X" 0 0 at 88; Unicode area at 91 holding "A" and the first byte of
+  // "B" without a terminator, so the file ends at 94 in the middle of unit 1.
+  MtdHeader h;
+  h.maxVars = 1;
+  h.namesOfs = 88;
+  h.unicodeOfs = 91;
+  std::vector<uint8_t> bytes(94, 0);
+  h.encodeTo(bytes.data());
+  MtdEntry e;
+  e.leng = 1;
+  e.encodeTo(bytes.data() + 32);
+  bytes[88] = 'X';
+  bytes[91] = 'A';
+  bytes[93] = 'B';
+  MtdReader reader;
+  EXPECT_TRUE(reader.load(bytes)) << reader.problem().what;
+  EXPECT_EQ(reader.name(0), "X");
+  EXPECT_EQ(reader.unicodeName(0), u"A");
+}
+
 TEST(MtdNamesBuilder, WidensBytesAboveAsciiWithoutSignExtension) {
   MtdNamesBuilder names;
   names.append("\xE9");
