@@ -1,0 +1,125 @@
+// The layout of one record area, computed in one pass over the statements of its copybooks:
+// a tree of groups and elementary fields in source order with offsets, lengths, occurrence
+// counts, types and alignment.
+//
+// Groups get their lengths by accumulation: every elementary size, alignment pad and table
+// extension is added to all enclosing groups when it becomes known. A table (OCCURS) is laid
+// out with its first occurrence while its members are read; the further occurrences (at the
+// minimum count) are added when a description at the same or a higher level follows, or the
+// input ends.
+#ifndef ACORD_TOOLS_KORVATH_COPYBOOK_LAYOUT_H_
+#define ACORD_TOOLS_KORVATH_COPYBOOK_LAYOUT_H_
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mtd/mtd_format.h"
+
+namespace korvath {
+
+// Tables of fixed size: at most this many variables, and this many bytes in the names area
+// (every name with its zero byte, and the final zero byte).
+inline constexpr int kMaxVariables = 4096;
+inline constexpr int64_t kMaxNamesBytes = 65535;
+// The largest record area (with its variable tables at their maximum) that is laid out.
+// Every length and offset stays far below the range of the file's 32-bit fields.
+inline constexpr int64_t kMaxAreaLength = 999'999'999;
+inline constexpr int kMaxLevel = 49;
+
+// The working record of one variable. Indexes count variables from 1 in source order; 0 is a
+// virtual root that holds the top-level variables and is never written.
+struct CopybookVar {
+  int lev = 0;
+  int64_t ofs = 0;
+  int64_t leng = 0;
+  int parent = 0;
+  int childFirst = 0;
+  int childLast = 0;
+  int siblingNext = 0;
+  int siblingPrev = 0;
+  int64_t occ = 1;
+  int64_t max = 0;
+  int depending = 0;  // entry index (variable number - 1) of the counter; 0 = none
+  int align = 0;      // alignment unit applied to this variable's offset; 0 = none
+  int maxAlign = 0;   // for a group: largest SYNC unit inside it
+  char firstSymbol = 0;  // first counted PICTURE symbol: '9', 'A', 'X'; 0 = none
+  int8_t type = mtd::kChar;
+  std::string name;  // normalised
+  int32_t nameOfs = 0;
+  int32_t unicodeNameOfs = 0;
+};
+
+// Size in positions of a PICTURE string and its first counted symbol.
+struct PictureInfo {
+  int64_t positions = 0;
+  char firstSymbol = 0;
+};
+PictureInfo measurePicture(std::string_view picture);
+
+// Type and size in bytes from the usage clauses of a description, starting from Char and the
+// PICTURE size.
+struct UsageInfo {
+  int8_t type = mtd::kChar;
+  int64_t size = 0;
+};
+UsageInfo applyUsage(std::string_view clauses, int64_t positions);
+
+enum class LayoutLimit { kNone, kTooManyVariables, kNamesTooLong, kAreaTooLarge };
+
+class CopybookLayout {
+ public:
+  CopybookLayout();
+
+  // Lays out one statement (as read by readStatement). Statements of one word are ignored.
+  // Once a limit is reached every further statement is ignored; see limit().
+  void addStatement(std::string_view statement);
+  // End of input: closes every open table and group. Call once, after the last statement.
+  void finish();
+
+  LayoutLimit limit() const { return limit_; }
+  // Variables 1..variableCount(); index 0 is the virtual root.
+  int variableCount() const { return static_cast<int>(vars_.size()) - 1; }
+  const CopybookVar& var(int i) const { return vars_[static_cast<std::size_t>(i)]; }
+  const mtd::MtdNamesBuilder& names() const { return names_; }
+  int64_t areaOffset() const { return areaOffset_; }
+  // (max - occ) * leng of the first variable-length table for which it is not 0; 0 without
+  // one, and 0 when that table's maximum is below its minimum (the area cannot shrink).
+  int64_t maximumExtension() const;
+  int32_t processedStatements() const { return processed_; }
+  int32_t skippedStatements() const { return skipped_; }
+  // Findings to put in the report (a DEPENDING ON counter that is not found), in order;
+  // the caller takes them after each statement.
+  std::vector<std::string> takeNotes();
+
+ private:
+  CopybookVar& at(int i) { return vars_[static_cast<std::size_t>(i)]; }
+  void closeTable(int t);
+  void closeTablesDownTo(int fromLevel, int toLevel);
+  void growAncestors(int v, int64_t by);
+  void align(int v, int unit, bool sync, int level);
+  void lookUpCounter(int v, std::string_view counter);
+  void parseOccurs(int v, std::string_view clauses);
+  int64_t add(int64_t a, int64_t b);
+  int64_t multiply(int64_t a, int64_t b);
+
+  std::vector<CopybookVar> vars_;
+  mtd::MtdNamesBuilder names_;
+  int64_t areaOffset_ = 0;
+  int parentIndex_ = 0;
+  int previousLevel_ = 0;
+  std::array<int, kMaxLevel + 1> firstAtLevel_{};
+  std::array<int, kMaxLevel + 1> lastAtLevel_{};
+  std::array<int, kMaxLevel + 1> openTableAtLevel_{};
+  int redefinesLevel_ = 0;
+  int32_t processed_ = 0;
+  int32_t skipped_ = 0;
+  LayoutLimit limit_ = LayoutLimit::kNone;
+  std::vector<std::string> notes_;
+};
+
+}  // namespace korvath
+
+#endif  // ACORD_TOOLS_KORVATH_COPYBOOK_LAYOUT_H_
