@@ -1,0 +1,350 @@
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "mtd/mtd_format.h"
+#include "tools/nubrel/nubrel.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using mtd::MtdEntry;
+
+std::string readText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeBytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+struct ProgramRun {
+  int exitCode = -1;
+  std::string out;  // standard output
+};
+
+// A fresh working directory per test; nubrel runs inside it as "nubrel".
+class NubrelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/nubrel_test_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  ProgramRun run(const std::vector<std::string>& args) {
+    const fs::path outPath = dir_ / ".stdout";
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (chdir(dir_.c_str()) != 0) _exit(126);
+      const int fd = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (fd < 0 || dup2(fd, 1) < 0) _exit(126);
+      std::vector<char*> argv;
+      std::string name = "nubrel";
+      argv.push_back(name.data());
+      std::vector<std::string> copy = args;
+      for (std::string& a : copy) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(NUBREL_PROGRAM, argv.data());
+      _exit(127);
+    }
+    ProgramRun r;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = readText(outPath);
+    fs::remove(outPath);
+    return r;
+  }
+
+  fs::path dir_;
+};
+
+// The two heading lines, as every report has them after its first line.
+const std::string kHeadings =
+    "\n"
+    "    Lev   Ofs  Leng   Type  Occ  Max Parent  Children   Siblings   Flags Name"
+    "                              Depending\n"
+    "                                             1ST  Last  Next  Prev  1  2\n"
+    "\n";
+
+MtdEntry makeEntry(int8_t lev, int32_t ofs, int32_t leng, int8_t type, int32_t occ, int32_t max,
+                   int32_t parent, int32_t childFirst, int32_t childLast, int32_t siblingNext,
+                   int32_t siblingPrev, uint8_t flags1, uint8_t flags2, int32_t depending) {
+  MtdEntry e;
+  e.lev = lev;
+  e.ofs = ofs;
+  e.leng = leng;
+  e.type = type;
+  e.occ = occ;
+  e.max = max;
+  e.parent = parent;
+  e.childFirst = childFirst;
+  e.childLast = childLast;
+  e.siblingNext = siblingNext;
+  e.siblingPrev = siblingPrev;
+  e.flags1 = flags1;
+  e.flags2 = flags2;
+  e.depending = depending;
+  return e;
+}
+
+// Builds a file whose names are appended in entry order, as the writers do.
+std::vector<uint8_t> buildFile(std::vector<MtdEntry> entries,
+                               const std::vector<std::string>& names, std::string_view init) {
+  mtd::MtdNamesBuilder builder;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const auto o = builder.append(names[i]);
+    entries[i].nameOfs = o.nameOfs;
+    entries[i].unicodeNameOfs = o.unicodeNameOfs;
+  }
+  const std::vector<uint8_t> initBytes(init.begin(), init.end());
+  return mtd::MtdWriter::build(entries, builder, initBytes);
+}
+
+// REC (group of 12 bytes) holding COUNT (Int, numeric), AMOUNT (type 8), ODD (type 7, a
+// table of up to 4 depending on COUNT, filler) and NEG (lev -3, type -1, all flags1 bits,
+// depending 9, beyond maxVars).
+std::vector<uint8_t> sampleFile() {
+  return buildFile(
+      {
+          makeEntry(1, 0, 12, mtd::kChar, 1, 0, 0, 1, 4, 0, 0, 0x00, 0x00, 0),
+          makeEntry(5, 0, 2, mtd::kInt, 1, 0, 0, 0, 0, 2, 0, 0x01, 0x00, 0),
+          makeEntry(5, 2, 8, mtd::kFloat8, 1, 0, 0, 0, 0, 3, 1, 0x03, 0x00, 0),
+          makeEntry(5, 10, 1, 7, 1, 4, 0, 0, 0, 4, 2, 0x00, 0x01, 1),
+          makeEntry(-3, 11, 1, -1, 1, 0, 0, 0, 0, 0, 3, 0xFF, 0x00, 9),
+      },
+      {"REC", "COUNT", "AMOUNT", "ODD", "NEG"}, "000000000   ");
+}
+
+TEST_F(NubrelTest, PrintsEveryEntryAndTheHeader) {
+  writeBytes(dir_ / "1REC3.mtd", sampleFile());
+  const ProgramRun r = run({"1REC3.mtd"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, "");
+  // Columns: "%4d %2d %5d %5d %6s %4d %4d %5d %5d %5d %5d %5d %2x %2x %-32s %s": index, lev,
+  // ofs, leng, type, occ, max, parent, 1st, last, next, prev, flags1, flags2, name, depending.
+  // Names: N = 4+6+7+4+4 = 25, so namesOfs 32+5*56 = 312, unicodeOfs 312+26 = 338,
+  // initStringOfs 338+52 = 390.
+  const std::string expected =
+      "Processing file 1REC3.mtd\n" + kHeadings +
+      //idx lev   ofs  leng   type   occ  max parent 1st  last  next  prev  f1 f2 name
+      "   0  1     0    12   Char    1    0     0     1     4     0     0  0  0 "
+      "REC                              \n"
+      "   1  5     0     2    Int    1    0     0     0     0     2     0  1  0 "
+      "COUNT                            \n"
+      // type 8 prints as "Float"
+      "   2  5     2     8  Float    1    0     0     0     0     3     1  3  0 "
+      "AMOUNT                           \n"
+      // type 7: blank type column; depending 1 names COUNT
+      "   3  5    10     1           1    4     0     0     0     4     2  0  1 "
+      "ODD                              COUNT\n"
+      // lev -3, type -1 blank, flags1 ff; depending 9 >= maxVars 5 prints empty
+      "   4 -3    11     1           1    0     0     0     0     0     3 ff  0 "
+      "NEG                              \n"
+      "\n"
+      "Header Length 32\n"
+      "Version       0\n"
+      "Group length  12\n"
+      "Max vars      5\n"
+      "Names offset  312\n"
+      "Unicode ofs   338\n"
+      "Init String   390\n";
+  EXPECT_EQ(readText(dir_ / "1REC3.msg"), expected);
+}
+
+TEST_F(NubrelTest, FileWithoutEntriesPrintsHeadingsAndHeaderOnly) {
+  writeBytes(dir_ / "EMPTY.mtd", mtd::MtdWriter::build({}, mtd::MtdNamesBuilder{}, {}));
+  const ProgramRun r = run({"EMPTY.mtd"});
+  EXPECT_EQ(r.exitCode, 0);
+  // The 35-byte file: names at 32, Unicode names at 33, init string at 35.
+  EXPECT_EQ(readText(dir_ / "EMPTY.msg"),
+            "Processing file EMPTY.mtd\n" + kHeadings +
+                "\n"
+                "Header Length 32\n"
+                "Version       0\n"
+                "Group length  0\n"
+                "Max vars      0\n"
+                "Names offset  32\n"
+                "Unicode ofs   33\n"
+                "Init String   35\n");
+}
+
+TEST_F(NubrelTest, NamesComeFromTheAreaAfterTheEntriesNotFromNamesOfs) {
+  // namesOfs moved onto the Unicode area (88 + 5 + 1 = 94): the names area the header
+  // describes is empty, so the file is reported as damaged, but the printer still reads the
+  // names at 32 + 56 = 88, where "ROOT" stands, and prints namesOfs as it is.
+  std::vector<uint8_t> bytes =
+      buildFile({makeEntry(1, 0, 3, mtd::kChar, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0)}, {"ROOT"}, "   ");
+  mtd::putInt32(bytes.data() + 20, 94);
+  writeBytes(dir_ / "R.mtd", bytes);
+  const ProgramRun r = run({"R.mtd"});
+  EXPECT_EQ(r.exitCode, 100);
+  // Entry 0's nameOfs field: 32 + 48 = 80.
+  const std::string message =
+      "Input file does not fit its header - R.mtd: entry 0: nameOfs 0 lies outside the names "
+      "area (at file offset 80)\n";
+  EXPECT_EQ(r.out, message);
+  EXPECT_EQ(readText(dir_ / "R.msg"),
+            "Processing file R.mtd\n" + kHeadings +
+                "   0  1     0     3   Char    1    0     0     0     0     0     0  0  0 "
+                "ROOT                             \n"
+                "\n"
+                "Header Length 32\n"
+                "Version       0\n"
+                "Group length  3\n"
+                "Max vars      1\n"
+                "Names offset  94\n"
+                "Unicode ofs   94\n"
+                "Init String   106\n"
+                "\n" +
+                message);
+}
+
+TEST_F(NubrelTest, DamagedFilePrintsWhatLiesInsideAndFailsWithInputCode) {
+  // The sample cut after 150 bytes: entries 0 (32..88) and 1 (88..144) are whole, entry 2
+  // is not. The names area (at 312) is gone, so the entries print unnamed, and the header
+  // fields still print.
+  std::vector<uint8_t> bytes = sampleFile();
+  bytes.resize(150);
+  writeBytes(dir_ / "CUT.mtd", bytes);
+  const ProgramRun r = run({"CUT.mtd"});
+  EXPECT_EQ(r.exitCode, 100);
+  const std::string message =
+      "Input file does not fit its header - CUT.mtd: maxVars 5 needs 312 bytes, the file has "
+      "150 (at file offset 12)\n";
+  EXPECT_EQ(r.out, message);
+  EXPECT_EQ(readText(dir_ / "CUT.msg"),
+            "Processing file CUT.mtd\n" + kHeadings +
+                "   0  1     0    12   Char    1    0     0     1     4     0     0  0  0 "
+                "                                 \n"
+                "   1  5     0     2    Int    1    0     0     0     0     2     0  1  0 "
+                "                                 \n"
+                "\n"
+                "Header Length 32\n"
+                "Version       0\n"
+                "Group length  12\n"
+                "Max vars      5\n"
+                "Names offset  312\n"
+                "Unicode ofs   338\n"
+                "Init String   390\n"
+                "\n" +
+                message);
+}
+
+TEST_F(NubrelTest, FileShorterThanAHeaderPrintsHeadingsAndTheMessage) {
+  writeBytes(dir_ / "TINY.mtd", std::vector<uint8_t>(10, 0x20));
+  const ProgramRun r = run({"TINY.mtd"});
+  EXPECT_EQ(r.exitCode, 100);
+  const std::string message =
+      "Input file does not fit its header - TINY.mtd: file of 10 bytes is shorter than the "
+      "32-byte header (at file offset 10)\n";
+  EXPECT_EQ(r.out, message);
+  EXPECT_EQ(readText(dir_ / "TINY.msg"),
+            "Processing file TINY.mtd\n" + kHeadings + "\n" + message);
+}
+
+TEST_F(NubrelTest, NegativeMaxVarsPrintsNoEntries) {
+  std::vector<uint8_t> bytes = sampleFile();
+  mtd::putInt32(bytes.data() + 12, -2);
+  writeBytes(dir_ / "NEG.mtd", bytes);
+  const ProgramRun r = run({"NEG.mtd"});
+  EXPECT_EQ(r.exitCode, 100);
+  const std::string message =
+      "Input file does not fit its header - NEG.mtd: maxVars -2 is negative (at file offset "
+      "12)\n";
+  EXPECT_EQ(r.out, message);
+  EXPECT_EQ(readText(dir_ / "NEG.msg"),
+            "Processing file NEG.mtd\n" + kHeadings +
+                "\n"
+                "Header Length 32\n"
+                "Version       0\n"
+                "Group length  12\n"
+                "Max vars      -2\n"
+                "Names offset  312\n"
+                "Unicode ofs   338\n"
+                "Init String   390\n"
+                "\n" +
+                message);
+}
+
+const char* const kUsage =
+    "\nNUBREL V1.00\n"
+    "\nCommand usage is:\n\n"
+    "  nubrel mtd-file-name\n\n"
+    "A report file is printed with with the name of\n"
+    "the mtd file and an extension of msg\n";
+
+TEST_F(NubrelTest, UsageWithoutArgumentOrWithAQuestionMarkFirstOrSecond) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {}, {"?"}, {"-?"}, {"??"}, {"?x.mtd"}, {"/?", "other"}}) {
+    SCOPED_TRACE(args.empty() ? "(none)" : args[0]);
+    const ProgramRun r = run(args);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, kUsage);
+  }
+  EXPECT_EQ(fs::directory_iterator(dir_), fs::directory_iterator());
+}
+
+TEST_F(NubrelTest, MissingInputFile) {
+  // A "?" in the third place is a file name like any other.
+  const ProgramRun r = run({"ab?.mtd"});
+  EXPECT_EQ(r.exitCode, 100);
+  EXPECT_EQ(r.out, "Unable to open input file - ab?.mtd\n");
+  EXPECT_FALSE(fs::exists(dir_ / "ab?.msg"));
+  const ProgramRun empty = run({""});
+  EXPECT_EQ(empty.exitCode, 100);
+  EXPECT_EQ(empty.out, "Unable to open input file - \n");
+}
+
+TEST_F(NubrelTest, ReportThatCannotBeOpened) {
+  writeBytes(dir_ / "1MHG3.mtd", sampleFile());
+  fs::create_directory(dir_ / "1MHG3.msg");
+  const ProgramRun r = run({"1MHG3.mtd"});
+  EXPECT_EQ(r.exitCode, 101);
+  EXPECT_EQ(r.out, "Unable to open message file - 1MHG3.msg\n");
+}
+
+TEST_F(NubrelTest, ReportIsNamedAfterTheArgumentCutAtItsFirstDot) {
+  fs::create_directory(dir_ / "sub.v2");
+  writeBytes(dir_ / "sub.v2" / "2TRGA.mtd", sampleFile());
+  const ProgramRun r = run({"sub.v2/2TRGA.mtd"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_TRUE(fs::exists(dir_ / "sub.msg"));
+  EXPECT_FALSE(fs::exists(dir_ / "sub.v2" / "2TRGA.msg"));
+  EXPECT_EQ(readText(dir_ / "sub.msg").rfind("Processing file sub.v2/2TRGA.mtd\n", 0), 0u);
+
+  writeBytes(dir_ / "NOEXT", sampleFile());
+  EXPECT_EQ(run({"NOEXT"}).exitCode, 0);
+  EXPECT_TRUE(fs::exists(dir_ / "NOEXT.msg"));
+}
+
+TEST_F(NubrelTest, OnlyTheFirst254CharactersOfTheArgumentAreUsed) {
+  const std::string name = std::string(250, 'a') + ".mtd";  // 254 characters
+  writeBytes(dir_ / name, sampleFile());
+  const ProgramRun r = run({name + "IGNORED"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(readText(dir_ / (std::string(250, 'a') + ".msg")).rfind("Processing file " + name + "\n", 0),
+            0u);
+}
+
+TEST(ReportFileName, CutsAtTheFirstDotAnywhere) {
+  EXPECT_EQ(nubrel::reportFileName("1MHG3.mtd"), "1MHG3.msg");
+  EXPECT_EQ(nubrel::reportFileName("a.b.c"), "a.msg");
+  EXPECT_EQ(nubrel::reportFileName("./x.mtd"), ".msg");
+  EXPECT_EQ(nubrel::reportFileName("abc"), "abc.msg");
+}
+
+}  // namespace

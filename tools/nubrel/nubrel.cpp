@@ -1,0 +1,152 @@
+#include "tools/nubrel/nubrel.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdarg>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <limits>
+
+namespace nubrel {
+namespace {
+
+// printf-style formatting into a string; names may make a line of any length.
+__attribute__((format(printf, 1, 2))) std::string format(const char* fmt, ...) {
+  std::va_list args;
+  va_start(args, fmt);
+  std::va_list again;
+  va_copy(again, args);
+  const int n = std::vsnprintf(nullptr, 0, fmt, args);
+  va_end(args);
+  std::string out;
+  if (n > 0) {
+    out.resize(static_cast<size_t>(n) + 1);
+    std::vsnprintf(out.data(), out.size(), fmt, again);
+    out.resize(static_cast<size_t>(n));
+  }
+  va_end(again);
+  return out;
+}
+
+// Codes 6, 7 and anything outside 0..8 have no name and print blank.
+std::string_view typeName(int8_t type) {
+  static constexpr std::array<std::string_view, 9> kNames = {
+      "Char", "Int", "Ptr", "Pack", "Float", "Index", "", "", "Float"};
+  if (type < 0 || type >= static_cast<int>(kNames.size())) return "";
+  return kNames[static_cast<size_t>(type)];
+}
+
+// The length and the characters of a text for a "%.*s" conversion; never a null pointer.
+int printable(std::string_view s) {
+  return static_cast<int>(std::min<size_t>(s.size(), std::numeric_limits<int>::max()));
+}
+const char* chars(std::string_view s) { return s.empty() ? "" : s.data(); }
+
+std::string damageMessage(const std::string& fileName, const mtd::MtdProblem& problem) {
+  std::string where;
+  if (problem.offset >= 0) where = format(" (at file offset %lld)", static_cast<long long>(problem.offset));
+  return format("Input file does not fit its header - %s: %s%s\n", fileName.c_str(),
+                problem.what.c_str(), where.c_str());
+}
+
+}  // namespace
+
+std::string reportFileName(std::string_view argument) {
+  const std::string_view stem = argument.substr(0, argument.find('.'));
+  return std::string(stem) + ".msg";
+}
+
+void writeUsage(std::ostream& console, std::string_view programName) {
+  console << "\nNUBREL V1.00\n"
+          << "\nCommand usage is:\n\n"
+          << "  " << programName << " mtd-file-name\n\n"
+          << "A report file is printed with with the name of\n"
+          << "the mtd file and an extension of msg\n";
+}
+
+void writeReport(const mtd::MtdReader& reader, std::ostream& report) {
+  report << "\n    Lev   Ofs  Leng   Type  Occ  Max Parent  Children   Siblings   Flags Name"
+            "                              Depending\n"
+         << "                                             1ST  Last  Next  Prev  1  2\n\n";
+
+  const mtd::MtdHeader& h = reader.header();
+  for (int32_t i = 0; i < reader.entryCount(); ++i) {
+    const mtd::MtdEntry e = reader.entry(i);
+    const std::string_view name = reader.nameAtComputedArea(i);
+    // Only an index inside the entry array names a counter; entries beyond the file read
+    // as unnamed.
+    const std::string_view depending = e.depending >= 1 && e.depending < h.maxVars
+                                           ? reader.nameAtComputedArea(e.depending)
+                                           : std::string_view{};
+    const std::string_view type = typeName(e.type);
+    report << format("%4d %2d %5d %5d %6.*s %4d %4d %5d %5d %5d %5d %5d %2x %2x %-32.*s %.*s\n",
+                     i, e.lev, e.ofs, e.leng, printable(type), chars(type), e.occ, e.max,
+                     e.parent, e.childFirst, e.childLast, e.siblingNext, e.siblingPrev,
+                     unsigned{e.flags1}, unsigned{e.flags2}, printable(name), chars(name),
+                     printable(depending), chars(depending));
+  }
+
+  if (reader.bytes().size() < static_cast<size_t>(mtd::kHeaderSize)) return;
+  report << format("\nHeader Length %d\n", h.headerLength)
+         << format("Version       %d\n", h.version)
+         << format("Group length  %d\n", h.groupLength)
+         << format("Max vars      %d\n", h.maxVars)
+         << format("Names offset  %d\n", h.namesOfs)
+         << format("Unicode ofs   %d\n", h.unicodeOfs)
+         << format("Init String   %d\n", h.initStringOfs);
+}
+
+ExitCode run(const std::vector<std::string>& args, std::ostream& console) {
+  const std::string programName = args.empty() ? "nubrel" : args[0];
+  if (args.size() < 2 || (!args[1].empty() && args[1][0] == '?') ||
+      (args[1].size() >= 2 && args[1][1] == '?')) {
+    writeUsage(console, programName);
+    return ExitCode::kUsage;
+  }
+  const std::string fileName = args[1].substr(0, kMaxArgumentLength);
+
+  std::ifstream input(fileName, std::ios::binary);
+  if (!input) {
+    console << format("Unable to open input file - %s\n", fileName.c_str());
+    return ExitCode::kInputFile;
+  }
+  const std::string reportName = reportFileName(fileName);
+  std::ofstream report(reportName, std::ios::out | std::ios::trunc);
+  if (!report) {
+    input.close();
+    console << format("Unable to open message file - %s\n", reportName.c_str());
+    return ExitCode::kReportFile;
+  }
+  report << format("Processing file %s\n", fileName.c_str());
+
+  std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(input),
+                             std::istreambuf_iterator<char>()};
+  if (input.bad()) {
+    const std::string message = format("Unable to read input file - %s\n", fileName.c_str());
+    console << message;
+    report << message;
+    return ExitCode::kInputFile;
+  }
+  input.close();
+
+  mtd::MtdReader reader;
+  const bool sound = reader.load(std::move(bytes));
+  writeReport(reader, report);
+  ExitCode code = ExitCode::kOk;
+  if (!sound) {
+    // Whatever lay inside the file has been printed; the run still fails on its input.
+    const std::string message = damageMessage(fileName, reader.problem());
+    console << message;
+    report << "\n" << message;
+    code = ExitCode::kInputFile;
+  }
+  report.close();
+  if (report.fail()) {
+    console << format("Unable to write message file - %s\n", reportName.c_str());
+    return ExitCode::kReportFile;
+  }
+  return code;
+}
+
+}  // namespace nubrel
