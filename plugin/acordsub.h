@@ -53,6 +53,9 @@ inline constexpr int32_t kRunSize = 4;
 // the message. Does nothing for a management message. Throws on a rejection; the working
 // copy built so far stays with the context.
 void prepareWorkingCopy(ParserContext& ctx);
+// Gives the context a zero-filled working copy of `characters` characters (releasing the one
+// it held) and sets workingLength. Raises 0xcfff001a when it cannot be allocated.
+void allocateWorkingCopy(ParserContext& ctx, int64_t characters);
 // Validates 1MHG, 2TRG, further segments, 3MTG and nothing after it but control characters.
 // Works on a local position: ctx.position is not changed.
 void checkMessageFormat(ParserContext& ctx);
@@ -61,7 +64,7 @@ void checkMessageFormat(ParserContext& ctx);
 // the working copy (the callers check it).
 int32_t getSegmentLength(const ParserContext& ctx, int32_t start);
 // While pos < workingLength and the character at pos is below 32: pos + 1.
-void skipControlCharacters(const ParserContext& ctx, int32_t& pos);
+void skipControlCharacters(const ParserContext& ctx, int64_t& pos);
 // The repeat count of a run from its two digit characters in code page 437: each digit
 // gives its low four bits when it is 0-9, else (c with bit 0x20 cleared) - 0x37; the count
 // is kept in eight bits (0-255) whatever the characters are.
@@ -85,6 +88,12 @@ void closeGroup(ParserContext& ctx);
 // when length > 0.
 void addField(CciParser* parser, ParserContext& ctx, const char16_t* name,
               const char16_t* characters, int32_t length);
+
+// ---- serialisation ----
+
+// Writes every segment element under the parser's root (descending into Tran elements) to
+// the broker's output buffer; returns the bytes appended.
+int32_t writeTree(CciParser* parser, ParserContext& ctx);
 
 // "acordsub V1.0 Release version (" build date and time ")".
 const char* versionAcordsub();

@@ -1,0 +1,425 @@
+// Framing and decoding of ACORD messages: the working copy with its compressed runs
+// expanded, the framing check, and one segment at a time into the broker's tree.
+#include "plugin/acordsub.h"
+
+#include <climits>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "plugin/broker.h"
+#include "plugin/mgmtmsg.h"
+#include "plugin/parsubs.h"
+
+namespace veskor {
+
+namespace {
+
+constexpr const char* kModule = "acordsub";
+
+// Source lines reported with each rejection; operators match them against the message
+// catalog, so they are fixed numbers rather than the lines of this file.
+constexpr int kLineGetSegmentLength = 133;
+constexpr int kLineWorkingCopyMemory = 300;
+constexpr int kLineNoHeaderGroup = 467;
+constexpr int kLineNoTransactionGroup = 513;
+constexpr int kLineSegmentPastEnd = 558;
+constexpr int kLineNoTrailerGroup = 600;
+constexpr int kLineLengthsDoNotMatch = 650;
+constexpr int kLineNoMetadata = 2357;
+constexpr int kLineMetadataLength = 2400;
+
+constexpr int32_t kCodeSize = 4;
+constexpr int32_t kLengthFieldOffset = 4;
+constexpr int32_t kLengthFieldSize = 3;
+constexpr int32_t kVersionCharacterOffset = 8;
+constexpr int32_t kGroupVersionOffset = 109;
+constexpr int32_t kVersionListOffset = 10;
+// Groups nest a handful of levels deep in any real layout; a deeper chain can only come
+// from a damaged file and would otherwise exhaust the stack.
+constexpr int kMaxNesting = 64;
+
+// The characters [pos, pos + count) of the working copy converted to code page 437 into
+// out (count bytes); positions outside the working copy, and characters the host cannot
+// convert, read as blanks.
+void narrowAt(const ParserContext& ctx, int64_t pos, int32_t count, char* out) {
+  char16_t wide[kVersionListLength];
+  for (int32_t i = 0; i < count; ++i) {
+    int64_t p = pos + i;
+    wide[i] = (p >= 0 && p < ctx.workingLength) ? ctx.workingCopy[p] : u' ';
+  }
+  int rc = 0;
+  broker::toMbs(rc, wide, out, count, kCodePage437);
+  if (rc != 0) std::memset(out, ' ', static_cast<size_t>(count));
+}
+
+// The segment code at pos as code page 437 text; only the characters that exist.
+std::string codeText(const ParserContext& ctx, int64_t pos) {
+  int64_t avail = ctx.workingLength - pos;
+  if (pos < 0 || avail <= 0) return std::string();
+  int32_t n = avail < kCodeSize ? static_cast<int32_t>(avail) : kCodeSize;
+  char out[kCodeSize];
+  narrowAt(ctx, pos, n, out);
+  return std::string(out, static_cast<size_t>(n));
+}
+
+// The four characters at pos equal code; fewer than four left compares unequal.
+bool codeIs(const ParserContext& ctx, int64_t pos, const char16_t* code) {
+  if (pos < 0 || pos + kCodeSize > ctx.workingLength) return false;
+  return std::memcmp(ctx.workingCopy + pos, code, kCodeSize * sizeof(char16_t)) == 0;
+}
+
+[[noreturn]] void reject(int line, const char* function, uint32_t number,
+                         const std::string& trace, const std::vector<std::string>& inserts) {
+  raiseError(kModule, line, function, number, trace, inserts);
+}
+
+[[noreturn]] void rejectCounted(int line, const char* function, uint32_t number,
+                                const std::string& trace,
+                                const std::vector<std::string>& inserts = {}) {
+  addToCounter(statistics().invalidMsgCount, 1);
+  reject(line, function, number, trace, inserts);
+}
+
+// A segment that runs past the end of the message; not counted as an invalid message.
+[[noreturn]] void rejectPastEnd(const ParserContext& ctx, int64_t length, int64_t pos) {
+  std::string p = std::to_string(pos);
+  reject(kLineSegmentPastEnd, "checkMessageFormat", kErrSegmentLength,
+         formatText("Invalid length (%lld) found at offset (%lld)",
+                    static_cast<long long>(length), static_cast<long long>(pos)),
+         {p, codeText(ctx, pos), p});
+}
+
+// The segment length at pos while framing: a length field that does not lie wholly inside
+// the working copy is a segment that runs past the end (its length is what the characters
+// that exist give).
+int32_t framingLength(const ParserContext& ctx, int64_t pos) {
+  if (pos + kLengthFieldOffset + kLengthFieldSize > ctx.workingLength) {
+    int64_t avail = ctx.workingLength - (pos + kLengthFieldOffset);
+    int32_t n = avail <= 0 ? 0 : static_cast<int32_t>(avail);
+    char text[kLengthFieldSize];
+    narrowAt(ctx, pos + kLengthFieldOffset, n, text);
+    rejectPastEnd(ctx, leadingInteger(std::string_view(text, static_cast<size_t>(n))), pos);
+  }
+  return getSegmentLength(ctx, static_cast<int32_t>(pos));
+}
+
+// Repeat count of the run whose digit bytes start at p (message code page); 0 when the
+// host cannot convert them.
+int32_t messageRunCount(const ParserContext& ctx, const uint8_t* p) {
+  char16_t wide[2];
+  int rc = 0;
+  broker::toUcs(rc, p, wide, 2, ctx.codedCharSetId);
+  if (rc != 0) return 0;
+  uint8_t digits[2];
+  broker::toMbs(rc, wide, digits, 2, kCodePage437);
+  if (rc != 0) return 0;
+  return runCount(digits[0], digits[1]);
+}
+
+// A byte 0xFA starts a run only when its three run bytes lie inside the message.
+inline bool runAt(const uint8_t* bytes, int64_t i, int64_t length) {
+  return bytes[i] == kRunMarker && i + kRunSize <= length;
+}
+
+// Writes the expanded message into ctx.workingCopy (ctx.workingLength characters,
+// zero-filled). Never writes past the working copy.
+void expandRuns(ParserContext& ctx) {
+  const uint8_t* bytes = ctx.messageStart;
+  const int64_t length = ctx.messageLength;
+  const int64_t capacity = ctx.workingLength;
+  int64_t out = 0;
+  int64_t i = 0;
+  while (i < length) {
+    int64_t j = i;
+    while (j < length && !runAt(bytes, j, length)) ++j;
+    if (j > i) {
+      int64_t n = j - i;
+      if (n > capacity - out) n = capacity - out;
+      if (n > 0) {
+        int rc = 0;
+        broker::toUcs(rc, bytes + i, ctx.workingCopy + out, static_cast<int32_t>(n),
+                      ctx.codedCharSetId);
+        out += n;
+      }
+    }
+    if (j >= length) break;
+    // A run: count copies of its character, or nothing when it cannot be converted.
+    char16_t wide[3];
+    uint8_t narrow[3];
+    int rc = 0;
+    broker::toUcs(rc, bytes + j + 1, wide, 3, ctx.codedCharSetId);
+    if (rc == 0) broker::toMbs(rc, wide, narrow, 3, kCodePage437);
+    if (rc == 0) {
+      int64_t count = runCount(narrow[0], narrow[1]);
+      if (count > capacity - out) count = capacity - out;
+      for (int64_t k = 0; k < count; ++k) ctx.workingCopy[out + k] = wide[2];
+      out += count;
+    }
+    i = j + kRunSize;
+  }
+}
+
+}  // namespace
+
+int32_t runCount(uint8_t high, uint8_t low) {
+  auto digit = [](uint8_t c) -> int32_t {
+    if (c >= '0' && c <= '9') return c & 0x0F;
+    return (c & ~0x20) - 0x37;
+  };
+  uint8_t count = 0;
+  count = static_cast<uint8_t>(count * 16 + digit(high));
+  count = static_cast<uint8_t>(count * 16 + digit(low));
+  return count;
+}
+
+void skipControlCharacters(const ParserContext& ctx, int64_t& pos) {
+  while (pos < ctx.workingLength && static_cast<uint16_t>(ctx.workingCopy[pos]) < 32) ++pos;
+}
+
+int32_t getSegmentLength(const ParserContext& ctx, int32_t start) {
+  char text[kLengthFieldSize];
+  narrowAt(ctx, static_cast<int64_t>(start) + kLengthFieldOffset, kLengthFieldSize, text);
+  int32_t length = leadingInteger(std::string_view(text, kLengthFieldSize));
+  if (length >= kMinSegmentLength) return length;
+  std::string lengthText(text, kLengthFieldSize);
+  std::string code = codeText(ctx, start);
+  rejectCounted(kLineGetSegmentLength, "getSegmentLength", kErrSegmentLength,
+                formatText("Invalid segment length %s for segment %s", lengthText.c_str(),
+                           code.c_str()),
+                {lengthText, code, std::to_string(start)});
+}
+
+void checkMessageFormat(ParserContext& ctx) {
+  const int64_t end = ctx.workingLength;
+  int64_t pos = 0;
+  if (!codeIs(ctx, pos, u"1MHG")) {
+    rejectCounted(kLineNoHeaderGroup, "checkMessageFormat", kErrNoHeaderGroup,
+                  "No message header group found");
+  }
+  pos += framingLength(ctx, pos);
+  skipControlCharacters(ctx, pos);
+  if (!codeIs(ctx, pos, u"2TRG")) {
+    rejectCounted(kLineNoTransactionGroup, "checkMessageFormat", kErrNoTransactionGroup,
+                  "No transaction header group found");
+  }
+  while (pos < end && !codeIs(ctx, pos, u"3MTG")) {
+    int32_t n = framingLength(ctx, pos);
+    if (n > end - pos) rejectPastEnd(ctx, n, pos);
+    pos += n;
+    skipControlCharacters(ctx, pos);
+  }
+  if (!codeIs(ctx, pos, u"3MTG")) {
+    rejectCounted(kLineNoTrailerGroup, "checkMessageFormat", kErrNoTrailerGroup,
+                  "No message trailer group found");
+  }
+  pos += framingLength(ctx, pos);
+  skipControlCharacters(ctx, pos);
+  if (pos != end) {
+    rejectCounted(kLineLengthsDoNotMatch, "checkMessageFormat", kErrLengthsDoNotMatch,
+                  formatText("Lengths do not match %lld %lld", static_cast<long long>(pos),
+                             static_cast<long long>(end)),
+                  {std::to_string(pos), std::to_string(end)});
+  }
+}
+
+void allocateWorkingCopy(ParserContext& ctx, int64_t characters) {
+  releaseWorkingCopy(ctx);
+  char16_t* copy = nullptr;
+  if (characters >= 0 && characters <= INT32_MAX) {
+    // Zero-filled, so that a conversion the host refuses leaves nothing undefined.
+    copy = new (std::nothrow) char16_t[static_cast<size_t>(characters > 0 ? characters : 1)]();
+  }
+  if (copy == nullptr) {
+    reject(kLineWorkingCopyMemory, "prepareWorkingCopy", kErrWorkingCopyMemory,
+           formatText("Unable to allocate the working copy of %lld characters for a message "
+                      "of %d bytes",
+                      static_cast<long long>(characters), ctx.messageLength),
+           {std::to_string(characters), std::to_string(ctx.messageLength)});
+  }
+  ctx.workingCopy = copy;
+  ctx.workingLength = static_cast<int32_t>(characters);
+}
+
+void prepareWorkingCopy(ParserContext& ctx) {
+  if (ctx.isManagementMessage) return;
+  uint8_t* bytes = ctx.messageStart;
+  const int64_t length = ctx.messageLength > 0 ? ctx.messageLength : 0;
+  int64_t expansion = 0;
+  for (int64_t i = 0; i < length;) {
+    if (runAt(bytes, i, length)) {
+      // Run bytes carry no NUL into the working copy either: a NUL digit counts as a
+      // blank would, and a NUL run character repeats a blank.
+      for (int k = 1; k < kRunSize; ++k) {
+        if (bytes[i + k] == 0x00) bytes[i + k] = 0x20;
+      }
+      expansion += messageRunCount(ctx, bytes + i + 1) - kRunSize;
+      i += kRunSize;
+    } else {
+      if (bytes[i] == 0x00) bytes[i] = 0x20;
+      ++i;
+    }
+  }
+  const bool compressed = expansion > 0;
+  int64_t needed = length;
+  if (compressed) {
+    addToCounter(statistics().compressedMessages, 1);
+    needed = length + expansion;
+  }
+  allocateWorkingCopy(ctx, needed);
+  if (compressed) {
+    expandRuns(ctx);
+  } else if (length > 0) {
+    int rc = 0;
+    broker::toUcs(rc, bytes, ctx.workingCopy, static_cast<int32_t>(length), ctx.codedCharSetId);
+  }
+  checkMessageFormat(ctx);
+  ParserStatistics& s = statistics();
+  addToCounter(s.messageCount, 1);
+  addToCounter(s.messageSizeTotal, ctx.messageLength);
+  addToCounter(s.uncompressedSizeTotal, ctx.workingLength);
+}
+
+CciElement* openGroup(CciParser* parser, ParserContext& ctx, const char16_t* name) {
+  int rc = 0;
+  CciElement* e = broker::createElement(rc, parser, CPI_ELEMENT_TYPE_NAME, name, 0);
+  broker::addAsLastChild(rc, ctx.currentElement, e);
+  broker::setCompletePrevious(rc, ctx.currentElement);
+  ctx.currentElement = broker::lastChild(rc, ctx.currentElement);
+  return ctx.currentElement;
+}
+
+void closeGroup(ParserContext& ctx) {
+  int rc = 0;
+  broker::setCompleteNext(rc, ctx.currentElement);
+  ctx.currentElement = broker::parent(rc, ctx.currentElement);
+}
+
+void addField(CciParser* parser, ParserContext& ctx, const char16_t* name,
+              const char16_t* characters, int32_t length) {
+  int rc = 0;
+  CciElement* e = broker::createElement(rc, parser, CPI_ELEMENT_TYPE_NAME_VALUE, name, 1);
+  if (e == nullptr) return;
+  if (length > 0) broker::setValueFromBuffer(rc, e, characters, length);
+  broker::addAsLastChild(rc, ctx.currentElement, e);
+}
+
+namespace {
+
+void buildRange(CciParser* parser, ParserContext& ctx, int32_t from, int32_t to, int64_t base,
+                const SlotView& meta, int depth) {
+  const int64_t end = ctx.workingLength;
+  int32_t i = from;
+  while (i >= 0 && i < to && i < meta.maxVars) {
+    const mtd::MtdEntry& entry = meta.entries[i];
+    const char16_t* name = meta.unicodeNames + entry.unicodeNameOfs;
+    const int32_t count = entry.occ < 2 ? 1 : entry.occ;
+    if (entry.childFirst == 0) {
+      if (!(ctx.ignoreFiller && (entry.flags2 & mtd::kFiller))) {
+        for (int32_t k = 0; k < count; ++k) {
+          int64_t column = base + entry.ofs + static_cast<int64_t>(k) * entry.leng;
+          // The characters of the field that exist in the working copy.
+          int64_t n = 0;
+          if (entry.leng > 0 && column >= 0 && column < end) {
+            n = end - column < entry.leng ? end - column : entry.leng;
+          }
+          addField(parser, ctx, name, n > 0 ? ctx.workingCopy + column : nullptr,
+                   static_cast<int32_t>(n));
+        }
+      }
+    } else {
+      // Members follow their group in a sound file; anything else would loop.
+      const bool descend = entry.childFirst > i && depth < kMaxNesting;
+      for (int32_t k = 0; k < count; ++k) {
+        openGroup(parser, ctx, name);
+        if (descend) {
+          buildRange(parser, ctx, entry.childFirst, entry.childLast + 1,
+                     base + static_cast<int64_t>(k) * entry.leng, meta, depth + 1);
+        }
+        closeGroup(ctx);
+      }
+    }
+    i = entry.siblingNext > i ? entry.siblingNext : to;
+  }
+}
+
+}  // namespace
+
+void buildElements(CciParser* parser, ParserContext& ctx, int32_t from, int32_t to, int64_t base,
+                   const SlotView& meta) {
+  buildRange(parser, ctx, from, to, base, meta, 0);
+}
+
+void parseMessage(CciParser* parser, ParserContext& ctx) {
+  addToCounter(statistics().segmentCount, 1);
+  const int32_t start = ctx.position;
+  const std::string code = codeText(ctx, start);
+  const int32_t length = getSegmentLength(ctx, start);
+  const char* selector = ctx.versionList;
+  if (code == "1MHG" || code == "3MTG") {
+    if (code == "1MHG") {
+      std::memcpy(ctx.headerVersion, "910", 3);
+      narrowAt(ctx, static_cast<int64_t>(start) + kGroupVersionOffset, 2, ctx.headerVersion + 3);
+      ctx.headerVersion[5] = '\0';
+    } else if (ctx.inTransaction) {
+      closeGroup(ctx);
+      ctx.inTransaction = 0;
+    }
+    selector = ctx.headerVersion;
+  }
+  if (code == "2TRG" || code == "2TCG") {
+    if (code == "2TRG") {
+      std::memcpy(ctx.transactionVersion, "910", 3);
+      narrowAt(ctx, static_cast<int64_t>(start) + kGroupVersionOffset, 2,
+               ctx.transactionVersion + 3);
+      ctx.transactionVersion[5] = '\0';
+      if (ctx.inTransaction) closeGroup(ctx);
+      openGroup(parser, ctx, u"Tran");
+      ctx.inTransaction = 1;
+    } else {
+      narrowAt(ctx, static_cast<int64_t>(start) + kVersionListOffset, kVersionListLength,
+               ctx.versionList);
+      ctx.versionList[kVersionListLength] = '\0';
+    }
+    selector = ctx.transactionVersion;
+  }
+  const int64_t versionAt = static_cast<int64_t>(start) + kVersionCharacterOffset;
+  const char16_t versionCharacter =
+      versionAt < ctx.workingLength ? ctx.workingCopy[versionAt] : u' ';
+  const int slot = acquireMetadata(selector, code, versionCharacter);
+  if (slot < 0) {
+    reject(kLineNoMetadata, "parseMessage", kErrNoMetadata,
+           formatText("Error getting meta data for segment %s at offset %d\n", code.c_str(),
+                      ctx.position),
+           {code, std::to_string(ctx.position)});
+  }
+  const SlotView meta = slotView(slot);
+  const int32_t metaLength = meta.maxVars > 0 ? meta.entries[0].leng : 0;
+  if (metaLength != length) {
+    // The hold is given back first: a rejected segment must not pin its slot.
+    releaseMetadata(slot);
+    reject(kLineMetadataLength, "parseMessage", kErrMetadataLength,
+           formatText("Segment length (%d) does not match copybook length (%d)\n", length,
+                      metaLength),
+           {std::to_string(length), std::to_string(metaLength), code,
+            std::to_string(ctx.position)});
+  }
+  buildElements(parser, ctx, 0, meta.maxVars, start, meta);
+  releaseMetadata(slot);
+  int rc = 0;
+  if (ctx.position == 0) broker::setCompletePrevious(rc, ctx.rootElement);
+  int64_t next = static_cast<int64_t>(start) + length;
+  if (next > ctx.workingLength) next = ctx.workingLength;
+  skipControlCharacters(ctx, next);
+  ctx.position = static_cast<int32_t>(next);
+  if (ctx.position == ctx.workingLength) {
+    broker::setCompleteNext(rc, ctx.rootElement);
+    broker::setCompleteNext(rc, ctx.currentElement);
+  }
+}
+
+const char* versionAcordsub() {
+  return "acordsub V1.0 Release version (" __DATE__ " " __TIME__ ")";
+}
+
+}  // namespace veskor
