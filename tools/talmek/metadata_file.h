@@ -1,0 +1,66 @@
+// Writing a segment's .mtd file: the file name from the segment code and v, the file itself
+// (through the shared writer), the entry listing of the report, and the record image that
+// becomes the init string.
+#ifndef ACORD_TOOLS_TALMEK_METADATA_FILE_H_
+#define ACORD_TOOLS_TALMEK_METADATA_FILE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mtd/mtd_format.h"
+#include "tools/talmek/layout.h"
+#include "tools/talmek/text_sink.h"
+
+namespace talmek {
+
+inline constexpr size_t kRecordImageSize = 1000;
+// The header's Length field has three digits.
+inline constexpr int64_t kMaxGroupLength = 999;
+static_assert(kMaxGroupLength < static_cast<int64_t>(kRecordImageSize));
+
+// Where the .mtd files go.
+class OutputDirectory {
+ public:
+  virtual ~OutputDirectory() = default;
+  // Creates (or replaces) the file and writes bytes; false when it cannot be created.
+  virtual bool writeFile(const std::string& name, std::span<const uint8_t> bytes) = 0;
+};
+
+// The working directory.
+class WorkingDirectory : public OutputDirectory {
+ public:
+  bool writeFile(const std::string& name, std::span<const uint8_t> bytes) override;
+};
+
+// The segment code as it stands, then v unless v is empty or starts with a blank, ".mtd".
+std::string metadataFileName(std::string_view code, std::string_view v);
+
+// False for a name that would leave the working directory or be cut short by the system:
+// one holding "/", "\", a zero byte, or (on Windows) ":".
+bool isPlainFileName(std::string_view name);
+
+// Fills the entries [first, end) into image, every offset moved on by shift; a group of
+// more than one occurrence fills its members once per occurrence. Bytes outside the image
+// are not written.
+void fillRecordImage(std::span<uint8_t> image, const std::vector<mtd::MtdEntry>& entries,
+                     size_t first, size_t end, int64_t shift);
+
+// The record image of a segment whose groupLength is at most kMaxGroupLength: the fills,
+// then the code in bytes 0-3, groupLength right-aligned to byte 6, and v in byte 8 when it
+// is one character above "0". Its first groupLength bytes.
+std::vector<uint8_t> buildRecordImage(const SegmentLayout& layout, std::string_view code,
+                                      std::string_view v);
+
+// Writes the .mtd file of a segment whose groupLength is at most kMaxGroupLength, with its
+// lines in the report ("Writing meta data file", the entry listing), or the line "Unable to
+// open meta data file" when it cannot be created.
+void writeSegmentMetadata(const SegmentLayout& layout, std::string_view code,
+                          std::string_view v, TextSink& report, OutputDirectory& directory);
+
+}  // namespace talmek
+
+#endif  // ACORD_TOOLS_TALMEK_METADATA_FILE_H_
