@@ -1,0 +1,536 @@
+#include "render.h"
+
+#include <charconv>
+#include <cstdint>
+#include <limits>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+#include <pugixml.hpp>
+
+namespace host {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// Where a wrapped list of trees is recognised: the wrapper has no type attribute.
+constexpr const char* kListElement = "messages";
+constexpr const char* kEmptyNameTag = "_x_";
+constexpr int kIndentWidth = 2;
+
+bool isHexDigit(char32_t c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+int hexValue(char32_t c) {
+  if (c >= '0' && c <= '9') return static_cast<int>(c - '0');
+  if (c >= 'A' && c <= 'F') return static_cast<int>(c - 'A' + 10);
+  return static_cast<int>(c - 'a' + 10);
+}
+
+// True when s[i] begins `_x` + four hex digits + `_`, the text a reader decodes.
+template <typename Str>
+bool startsEscape(const Str& s, size_t i) {
+  if (i + 7 > s.size() || s[i] != '_' || s[i + 1] != 'x' || s[i + 6] != '_') return false;
+  for (size_t k = i + 2; k < i + 6; ++k) {
+    if (!isHexDigit(static_cast<char32_t>(s[k]))) return false;
+  }
+  return true;
+}
+
+// XML 1.0 name characters, without ':' so that no name is read as a namespace prefix.
+bool isNameStartChar(char32_t c) {
+  return (c >= 'A' && c <= 'Z') || c == '_' || (c >= 'a' && c <= 'z') ||
+         (c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) ||
+         (c >= 0x370 && c <= 0x37D) || (c >= 0x37F && c <= 0x1FFF) ||
+         (c >= 0x200C && c <= 0x200D) || (c >= 0x2070 && c <= 0x218F) ||
+         (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) ||
+         (c >= 0xF900 && c <= 0xFDCF) || (c >= 0xFDF0 && c <= 0xFFFD) ||
+         (c >= 0x10000 && c <= 0xEFFFF);
+}
+
+bool isNameChar(char32_t c) {
+  return isNameStartChar(c) || c == '-' || c == '.' || (c >= '0' && c <= '9') || c == 0xB7 ||
+         (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
+}
+
+// Characters an XML 1.0 document cannot hold, not even as character references.
+bool isXmlForbidden(char32_t c) {
+  return (c < 0x20 && c != 0x09 && c != 0x0A && c != 0x0D) || c == 0xFFFE || c == 0xFFFF;
+}
+
+void appendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+void appendEscape(std::string& out, char16_t unit) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  out += "_x";
+  for (int shift = 12; shift >= 0; shift -= 4) out += kDigits[(unit >> shift) & 0xF];
+  out += '_';
+}
+
+bool isHighSurrogate(char32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool isLowSurrogate(char32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+std::string typeText(NodeType type) {
+  switch (type) {
+    case NodeType::kName:
+      return "name";
+    case NodeType::kValue:
+      return "value";
+    case NodeType::kNameValue:
+      return "name-value";
+  }
+  return "name";
+}
+
+bool typeFromText(std::string_view text, NodeType& type) {
+  if (text == "name") {
+    type = NodeType::kName;
+  } else if (text == "value") {
+    type = NodeType::kValue;
+  } else if (text == "name-value") {
+    type = NodeType::kNameValue;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+NodeType defaultType(const Node& node) {
+  return std::holds_alternative<std::monostate>(node.value) ? NodeType::kName
+                                                            : NodeType::kNameValue;
+}
+
+bool parseInteger(std::string_view text, int64_t& out) {
+  if (text.empty()) return false;
+  const char* first = text.data();
+  const char* last = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(first, last, out);
+  return ec == std::errc() && ptr == last;
+}
+
+// Line and column (1-based) of a byte offset in text.
+void lineAndColumn(std::string_view text, size_t offset, int& line, int& column) {
+  line = 1;
+  column = 1;
+  if (offset > text.size()) offset = text.size();
+  for (size_t i = 0; i < offset; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      column = 1;
+    } else if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+      ++column;  // count characters, not UTF-8 continuation bytes
+    }
+  }
+}
+
+// ---- XML ----
+
+void xmlFromNode(pugi::xml_node parent, const Node& node) {
+  pugi::xml_node element = parent.append_child(escapeText(node.name, EscapeContext::kXmlName).c_str());
+  element.append_attribute("type") = typeText(node.type).c_str();
+  if (const auto* text = std::get_if<std::u16string>(&node.value)) {
+    element.append_attribute("value") = escapeText(*text, EscapeContext::kXmlValue).c_str();
+  } else if (const auto* number = std::get_if<int64_t>(&node.value)) {
+    element.append_attribute("integer") = std::to_string(*number).c_str();
+  }
+  for (const Node& child : node.children) xmlFromNode(element, child);
+}
+
+class XmlReader {
+ public:
+  explicit XmlReader(std::string_view text) : text_(text) {}
+
+  [[noreturn]] void fail(const pugi::xml_node& at, const std::string& what) const {
+    int line = 0;
+    int column = 0;
+    ptrdiff_t offset = at.offset_debug();
+    if (offset >= 0) lineAndColumn(text_, static_cast<size_t>(offset), line, column);
+    std::string where = line > 0 ? " at line " + std::to_string(line) + ", column " +
+                                       std::to_string(column)
+                                 : "";
+    throw RenderError("XML tree: " + what + where, line, column);
+  }
+
+  Node read(const pugi::xml_node& element) const {
+    Node node;
+    std::string_view tag = element.name();
+    node.name = tag == kEmptyNameTag ? std::u16string() : decode(element, tag);
+    bool typed = false;
+    for (const pugi::xml_attribute& attribute : element.attributes()) {
+      std::string_view name = attribute.name();
+      if (name == "type") {
+        if (!typeFromText(attribute.value(), node.type)) {
+          fail(element, "element <" + std::string(tag) + "> has unknown type \"" +
+                            attribute.value() + "\" (name, value or name-value)");
+        }
+        typed = true;
+      } else if (name == "value" || name == "integer") {
+        if (!std::holds_alternative<std::monostate>(node.value)) {
+          fail(element, "element <" + std::string(tag) + "> has both value and integer");
+        }
+        if (name == "value") {
+          node.value = decode(element, attribute.value());
+        } else {
+          int64_t number = 0;
+          if (!parseInteger(attribute.value(), number)) {
+            fail(element, "element <" + std::string(tag) + "> has integer \"" +
+                              attribute.value() + "\", not a signed 64-bit integer");
+          }
+          node.value = number;
+        }
+      } else {
+        fail(element, "element <" + std::string(tag) + "> has unknown attribute " +
+                          std::string(name) + " (type, value or integer)");
+      }
+    }
+    if (!typed) node.type = defaultType(node);
+    for (const pugi::xml_node& child : element.children()) {
+      if (child.type() == pugi::node_element) {
+        node.children.push_back(read(child));
+      } else if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) {
+        fail(child, "text inside element <" + std::string(tag) +
+                        "> (values go into the value attribute)");
+      }
+    }
+    return node;
+  }
+
+ private:
+  std::u16string decode(const pugi::xml_node& at, std::string_view text) const {
+    try {
+      return unescapeText(text);
+    } catch (const RenderError& error) {
+      fail(at, error.what());
+    }
+  }
+
+  std::string_view text_;
+};
+
+// ---- JSON ----
+
+Json jsonFromNode(const Node& node) {
+  Json object = Json::object();
+  object["name"] = escapeText(node.name, EscapeContext::kJson);
+  object["type"] = typeText(node.type);
+  if (const auto* text = std::get_if<std::u16string>(&node.value)) {
+    object["value"] = escapeText(*text, EscapeContext::kJson);
+  } else if (const auto* number = std::get_if<int64_t>(&node.value)) {
+    object["value"] = *number;
+  }
+  if (!node.children.empty()) {
+    Json children = Json::array();
+    for (const Node& child : node.children) children.push_back(jsonFromNode(child));
+    object["children"] = std::move(children);
+  }
+  return object;
+}
+
+[[noreturn]] void jsonFail(const std::string& path, const std::string& what) {
+  throw RenderError("JSON tree at " + (path.empty() ? std::string("/") : path) + ": " + what);
+}
+
+std::u16string jsonText(const Json& value, const std::string& path) {
+  try {
+    return unescapeText(value.get_ref<const std::string&>());
+  } catch (const RenderError& error) {
+    jsonFail(path, error.what());
+  }
+}
+
+Node nodeFromJson(const Json& object, const std::string& path) {
+  if (!object.is_object()) jsonFail(path, "an element must be an object");
+  Node node;
+  bool named = false;
+  bool typed = false;
+  for (auto it = object.begin(); it != object.end(); ++it) {
+    const std::string& key = it.key();
+    const Json& value = it.value();
+    std::string at = path + "/" + key;
+    if (key == "name") {
+      if (!value.is_string()) jsonFail(at, "name must be a string");
+      node.name = jsonText(value, at);
+      named = true;
+    } else if (key == "type") {
+      if (!value.is_string() || !typeFromText(value.get_ref<const std::string&>(), node.type)) {
+        jsonFail(at, "type must be \"name\", \"value\" or \"name-value\"");
+      }
+      typed = true;
+    } else if (key == "value") {
+      if (value.is_string()) {
+        node.value = jsonText(value, at);
+      } else if (value.is_number_integer() &&
+                 (value.is_number_unsigned()
+                      ? value.get<uint64_t>() <=
+                            static_cast<uint64_t>(std::numeric_limits<int64_t>::max())
+                      : true)) {
+        node.value = value.get<int64_t>();
+      } else {
+        jsonFail(at, "value must be a string or a signed 64-bit integer");
+      }
+    } else if (key == "children") {
+      if (!value.is_array()) jsonFail(at, "children must be an array");
+      node.children.reserve(value.size());
+      for (size_t i = 0; i < value.size(); ++i) {
+        node.children.push_back(nodeFromJson(value[i], at + "/" + std::to_string(i)));
+      }
+    } else {
+      jsonFail(at, "unknown key (name, type, value or children)");
+    }
+  }
+  if (!named) jsonFail(path, "element has no name");
+  if (!typed) node.type = defaultType(node);
+  return node;
+}
+
+// Prefixes every line but the first with depth levels of indentation.
+std::string indentLines(const std::string& text, int depth) {
+  if (depth <= 0) return text;
+  std::string pad(static_cast<size_t>(depth * kIndentWidth), ' ');
+  std::string out;
+  out.reserve(text.size());
+  out += pad;
+  for (char c : text) {
+    out += c;
+    if (c == '\n') out += pad;
+  }
+  return out;
+}
+
+}  // namespace
+
+RenderError::RenderError(const std::string& what, int line, int column)
+    : std::runtime_error(what), line_(line), column_(column) {}
+
+std::string escapeText(std::u16string_view text, EscapeContext context) {
+  std::string out;
+  out.reserve(text.size());
+  if (context == EscapeContext::kXmlName) {
+    if (text.empty()) return kEmptyNameTag;
+    if (text == u"_x_") return "_x005F_x_";
+  }
+  for (size_t i = 0; i < text.size(); ++i) {
+    char16_t unit = text[i];
+    if (isHighSurrogate(unit) && i + 1 < text.size() && isLowSurrogate(text[i + 1])) {
+      char32_t c = 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) +
+                   (static_cast<char32_t>(text[i + 1]) - 0xDC00);
+      bool allowed = context != EscapeContext::kXmlName ||
+                     (i == 0 ? isNameStartChar(c) : isNameChar(c));
+      if (allowed) {
+        appendUtf8(out, c);
+      } else {
+        appendEscape(out, unit);
+        appendEscape(out, text[i + 1]);
+      }
+      ++i;
+      continue;
+    }
+    bool escape = isHighSurrogate(unit) || isLowSurrogate(unit) || startsEscape(text, i);
+    if (!escape && context == EscapeContext::kXmlName) {
+      escape = i == 0 ? !isNameStartChar(unit) : !isNameChar(unit);
+    } else if (!escape && context == EscapeContext::kXmlValue) {
+      escape = isXmlForbidden(unit);
+    }
+    if (escape) {
+      appendEscape(out, unit);
+    } else {
+      appendUtf8(out, unit);
+    }
+  }
+  return out;
+}
+
+std::u16string unescapeText(std::string_view text) {
+  std::u16string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    if (startsEscape(text, i)) {
+      char16_t unit = 0;
+      for (size_t k = i + 2; k < i + 6; ++k) {
+        unit = static_cast<char16_t>((unit << 4) | hexValue(static_cast<char32_t>(text[k])));
+      }
+      out += unit;
+      i += 7;
+      continue;
+    }
+    auto byte = static_cast<unsigned char>(text[i]);
+    char32_t c = 0;
+    size_t length = 0;
+    if (byte < 0x80) {
+      c = byte;
+      length = 1;
+    } else if (byte >= 0xC2 && byte <= 0xDF) {
+      c = byte & 0x1F;
+      length = 2;
+    } else if (byte >= 0xE0 && byte <= 0xEF) {
+      c = byte & 0x0F;
+      length = 3;
+    } else if (byte >= 0xF0 && byte <= 0xF4) {
+      c = byte & 0x07;
+      length = 4;
+    }
+    bool valid = length > 0 && i + length <= text.size();
+    for (size_t k = 1; valid && k < length; ++k) {
+      auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) {
+        valid = false;
+      } else {
+        c = (c << 6) | (next & 0x3F);
+      }
+    }
+    // Overlong forms, encoded surrogates and values past U+10FFFF are not UTF-8.
+    if (valid && ((length == 3 && (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF))) ||
+                  (length == 4 && (c < 0x10000 || c > 0x10FFFF)))) {
+      valid = false;
+    }
+    if (!valid) {
+      throw RenderError("invalid UTF-8 at byte " + std::to_string(i) + " of \"" +
+                        std::string(text.substr(0, 40)) + "\"");
+    }
+    if (c >= 0x10000) {
+      out += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+      out += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(c);
+    }
+    i += length;
+  }
+  return out;
+}
+
+std::string renderXml(const Node& node, int depth) {
+  pugi::xml_document document;
+  xmlFromNode(document, node);
+  std::ostringstream out;
+  document.first_child().print(out, "  ", pugi::format_indent, pugi::encoding_utf8,
+                               static_cast<unsigned>(depth < 0 ? 0 : depth));
+  return out.str();
+}
+
+std::string renderJson(const Node& node, int depth) {
+  return indentLines(jsonFromNode(node).dump(kIndentWidth), depth);
+}
+
+TreeFormat detectFormat(std::string_view text) {
+  size_t i = 0;
+  // A UTF-8 byte order mark is no content.
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") i = 3;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' ||
+                             text[i] == '\n')) {
+    ++i;
+  }
+  return i < text.size() && text[i] == '<' ? TreeFormat::kXml : TreeFormat::kJson;
+}
+
+std::vector<Node> parseTrees(std::string_view text, TreeFormat format) {
+  std::vector<Node> trees;
+  if (format == TreeFormat::kJson) {
+    Json document;
+    try {
+      document = Json::parse(text.begin(), text.end());
+    } catch (const Json::parse_error& error) {
+      int line = 0;
+      int column = 0;
+      lineAndColumn(text, error.byte > 0 ? error.byte - 1 : 0, line, column);
+      // nlohmann's own text repeats the position; keep only its explanation.
+      std::string what = error.what();
+      size_t colon = what.find("syntax error");
+      if (colon != std::string::npos) what = what.substr(colon);
+      throw RenderError("JSON tree: line " + std::to_string(line) + ", column " +
+                            std::to_string(column) + ": " + what,
+                        line, column);
+    }
+    if (document.is_array()) {
+      for (size_t i = 0; i < document.size(); ++i) {
+        trees.push_back(nodeFromJson(document[i], "/" + std::to_string(i)));
+      }
+    } else {
+      trees.push_back(nodeFromJson(document, ""));
+    }
+    return trees;
+  }
+
+  pugi::xml_document document;
+  // No whitespace conversion in attributes: blanks in values are data. Character references
+  // carry tab, line feed and carriage return.
+  unsigned flags = pugi::parse_escapes | pugi::parse_cdata;
+  pugi::xml_parse_result result =
+      document.load_buffer(text.data(), text.size(), flags, pugi::encoding_utf8);
+  if (!result) {
+    int line = 0;
+    int column = 0;
+    lineAndColumn(text, static_cast<size_t>(result.offset), line, column);
+    throw RenderError("XML tree: line " + std::to_string(line) + ", column " +
+                          std::to_string(column) + ": " + result.description(),
+                      line, column);
+  }
+  XmlReader reader(text);
+  pugi::xml_node top = document.document_element();
+  if (!top) throw RenderError("XML tree: no element");
+  if (std::string_view(top.name()) == kListElement && !top.attribute("type")) {
+    for (const pugi::xml_attribute& attribute : top.attributes()) {
+      reader.fail(top, "<messages> takes no attribute " + std::string(attribute.name()));
+    }
+    for (const pugi::xml_node& child : top.children()) {
+      if (child.type() == pugi::node_element) {
+        trees.push_back(reader.read(child));
+      } else if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) {
+        reader.fail(child, "text inside <messages>");
+      }
+    }
+  } else {
+    trees.push_back(reader.read(top));
+  }
+  return trees;
+}
+
+TreeListWriter::TreeListWriter(std::ostream& out, TreeFormat format, bool list)
+    : out_(out), format_(format), list_(list) {
+  if (format_ == TreeFormat::kXml) out_ << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  if (!list_) return;
+  out_ << (format_ == TreeFormat::kXml ? "<messages>\n" : "[");
+}
+
+void TreeListWriter::add(const Node& node) {
+  int depth = list_ ? 1 : 0;
+  if (format_ == TreeFormat::kXml) {
+    out_ << renderXml(node, depth);
+  } else {
+    if (list_) out_ << (count_ == 0 ? "\n" : ",\n");
+    out_ << renderJson(node, depth);
+    if (!list_) out_ << '\n';
+  }
+  ++count_;
+}
+
+void TreeListWriter::finish() {
+  if (finished_) return;
+  finished_ = true;
+  if (!list_) return;
+  if (format_ == TreeFormat::kXml) {
+    out_ << "</messages>\n";
+  } else {
+    out_ << (count_ == 0 ? "]\n" : "\n]\n");
+  }
+}
+
+}  // namespace host

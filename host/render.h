@@ -1,0 +1,85 @@
+// Message trees as text: host::Node <-> XML and JSON, both lossless.
+//
+// Every element keeps its order, type, name and value; integer values stay integers. Text is
+// UTF-8 on the outside and UTF-16 in a Node. What a form cannot carry is written with the one
+// escape of this module, `_xHHHH_`: an underscore, the letter x, four hexadecimal digits naming
+// one UTF-16 code unit, an underscore. It stands for
+//   - in XML element names: every code unit that is not allowed in an XML name at its place
+//     (blanks, a leading digit, ':', unpaired surrogates, ...); the empty name is the tag `_x_`;
+//   - in XML values: C0 control characters other than tab, line feed and carriage return,
+//     U+FFFE, U+FFFF and unpaired surrogates (tab, LF and CR go out as character references);
+//   - in JSON names and values: unpaired surrogates (JSON escapes control characters itself);
+//   - everywhere: an underscore that would otherwise be read as the start of an escape.
+// Readers decode `_xHHHH_` (hex digits in either case) and take any other text literally.
+//
+// XML form: one element per node, named by the node's (escaped) name, with the attributes
+// type="name|value|name-value", value="text" for a character value or integer="123" for an
+// integer value, and the children as child elements in order. Several trees are wrapped in a
+// <messages> element, which carries no type attribute (every node element does).
+// JSON form: {"name": "...", "type": "...", "value": "text" | 123, "children": [...]} with
+// "value" and "children" absent when empty; several trees form an array.
+// On input "type" may be left out: a node with a value is then name-value, else name.
+#ifndef ACORD_HOST_RENDER_H_
+#define ACORD_HOST_RENDER_H_
+
+#include <cstddef>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "node.h"
+
+namespace host {
+
+enum class TreeFormat { kXml, kJson };
+
+// A malformed tree text. line and column are 1-based, 0 when not known.
+class RenderError : public std::runtime_error {
+ public:
+  RenderError(const std::string& what, int line = 0, int column = 0);
+  int line() const { return line_; }
+  int column() const { return column_; }
+
+ private:
+  int line_;
+  int column_;
+};
+
+// Where escaped text goes; each place escapes what it cannot carry (see above).
+enum class EscapeContext { kXmlName, kXmlValue, kJson };
+
+// UTF-16 -> UTF-8 with escapes for the context.
+std::string escapeText(std::u16string_view text, EscapeContext context);
+// UTF-8 with escapes -> UTF-16. Throws RenderError on invalid UTF-8.
+std::u16string unescapeText(std::string_view text);
+
+// One tree as text; depth indents it as if nested that many levels (for list writers).
+std::string renderXml(const Node& node, int depth = 0);
+std::string renderJson(const Node& node, int depth = 0);
+
+// Reads one tree or a list of trees (JSON array or <messages>). Throws RenderError.
+std::vector<Node> parseTrees(std::string_view text, TreeFormat format);
+// Guesses the format of a tree text: XML when its first non-blank character is '<'.
+TreeFormat detectFormat(std::string_view text);
+
+// Prints trees one after another: one tree alone when `list` is false, otherwise a JSON array
+// or a <messages> element around them.
+class TreeListWriter {
+ public:
+  TreeListWriter(std::ostream& out, TreeFormat format, bool list);
+  void add(const Node& node);
+  void finish();
+
+ private:
+  std::ostream& out_;
+  TreeFormat format_;
+  bool list_;
+  size_t count_ = 0;
+  bool finished_ = false;
+};
+
+}  // namespace host
+
+#endif  // ACORD_HOST_RENDER_H_

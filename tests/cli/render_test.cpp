@@ -1,0 +1,317 @@
+// Trees to XML / JSON and back: round trips of awkward trees, exact forms, escapes, errors.
+#include "host/render.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace host {
+namespace {
+
+Node named(std::u16string name, std::vector<Node> children = {}) {
+  Node node;
+  node.type = NodeType::kName;
+  node.name = std::move(name);
+  node.children = std::move(children);
+  return node;
+}
+
+Node field(std::u16string name, std::u16string value) {
+  Node node;
+  node.type = NodeType::kNameValue;
+  node.name = std::move(name);
+  node.value = std::move(value);
+  return node;
+}
+
+Node integer(std::u16string name, int64_t value, NodeType type = NodeType::kNameValue) {
+  Node node;
+  node.type = type;
+  node.name = std::move(name);
+  node.value = value;
+  return node;
+}
+
+// Describes the first difference between two trees, empty when they are equal.
+std::string difference(const Node& a, const Node& b, const std::string& path = "") {
+  std::string here = path + "/" + escapeText(a.name, EscapeContext::kJson);
+  if (a.name != b.name) return here + ": name differs from " + escapeText(b.name, EscapeContext::kJson);
+  if (a.type != b.type) return here + ": type differs";
+  if (a.value != b.value) return here + ": value differs";
+  if (a.children.size() != b.children.size()) return here + ": child count differs";
+  for (size_t i = 0; i < a.children.size(); ++i) {
+    std::string d = difference(a.children[i], b.children[i], here);
+    if (!d.empty()) return d;
+  }
+  return "";
+}
+
+// A tree with every awkward case the forms must carry unchanged.
+Node awkwardTree() {
+  const std::u16string kHigh(1, char16_t(0xD800));
+  const std::u16string kLow(1, char16_t(0xDC00));
+  return named(u"ACORD", {
+      field(u"Policy Number", u"  blanks kept  "),
+      field(u"controls", std::u16string(u"\x01\x1F\t\r\n\x7F", 6)),
+      field(u"nul", std::u16string(1, u'\0')),
+      field(u"", u"empty name"),
+      field(u"2TRG", u"leading digit"),
+      field(u"_2TRG", u"underscore segment name"),
+      field(u"a:b", u"colon"),
+      field(u"_x0041_", u"_x0041_ looks like an escape"),
+      field(u"_x_", u"_x_"),
+      field(u"caf\u00e9", u"\u00e9\u4e2d"),
+      field(u"clef\U0001D11E", u"\U0001D11E non-BMP"),
+      field(u"lone" + kHigh, kHigh + u"high then" + kLow),
+      field(kLow + u"first", u"\uFFFE\uFFFF"),
+      field(u"xml <&\"'>", u"<&\"'>"),
+      field(u"emptyValue", u""),
+      named(u"noValue"),
+      integer(u"zero", 0),
+      integer(u"negative", -42),
+      integer(u"min", std::numeric_limits<int64_t>::min()),
+      integer(u"max", std::numeric_limits<int64_t>::max()),
+      integer(u"", 7, NodeType::kValue),
+      named(u"name with value", {}),
+      named(u"Tran", {named(u"Group", {field(u"F", u"1"), field(u"F", u"2")}),
+                      named(u"Group", {field(u"F", u"3")})}),
+  });
+}
+
+class RoundTripTest : public ::testing::TestWithParam<TreeFormat> {};
+
+TEST_P(RoundTripTest, AwkwardTreeComesBackUnchanged) {
+  Node tree = awkwardTree();
+  // A name element that also carries a value must survive as such.
+  tree.children[21].value = std::u16string(u"v");
+  std::string text = GetParam() == TreeFormat::kXml ? renderXml(tree) : renderJson(tree);
+  std::vector<Node> back = parseTrees(text, GetParam());
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(difference(tree, back[0]), "") << text;
+  EXPECT_EQ(detectFormat(text), GetParam());
+}
+
+TEST_P(RoundTripTest, ListOfTreesKeepsOrderAndCount) {
+  for (size_t count : {0u, 1u, 3u}) {
+    std::ostringstream out;
+    TreeListWriter writer(out, GetParam(), true);
+    std::vector<Node> trees;
+    for (size_t i = 0; i < count; ++i) {
+      trees.push_back(named(u"M", {integer(u"index", static_cast<int64_t>(i))}));
+      writer.add(trees.back());
+    }
+    writer.finish();
+    std::vector<Node> back = parseTrees(out.str(), GetParam());
+    ASSERT_EQ(back.size(), count) << out.str();
+    for (size_t i = 0; i < count; ++i) EXPECT_EQ(difference(trees[i], back[i]), "");
+  }
+}
+
+TEST_P(RoundTripTest, SingleTreeWriterPrintsOneTree) {
+  // A tree whose root is itself named "messages" is not taken for the list wrapper.
+  Node tree = named(u"messages", {field(u"a", u"b")});
+  std::ostringstream out;
+  TreeListWriter writer(out, GetParam(), false);
+  writer.add(tree);
+  writer.finish();
+  std::vector<Node> back = parseTrees(out.str(), GetParam());
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(difference(tree, back[0]), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, RoundTripTest,
+                         ::testing::Values(TreeFormat::kXml, TreeFormat::kJson),
+                         [](const auto& info) {
+                           return info.param == TreeFormat::kXml ? "Xml" : "Json";
+                         });
+
+TEST(RenderExactTest, JsonForm) {
+  // Keys in the order name, type, value, children; value absent without a value, children
+  // absent without children; integers as numbers; two blanks per level.
+  Node tree = named(u"R", {field(u"a b", u" x "), integer(u"n", -5), named(u"g")});
+  EXPECT_EQ(renderJson(tree),
+            "{\n"
+            "  \"name\": \"R\",\n"
+            "  \"type\": \"name\",\n"
+            "  \"children\": [\n"
+            "    {\n"
+            "      \"name\": \"a b\",\n"
+            "      \"type\": \"name-value\",\n"
+            "      \"value\": \" x \"\n"
+            "    },\n"
+            "    {\n"
+            "      \"name\": \"n\",\n"
+            "      \"type\": \"name-value\",\n"
+            "      \"value\": -5\n"
+            "    },\n"
+            "    {\n"
+            "      \"name\": \"g\",\n"
+            "      \"type\": \"name\"\n"
+            "    }\n"
+            "  ]\n"
+            "}");
+}
+
+TEST(RenderExactTest, XmlForm) {
+  // The blank in "a b" is U+0020 -> _x0020_; the leading digit of 9X is U+0039 -> _x0039_;
+  // the empty name is _x_; tab goes out as a character reference, U+0001 as _x0001_.
+  Node tree = named(u"R", {field(u"a b", std::u16string(u"\t\x01", 2)), integer(u"9X", 12),
+                           integer(u"", 3, NodeType::kValue), named(u"g")});
+  EXPECT_EQ(renderXml(tree),
+            "<R type=\"name\">\n"
+            "  <a_x0020_b type=\"name-value\" value=\"&#09;_x0001_\" />\n"
+            "  <_x0039_X type=\"name-value\" integer=\"12\" />\n"
+            "  <_x_ type=\"value\" integer=\"3\" />\n"
+            "  <g type=\"name\" />\n"
+            "</R>\n");
+}
+
+TEST(RenderExactTest, ListWrappers) {
+  std::ostringstream json;
+  TreeListWriter jsonWriter(json, TreeFormat::kJson, true);
+  jsonWriter.add(named(u"A"));
+  jsonWriter.add(named(u"B"));
+  jsonWriter.finish();
+  EXPECT_EQ(json.str(),
+            "[\n"
+            "  {\n    \"name\": \"A\",\n    \"type\": \"name\"\n  },\n"
+            "  {\n    \"name\": \"B\",\n    \"type\": \"name\"\n  }\n"
+            "]\n");
+  std::ostringstream xml;
+  TreeListWriter xmlWriter(xml, TreeFormat::kXml, true);
+  xmlWriter.add(named(u"A"));
+  xmlWriter.finish();
+  EXPECT_EQ(xml.str(),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<messages>\n"
+            "  <A type=\"name\" />\n"
+            "</messages>\n");
+}
+
+struct EscapeCase {
+  std::u16string text;
+  EscapeContext context;
+  std::string expected;
+};
+
+TEST(EscapeTest, WritesWhatEachPlaceCannotCarry) {
+  const std::vector<EscapeCase> cases = {
+      {u"Name", EscapeContext::kXmlName, "Name"},
+      {u"", EscapeContext::kXmlName, "_x_"},
+      {u"_x_", EscapeContext::kXmlName, "_x005F_x_"},
+      {u"_x_", EscapeContext::kXmlValue, "_x_"},
+      {u"1MHG", EscapeContext::kXmlName, "_x0031_MHG"},
+      {u"A1-.", EscapeContext::kXmlName, "A1-."},
+      {u"-A", EscapeContext::kXmlName, "_x002D_A"},
+      {u"a:b c", EscapeContext::kXmlName, "a_x003A_b_x0020_c"},
+      // An underscore is escaped only where it would be read as an escape.
+      {u"_xyz_x12_", EscapeContext::kXmlName, "_xyz_x12_"},
+      {u"_x00e9_", EscapeContext::kJson, "_x005F_x00e9_"},
+      {u"_x00E9_", EscapeContext::kXmlValue, "_x005F_x00E9_"},
+      // U+1D11E (a valid pair) is a name character; U+F0000 (plane 15) is not.
+      {u"\U0001D11E", EscapeContext::kXmlName, "\xF0\x9D\x84\x9E"},
+      {u"a\U000F0000", EscapeContext::kXmlName, "a_xDB80__xDC00_"},
+      {u"\U000F0000", EscapeContext::kJson, "\xF3\xB0\x80\x80"},
+      {std::u16string(1, char16_t(0xDBFF)), EscapeContext::kJson, "_xDBFF_"},
+      {std::u16string(u"a\xDC00", 2), EscapeContext::kXmlValue, "a_xDC00_"},
+      {std::u16string(u"\x00\x08\t\n\r\x1F ", 7), EscapeContext::kXmlValue,
+       std::string("_x0000__x0008_\t\n\r_x001F_ ")},
+      {std::u16string(u"\x00\x1F", 2), EscapeContext::kJson, std::string("\0\x1F", 2)},
+      {u"\uFFFE\uFFFD", EscapeContext::kXmlValue, "_xFFFE_\xEF\xBF\xBD"},
+  };
+  for (const EscapeCase& c : cases) {
+    EXPECT_EQ(escapeText(c.text, c.context), c.expected) << c.expected;
+    if (!(c.context == EscapeContext::kXmlName && c.text.empty())) {
+      EXPECT_EQ(unescapeText(c.expected), c.text) << c.expected;
+    }
+  }
+}
+
+TEST(EscapeTest, ReaderTakesOtherUnderscoresLiterallyAndRejectsBadUtf8) {
+  EXPECT_EQ(unescapeText("_x12_ _xZZZZ_ _x0041_ _x00e9_"), u"_x12_ _xZZZZ_ A \u00e9");
+  for (std::string bad : {"\x80", "\xC0\x80", "\xE0\x80\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80",
+                          "ab\xE2\x82"}) {
+    EXPECT_THROW(unescapeText(bad), RenderError) << bad;
+  }
+}
+
+struct MalformedCase {
+  const char* text;
+  TreeFormat format;
+  const char* expectedPart;  // a piece of the error message
+  int line;                  // 0 when no position is expected
+};
+
+TEST(MalformedTreeTest, ClearErrors) {
+  const std::vector<MalformedCase> cases = {
+      {"{\"name\": \"a\",\n \"type\": }", TreeFormat::kJson, "syntax error", 2},
+      {"[1]", TreeFormat::kJson, "/0: an element must be an object", 0},
+      {"{\"type\": \"name\"}", TreeFormat::kJson, "element has no name", 0},
+      {"{\"name\": \"a\", \"type\": \"group\"}", TreeFormat::kJson, "/type: type must be", 0},
+      {"{\"name\": \"a\", \"value\": 1.5}", TreeFormat::kJson, "/value: value must be", 0},
+      {"{\"name\": \"a\", \"value\": 9223372036854775808}", TreeFormat::kJson,
+       "/value: value must be", 0},
+      {"{\"name\": \"a\", \"value\": null}", TreeFormat::kJson, "/value: value must be", 0},
+      {"{\"name\": \"a\", \"children\": {}}", TreeFormat::kJson, "children must be an array", 0},
+      {"{\"name\": \"a\", \"children\": [{\"name\": 5}]}", TreeFormat::kJson,
+       "/children/0/name: name must be a string", 0},
+      {"{\"name\": \"a\", \"Value\": \"x\"}", TreeFormat::kJson, "/Value: unknown key", 0},
+      {"<a type=\"name\">\n<b type=\"name\">\n</a>", TreeFormat::kXml, "line 3", 3},
+      {"<a type=\"name\">\n  <b type=\"list\"/>\n</a>", TreeFormat::kXml, "unknown type", 2},
+      {"<a type=\"name-value\" value=\"x\" integer=\"1\"/>", TreeFormat::kXml,
+       "both value and integer", 1},
+      {"<a integer=\"12x\"/>", TreeFormat::kXml, "not a signed 64-bit integer", 1},
+      {"<a integer=\"-9223372036854775809\"/>", TreeFormat::kXml, "not a signed 64-bit", 1},
+      {"<a type=\"name\">text</a>", TreeFormat::kXml, "text inside element <a>", 1},
+      {"<a kind=\"x\"/>", TreeFormat::kXml, "unknown attribute kind", 1},
+      {"<a value=\"\xC3\"/>", TreeFormat::kXml, "invalid UTF-8", 1},
+      {"<messages count=\"1\"/>", TreeFormat::kXml, "takes no attribute", 1},
+      {"", TreeFormat::kXml, "XML tree", 0},
+  };
+  for (const MalformedCase& c : cases) {
+    try {
+      parseTrees(c.text, c.format);
+      ADD_FAILURE() << "accepted: " << c.text;
+    } catch (const RenderError& error) {
+      EXPECT_NE(std::string(error.what()).find(c.expectedPart), std::string::npos)
+          << c.text << " -> " << error.what();
+      if (c.line > 0) {
+        EXPECT_EQ(error.line(), c.line) << c.text << " -> " << error.what();
+      }
+    }
+  }
+}
+
+TEST(HandWrittenTreeTest, TypeDefaultsAndBlanksInAttributes) {
+  // No type: a node with a value is name-value, one without is name. Raw blanks, tabs and line
+  // breaks in an attribute are kept as they stand (no attribute normalisation).
+  std::vector<Node> trees = parseTrees(
+      "<?xml version=\"1.0\"?>\n<!-- a comment -->\n<R>\n  <F value=\" a\tb\nc \"/>\n"
+      "  <N integer=\"-3\"/>\n  <G><H/></G>\n</R>\n",
+      TreeFormat::kXml);
+  ASSERT_EQ(trees.size(), 1u);
+  Node expected = named(u"R", {field(u"F", u" a\tb\nc "), integer(u"N", -3),
+                               named(u"G", {named(u"H")})});
+  EXPECT_EQ(difference(expected, trees[0]), "");
+
+  trees = parseTrees("{\"name\": \"R\", \"children\": [{\"name\": \"F\", \"value\": \"v\"}, "
+                     "{\"name\": \"G\", \"children\": []}]}",
+                     TreeFormat::kJson);
+  ASSERT_EQ(trees.size(), 1u);
+  expected = named(u"R", {field(u"F", u"v"), named(u"G")});
+  EXPECT_EQ(difference(expected, trees[0]), "");
+}
+
+TEST(DetectFormatTest, FirstNonBlankCharacterDecides) {
+  EXPECT_EQ(detectFormat("  \n<a/>"), TreeFormat::kXml);
+  EXPECT_EQ(detectFormat("\xEF\xBB\xBF<a/>"), TreeFormat::kXml);
+  EXPECT_EQ(detectFormat("\t{\"name\": \"a\"}"), TreeFormat::kJson);
+  EXPECT_EQ(detectFormat("[]"), TreeFormat::kJson);
+}
+
+}  // namespace
+}  // namespace host

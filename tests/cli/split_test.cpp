@@ -1,0 +1,150 @@
+// Splitting files of several messages and walking segments, on hand-made byte strings.
+#include "host/split.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace host {
+namespace {
+
+// A segment: code, three-digit length, then filler up to the length.
+std::string segment(const std::string& code, size_t length, char fill = 'x') {
+  std::string text = code;
+  std::string digits = std::to_string(length);
+  text += std::string(3 - digits.size(), '0') + digits;
+  text += std::string(length - text.size(), fill);
+  return text;
+}
+
+std::span<const uint8_t> bytes(const std::string& text) {
+  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+
+std::vector<std::pair<size_t, size_t>> spans(const std::string& text,
+                                             const ByteTable& table = asciiByteTable()) {
+  std::vector<std::pair<size_t, size_t>> out;
+  for (const ByteSpan& span : splitMessages(bytes(text), table)) out.emplace_back(span.begin, span.end);
+  return out;
+}
+
+using Spans = std::vector<std::pair<size_t, size_t>>;
+
+const std::string kMessage = segment("1MHG", 20) + segment("2TRG", 15) + segment("3MTG", 10);
+
+TEST(SplitTest, MessagesEndAfterTrailerAndItsControlCharacters) {
+  struct Case {
+    std::string name;
+    std::string data;
+    Spans expected;
+  };
+  const std::string crlf = "\r\n";
+  const size_t n = kMessage.size();  // 45 bytes
+  const std::vector<Case> cases = {
+      {"one message", kMessage, {{0, n}}},
+      {"two back to back", kMessage + kMessage, {{0, n}, {n, 2 * n}}},
+      // CR LF between segments stays inside; after the trailer it goes with the message.
+      {"control characters",
+       segment("1MHG", 20) + crlf + segment("2TRG", 15) + crlf + segment("3MTG", 10) + crlf +
+           "\x01" + kMessage,
+       {{0, n + 7}, {n + 7, 2 * n + 7}}},
+      // A blank after the trailer is no control character: it starts the next piece.
+      {"blank after trailer", kMessage + " " + kMessage, {{0, n}, {n, 2 * n + 1}}},
+      // NUL reads as a blank, as the parser reads it.
+      {"nul after trailer", kMessage + std::string(1, '\0') + kMessage, {{0, n}, {n, 2 * n + 1}}},
+      // A length field that is not a number stops the walk: the rest stays with that message.
+      {"bad length", kMessage + "1MHG0x9" + kMessage, {{0, n}, {n, 2 * n + 7}}},
+      {"length below ten", kMessage + segment("1MHG", 20).replace(4, 3, "009") + kMessage,
+       {{0, n}, {n, 2 * n + 20}}},
+      {"signed length", kMessage + segment("1MHG", 20).replace(4, 3, "-20") + kMessage,
+       {{0, n}, {n, 2 * n + 20}}},
+      // Leading blanks are allowed in the length field: " 15" is 15.
+      {"blank-led length",
+       segment("1MHG", 20) + segment("2TRG", 15).replace(4, 3, " 15") + segment("3MTG", 10) +
+           kMessage,
+       {{0, n}, {n, 2 * n}}},
+      {"cut-off header", kMessage + "1MH", {{0, n}, {n, n + 3}}},
+      {"segment past the end", kMessage + segment("1MHG", 20).substr(0, 12), {{0, n}, {n, n + 12}}},
+      {"no trailer", segment("1MHG", 20) + segment("2TRG", 15), {{0, 35}}},
+      {"empty data", "", {{0, 0}}},
+      {"only control characters", "\r\n", {{0, 2}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(spans(c.data), c.expected) << c.name;
+}
+
+TEST(SplitTest, CompressedRunsCountAtTheirExpandedLength) {
+  // 1MHG segment of 30 characters written as 10 bytes + a run of 0x14 = 20 blanks (4 bytes):
+  // 14 bytes on disk. Without expansion the walk would land inside the next segment.
+  std::string compressed = std::string("1MHG030xxx") + "\xFA" "14 ";
+  std::string message = compressed + segment("2TRG", 15) + segment("3MTG", 10);
+  EXPECT_EQ(spans(message + kMessage), (Spans{{0, 39}, {39, 84}}));
+
+  // Lower-case hex digits count the same: 0x1e = 30 characters, the whole 1MHG body.
+  std::string lower = std::string("\xFA") + "1ez";
+  std::string viaRun = std::string("1MHG037") + lower + segment("2TRG", 15) + segment("3MTG", 10);
+  // 1MHG037 (7) + run (4 bytes, 30 characters) = 37 characters in 11 bytes.
+  EXPECT_EQ(spans(viaRun + kMessage), (Spans{{0, 36}, {36, 81}}));
+
+  // The trailer ends inside a run of 8 'y': the split falls after the whole run, and the next
+  // message starts right after it, not with the rest of the run.
+  std::string trailer = std::string("3MTG012xx") + "\xFA" "08y";
+  std::string straddling = segment("1MHG", 20) + segment("2TRG", 15) + trailer;
+  EXPECT_EQ(spans(straddling + kMessage), (Spans{{0, 48}, {48, 93}}));
+
+  // A 0xFA among the last three bytes is no run: read as ordinary bytes.
+  EXPECT_EQ(spans(kMessage + "\xFA" "1"), (Spans{{0, 45}, {45, 47}}));
+}
+
+TEST(SplitTest, CodePageDecidesDigitsTrailerAndControlCharacters) {
+  // An EBCDIC-like table: digits at 0xF0-0xF9, letters M T G H R at D4 E3 C7 C8 D9, blank at
+  // 0x40, line feed at 0x25. ASCII bytes mean nothing in it.
+  ByteTable table;
+  table.fill(u'\uFFFD');
+  for (int d = 0; d < 10; ++d) table[0xF0 + d] = static_cast<char16_t>(u'0' + d);
+  table[0xD4] = u'M';
+  table[0xE3] = u'T';
+  table[0xC7] = u'G';
+  table[0xC8] = u'H';
+  table[0xD9] = u'R';
+  table[0x40] = u' ';
+  table[0x25] = u'\n';
+  table[0xA7] = u'x';
+  auto ebcdic = [](const std::string& ascii) {
+    std::string out;
+    for (char c : ascii) {
+      switch (c) {
+        case 'M': out += '\xD4'; break;
+        case 'T': out += '\xE3'; break;
+        case 'G': out += '\xC7'; break;
+        case 'H': out += '\xC8'; break;
+        case 'R': out += '\xD9'; break;
+        case 'x': out += '\xA7'; break;
+        case '\n': out += '\x25'; break;
+        default: out += static_cast<char>(0xF0 + (c - '0'));
+      }
+    }
+    return out;
+  };
+  std::string message = ebcdic(kMessage + "\n");
+  EXPECT_EQ(spans(message + message, table), (Spans{{0, 46}, {46, 92}}));
+  // Read as ASCII the same bytes hold no valid length field: one piece.
+  EXPECT_EQ(spans(message + message), (Spans{{0, 92}}));
+}
+
+TEST(MessageSegmentsTest, ExpandsRunsAndDropsControlCharacters) {
+  std::string message = std::string("1MHG015x") + "\xFA" "07-" + "\r\n" + segment("2TRG", 12) +
+                        "\n" + segment("3MTG", 10) + "\r\n";
+  std::vector<std::string> segments = messageSegments(bytes(message), asciiByteTable());
+  EXPECT_EQ(segments, (std::vector<std::string>{"1MHG015x-------", "2TRG012xxxxx",
+                                                "3MTG010xxx"}));
+  // A segment cut off by the end of the data is returned as far as it goes; a bad length ends
+  // the walk.
+  EXPECT_EQ(messageSegments(bytes(segment("1MHG", 20).substr(0, 12)), asciiByteTable()),
+            (std::vector<std::string>{"1MHG020xxxxx"}));
+  EXPECT_EQ(messageSegments(bytes(segment("1MHG", 10) + "2TRGabc"), asciiByteTable()),
+            (std::vector<std::string>{"1MHG010xxx"}));
+}
+
+}  // namespace
+}  // namespace host
