@@ -76,6 +76,7 @@ class Registry {
 
  private:
   class Loading;
+  const ParserClass* findClassLocked(std::u16string_view name) const;
 
   mutable std::mutex mutex_;
   std::vector<std::unique_ptr<Plugin>> plugins_;

@@ -34,6 +34,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -167,9 +168,18 @@ class Message {
 
  private:
   friend class Host;
-  Message(std::shared_ptr<detail::HostState> state, CciParser* parser);
+  Message(std::shared_ptr<detail::HostState> state, CciParser* parser,
+          std::u16string_view parserClass, const MessageProperties& properties);
+  // Calls one navigation callback of the element's parser.
+  void navigate(Callback callback, CpiParseNavigateFn ParserCallbackTable::*entry,
+                Element* element);
+  void check(const Element* element) const;
+  // Navigates the subtree of `start` as a consumer does (first child, then each next
+  // sibling after the child's own subtree); when `into` is not null, copies it there.
+  void walk(Element* start, Node* into);
 
   std::shared_ptr<detail::HostState> state_;
+  std::thread::id home_;  // the idle pool the parser instance goes back to
   Tree tree_;
   std::vector<uint8_t> bytes_;
   CciParser* parser_;

@@ -1,0 +1,367 @@
+#include "host/message.h"
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <utility>
+
+#include "host/support.h"
+
+namespace host {
+
+namespace detail {
+
+struct HostState {
+  // Declared first so that it goes last: the plug-ins stay loaded until every context of
+  // theirs is deleted.
+  Registry registry;
+
+  mutable std::mutex mutex;
+  std::map<std::pair<std::thread::id, const ParserClass*>, std::vector<CciParser*>> idle;
+  std::atomic<size_t> live{0};
+  CallbackObserver observer;
+
+  ~HostState() {
+    try {
+      retire();
+    } catch (...) {
+      // A plug-in's deleteContext that raises cannot be reported from here.
+    }
+  }
+
+  void notify(Callback callback, CciParser* parser, const Element* element = nullptr,
+              int32_t offset = 0) {
+    if (observer) observer(CallbackEvent{callback, parser, parser->context, element, offset});
+  }
+
+  // An idle instance of the class on this thread, or a new one.
+  CciParser* acquire(const ParserClass* parserClass) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      auto found = idle.find({std::this_thread::get_id(), parserClass});
+      if (found != idle.end() && !found->second.empty()) {
+        CciParser* parser = found->second.back();
+        found->second.pop_back();
+        return parser;
+      }
+    }
+    auto parser = std::make_unique<CciParser>();
+    parser->table = &parserClass->table;
+    parser->parserClass = parserClass;
+    notify(Callback::kCreateContext, parser.get());
+    parser->context = parserClass->table.createContext(parser.get());
+    if (parser->context == nullptr) {
+      throw std::runtime_error("the parser class '" + narrow(parserClass->name) +
+                               "' could not create a context");
+    }
+    live.fetch_add(1);
+    return parser.release();
+  }
+
+  void release(CciParser* parser, std::thread::id home) {
+    parser->tree = nullptr;
+    parser->root = nullptr;
+    parser->input = nullptr;
+    parser->inputSize = 0;
+    parser->writing = false;
+    parser->output.clear();
+    std::lock_guard<std::mutex> lock(mutex);
+    auto& pool = idle[{home, static_cast<const ParserClass*>(parser->parserClass)}];
+    pool.push_back(parser);
+  }
+
+  size_t retire() {
+    std::vector<CciParser*> retired;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      for (auto& [key, pool] : idle) retired.insert(retired.end(), pool.begin(), pool.end());
+      idle.clear();
+    }
+    for (CciParser* p : retired) {
+      std::unique_ptr<CciParser> parser(p);
+      notify(Callback::kDeleteContext, parser.get());
+      live.fetch_sub(1);
+      parser->table->deleteContext(parser.get(), parser->context);
+    }
+    return retired.size();
+  }
+
+  static std::string narrow(std::u16string_view text) {
+    std::string out;
+    for (char16_t c : text) out += (c >= 0x20 && c < 0x7F) ? static_cast<char>(c) : '?';
+    return out;
+  }
+};
+
+}  // namespace detail
+
+namespace {
+
+int32_t elementTypeOf(NodeType type) {
+  switch (type) {
+    case NodeType::kName:
+      return CPI_ELEMENT_TYPE_NAME;
+    case NodeType::kValue:
+      return CPI_ELEMENT_TYPE_VALUE;
+    case NodeType::kNameValue:
+      return CPI_ELEMENT_TYPE_NAME_VALUE;
+  }
+  return CPI_ELEMENT_TYPE_NAME;
+}
+
+Node nodeOf(const Element* element) {
+  Node node;
+  node.type = Message::type(element);
+  node.name = Message::name(element);
+  node.value = Message::value(element);
+  return node;
+}
+
+}  // namespace
+
+// ---- Host ------------------------------------------------------------------------------
+
+Host::Host() : state_(std::make_shared<detail::HostState>()) {}
+
+Host::~Host() = default;
+
+const Plugin& Host::loadPlugin(const std::string& path) { return state_->registry.load(path); }
+
+std::vector<std::u16string> Host::parserClasses() const { return state_->registry.classNames(); }
+
+void Host::setObserver(CallbackObserver observer) { state_->observer = std::move(observer); }
+
+size_t Host::retireIdleParsers() { return state_->retire(); }
+
+size_t Host::liveParsers() const { return state_->live.load(); }
+
+std::unique_ptr<Message> Host::create(std::u16string_view parserClass,
+                                      const MessageProperties& properties) {
+  const ParserClass* found = state_->registry.findClass(parserClass);
+  if (found == nullptr) {
+    std::string known;
+    for (const auto& name : state_->registry.classNames()) {
+      known += (known.empty() ? "" : ", ") + detail::HostState::narrow(name);
+    }
+    throw std::invalid_argument("no parser class '" + detail::HostState::narrow(parserClass) +
+                                "' is loaded (loaded: " + (known.empty() ? "none" : known) +
+                                ")");
+  }
+  CciParser* parser = state_->acquire(found);
+  try {
+    return std::unique_ptr<Message>(new Message(state_, parser, parserClass, properties));
+  } catch (...) {
+    state_->release(parser, std::this_thread::get_id());
+    throw;
+  }
+}
+
+std::unique_ptr<Message> Host::parse(std::u16string_view parserClass,
+                                     std::span<const uint8_t> bytes,
+                                     const MessageProperties& properties, int32_t offset) {
+  if (bytes.size() > static_cast<size_t>(INT32_MAX)) {
+    throw std::invalid_argument("a message buffer is limited to 2147483647 bytes");
+  }
+  if (offset < 0 || static_cast<size_t>(offset) > bytes.size()) {
+    throw std::invalid_argument("the message offset " + std::to_string(offset) +
+                                " lies outside the buffer of " + std::to_string(bytes.size()) +
+                                " bytes");
+  }
+  std::unique_ptr<Message> message = create(parserClass, properties);
+  message->bytes_.assign(bytes.begin(), bytes.end());
+  CciParser* parser = message->parser_;
+  parser->input = message->bytes_.data();
+  parser->inputSize = static_cast<int32_t>(message->bytes_.size());
+  state_->notify(Callback::kParseBuffer, parser, nullptr, offset);
+  message->claimed_ = parser->table->parseBuffer(parser, parser->context, offset);
+  return message;
+}
+
+// ---- Message ---------------------------------------------------------------------------
+
+Message::Message(std::shared_ptr<detail::HostState> state, CciParser* parser,
+                 std::u16string_view parserClass, const MessageProperties& properties)
+    : state_(std::move(state)), home_(std::this_thread::get_id()), parser_(parser) {
+  top_ = tree_.create(CPI_ELEMENT_TYPE_NAME, u"Root", nullptr, true);
+  properties_ = tree_.create(CPI_ELEMENT_TYPE_NAME, u"Properties", nullptr, true);
+  tree_.addAsLastChild(top_, properties_);
+  auto text = [&](std::u16string_view name, std::u16string_view value) {
+    Element* e = tree_.create(CPI_ELEMENT_TYPE_NAME_VALUE, name, nullptr, true);
+    tree_.setText(e, value);
+    tree_.addAsLastChild(properties_, e);
+  };
+  auto integer = [&](std::u16string_view name, int64_t value) {
+    Element* e = tree_.create(CPI_ELEMENT_TYPE_NAME_VALUE, name, nullptr, true);
+    tree_.setInteger(e, value);
+    tree_.addAsLastChild(properties_, e);
+  };
+  text(u"MessageSet", properties.messageSet);
+  text(u"MessageType", properties.messageType);
+  text(u"MessageFormat", properties.messageFormat);
+  integer(u"Encoding", properties.encoding);
+  integer(u"CodedCharSetId", properties.codedCharSetId);
+  root_ = tree_.create(CPI_ELEMENT_TYPE_NAME, parserClass, parser, false);
+  tree_.addAsLastChild(top_, root_);
+  parser_->tree = &tree_;
+  parser_->root = root_;
+  parser_->input = nullptr;
+  parser_->inputSize = 0;
+  parser_->writing = false;
+  parser_->output.clear();
+}
+
+Message::~Message() { state_->release(parser_, home_); }
+
+void Message::check(const Element* element) const {
+  if (element == nullptr || element->tree != &tree_) {
+    throw std::invalid_argument("the element does not belong to this message");
+  }
+}
+
+void Message::navigate(Callback callback, CpiParseNavigateFn ParserCallbackTable::*entry,
+                       Element* element) {
+  // Only this message's parser extends its elements; a foreign owner is never called.
+  if (element->owner != parser_) return;
+  state_->notify(callback, parser_, element);
+  (parser_->table->*entry)(parser_, parser_->context, element);
+}
+
+Element* Message::firstChild(Element* element) {
+  check(element);
+  if (!element->completePrevious) {
+    navigate(Callback::kParseFirstChild, &ParserCallbackTable::parseFirstChild, element);
+  }
+  return element->firstChild;
+}
+
+Element* Message::lastChild(Element* element) {
+  check(element);
+  if (!element->completeNext) {
+    navigate(Callback::kParseLastChild, &ParserCallbackTable::parseLastChild, element);
+  }
+  return element->lastChild;
+}
+
+Element* Message::nextSibling(Element* element) {
+  check(element);
+  if (element->next == nullptr && element->parent != nullptr && !element->parent->completeNext) {
+    navigate(Callback::kParseNextSibling, &ParserCallbackTable::parseNextSibling, element);
+  }
+  return element->next;
+}
+
+Element* Message::previousSibling(Element* element) {
+  check(element);
+  if (element->previous == nullptr && element->parent != nullptr &&
+      !element->parent->completePrevious) {
+    navigate(Callback::kParsePreviousSibling, &ParserCallbackTable::parsePreviousSibling,
+             element);
+  }
+  return element->previous;
+}
+
+std::u16string Message::name(const Element* element) {
+  if (element->nameLength == 0) return {};
+  return std::u16string(element->name, static_cast<size_t>(element->nameLength));
+}
+
+NodeType Message::type(const Element* element) {
+  switch (element->type) {
+    case CPI_ELEMENT_TYPE_VALUE:
+      return NodeType::kValue;
+    case CPI_ELEMENT_TYPE_NAME_VALUE:
+      return NodeType::kNameValue;
+    default:
+      return NodeType::kName;
+  }
+}
+
+Value Message::value(const Element* element) {
+  switch (element->valueKind) {
+    case ValueKind::kCharacter:
+      if (element->textLength == 0) return std::u16string();
+      return std::u16string(element->text, static_cast<size_t>(element->textLength));
+    case ValueKind::kInteger:
+      return element->integer;
+    case ValueKind::kNone:
+      break;
+  }
+  return std::monostate{};
+}
+
+void Message::walk(Element* start, Node* into) {
+  // Iterative, so that no tree is too deep to walk.
+  struct Frame {
+    Element* element;
+    Node* node;
+    Element* child;
+    bool started;
+  };
+  std::vector<Frame> stack{{start, into, nullptr, false}};
+  while (!stack.empty()) {
+    Frame& frame = stack.back();
+    Element* next = frame.started ? nextSibling(frame.child) : firstChild(frame.element);
+    frame.started = true;
+    frame.child = next;
+    if (next == nullptr) {
+      stack.pop_back();
+      continue;
+    }
+    Node* childNode = nullptr;
+    if (frame.node != nullptr) {
+      frame.node->children.push_back(nodeOf(next));
+      childNode = &frame.node->children.back();
+    }
+    stack.push_back({next, childNode, nullptr, false});
+  }
+}
+
+Node Message::materialize(Element* element) {
+  if (element == nullptr) element = root_;
+  check(element);
+  Node node = nodeOf(element);
+  walk(element, &node);
+  return node;
+}
+
+void Message::buildTree(const Node& node) {
+  if (root_->firstChild != nullptr) {
+    throw std::logic_error("buildTree needs a message whose parser root has no children");
+  }
+  struct Frame {
+    const Node* node;
+    Element* element;
+    size_t next;
+  };
+  std::vector<Frame> stack{{&node, root_, 0}};
+  while (!stack.empty()) {
+    Frame& frame = stack.back();
+    if (frame.next == frame.node->children.size()) {
+      stack.pop_back();
+      continue;
+    }
+    const Node& child = frame.node->children[frame.next++];
+    Element* element = tree_.create(elementTypeOf(child.type), child.name, parser_, true);
+    if (const auto* text = std::get_if<std::u16string>(&child.value)) {
+      tree_.setText(element, *text);
+    } else if (const auto* number = std::get_if<int64_t>(&child.value)) {
+      tree_.setInteger(element, *number);
+    }
+    tree_.addAsLastChild(frame.element, element);  // a fresh leaf always links
+    stack.push_back({&child, element, 0});
+  }
+  root_->completePrevious = true;
+  root_->completeNext = true;
+}
+
+std::vector<uint8_t> Message::write() {
+  walk(root_, nullptr);
+  parser_->writing = true;
+  parser_->output.clear();
+  state_->notify(Callback::kWriteBuffer, parser_);
+  writeResult_ = parser_->table->writeBuffer(parser_, parser_->context);
+  return parser_->output;
+}
+
+}  // namespace host

@@ -1,0 +1,498 @@
+// The C plug-in support functions of plugin_api.h, over the message tree and the code page
+// converters. Every function sets *rc; none lets a C++ exception out except
+// cciThrowException, whose whole purpose is to raise one.
+#include "host/support.h"
+
+#include <cstdarg>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "host/codepage.h"
+#include "host/exception.h"
+#include "host/include/plugin_api.h"
+#include "host/tree.h"
+
+namespace host {
+
+namespace {
+
+thread_local RegistrationSink* registrationSink = nullptr;
+
+void setRc(int* rc, int value) {
+  if (rc != nullptr) *rc = value;
+}
+
+// A 0-terminated UTF-16 text; null counts as empty.
+std::u16string_view terminated(const char16_t* text) {
+  if (text == nullptr) return {};
+  size_t n = 0;
+  while (text[n] != 0) ++n;
+  return {text, n};
+}
+
+std::string narrow(const char* text) { return text == nullptr ? std::string() : std::string(text); }
+
+// UTF-16 -> UTF-8 for messages; unpaired surrogates become U+FFFD.
+std::string toUtf8(std::u16string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    uint32_t c = text[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+        text[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+      ++i;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      c = 0xFFFD;
+    }
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+// Copies `length` characters and a terminator into buffer[capacity] (the value readers'
+// shared rule): the count written, or CCI_RC_BUFFER_TOO_SMALL and the count needed.
+int32_t copyOut(int* rc, const char16_t* text, int32_t length, char16_t* buffer,
+                int32_t capacity) {
+  int32_t needed = length + 1;  // length < INT32_MAX: the tree refuses longer texts
+  if (capacity < needed) {
+    setRc(rc, CCI_RC_BUFFER_TOO_SMALL);
+    return needed;
+  }
+  if (buffer == nullptr) {
+    setRc(rc, CCI_RC_INVALID_ARGUMENT);
+    return 0;
+  }
+  if (length > 0) std::memcpy(buffer, text, static_cast<size_t>(length) * sizeof(char16_t));
+  buffer[length] = 0;
+  setRc(rc, CCI_RC_SUCCESS);
+  return needed;
+}
+
+CciElement* answer(int* rc, CciElement* element, CciElement* result) {
+  if (element == nullptr) {
+    setRc(rc, CCI_RC_INVALID_ARGUMENT);
+    return nullptr;
+  }
+  setRc(rc, CCI_RC_SUCCESS);
+  return result;
+}
+
+void setValue(int* rc, CciElement* element, const char16_t* value, int32_t count) {
+  if (element == nullptr || count < 0 || (count > 0 && value == nullptr)) {
+    setRc(rc, CCI_RC_INVALID_ARGUMENT);
+    return;
+  }
+  try {
+    element->tree->setText(element, std::u16string_view(value, static_cast<size_t>(count)));
+    setRc(rc, CCI_RC_SUCCESS);
+  } catch (const std::bad_alloc&) {
+    setRc(rc, CCI_RC_NO_MEMORY);
+  }
+}
+
+void setFlag(int* rc, CciElement* element, int32_t value, bool CciElement::*flag) {
+  if (element == nullptr || (value != 0 && value != 1)) {
+    setRc(rc, CCI_RC_INVALID_ARGUMENT);
+    return;
+  }
+  element->*flag = value == 1;
+  setRc(rc, CCI_RC_SUCCESS);
+}
+
+bool validElementType(int32_t type) {
+  return type == CPI_ELEMENT_TYPE_NAME || type == CPI_ELEMENT_TYPE_VALUE ||
+         type == CPI_ELEMENT_TYPE_NAME_VALUE;
+}
+
+}  // namespace
+
+RegistrationSink* setRegistrationSink(RegistrationSink* sink) {
+  return std::exchange(registrationSink, sink);
+}
+
+namespace {
+
+std::string describe(uint32_t messageNumber, int type, const std::u16string& catalog,
+                     const std::string& function, const std::string& sourceFile, int line,
+                     const std::string& traceText, const std::vector<std::string>& inserts) {
+  char number[16];
+  std::snprintf(number, sizeof number, "0x%08x", static_cast<unsigned>(messageNumber));
+  std::string text = "exception " + std::string(number) + " (catalog " + toUtf8(catalog) +
+                     ", type " + std::to_string(type) + ") in " + function + " at " +
+                     sourceFile + ":" + std::to_string(line) + ": " + traceText;
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  if (!inserts.empty()) {
+    text += " [inserts:";
+    for (size_t i = 0; i < inserts.size(); ++i) {
+      text += (i == 0 ? " \"" : ", \"") + inserts[i] + "\"";
+    }
+    text += "]";
+  }
+  return text;
+}
+
+}  // namespace
+
+ParseException::ParseException(int type, std::string sourceFile, int line, std::string function,
+                               std::u16string catalog, uint32_t messageNumber,
+                               std::string traceText, std::vector<std::string> inserts)
+    : type_(type),
+      sourceFile_(std::move(sourceFile)),
+      line_(line),
+      function_(std::move(function)),
+      catalog_(std::move(catalog)),
+      messageNumber_(messageNumber),
+      traceText_(std::move(traceText)),
+      inserts_(std::move(inserts)),
+      what_(describe(messageNumber_, type_, catalog_, function_, sourceFile_, line_, traceText_,
+                     inserts_)) {}
+
+ParseException::~ParseException() = default;
+
+}  // namespace host
+
+using host::setRc;
+
+// ---- registration ----------------------------------------------------------------------
+
+CciParserFactory* cpiCreateParserFactory(int* rc, const char16_t* name) noexcept {
+  host::RegistrationSink* sink = host::registrationSink;
+  if (sink == nullptr) {
+    setRc(rc, CCI_RC_REFUSED);
+    return nullptr;
+  }
+  if (name == nullptr || name[0] == 0) {
+    setRc(rc, CCI_RC_INVALID_ARGUMENT);
+    return nullptr;
+  }
+  CciParserFactory* factory = nullptr;
+  int result;
+  try {
+    result = sink->createFactory(host::terminated(name), &factory);
+  } catch (const std::bad_alloc&) {
+    result = CCI_RC_NO_MEMORY;
+  }
+  setRc(rc, result);
+  return result == CCI_RC_SUCCESS ? factory : nullptr;
+}
+
+void cpiDefineParserClass(int* rc, CciParserFactory* factory, const char16_t* className,
+                          const ParserCallbackTable* table) noexcept {
+  host::RegistrationSink* sink = host::registrationSink;
+  if (sink == nullptr) {
+    setRc(rc, CCI_RC_REFUSED);
+    return;
+  }
+  if (factory == nullptr || className == nullptr || className[0] == 0 || table == nullptr ||
+      table->createContext == nullptr || table->deleteContext == nullptr ||
+      table->parseBuffer == nullptr || table->parseFirstChild == nullptr ||
+      table->parseLastChild == nullptr || table->parsePreviousSibling == nullptr ||
+      table->parseNextSibling == nullptr || table->writeBuffer == nullptr) {
+    setRc(rc, CCI_RC_INVALID_ARGUMENT);
+    return;
+  }
+  int result;
+  try {
+    result = sink->defineClass(factory, host::terminated(className), *table);
+  } catch (const std::bad_alloc&) {
+    result = CCI_RC_NO_MEMORY;
+  }
+  setRc(rc, result);
+}
+
+// ---- the parser's bitstream ------------------------------------------------------------
+
+uint8_t* cpiBufferPointer(int* rc, CciParser* parser) noexcept {
+  // A static byte stands in for an empty buffer so that success never answers null.
+  static uint8_t empty = 0;
+  if (parser == nullptr) {
+    setRc(rc, CCI_RC_INVALID_ARGUMENT);
+    return nullptr;
+  }
+  setRc(rc, CCI_RC_SUCCESS);
+  if (parser->writing) return parser->output.empty() ? &empty : parser->output.data();
+  return parser->input != nullptr ? parser->input : &empty;
+}
+
+int32_t cpiBufferSize(int* rc, CciParser* parser) noexcept {
+  if (parser == nullptr) {
+    setRc(rc, CCI_RC_INVALID_ARGUMENT);
+    return 0;
+  }
+  setRc(rc, CCI_RC_SUCCESS);
+  return parser->writing ? static_cast<int32_t>(parser->output.size()) : parser->inputSize;
+}
+
+void cpiAppendToBuffer(int* rc, CciParser* parser, const void* bytes, int32_t count) noexcept {
+  if (parser == nullptr || count < 0 || (count > 0 && bytes == nullptr)) {
+    setRc(rc, CCI_RC_INVALID_ARGUMENT);
+    return;
+  }
+  if (!parser->writing) {
+    setRc(rc, CCI_RC_REFUSED);
+    return;
+  }
+  // The output's size is reported as a 32-bit count: refuse to grow past it.
+  if (static_cast<size_t>(count) > static_cast<size_t>(INT32_MAX) - parser->output.size()) {
+    setRc(rc, CCI_RC_NO_MEMORY);
+    return;
+  }
+  try {
+    const auto* p = static_cast<const uint8_t*>(bytes);
+    parser->output.insert(parser->output.end(), p, p + count);
+    setRc(rc, CCI_RC_SUCCESS);
+  } catch (const std::bad_alloc&) {
+    setRc(rc, CCI_RC_NO_MEMORY);
+  }
+}
+
+// ---- navigation ------------------------------------------------------------------------
+
+CciElement* cpiRootElement(int* rc, CciParser* parser) noexcept {
+  if (parser == nullptr) {
+    setRc(rc, CCI_RC_INVALID_ARGUMENT);
+    return nullptr;
+  }
+  setRc(rc, CCI_RC_SUCCESS);
+  return parser->root;
+}
+
+CciElement* cpiParent(int* rc, CciElement* e) noexcept {
+  return host::answer(rc, e, e ? e->parent : nullptr);
+}
+CciElement* cpiFirstChild(int* rc, CciElement* e) noexcept {
+  return host::answer(rc, e, e ? e->firstChild : nullptr);
+}
+CciElement* cpiLastChild(int* rc, CciElement* e) noexcept {
+  return host::answer(rc, e, e ? e->lastChild : nullptr);
+}
+CciElement* cpiNextSibling(int* rc, CciElement* e) noexcept {
+  return host::answer(rc, e, e ? e->next : nullptr);
+}
+CciElement* cpiPreviousSibling(int* rc, CciElement* e) noexcept {
+  return host::answer(rc, e, e ? e->previous : nullptr);
+}
+CciElement* cniFirstChild(int* rc, CciElement* e) noexcept {
+  return host::answer(rc, e, e ? e->firstChild : nullptr);
+}
+CciElement* cniNextSibling(int* rc, CciElement* e) noexcept {
+  return host::answer(rc, e, e ? e->next : nullptr);
+}
+
+// ---- reading an element ----------------------------------------------------------------
+
+int32_t cpiElementType(int* rc, CciElement* element) noexcept {
+  if (element == nullptr) {
+    setRc(rc, CCI_RC_INVALID_ARGUMENT);
+    return 0;
+  }
+  setRc(rc, CCI_RC_SUCCESS);
+  return element->type;
+}
+
+int32_t cniElementValueType(int* rc, CciElement* element) noexcept {
+  if (element == nullptr) {
+    setRc(rc, CCI_RC_INVALID_ARGUMENT);
+    return CNI_VALUE_TYPE_NONE;
+  }
+  setRc(rc, CCI_RC_SUCCESS);
+  switch (element->valueKind) {
+    case host::ValueKind::kCharacter:
+      return CNI_VALUE_TYPE_CHARACTER;
+    case host::ValueKind::kInteger:
+      return CNI_VALUE_TYPE_INTEGER;
+    case host::ValueKind::kNone:
+      break;
+  }
+  return CNI_VALUE_TYPE_NONE;
+}
+
+int32_t cpiElementName(int* rc, CciElement* element, char16_t* buffer, int32_t length) noexcept {
+  if (element == nullptr) {
+    setRc(rc, CCI_RC_INVALID_ARGUMENT);
+    return 0;
+  }
+  return host::copyOut(rc, element->name, element->nameLength, buffer, length);
+}
+
+int32_t cpiElementCharacterValue(int* rc, CciElement* element, char16_t* buffer,
+                                 int32_t length) noexcept {
+  if (element == nullptr) {
+    setRc(rc, CCI_RC_INVALID_ARGUMENT);
+    return 0;
+  }
+  if (element->valueKind != host::ValueKind::kCharacter) {
+    setRc(rc, CCI_RC_WRONG_TYPE);
+    return 0;
+  }
+  return host::copyOut(rc, element->text, element->textLength, buffer, length);
+}
+
+int64_t cpiElementIntegerValue(int* rc, CciElement* element) noexcept {
+  if (element == nullptr) {
+    setRc(rc, CCI_RC_INVALID_ARGUMENT);
+    return 0;
+  }
+  if (element->valueKind != host::ValueKind::kInteger) {
+    setRc(rc, CCI_RC_WRONG_TYPE);
+    return 0;
+  }
+  setRc(rc, CCI_RC_SUCCESS);
+  return element->integer;
+}
+
+// ---- building the tree -----------------------------------------------------------------
+
+CciElement* cpiCreateAndInitializeElement(int* rc, CciParser* parser, int32_t type,
+                                          const char16_t* name, int32_t ownedByParser,
+                                          int32_t complete) noexcept {
+  if (parser == nullptr || parser->tree == nullptr || !host::validElementType(type) ||
+      (ownedByParser != 0 && ownedByParser != 1) || (complete != 0 && complete != 1)) {
+    setRc(rc, CCI_RC_INVALID_ARGUMENT);
+    return nullptr;
+  }
+  try {
+    CciElement* element = parser->tree->create(type, host::terminated(name),
+                                               ownedByParser == 1 ? parser : nullptr,
+                                               complete == 1);
+    setRc(rc, CCI_RC_SUCCESS);
+    return element;
+  } catch (const std::bad_alloc&) {
+    setRc(rc, CCI_RC_NO_MEMORY);
+  } catch (const std::length_error&) {
+    setRc(rc, CCI_RC_INVALID_ARGUMENT);
+  }
+  return nullptr;
+}
+
+void cpiAddAsFirstChild(int* rc, CciElement* parent, CciElement* element) noexcept {
+  if (parent == nullptr || element == nullptr) {
+    setRc(rc, CCI_RC_INVALID_ARGUMENT);
+    return;
+  }
+  setRc(rc, parent->tree->addAsFirstChild(parent, element) ? CCI_RC_SUCCESS : CCI_RC_REFUSED);
+}
+
+void cpiAddAsLastChild(int* rc, CciElement* parent, CciElement* element) noexcept {
+  if (parent == nullptr || element == nullptr) {
+    setRc(rc, CCI_RC_INVALID_ARGUMENT);
+    return;
+  }
+  setRc(rc, parent->tree->addAsLastChild(parent, element) ? CCI_RC_SUCCESS : CCI_RC_REFUSED);
+}
+
+void cpiAddAfter(int* rc, CciElement* element, CciElement* newElement) noexcept {
+  if (element == nullptr || newElement == nullptr) {
+    setRc(rc, CCI_RC_INVALID_ARGUMENT);
+    return;
+  }
+  setRc(rc, element->tree->addAfter(element, newElement) ? CCI_RC_SUCCESS : CCI_RC_REFUSED);
+}
+
+void cpiSetCharacterValueFromBuffer(int* rc, CciElement* element, const char16_t* value,
+                                    int32_t count) noexcept {
+  host::setValue(rc, element, value, count);
+}
+
+void cpiSetElementCharacterValue(int* rc, CciElement* element, const char16_t* value,
+                                 int32_t count) noexcept {
+  host::setValue(rc, element, value, count);
+}
+
+// ---- completion flags ------------------------------------------------------------------
+
+void cpiSetElementCompletePrevious(int* rc, CciElement* element, int32_t value) noexcept {
+  host::setFlag(rc, element, value, &CciElement::completePrevious);
+}
+
+void cpiSetElementCompleteNext(int* rc, CciElement* element, int32_t value) noexcept {
+  host::setFlag(rc, element, value, &CciElement::completeNext);
+}
+
+int32_t cpiElementCompletePrevious(int* rc, CciElement* element) noexcept {
+  if (element == nullptr) {
+    setRc(rc, CCI_RC_INVALID_ARGUMENT);
+    return 0;
+  }
+  setRc(rc, CCI_RC_SUCCESS);
+  return element->completePrevious ? 1 : 0;
+}
+
+int32_t cpiElementCompleteNext(int* rc, CciElement* element) noexcept {
+  if (element == nullptr) {
+    setRc(rc, CCI_RC_INVALID_ARGUMENT);
+    return 0;
+  }
+  setRc(rc, CCI_RC_SUCCESS);
+  return element->completeNext ? 1 : 0;
+}
+
+// ---- code pages ------------------------------------------------------------------------
+
+int32_t cciMbsToUcs(int* rc, const void* bytes, char16_t* buffer, int32_t count,
+                    int32_t ccsid) noexcept {
+  if (count < 0 || (count > 0 && (bytes == nullptr || buffer == nullptr))) {
+    setRc(rc, CCI_RC_INVALID_ARGUMENT);
+    return 0;
+  }
+  if (!host::bytesToUtf16(ccsid, static_cast<const uint8_t*>(bytes), buffer, count)) {
+    setRc(rc, CCI_RC_CONVERSION);
+    return 0;
+  }
+  setRc(rc, CCI_RC_SUCCESS);
+  return count;
+}
+
+int32_t cciUcsToMbs(int* rc, const char16_t* text, void* buffer, int32_t count,
+                    int32_t ccsid) noexcept {
+  if (count < 0 || (count > 0 && (text == nullptr || buffer == nullptr))) {
+    setRc(rc, CCI_RC_INVALID_ARGUMENT);
+    return 0;
+  }
+  if (!host::utf16ToBytes(ccsid, text, static_cast<uint8_t*>(buffer), count)) {
+    setRc(rc, CCI_RC_CONVERSION);
+    return 0;
+  }
+  setRc(rc, CCI_RC_SUCCESS);
+  return count;
+}
+
+// ---- exceptions ------------------------------------------------------------------------
+
+void cciThrowException(int* /*rc*/, int type, const char* sourceFile, int line,
+                       const char* function, const char16_t* catalog, uint32_t messageNumber,
+                       const char* traceText, ...) {
+  std::vector<std::string> inserts;
+  va_list args;
+  va_start(args, traceText);
+  try {
+    for (const char* insert = va_arg(args, const char*); insert != nullptr;
+         insert = va_arg(args, const char*)) {
+      inserts.emplace_back(insert);
+    }
+  } catch (...) {
+    va_end(args);
+    throw;
+  }
+  va_end(args);
+  throw host::ParseException(type, host::narrow(sourceFile), line, host::narrow(function),
+                             std::u16string(host::terminated(catalog)), messageNumber,
+                             host::narrow(traceText), std::move(inserts));
+}
