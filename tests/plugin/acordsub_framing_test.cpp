@@ -1,0 +1,327 @@
+// The working copy (run expansion, NUL handling) and the framing check.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "plugin/acordsub.h"
+#include "plugin/mgmtmsg.h"
+#include "tests/plugin/veskor_test_util.h"
+
+namespace {
+
+using core_test::Counters;
+using core_test::Message;
+using core_test::raised;
+using core_test::standardImage;
+
+// A segment of `length` characters: code, three-digit length, then blanks.
+std::string seg(const std::string& code, int32_t length) { return standardImage(code, length); }
+
+// The smallest well-framed message: 1MHG, 2TRG and 3MTG of 10 characters each.
+std::string minimal() { return seg("1MHG", 10) + seg("2TRG", 10) + seg("3MTG", 10); }
+
+std::u16string workingCopy(const veskor::ParserContext& ctx) {
+  return std::u16string(ctx.workingCopy, static_cast<size_t>(ctx.workingLength));
+}
+
+std::u16string widen(const std::string& s) {
+  std::u16string out;
+  for (unsigned char c : s) out.push_back(c);
+  return out;
+}
+
+struct Rejection {
+  const char* what;
+  std::string message;
+  uint32_t number;
+  int line;
+  const char* function;
+  std::string trace;
+  std::vector<std::string> inserts;
+  bool counted;
+};
+
+class FramingRejection : public ::testing::TestWithParam<Rejection> {};
+
+TEST_P(FramingRejection, RaisesItsExceptionAndCountsAsTabled) {
+  const Rejection& r = GetParam();
+  Message m(r.message);
+  m.bind();
+  Counters before = Counters::now();
+  auto e = raised([&] { veskor::prepareWorkingCopy(m.ctx()); });
+  ASSERT_TRUE(e.has_value()) << r.what;
+  EXPECT_EQ(e->type(), 3);
+  EXPECT_EQ(e->sourceFile(), "acordsub");
+  EXPECT_EQ(e->catalog(), u"acorderr");
+  EXPECT_EQ(e->messageNumber(), r.number) << r.what;
+  EXPECT_EQ(e->line(), r.line) << r.what;
+  EXPECT_EQ(e->function(), r.function) << r.what;
+  EXPECT_EQ(e->traceText(), r.trace) << r.what;
+  EXPECT_EQ(e->inserts(), r.inserts) << r.what;
+  Counters after = Counters::now();
+  EXPECT_EQ(after.invalidMsgCount - before.invalidMsgCount, r.counted ? 1 : 0) << r.what;
+  // A rejected message is not counted as prepared.
+  EXPECT_EQ(after.messageCount, before.messageCount);
+  EXPECT_EQ(after.messageSizeTotal, before.messageSizeTotal);
+  // The check works on its own position.
+  EXPECT_EQ(m.ctx().position, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FramingRejection,
+    ::testing::Values(
+        // No skipping before the header: the first character must start 1MHG.
+        Rejection{"control character first", "\r" + minimal(), veskor::kErrNoHeaderGroup, 467,
+                  "checkMessageFormat", "No message header group found", {}, true},
+        Rejection{"empty message", "", veskor::kErrNoHeaderGroup, 467, "checkMessageFormat",
+                  "No message header group found", {}, true},
+        Rejection{"ends after 1MHG", seg("1MHG", 10), veskor::kErrNoTransactionGroup, 513,
+                  "checkMessageFormat", "No transaction header group found", {}, true},
+        Rejection{"second segment not 2TRG", seg("1MHG", 10) + seg("2TCG", 10) + seg("3MTG", 10),
+                  veskor::kErrNoTransactionGroup, 513, "checkMessageFormat",
+                  "No transaction header group found", {}, true},
+        // The loop runs to the end without meeting 3MTG.
+        Rejection{"no trailer", seg("1MHG", 10) + seg("2TRG", 10) + seg("5AAA", 12),
+                  veskor::kErrNoTrailerGroup, 600, "checkMessageFormat",
+                  "No message trailer group found", {}, true},
+        // 30 characters of segments, then a blank: pos 31 after the trailer, length 31.
+        Rejection{"blank after trailer", minimal() + " ", veskor::kErrLengthsDoNotMatch, 650,
+                  "checkMessageFormat", "Lengths do not match 30 31", {"30", "31"}, true},
+        // A trailer claiming 12 characters ends 2 past the message: pos 32, length 30.
+        Rejection{"trailer longer than the rest", seg("1MHG", 10) + seg("2TRG", 10) +
+                                                      "3MTG012   ",
+                  veskor::kErrLengthsDoNotMatch, 650, "checkMessageFormat",
+                  "Lengths do not match 32 30", {"32", "30"}, true},
+        Rejection{"length 009", "1MHG009  " + seg("2TRG", 10) + seg("3MTG", 10),
+                  veskor::kErrSegmentLength, 133, "getSegmentLength",
+                  "Invalid segment length 009 for segment 1MHG", {"009", "1MHG", "0"}, true},
+        Rejection{"blank length", "1MHG      " + seg("2TRG", 10) + seg("3MTG", 10),
+                  veskor::kErrSegmentLength, 133, "getSegmentLength",
+                  "Invalid segment length     for segment 1MHG", {"   ", "1MHG", "0"}, true},
+        // Met in the loop: the start insert is the segment's position.
+        Rejection{"letters as length", seg("1MHG", 10) + seg("2TRG", 10) + "5AAAabc   " +
+                                           seg("3MTG", 10),
+                  veskor::kErrSegmentLength, 133, "getSegmentLength",
+                  "Invalid segment length abc for segment 5AAA", {"abc", "5AAA", "20"}, true},
+        // 2TRG at 10 claims 900 of the 20 characters left; inserts pos, code, pos.
+        Rejection{"segment past the end", seg("1MHG", 10) + "2TRG900   " + seg("3MTG", 10),
+                  veskor::kErrSegmentLength, 558, "checkMessageFormat",
+                  "Invalid length (900) found at offset (10)", {"10", "2TRG", "10"}, false},
+        // The length field of the segment at 20 lies partly beyond the end: rejected as a
+        // segment past the end, with the length its existing characters give.
+        Rejection{"length field cut off", seg("1MHG", 10) + seg("2TRG", 10) + "5AAA01",
+                  veskor::kErrSegmentLength, 558, "checkMessageFormat",
+                  "Invalid length (1) found at offset (20)", {"20", "5AAA", "20"}, false},
+        Rejection{"code cut off", seg("1MHG", 10) + seg("2TRG", 10) + "5A",
+                  veskor::kErrSegmentLength, 558, "checkMessageFormat",
+                  "Invalid length (0) found at offset (20)", {"20", "5A", "20"}, false},
+        Rejection{"header length field cut off", "1MHG0", veskor::kErrSegmentLength, 558,
+                  "checkMessageFormat", "Invalid length (0) found at offset (0)",
+                  {"0", "1MHG", "0"}, false}));
+
+TEST(Framing, AcceptsControlCharactersBetweenSegmentsAndAfterTheTrailer) {
+  std::string text = seg("1MHG", 10) + "\r\n" + seg("2TRG", 10) + "\r\n" + seg("5AAA", 10) +
+                     "\n" + seg("3MTG", 10) + "\r\n\x1a";
+  Message m(text);
+  m.bind();
+  Counters before = Counters::now();
+  veskor::prepareWorkingCopy(m.ctx());
+  Counters after = Counters::now();
+  EXPECT_EQ(m.ctx().workingLength, static_cast<int32_t>(text.size()));
+  EXPECT_EQ(after.messageCount - before.messageCount, 1);
+  EXPECT_EQ(after.messageSizeTotal - before.messageSizeTotal, static_cast<int32_t>(text.size()));
+  EXPECT_EQ(after.uncompressedSizeTotal - before.uncompressedSizeTotal,
+            static_cast<int32_t>(text.size()));
+  EXPECT_EQ(after.compressedMessages, before.compressedMessages);
+  EXPECT_EQ(after.invalidMsgCount, before.invalidMsgCount);
+  EXPECT_EQ(m.ctx().position, 0);
+}
+
+TEST(Framing, TenIsTheSmallestSegmentLength) {
+  Message m(minimal());
+  m.bind();
+  veskor::prepareWorkingCopy(m.ctx());
+  EXPECT_EQ(m.ctx().workingLength, 30);
+}
+
+TEST(Framing, LengthWithLeadingBlankAndSignIsRead) {
+  // " 10" and "+10" read as 10.
+  Message m("1MHG 10   2TRG+10   3MTG010   ");
+  m.bind();
+  veskor::prepareWorkingCopy(m.ctx());
+  EXPECT_EQ(m.ctx().workingLength, 30);
+}
+
+TEST(RunCount, FollowsTheDigitArithmeticInEightBits) {
+  struct Case {
+    char high, low;
+    int32_t count;
+  } cases[] = {
+      {'1', '0', 16}, {'0', '4', 4}, {'F', 'F', 255}, {'f', 'f', 255}, {'a', '0', 160},
+      {'0', '0', 0},
+      // 'G' gives 0x47 - 0x37 = 16: 16 * 16 = 256, kept in eight bits: 0.
+      {'G', '0', 0},
+      {'0', 'G', 16},
+      // A blank gives 0 - 0x37 = -55: first step 201 (mod 256), then 201 * 16 - 55 = 3161,
+      // which is 89 mod 256.
+      {' ', ' ', 89},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(veskor::runCount(static_cast<uint8_t>(c.high), static_cast<uint8_t>(c.low)), c.count)
+        << c.high << c.low;
+  }
+}
+
+// A data segment holding a run of sixteen X: 10 header characters + 16 X = 26 characters,
+// carried in 10 + 4 bytes.
+std::string sixteenX() {
+  return seg("1MHG", 10) + seg("2TRG", 10) + "5AAA026   " + "\xFA" "10X" + seg("3MTG", 10);
+}
+
+TEST(RunExpansion, SixteenXAddTwelveCharactersAndCountAsCompressed) {
+  std::string text = sixteenX();
+  Message m(text);
+  m.bind();
+  Counters before = Counters::now();
+  veskor::prepareWorkingCopy(m.ctx());
+  Counters after = Counters::now();
+  const auto& ctx = m.ctx();
+  EXPECT_EQ(ctx.messageLength, 44);
+  EXPECT_EQ(ctx.workingLength, 56);
+  EXPECT_EQ(workingCopy(ctx), widen(seg("1MHG", 10) + seg("2TRG", 10) + "5AAA026   " +
+                                    std::string(16, 'X') + seg("3MTG", 10)));
+  EXPECT_EQ(after.compressedMessages - before.compressedMessages, 1);
+  EXPECT_EQ(after.messageCount - before.messageCount, 1);
+  EXPECT_EQ(after.messageSizeTotal - before.messageSizeTotal, 44);
+  EXPECT_EQ(after.uncompressedSizeTotal - before.uncompressedSizeTotal, 56);
+}
+
+TEST(RunExpansion, CountFourLeavesTheMessageUncompressed) {
+  // The run's four bytes stay four characters: 0xFA is U+00B7 in code page 437.
+  std::string text = seg("1MHG", 10) + seg("2TRG", 10) + "5AAA014   " + "\xFA" "04Y" +
+                     seg("3MTG", 10);
+  Message m(text);
+  m.bind();
+  Counters before = Counters::now();
+  veskor::prepareWorkingCopy(m.ctx());
+  Counters after = Counters::now();
+  EXPECT_EQ(m.ctx().workingLength, static_cast<int32_t>(text.size()));
+  std::u16string expected = widen(text);
+  expected[30] = u'\u00B7';
+  EXPECT_EQ(workingCopy(m.ctx()), expected);
+  EXPECT_EQ(after.compressedMessages, before.compressedMessages);
+}
+
+TEST(RunExpansion, RunsAddingNothingInTotalLeaveTheMessageUnexpanded) {
+  // Counts 3 and 5 add -1 and +1: e = 0, so the eight run bytes are converted as they are.
+  std::string text = seg("1MHG", 10) + seg("2TRG", 10) + "5AAA018   " + "\xFA" "03A" +
+                     "\xFA" "05B" + seg("3MTG", 10);
+  Message m(text);
+  m.bind();
+  Counters before = Counters::now();
+  veskor::prepareWorkingCopy(m.ctx());
+  EXPECT_EQ(Counters::now().compressedMessages, before.compressedMessages);
+  EXPECT_EQ(m.ctx().workingLength, static_cast<int32_t>(text.size()));
+}
+
+TEST(RunExpansion, CountZeroWritesNothing) {
+  // 16 X (+12) and a count-0 run of Z (-4): 8 characters more than the bytes.
+  std::string text = seg("1MHG", 10) + seg("2TRG", 10) + "5AAA026   " + "\xFA" "10X" +
+                     "\xFA" "00Z" + seg("3MTG", 10);
+  Message m(text);
+  m.bind();
+  veskor::prepareWorkingCopy(m.ctx());
+  EXPECT_EQ(m.ctx().workingLength, static_cast<int32_t>(text.size()) + 8);
+  EXPECT_EQ(workingCopy(m.ctx()), widen(seg("1MHG", 10) + seg("2TRG", 10) + "5AAA026   " +
+                                        std::string(16, 'X') + seg("3MTG", 10)));
+}
+
+TEST(RunExpansion, CompressedMessageFailingFramingCountsOnlyAsCompressed) {
+  std::string text = sixteenX() + " ";
+  Message m(text);
+  m.bind();
+  Counters before = Counters::now();
+  auto e = raised([&] { veskor::prepareWorkingCopy(m.ctx()); });
+  ASSERT_TRUE(e.has_value());
+  EXPECT_EQ(e->messageNumber(), veskor::kErrLengthsDoNotMatch);
+  Counters after = Counters::now();
+  EXPECT_EQ(after.compressedMessages - before.compressedMessages, 1);
+  EXPECT_EQ(after.messageCount, before.messageCount);
+  EXPECT_EQ(after.messageSizeTotal, before.messageSizeTotal);
+  EXPECT_EQ(after.uncompressedSizeTotal, before.uncompressedSizeTotal);
+  // The working copy stays with the context.
+  ASSERT_NE(m.ctx().workingCopy, nullptr);
+  EXPECT_EQ(m.ctx().workingLength, 57);
+}
+
+TEST(RunExpansion, MarkerAmongTheLastThreeBytesIsAnOrdinaryCharacter) {
+  // 0xFA 3 1 at the very end: no room for a run's three bytes, so three characters.
+  std::string text = minimal() + "\xFA" "31";
+  Message m(text);
+  m.bind();
+  auto e = raised([&] { veskor::prepareWorkingCopy(m.ctx()); });
+  ASSERT_TRUE(e.has_value());
+  EXPECT_EQ(e->messageNumber(), veskor::kErrLengthsDoNotMatch);
+  ASSERT_EQ(m.ctx().workingLength, 33);
+  EXPECT_EQ(workingCopy(m.ctx()).substr(30), u"\u00B731");
+}
+
+TEST(RunExpansion, RunInCodePage500) {
+  // The digits and the character are in the message's code page.
+  std::string text437 = seg("1MHG", 10) + seg("2TRG", 10) + "5AAA026   ";
+  std::string text = core_test::toCodePage(text437, 500) + "\xFA" +
+                     core_test::toCodePage("10X", 500) +
+                     core_test::toCodePage(seg("3MTG", 10), 500);
+  Message m(text, 500);
+  m.bind();
+  EXPECT_EQ(m.ctx().codedCharSetId, 500);
+  veskor::prepareWorkingCopy(m.ctx());
+  EXPECT_EQ(workingCopy(m.ctx()), widen(text437 + std::string(16, 'X') + seg("3MTG", 10)));
+}
+
+TEST(NulBytes, BecomeSpacesInTheWorkingCopyAndInTheBrokersBuffer) {
+  std::string text = seg("1MHG", 10) + seg("2TRG", 10) + std::string("5AAA014 ") +
+                     std::string(2, '\0') + "ab" + std::string(1, '\0') + "c" + seg("3MTG", 10);
+  Message m(text);
+  m.bind();
+  veskor::prepareWorkingCopy(m.ctx());
+  std::string spaced = seg("1MHG", 10) + seg("2TRG", 10) + "5AAA014   ab c" + seg("3MTG", 10);
+  EXPECT_EQ(m.buffer(), spaced);
+  EXPECT_EQ(workingCopy(m.ctx()), widen(spaced));
+}
+
+TEST(NulBytes, RunOfNulRepeatsSpaces) {
+  std::string text = seg("1MHG", 10) + seg("2TRG", 10) + "5AAA015   " + "\xFA" "05" +
+                     std::string(1, '\0') + seg("3MTG", 10);
+  Message m(text);
+  m.bind();
+  veskor::prepareWorkingCopy(m.ctx());
+  EXPECT_EQ(workingCopy(m.ctx()),
+            widen(seg("1MHG", 10) + seg("2TRG", 10) + "5AAA015   " + "     " + seg("3MTG", 10)));
+}
+
+TEST(WorkingCopy, AllocationBeyondTheLimitIsRejected) {
+  Message m(minimal());
+  m.bind();
+  for (int64_t n : {int64_t{INT32_MAX} + 1, int64_t{-1}}) {
+    auto e = raised([&] { veskor::allocateWorkingCopy(m.ctx(), n); });
+    ASSERT_TRUE(e.has_value());
+    EXPECT_EQ(e->messageNumber(), veskor::kErrWorkingCopyMemory);
+    EXPECT_EQ(e->function(), "prepareWorkingCopy");
+    EXPECT_EQ(e->inserts(), (std::vector<std::string>{std::to_string(n), "30"}));
+    EXPECT_EQ(m.ctx().workingCopy, nullptr);
+  }
+}
+
+TEST(ManagementMessage, IsNotPrepared) {
+  Message m(minimal());
+  m.bind();
+  m.ctx().isManagementMessage = 1;
+  Counters before = Counters::now();
+  veskor::prepareWorkingCopy(m.ctx());
+  EXPECT_EQ(m.ctx().workingCopy, nullptr);
+  EXPECT_EQ(Counters::now().messageCount, before.messageCount);
+}
+
+}  // namespace
