@@ -83,13 +83,16 @@ PictureInfo measurePicture(std::string_view picture) {
       next = factor->second;
     }
     if (counts) {
-      info.positions = cappedSum(info.positions, count);
+      // N and G are characters of two bytes each (national and DBCS data).
+      const int64_t bytes = (c == 'N' || c == 'G') ? std::min(2 * count, kOverLimit) : count;
+      info.positions = cappedSum(info.positions, bytes);
       if (info.firstSymbol == 0) {
         if (c == '9' || c == 'A' || c == 'X') info.firstSymbol = c;
         if (c == 'Z') info.firstSymbol = '9';
       }
       i = next;
     } else if (c == 'S' || c == 'V' || c == 'P') {
+      if (c == 'S') info.hasSign = true;
       i = next;  // no position, with or without a repetition factor
     } else {
       ++i;
@@ -323,6 +326,10 @@ void CopybookLayout::addStatement(std::string_view statement) {
       string = wordAt(clauses, from);
     }
     picture = measurePicture(string);
+    // SIGN ... SEPARATE gives the sign a character position of its own.
+    if (picture.hasSign && found(clauses, "SEPARATE")) {
+      picture.positions = cappedSum(picture.positions, 1);
+    }
   }
   at(v).firstSymbol = picture.firstSymbol;
 

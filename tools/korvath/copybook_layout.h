@@ -52,10 +52,14 @@ struct CopybookVar {
   int32_t unicodeNameOfs = 0;
 };
 
-// Size in positions of a PICTURE string and its first counted symbol.
+// Size in positions of a PICTURE string and its first counted symbol. Every symbol that
+// stands for a character position counts with its repetition factor: 9 A X Z $ * , . / 0 B
+// N G + - E one each (N and G two, being two-byte characters), CR and DB two; S, V and P
+// none. Symbols compare without regard to case.
 struct PictureInfo {
   int64_t positions = 0;
   char firstSymbol = 0;
+  bool hasSign = false;  // an S stands in the string
 };
 PictureInfo measurePicture(std::string_view picture);
 
