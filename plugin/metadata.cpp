@@ -12,19 +12,18 @@
 #include <vector>
 
 #include "mtd/segment_lists.h"
-#include "plugin_api.h"
+#include "plugin/broker.h"
 
 namespace veskor {
 namespace {
 
-constexpr uint8_t kFreeMarker = 0xBB;       // fills fileName of a free slot
-constexpr uint8_t kFlushPending = 0x01;     // flags bit 0
+constexpr uint8_t kFreeMarker = 0xBB;    // fills fileName of a free slot
+constexpr uint8_t kFlushPending = 0x01;  // flags bit 0
 constexpr int32_t kUseCounterLimit = 0x7FFFFFFA;
-constexpr size_t kDirectoryCut = 254;       // characters of ACORDMETADIR kept
+constexpr size_t kDirectoryCut = 254;  // characters of ACORDMETADIR kept
 constexpr size_t kMaxFileName = kFileNameSize - 1;
-constexpr int kSelectorItems = 20;          // items of a version selector examined
+constexpr int kSelectorItems = 20;  // items of a version selector examined
 constexpr size_t kSelectorItemSize = 5;
-constexpr int32_t kCodePage437 = 437;
 // A file whose content does not fit the 32-bit offsets of its header cannot be valid.
 constexpr int64_t kMaxFileSize = std::numeric_limits<int32_t>::max();
 
@@ -38,18 +37,18 @@ constexpr const char* kDefaultDirectory = "/var/acord";
 
 // A loaded .mtd file, decoded once when it is loaded and never changed afterwards.
 struct MtdContent {
-  std::vector<uint8_t> bytes;              // the file after its 32-byte header
-  std::vector<mtd::MtdEntry> entries;      // maxVars entries
-  std::vector<char16_t> unicodeNames;      // the Unicode names area, units aligned
+  std::vector<uint8_t> bytes;          // the file after its 32-byte header
+  std::vector<mtd::MtdEntry> entries;  // maxVars entries
+  std::vector<char16_t> unicodeNames;  // the Unicode names area, units aligned
   int32_t groupLength = 0;
-  int64_t initStringAt = -1;               // index into bytes; -1: no init string
+  int64_t initStringAt = -1;  // index into bytes; -1: no init string
 };
 
 struct CacheSlot {
   // All of these are guarded by cacheLock.
   std::array<uint8_t, kFileNameSize> fileName{};  // first byte 0: empty; all 0xBB: free
   uint8_t flags = 0;
-  int32_t useCount = 0;                    // holders; the slot is busy while above 0
+  int32_t useCount = 0;  // holders; the slot is busy while above 0
   int32_t lastUse = 0;
   // Replaced under cacheLock, and only while the slot is idle; holders read it unlocked.
   std::unique_ptr<const MtdContent> content;
@@ -248,25 +247,25 @@ int findOrLoad(MetadataCache& c, std::string_view name) {
       candidate = i;
     }
   }
+  if (receiver < 0 && candidate < 0) return -1;  // every slot is held: none may be reused
+
+  // The file is read and checked before the receiving slot gives up anything, so a missing or
+  // damaged file changes neither a slot nor a counter.
+  std::unique_ptr<const MtdContent> content = loadMtdFile(c.directory + std::string(name) + ".mtd");
+  if (!content) return -1;
   if (receiver < 0) {
-    if (candidate < 0) return -1;  // every slot is held: none may be reused
-    CacheSlot& s = c.slots[candidate];
-    if (s.content) {
-      s.content.reset();
+    receiver = candidate;
+    CacheSlot& old = c.slots[receiver];
+    if (old.content) {
+      old.content.reset();
       c.filesRemoved = wrapAdd(c.filesRemoved, 1);
       c.filesMax = wrapAdd(c.filesMax, -1);
     }
-    makeFree(s);
-    s.flags = 0;
-    receiver = candidate;
   }
-
-  std::unique_ptr<const MtdContent> content =
-      loadMtdFile(c.directory + std::string(name) + ".mtd");
-  if (!content) return -1;
   CacheSlot& s = c.slots[receiver];
   s.content = std::move(content);
   s.flags = 0;
+  s.lastUse = 0;
   s.fileName.fill(0);
   std::memcpy(s.fileName.data(), name.data(), name.size());
   c.filesOpened = wrapAdd(c.filesOpened, 1);
@@ -341,7 +340,7 @@ int acquireMetadata(const char* selector, std::string_view code, char16_t versio
   char converted = 0;
   if (hasVersionCharacter) {
     int rc = 0;
-    cciUcsToMbs(&rc, &versionCharacter, &converted, 1, kCodePage437);
+    broker::toMbs(rc, &versionCharacter, &converted, 1, kCodePage437);
     if (rc != 0) converted = 0;
   }
 

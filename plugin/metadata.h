@@ -44,11 +44,11 @@ int acquireMetadata(const char* selector, std::string_view code, char16_t versio
 struct SlotView {
   int32_t maxVars = 0;
   int32_t groupLength = 0;
-  const mtd::MtdEntry* entries = nullptr;     // maxVars decoded entries
-  const char16_t* unicodeNames = nullptr;     // the Unicode names area, decoded (aligned)
-  int32_t unicodeNamesUnits = 0;              // units in unicodeNames
-  const uint8_t* initString = nullptr;        // nullptr when the file has none
-  int32_t initStringLength = 0;               // bytes from initStringOfs to the end of the file
+  const mtd::MtdEntry* entries = nullptr;  // maxVars decoded entries
+  const char16_t* unicodeNames = nullptr;  // the Unicode names area, decoded (aligned)
+  int32_t unicodeNamesUnits = 0;           // units in unicodeNames
+  const uint8_t* initString = nullptr;     // nullptr when the file has none
+  int32_t initStringLength = 0;            // bytes from initStringOfs to the end of the file
 };
 // slot must be held by the caller. Every link index of an entry lies in 0..maxVars-1, every
 // unicodeNameOfs and its name's terminator inside unicodeNames, and initStringLength is at
@@ -81,10 +81,10 @@ struct CacheEntryStatus {
   std::array<char, kFileNameSize> fileName{};  // zero-terminated
   int32_t groupLength = 0;
   int32_t useCount = 0;
-  uint8_t flags = 0;                           // bit 0: flush pending
+  uint8_t flags = 0;  // bit 0: flush pending
 };
 struct CacheStatus {
-  int count = 0;                               // entries[0..count-1] are the loaded slots
+  int count = 0;  // entries[0..count-1] are the loaded slots
   std::array<CacheEntryStatus, kCacheSlots> entries{};
 };
 // Takes cacheLock.
@@ -95,6 +95,7 @@ struct CacheCounters {
   int32_t filesRemoved = 0;  // loaded contents released to make room for another file
   int32_t filesMax = 0;      // slots holding file content
   int32_t useCounter = 0;    // successful acquisitions (wraps to 1)
+  bool operator==(const CacheCounters&) const = default;
 };
 // Takes cacheLock.
 CacheCounters cacheCounters();
@@ -107,7 +108,7 @@ std::string metadataDirectory();
 enum class SlotState { kEmpty, kLoaded, kFree };
 struct SlotDebug {
   SlotState state = SlotState::kEmpty;
-  std::string fileName;     // as stored, when loaded
+  std::string fileName;  // as stored, when loaded
   int32_t useCount = 0;
   uint8_t flags = 0;
   int32_t lastUse = 0;

@@ -11,7 +11,11 @@
 #include <atomic>
 #include <cstdint>
 
+#include "plugin_api.h"
+
 namespace veskor {
+
+struct ParserContext;
 
 struct ParserStatistics {
   std::atomic<int32_t> messageCount{0};           // messages prepared for parsing
@@ -22,19 +26,19 @@ struct ParserStatistics {
   std::atomic<int32_t> invalidMsgCount{0};        // counted rejections
   std::atomic<int32_t> parseTimeTotal{0};         // ms of navigation callbacks
   std::atomic<int32_t> maxParseTime{0};
-  std::atomic<int32_t> minParseTime{0};           // 0: no value yet
-  std::atomic<int32_t> maxMessageSize{0};         // of the per-message workingLength
+  std::atomic<int32_t> minParseTime{0};    // 0: no value yet
+  std::atomic<int32_t> maxMessageSize{0};  // of the per-message workingLength
   std::atomic<int32_t> minMessageSize{0};
-  std::atomic<int32_t> writeCount{0};             // writes of a bitstream
-  std::atomic<int32_t> outputSizeTotal{0};        // bytes appended by the writes
+  std::atomic<int32_t> writeCount{0};       // writes of a bitstream
+  std::atomic<int32_t> outputSizeTotal{0};  // bytes appended by the writes
   std::atomic<int32_t> maxOutputMsg{0};
   std::atomic<int32_t> minOutputMsg{0};
-  std::atomic<int32_t> writeTimeTotal{0};         // ms of the writes
+  std::atomic<int32_t> writeTimeTotal{0};  // ms of the writes
   std::atomic<int32_t> maxWriteTime{0};
   std::atomic<int32_t> minWriteTime{0};
-  std::atomic<int32_t> displayFieldsTruncated{0}; // character values cut to their field
-  std::atomic<int32_t> numericFieldsTruncated{0}; // number texts cut to their field
-  std::atomic<int64_t> loadTime{0};               // systemTime() when the export ran
+  std::atomic<int32_t> displayFieldsTruncated{0};  // character values cut to their field
+  std::atomic<int32_t> numericFieldsTruncated{0};  // number texts cut to their field
+  std::atomic<int64_t> loadTime{0};                // systemTime() when the export ran
 };
 
 ParserStatistics& statistics();
@@ -66,6 +70,21 @@ void writeStatisticsFile();
 
 // Now, in 100-ns units since 1601-01-01 UTC, from the platform clock.
 uint64_t systemTime();
+
+// ---- management messages -------------------------------------------------------------------
+// A request is, in the message's code page: characters 0-3 and 4-7 two numbers (the action
+// runs only when both are exactly "0000"), 8-15 the command padded with blanks, from 16 on
+// the operands (FLUSH: 8-character file-name prefixes). See docs/management.md.
+
+// 1 when the message's MessageSet property is exactly "SYSTMGMT", else 0.
+int checkManagementMessage(CciParser* parser);
+// Carries out the command's action (FLUSH, FLUSHALL, DUMPSTAT; TRACEON and TRACEOFF do
+// nothing) and stores the two numbers in the context. The working copy holds the message.
+// Raises 0xcfff0019 when the message has fewer than 16 characters.
+void executeManagementCommand(CciParser* parser, ParserContext& ctx);
+// Builds the command's reply tree under the parser's root and marks the root complete in
+// both directions, also when the command is unknown (the root then stays empty).
+void buildManagementReply(CciParser* parser, ParserContext& ctx);
 
 }  // namespace veskor
 
