@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -277,6 +278,69 @@ TEST_F(NubrelTest, NegativeMaxVarsPrintsNoEntries) {
                 "Init String   390\n"
                 "\n" +
                 message);
+}
+
+// samples/nubrel/sample.mtd: a policy record with a driver table that depends on a count.
+//   POLICY-REC      group, 30 bytes
+//     POLICY-NUMBER  10 characters
+//     PREMIUM        4 bytes packed, numeric
+//     DRIVER-COUNT   2-byte binary, numeric
+//     DRIVERS        table of 1 to 2 occurrences of 7 bytes, depending on DRIVER-COUNT
+//       DRIVER-NAME  7 characters
+std::vector<uint8_t> policySample() {
+  const std::string init = std::string(10, ' ') + std::string("\x00\x00\x00\x0C", 4) +
+                           std::string(2, '\0') + std::string(14, ' ');
+  return buildFile(
+      {
+          makeEntry(1, 0, 30, mtd::kChar, 1, 0, 0, 1, 5, 0, 0, 0x00, 0x00, 0),
+          makeEntry(5, 0, 10, mtd::kChar, 1, 0, 0, 0, 0, 2, 0, 0x00, 0x00, 0),
+          makeEntry(5, 10, 4, mtd::kPack, 1, 0, 0, 0, 0, 3, 1, 0x01, 0x00, 0),
+          makeEntry(5, 14, 2, mtd::kInt, 1, 0, 0, 0, 0, 4, 2, 0x01, 0x00, 0),
+          makeEntry(5, 16, 7, mtd::kChar, 1, 2, 0, 5, 5, 0, 3, 0x00, 0x00, 3),
+          makeEntry(10, 16, 7, mtd::kChar, 1, 0, 4, 0, 0, 0, 0, 0x00, 0x00, 0),
+      },
+      {"POLICY-REC", "POLICY-NUMBER", "PREMIUM", "DRIVER-COUNT", "DRIVERS", "DRIVER-NAME"},
+      init);
+}
+
+// The committed sample is exactly what the writer makes of the record above. To change the
+// sample, change policySample() and run this test once with NUBREL_WRITE_SAMPLE=1.
+TEST(SampleFile, IsThePolicyRecord) {
+  const std::vector<uint8_t> built = policySample();
+  if (std::getenv("NUBREL_WRITE_SAMPLE") != nullptr) writeBytes(NUBREL_SAMPLE, built);
+  const std::string onDisk = readText(NUBREL_SAMPLE);
+  EXPECT_EQ(std::vector<uint8_t>(onDisk.begin(), onDisk.end()), built);
+}
+
+TEST_F(NubrelTest, PrintsTheSample) {
+  fs::copy_file(NUBREL_SAMPLE, dir_ / "sample.mtd");
+  const ProgramRun r = run({"sample.mtd"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, "");
+  // N = 11 + 14 + 8 + 13 + 8 + 12 = 66: namesOfs 32 + 6*56 = 368, unicodeOfs 368 + 67 = 435,
+  // initStringOfs 435 + 134 = 569.
+  EXPECT_EQ(readText(dir_ / "sample.msg"),
+            "Processing file sample.mtd\n" + kHeadings +
+                "   0  1     0    30   Char    1    0     0     1     5     0     0  0  0 "
+                "POLICY-REC                       \n"
+                "   1  5     0    10   Char    1    0     0     0     0     2     0  0  0 "
+                "POLICY-NUMBER                    \n"
+                "   2  5    10     4   Pack    1    0     0     0     0     3     1  1  0 "
+                "PREMIUM                          \n"
+                "   3  5    14     2    Int    1    0     0     0     0     4     2  1  0 "
+                "DRIVER-COUNT                     \n"
+                "   4  5    16     7   Char    1    2     0     5     5     0     3  0  0 "
+                "DRIVERS                          DRIVER-COUNT\n"
+                "   5 10    16     7   Char    1    0     4     0     0     0     0  0  0 "
+                "DRIVER-NAME                      \n"
+                "\n"
+                "Header Length 32\n"
+                "Version       0\n"
+                "Group length  30\n"
+                "Max vars      6\n"
+                "Names offset  368\n"
+                "Unicode ofs   435\n"
+                "Init String   569\n");
 }
 
 const char* const kUsage =
