@@ -132,6 +132,21 @@ void writeStatisticsFile() {
   std::fclose(f);
 }
 
+void resetStatisticsForTesting() {
+  ParserStatistics& s = statistics();
+  for (std::atomic<int32_t>* c :
+       {&s.messageCount,           &s.compressedMessages,    &s.messageSizeTotal,
+        &s.uncompressedSizeTotal,  &s.segmentCount,          &s.invalidMsgCount,
+        &s.parseTimeTotal,         &s.maxParseTime,          &s.minParseTime,
+        &s.maxMessageSize,         &s.minMessageSize,        &s.writeCount,
+        &s.outputSizeTotal,        &s.maxOutputMsg,          &s.minOutputMsg,
+        &s.writeTimeTotal,         &s.maxWriteTime,          &s.minWriteTime,
+        &s.displayFieldsTruncated, &s.numericFieldsTruncated}) {
+    c->store(0, std::memory_order_relaxed);
+  }
+  s.loadTime.store(0, std::memory_order_relaxed);
+}
+
 // ---- management messages --------------------------------------------------------------------
 
 namespace {

@@ -71,6 +71,9 @@ void writeStatisticsFile();
 // Now, in 100-ns units since 1601-01-01 UTC, from the platform clock.
 uint64_t systemTime();
 
+// For tests only: every counter back to 0, loadTime included.
+void resetStatisticsForTesting();
+
 // ---- management messages -------------------------------------------------------------------
 // A request is, in the message's code page: characters 0-3 and 4-7 two numbers (the action
 // runs only when both are exactly "0000"), 8-15 the command padded with blanks, from 16 on
