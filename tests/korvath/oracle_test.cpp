@@ -1,0 +1,318 @@
+// Layout agreement with a real COBOL compiler. For every copybook in data/copybooks, the real
+// korvath binary writes a .mtd file and tests/tools/cobol_layout.py (GnuCOBOL underneath)
+// measures every data item; offset, length and occurrence count are compared item by item.
+//
+// Intended differences, each with its reason:
+// - REDEFINES: KORVATH leaves a redefining description and its members out of the layout, so
+//   those items are taken out of the compiler's list before the two are aligned. Where a
+//   redefinition is longer than what it redefines, the compiler makes room for the longer
+//   one and KORVATH does not: the record's later items and the enclosing groups differ.
+// - SYNC: GnuCOBOL's alignment rules differ from mainframe COBOL's, which KORVATH keeps; items
+//   from a synchronised item on, and the groups holding one, may differ.
+// - OCCURS ... DEPENDING ON: the compiler measures a variable table at its maximum, KORVATH
+//   lays it out at its minimum; items after one, and the groups holding one, differ. The
+//   table's own count is compared with KORVATH's maximum.
+// - Records after the first 01: the compiler starts each at offset 0, KORVATH lays them out
+//   one after another; offsets are compared relative to their own 01 record.
+// - COMP-6 is no mainframe usage; KORVATH lays it out as character data.
+// - COPY: KORVATH does not expand COPY statements; the members are given as its input list.
+// Everything else must agree exactly.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "mtd/mtd_format.h"
+#include "tools/korvath/copybook_reader.h"
+
+namespace korvath {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kCopybooks = fs::path(KORVATH_TEST_DATA) / "copybooks";
+
+struct OracleCase {
+  std::string file;                        // relative to kCopybooks
+  std::vector<std::string> korvathInputs;  // names in the same folder; empty: the file itself
+  std::vector<std::string> oracleArgs;
+};
+
+std::vector<OracleCase> allCases() {
+  std::vector<OracleCase> cases;
+  std::error_code ec;
+  for (const auto& entry : fs::recursive_directory_iterator(kCopybooks, ec)) {
+    if (!entry.is_regular_file() || entry.path().filename() == "README.md") continue;
+    OracleCase c;
+    c.file = fs::relative(entry.path(), kCopybooks).string();
+    if (c.file == "cb2xml/xcopy.cbl") {
+      // Its two COPY members, read by KORVATH as one input list.
+      c.korvathInputs = {"xcpy1.cbl", "xcpy2.cbl"};
+      c.oracleArgs = {"-I", (kCopybooks / "cb2xml").string()};
+    }
+    cases.push_back(c);
+  }
+  std::sort(cases.begin(), cases.end(),
+            [](const OracleCase& a, const OracleCase& b) { return a.file < b.file; });
+  return cases;
+}
+
+std::string quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// Runs a shell command; its exit status and standard output.
+std::pair<int, std::string> run(const std::string& command) {
+  std::string out;
+  std::FILE* p = popen(command.c_str(), "r");
+  if (p == nullptr) return {-1, out};
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  const int status = pclose(p);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+bool haveOracle() {
+  const std::string python = KORVATH_PYTHON;
+  return !python.empty() && run("command -v cobc >/dev/null 2>&1").first == 0 &&
+         run(quote(python) + " -c 'pass' >/dev/null 2>&1").first == 0;
+}
+
+struct OracleItem {
+  int level = 0;
+  std::string name;
+  int64_t ofs = 0;
+  int64_t len = 0;
+  int64_t occurs = 0;
+  std::string record;
+  std::string path;
+  std::string redefines;
+  std::string where;  // file:line
+};
+
+std::vector<std::string> splitTabs(const std::string& line) {
+  std::vector<std::string> fields;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t tab = line.find('\t', start);
+    fields.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+    if (tab == std::string::npos) return fields;
+    start = tab + 1;
+  }
+}
+
+std::vector<OracleItem> parseOracle(const std::string& out) {
+  std::vector<OracleItem> items;
+  std::istringstream in(out);
+  std::string line;
+  while (std::getline(in, line)) {
+    const auto f = splitTabs(line);
+    if (f.size() < 9) continue;
+    OracleItem it;
+    it.level = std::stoi(f[0]);
+    it.name = f[1];
+    it.ofs = std::stoll(f[2]);
+    it.len = std::stoll(f[3]);
+    it.occurs = std::stoll(f[4]);
+    it.record = f[5];
+    it.path = f[6];
+    it.redefines = f[7];
+    it.where = f[8];
+    items.push_back(it);
+  }
+  return items;
+}
+
+bool isAncestor(const OracleItem& a, const OracleItem& b) {
+  return a.record == b.record && b.path.size() > a.path.size() &&
+         b.path.compare(0, a.path.size() + 1, a.path + ".") == 0;
+}
+
+// The statement that starts at file:line, read with the copybook rules.
+std::string statementAt(const fs::path& folder, const std::string& where) {
+  const std::size_t colon = where.rfind(':');
+  if (colon == std::string::npos) return {};
+  std::ifstream file(folder / where.substr(0, colon), std::ios::binary);
+  const long lineNo = std::atol(where.c_str() + colon + 1);
+  std::string rest, line;
+  for (long n = 1; std::getline(file, line); ++n) {
+    if (n >= lineNo) rest += line + "\n";
+  }
+  std::istringstream in(rest);
+  std::string statement;
+  LineCounters counters;
+  readStatement(in, statement, counters);
+  return statement;
+}
+
+enum Cause { kSync, kDepending, kRedefines, kUsage, kCauseCount };
+const char* const kCauseNames[] = {"SYNC", "OCCURS DEPENDING ON", "longer REDEFINES", "COMP-6"};
+
+struct Totals {
+  int files = 0;
+  int items = 0;
+  int agree = 0;
+  int redefinesSkipped = 0;
+  int intended[kCauseCount] = {};
+};
+Totals& totals() {
+  static Totals t;
+  return t;
+}
+
+class SummaryPrinter : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    const Totals& t = totals();
+    if (t.files == 0) return;
+    std::cout << "Layout comparison with the COBOL compiler: " << t.files << " files, " << t.items
+              << " items compared, " << t.agree << " agree exactly";
+    for (int c = 0; c < kCauseCount; ++c) {
+      std::cout << ", " << t.intended[c] << " differ by " << kCauseNames[c];
+    }
+    std::cout << "; " << t.redefinesSkipped << " REDEFINES items not laid out\n";
+  }
+};
+const auto* const kSummary = ::testing::AddGlobalTestEnvironment(new SummaryPrinter);
+
+class OracleTest : public ::testing::TestWithParam<OracleCase> {};
+
+TEST_P(OracleTest, LayoutAgreesWithTheCompiler) {
+  if (!haveOracle()) GTEST_SKIP() << "cobc (GnuCOBOL) or python3 not found: comparison skipped";
+  const OracleCase& c = GetParam();
+  const fs::path source = kCopybooks / c.file;
+  const fs::path folder = source.parent_path();
+
+  std::string command = quote(KORVATH_PYTHON) + " " + quote(KORVATH_ORACLE) +
+                        " --format fixed --extended";
+  for (const std::string& a : c.oracleArgs) command += " " + quote(a);
+  const auto [oracleStatus, oracleOut] = run(command + " " + quote(source.string()) + " 2>/dev/null");
+  ASSERT_EQ(oracleStatus, 0) << "the oracle does not handle " << c.file;
+  const std::vector<OracleItem> all = parseOracle(oracleOut);
+
+  // KORVATH in a working directory of its own.
+  char dirTemplate[] = "/tmp/korvath_oracle_XXXXXX";
+  ASSERT_NE(mkdtemp(dirTemplate), nullptr);
+  const fs::path work = dirTemplate;
+  std::vector<std::string> inputs = c.korvathInputs;
+  if (inputs.empty()) inputs = {source.filename().string()};
+  std::string list;
+  for (const std::string& in : inputs) {
+    fs::copy_file(folder / in, work / in);
+    list += (list.empty() ? "" : "+") + in;
+  }
+  const auto [korvathStatus, korvathOut] =
+      run("cd " + quote(work.string()) + " && " + quote(KORVATH_BIN) + " " + quote(list) +
+          " out.mtd");
+  EXPECT_EQ(korvathStatus, 0) << korvathOut;
+  mtd::MtdReader reader;
+  ASSERT_TRUE(reader.readFile((work / "out.mtd").string())) << reader.problem().what;
+  fs::remove_all(work);
+
+  // Take the redefining items and their members out; note the longer redefinitions.
+  std::vector<OracleItem> kept;
+  std::vector<std::pair<std::size_t, OracleItem>> longerRedefines;  // (next kept index, item)
+  std::vector<const OracleItem*> skippedRoots;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const OracleItem& it = all[i];
+    bool inside = false;
+    for (const OracleItem* r : skippedRoots) inside = inside || isAncestor(*r, it);
+    if (!it.redefines.empty() || inside) {
+      ++totals().redefinesSkipped;
+      if (!it.redefines.empty() && !inside) {
+        skippedRoots.push_back(&it);
+        for (std::size_t j = i; j-- > 0;) {
+          if (all[j].name == it.redefines && all[j].level == it.level && all[j].record == it.record) {
+            if (it.len > all[j].len) longerRedefines.emplace_back(kept.size(), it);
+            break;
+          }
+        }
+      }
+      continue;
+    }
+    kept.push_back(it);
+  }
+  ASSERT_EQ(static_cast<std::size_t>(reader.entryCount()), kept.size())
+      << "KORVATH and the compiler do not see the same items in " << c.file;
+
+  // Where each cause of an intended difference starts: (kept index, the item there).
+  std::vector<std::pair<std::size_t, OracleItem>> points[kCauseCount];
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    const mtd::MtdEntry e = reader.entry(static_cast<int32_t>(i));
+    const std::string statement = statementAt(folder, kept[i].where);
+    if (findKeyword(statement, "SYNC") || findKeyword(statement, "SYNCHRONIZED")) {
+      points[kSync].emplace_back(i, kept[i]);
+    }
+    if (e.max > 0) points[kDepending].emplace_back(i, kept[i]);
+    if (findKeyword(statement, "COMP-6")) points[kUsage].emplace_back(i, kept[i]);
+  }
+  points[kRedefines] = longerRedefines;
+
+  int agree = 0;
+  int intended[kCauseCount] = {};
+  int64_t base = 0;
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    const OracleItem& o = kept[i];
+    const mtd::MtdEntry e = reader.entry(static_cast<int32_t>(i));
+    if (e.lev == 1) base = e.ofs;
+    const int64_t occurs = e.max > 0 ? e.max : e.occ;
+    const int64_t oracleOccurs = o.occurs == 0 ? 1 : o.occurs;
+    if (e.ofs - base == o.ofs && e.leng == o.len && occurs == oracleOccurs) {
+      ++agree;
+      continue;
+    }
+    // The nearest cause at or before the item, or one inside it.
+    int cause = -1;
+    std::size_t nearest = 0;
+    for (int k = 0; k < kCauseCount; ++k) {
+      for (const auto& [at, item] : points[k]) {
+        if (item.record != o.record || !(i >= at || isAncestor(o, item))) continue;
+        const std::size_t distance = i >= at ? i - at : 0;
+        if (cause < 0 || distance < nearest) {
+          cause = k;
+          nearest = distance;
+        }
+      }
+    }
+    if (cause >= 0) {
+      ++intended[cause];
+      continue;
+    }
+    ADD_FAILURE() << c.file << " item " << i << " " << o.name << " (" << o.where
+                  << "): compiler offset " << o.ofs << " length " << o.len << " occurs "
+                  << o.occurs << ", KORVATH offset " << e.ofs - base << " length " << e.leng
+                  << " occ " << e.occ << " max " << e.max;
+  }
+  Totals& t = totals();
+  ++t.files;
+  t.items += static_cast<int>(kept.size());
+  t.agree += agree;
+  std::cout << c.file << ": " << kept.size() << " items, " << agree << " agree";
+  for (int k = 0; k < kCauseCount; ++k) {
+    t.intended[k] += intended[k];
+    if (intended[k] > 0) std::cout << ", " << intended[k] << " differ by " << kCauseNames[k];
+  }
+  std::cout << "\n";
+}
+
+std::string caseName(const ::testing::TestParamInfo<OracleCase>& info) {
+  std::string name;
+  for (char ch : info.param.file) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Copybooks, OracleTest, ::testing::ValuesIn(allCases()), caseName);
+
+}  // namespace
+}  // namespace korvath
