@@ -1,0 +1,235 @@
+// Registration, the context lifecycle and the on-demand parse protocol of the callbacks.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/support.h"
+#include "plugin/Veskor.h"
+#include "plugin/acordsub.h"
+#include "plugin/mgmtmsg.h"
+#include "tests/plugin/veskor_test_util.h"
+
+namespace {
+
+using core_test::children;
+using core_test::childNames;
+using core_test::Counters;
+using core_test::field;
+using core_test::Message;
+using core_test::MetadataDir;
+using core_test::standardImage;
+
+// Records what the export registers; refuses the factory when asked to.
+class Sink : public host::RegistrationSink {
+ public:
+  explicit Sink(bool refuse) : refuse_(refuse) {}
+  int createFactory(std::u16string_view name, CciParserFactory** factory) override {
+    factoryName = name;
+    if (refuse_) return CCI_RC_REFUSED;
+    *factory = reinterpret_cast<CciParserFactory*>(&token_);
+    return CCI_RC_SUCCESS;
+  }
+  int defineClass(CciParserFactory* factory, std::u16string_view name,
+                  const ParserCallbackTable& t) override {
+    definedFor = factory;
+    className = name;
+    table = t;
+    ++classes;
+    return CCI_RC_SUCCESS;
+  }
+  std::u16string factoryName, className;
+  CciParserFactory* definedFor = nullptr;
+  ParserCallbackTable table{};
+  int classes = 0;
+
+ private:
+  bool refuse_;
+  int token_ = 0;
+};
+
+TEST(Export, RegistersTheFactoryAndTheClassWithTheTable) {
+  Sink sink(false);
+  host::RegistrationSink* old = host::setRegistrationSink(&sink);
+  uint64_t before = veskor::systemTime();
+  CciParserFactory* f = qelGetParserFactory();
+  host::setRegistrationSink(old);
+  EXPECT_NE(f, nullptr);
+  EXPECT_EQ(sink.factoryName, u"AcordParserFactory");
+  EXPECT_EQ(sink.className, u"ACORD");
+  EXPECT_EQ(sink.definedFor, f);
+  EXPECT_GE(static_cast<uint64_t>(veskor::statistics().loadTime.load()), before);
+  const ParserCallbackTable& t = sink.table;
+  EXPECT_EQ(t.createContext, &veskor::createContext);
+  EXPECT_EQ(t.deleteContext, &veskor::deleteContext);
+  EXPECT_EQ(t.parseBuffer, &veskor::parseBuffer);
+  EXPECT_EQ(t.parseFirstChild, &veskor::parseFirstChild);
+  EXPECT_EQ(t.parseLastChild, &veskor::parseLastChild);
+  EXPECT_EQ(t.parsePreviousSibling, &veskor::parsePreviousSibling);
+  EXPECT_EQ(t.parseNextSibling, &veskor::parseNextSibling);
+  EXPECT_EQ(t.writeBuffer, &veskor::writeBuffer);
+  for (CpiUnusedFn unused : {t.unused9, t.unused10, t.unused11, t.unused12, t.unused13,
+                             t.unused14}) {
+    EXPECT_EQ(unused, nullptr);
+  }
+  ASSERT_NE(t.alwaysTrue, nullptr);
+  EXPECT_EQ(t.alwaysTrue(nullptr, nullptr), 1);
+}
+
+TEST(Export, RefusedFactoryDefinesNoClass) {
+  Sink sink(true);
+  host::RegistrationSink* old = host::setRegistrationSink(&sink);
+  CciParserFactory* f = qelGetParserFactory();
+  host::setRegistrationSink(old);
+  EXPECT_EQ(f, nullptr);
+  EXPECT_EQ(sink.factoryName, u"AcordParserFactory");
+  EXPECT_EQ(sink.classes, 0);
+}
+
+TEST(Lifecycle, LastDeletedContextWritesTheStatisticsFile) {
+  metadata_test::TempDir dir;
+  std::string path = dir.file("stats.bin");
+  setenv("ACORD_STAT_FILE", path.c_str(), 1);
+  ASSERT_EQ(veskor::liveContextCount(), 0);
+  std::vector<void*> contexts;
+  for (int i = 0; i < 3; ++i) contexts.push_back(veskor::createContext(nullptr));
+  EXPECT_EQ(veskor::liveContextCount(), 3);
+  veskor::deleteContext(nullptr, contexts[0]);
+  veskor::deleteContext(nullptr, contexts[1]);
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_EQ(veskor::liveContextCount(), 1);
+  veskor::deleteContext(nullptr, contexts[2]);
+  EXPECT_EQ(veskor::liveContextCount(), 0);
+  ASSERT_TRUE(std::filesystem::exists(path));
+  EXPECT_EQ(std::filesystem::file_size(path), 112u);
+  unsetenv("ACORD_STAT_FILE");
+}
+
+TEST(Lifecycle, ParseBufferClaimsTheRestOfTheBufferAndParsesNothing) {
+  std::string bytes = "PREFIX" + standardImage("1MHG", 10);
+  Message m(bytes);
+  Counters before = Counters::now();
+  EXPECT_EQ(m.bind(6), 10);
+  const veskor::ParserContext& ctx = m.ctx();
+  EXPECT_EQ(ctx.bufferSize, 16);
+  EXPECT_EQ(ctx.messageLength, 10);
+  EXPECT_EQ(ctx.workingLength, 10);
+  EXPECT_EQ(ctx.position, 0);
+  EXPECT_EQ(ctx.workingCopy, nullptr);
+  EXPECT_EQ(ctx.rootElement, m.root());
+  EXPECT_EQ(ctx.currentElement, m.root());
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(ctx.messageStart), 4), "1MHG");
+  EXPECT_EQ(ctx.codedCharSetId, 437);
+  EXPECT_EQ(ctx.encoding, 546);
+  EXPECT_EQ(ctx.isManagementMessage, 0);
+  EXPECT_EQ(Counters::now().messageCount, before.messageCount);
+}
+
+TEST(Lifecycle, SecondParseBufferFoldsThePreviousMessage) {
+  // A working copy of 70,000 characters (framing fails, the copy stays) is folded into the
+  // message size maxima when the context is bound again.
+  ASSERT_LT(veskor::statistics().maxMessageSize.load(), 70000);
+  Message m(std::string(70000, 'x'));
+  m.bind();
+  EXPECT_THROW(veskor::parseFirstChild(m.parser(), m.context(), m.root()),
+               host::ParseException);
+  ASSERT_NE(m.ctx().workingCopy, nullptr);
+  m.bind();
+  EXPECT_EQ(m.ctx().workingCopy, nullptr);
+  EXPECT_EQ(veskor::statistics().maxMessageSize.load(), 70000);
+}
+
+class Navigation : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_.addSegment("1MHG", "MessageHeader", 120);
+    dir_.addSegment("2TRG", "TransactionHeader", 120);
+    dir_.addSegment("5AAA", "Item", 30, {field("Name", 10, 10)});
+    dir_.addSegment("3MTG", "MessageTrailer", 10);
+    text_ = standardImage("1MHG", 120) + standardImage("2TRG", 120) + standardImage("5AAA", 30) +
+            standardImage("5AAA", 30) + standardImage("3MTG", 10);
+  }
+  MetadataDir dir_;
+  std::string text_;
+};
+
+TEST_F(Navigation, FirstChildOfTheRootParsesOnlyTheFirstSegment) {
+  Message m(text_);
+  m.bind();
+  Counters before = Counters::now();
+  veskor::parseFirstChild(m.parser(), m.context(), m.root());
+  EXPECT_EQ(Counters::now().segmentCount - before.segmentCount, 1);
+  EXPECT_EQ(Counters::now().messageCount - before.messageCount, 1);
+  EXPECT_EQ(childNames(m.root()), (std::vector<std::string>{"MessageHeader"}));
+  EXPECT_EQ(m.ctx().position, 120);
+}
+
+TEST_F(Navigation, NextSiblingParsesUntilTheElementHasOne) {
+  Message m(text_);
+  m.bind();
+  veskor::parseFirstChild(m.parser(), m.context(), m.root());
+  CciElement* header = children(m.root())[0];
+  Counters before = Counters::now();
+  // The header's next sibling is the Tran, opened by the 2TRG segment.
+  veskor::parseNextSibling(m.parser(), m.context(), header);
+  EXPECT_EQ(Counters::now().segmentCount - before.segmentCount, 1);
+  CciElement* tran = children(m.root())[1];
+  CciElement* trg = children(tran)[0];
+  // The 2TRG's next sibling needs the first 5AAA.
+  veskor::parseNextSibling(m.parser(), m.context(), trg);
+  EXPECT_EQ(Counters::now().segmentCount - before.segmentCount, 2);
+  EXPECT_EQ(childNames(tran), (std::vector<std::string>{"TransactionHeader", "Item"}));
+}
+
+TEST_F(Navigation, LastChildOfTheRootParsesTheWholeMessage) {
+  Message m(text_);
+  m.bind();
+  Counters before = Counters::now();
+  veskor::parseLastChild(m.parser(), m.context(), m.root());
+  EXPECT_EQ(Counters::now().segmentCount - before.segmentCount, 5);
+  EXPECT_EQ(m.ctx().position, m.ctx().workingLength);
+  EXPECT_TRUE(m.root()->completeNext);
+}
+
+TEST_F(Navigation, CallWhoseStopConditionHoldsParsesNothingButPreparesFirst) {
+  Message m(text_);
+  m.bind();
+  Counters before = Counters::now();
+  // The root's previous sibling is the properties folder: nothing to parse, but the
+  // message is prepared on this first call.
+  veskor::parsePreviousSibling(m.parser(), m.context(), m.root());
+  EXPECT_EQ(Counters::now().segmentCount, before.segmentCount);
+  EXPECT_EQ(Counters::now().messageCount - before.messageCount, 1);
+  EXPECT_NE(m.ctx().workingCopy, nullptr);
+  EXPECT_EQ(m.ctx().position, 0);
+  veskor::parseLastChild(m.parser(), m.context(), m.root());
+  Counters parsed = Counters::now();
+  // Every flag is set now: each call returns at once.
+  CciElement* first = children(m.root())[0];
+  veskor::parseFirstChild(m.parser(), m.context(), m.root());
+  veskor::parseLastChild(m.parser(), m.context(), m.root());
+  veskor::parseNextSibling(m.parser(), m.context(), first);
+  veskor::parsePreviousSibling(m.parser(), m.context(), first);
+  EXPECT_EQ(Counters::now().segmentCount, parsed.segmentCount);
+}
+
+TEST_F(Navigation, ExceptionsPassThroughTheCallbacks) {
+  Message m(standardImage("1MHG", 120) + standardImage("2TRG", 120) + standardImage("9ZZZ", 20) +
+            standardImage("3MTG", 10));
+  m.bind();
+  veskor::parseFirstChild(m.parser(), m.context(), m.root());
+  try {
+    veskor::parseLastChild(m.parser(), m.context(), m.root());
+    FAIL() << "no exception";
+  } catch (const host::ParseException& e) {
+    EXPECT_EQ(e.messageNumber(), veskor::kErrNoMetadata);
+  }
+  // The context keeps its fields.
+  EXPECT_EQ(m.ctx().position, 240);
+  EXPECT_NE(m.ctx().workingCopy, nullptr);
+}
+
+}  // namespace
