@@ -34,17 +34,17 @@ void retireMessage(ParserContext& ctx) {
   foldMessageStatistics(ctx.parseTime, ctx.workingLength);
 }
 
-// Management messages (message set "SYSTMGMT") are answered by the management module; until
-// it recognises them every message is parsed as ACORD data.
-bool isManagementRequest(CciParser*) { return false; }
-
 // The common frame of the four navigation callbacks: prepare the message on the first
 // call, then parse whole segments until stopped() holds or the message is used up.
 template <typename StopCondition>
 void navigate(CciParser* parser, ParserContext& ctx, StopCondition stopped) {
   startTimer(ctx);
   if (ctx.position == 0) prepareWorkingCopy(ctx);
-  if (ctx.isManagementMessage) return;
+  if (ctx.isManagementMessage) {
+    // A management message answers with its reply tree; it is never parsed or timed.
+    buildManagementReply(parser, ctx);
+    return;
+  }
   while (!stopped() && ctx.position < ctx.workingLength) parseMessage(parser, ctx);
   uint32_t t = elapsedMilliseconds(ctx);
   addToCounter(statistics().parseTimeTotal, static_cast<int32_t>(t));
@@ -93,7 +93,15 @@ int32_t parseBuffer(CciParser* parser, void* context, int32_t offset) {
   ctx.integerReversed = (ctx.encoding & 0x2) != 0;
   ctx.decimalReversed = (ctx.encoding & 0x20) != 0;
   ctx.rootElement = broker::rootElement(rc, parser);
-  ctx.isManagementMessage = isManagementRequest(parser) ? 1 : 0;
+  ctx.isManagementMessage = checkManagementMessage(parser);
+  if (ctx.isManagementMessage) {
+    // The request is read as it stands: no run expansion, no framing check.
+    allocateWorkingCopy(ctx, ctx.messageLength);
+    if (ctx.messageLength > 0) {
+      broker::toUcs(rc, ctx.messageStart, ctx.workingCopy, ctx.messageLength, ctx.codedCharSetId);
+    }
+    executeManagementCommand(parser, ctx);
+  }
   return size - offset;
 }
 

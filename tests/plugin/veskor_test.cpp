@@ -233,3 +233,32 @@ TEST_F(Navigation, ExceptionsPassThroughTheCallbacks) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ManagementMessage, IsAnsweredAtNavigationAndNeverParsed) {
+  Message m("00000000TRACSTAT", 437, 546, u"SYSTMGMT");
+  m.bind();
+  EXPECT_EQ(m.ctx().isManagementMessage, 1);
+  // The request is held as it stands.
+  ASSERT_NE(m.ctx().workingCopy, nullptr);
+  EXPECT_EQ(std::u16string(m.ctx().workingCopy, 16), u"00000000TRACSTAT");
+  Counters before = Counters::now();
+  veskor::parseFirstChild(m.parser(), m.context(), m.root());
+  EXPECT_EQ(childNames(m.root()), (std::vector<std::string>{"TraceStatus"}));
+  EXPECT_TRUE(m.root()->completePrevious);
+  EXPECT_TRUE(m.root()->completeNext);
+  Counters after = Counters::now();
+  EXPECT_EQ(after.messageCount, before.messageCount);
+  EXPECT_EQ(after.segmentCount, before.segmentCount);
+}
+
+TEST(ManagementMessage, TooShortIsRejectedByParseBuffer) {
+  Message m("00000000TRACSTA", 437, 546, u"SYSTMGMT");
+  auto e = core_test::raised([&] { m.bind(); });
+  ASSERT_TRUE(e.has_value());
+  EXPECT_EQ(e->messageNumber(), 0xcfff0019u);
+  EXPECT_EQ(e->inserts(), (std::vector<std::string>{"15"}));
+}
+
+}  // namespace
