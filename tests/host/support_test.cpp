@@ -1,0 +1,409 @@
+// The C support functions over a tree bound to a hand-made parser record, without a plug-in.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host/exception.h"
+#include "host/include/plugin_api.h"
+#include "host/support.h"
+#include "host/tree.h"
+
+extern "C" int capiExercise(CciParser* parser);
+
+namespace host {
+namespace {
+
+class Support : public ::testing::Test {
+ protected:
+  Support() {
+    parser.tree = &tree;
+    root = tree.create(CPI_ELEMENT_TYPE_NAME, u"ROOT", &parser, false);
+    parser.root = root;
+  }
+
+  Element* make(int32_t type, const char16_t* name, int complete = 1) {
+    int rc = -1;
+    Element* e = cpiCreateAndInitializeElement(&rc, &parser, type, name, 1, complete);
+    EXPECT_EQ(rc, 0);
+    return e;
+  }
+
+  Tree tree;
+  CciParser parser;
+  Element* root;
+};
+
+TEST_F(Support, TheCApiWorksFromC) { EXPECT_EQ(capiExercise(&parser), 0) << "failing line"; }
+
+TEST_F(Support, NameReadingFitsOrAsksForTheCountNeeded) {
+  Element* e = make(CPI_ELEMENT_TYPE_NAME, u"Header");  // 6 characters
+  std::array<char16_t, 10> buffer;
+  struct Case {
+    int32_t length;
+    int rc;
+    int32_t result;
+    bool written;
+  } cases[] = {
+      {10, 0, 7, true},   // room to spare
+      {7, 0, 7, true},    // exactly the name and its terminator
+      {6, 22, 7, false},  // no room for the terminator
+      {1, 22, 7, false},
+      {0, 22, 7, false},
+      {-5, 22, 7, false},
+  };
+  for (const auto& c : cases) {
+    buffer.fill(u'#');
+    int rc = -1;
+    int32_t n = cpiElementName(&rc, e, buffer.data(), c.length);
+    EXPECT_EQ(rc, c.rc) << "length " << c.length;
+    EXPECT_EQ(n, c.result) << "length " << c.length;
+    if (c.written) {
+      EXPECT_EQ(std::u16string(buffer.data(), 8), std::u16string(u"Header\0#", 8));
+    } else {
+      EXPECT_EQ(buffer[0], u'#') << "nothing written when too small";
+    }
+  }
+  // The count needed can be asked for with no buffer at all.
+  int rc = -1;
+  EXPECT_EQ(cpiElementName(&rc, e, nullptr, 0), 7);
+  EXPECT_EQ(rc, CCI_RC_BUFFER_TOO_SMALL);
+  // An element without a name has the empty name.
+  Element* unnamed = make(CPI_ELEMENT_TYPE_VALUE, nullptr);
+  EXPECT_EQ(cpiElementName(&rc, unnamed, buffer.data(), 1), 1);
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(buffer[0], 0);
+}
+
+TEST_F(Support, CharacterValueFollowsTheSameRuleAndChecksTheType) {
+  Element* field = make(CPI_ELEMENT_TYPE_NAME_VALUE, u"f");
+  int rc = -1;
+  // Counted, not terminated: only the first 3 of the 5 characters given.
+  cpiSetCharacterValueFromBuffer(&rc, field, u"abcde", 3);
+  ASSERT_EQ(rc, 0);
+  EXPECT_EQ(cniElementValueType(&rc, field), CNI_VALUE_TYPE_CHARACTER);
+  std::array<char16_t, 8> buffer;
+  buffer.fill(u'#');
+  EXPECT_EQ(cpiElementCharacterValue(&rc, field, buffer.data(), 3), 4);
+  EXPECT_EQ(rc, CCI_RC_BUFFER_TOO_SMALL);
+  EXPECT_EQ(buffer[0], u'#');
+  EXPECT_EQ(cpiElementCharacterValue(&rc, field, buffer.data(), 4), 4);
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(std::u16string(buffer.data(), 5), std::u16string(u"abc\0#", 5));
+
+  // A long value: the count needed, then the whole value.
+  std::u16string longValue(5000, u'x');
+  longValue[4999] = u'y';
+  cpiSetElementCharacterValue(&rc, field, longValue.data(), 5000);
+  ASSERT_EQ(rc, 0);
+  std::vector<char16_t> small(1024);
+  int32_t needed = cpiElementCharacterValue(&rc, field, small.data(), 1024);
+  EXPECT_EQ(rc, CCI_RC_BUFFER_TOO_SMALL);
+  ASSERT_EQ(needed, 5001);
+  std::vector<char16_t> big(static_cast<size_t>(needed));
+  EXPECT_EQ(cpiElementCharacterValue(&rc, field, big.data(), needed), 5001);
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(std::u16string(big.data(), 5000), longValue);
+
+  // The empty value is a value: the terminator alone.
+  cpiSetElementCharacterValue(&rc, field, nullptr, 0);
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(cpiElementCharacterValue(&rc, field, buffer.data(), 8), 1);
+  EXPECT_EQ(rc, 0);
+
+  // No value, or an integer value: wrong type, not "too small".
+  Element* none = make(CPI_ELEMENT_TYPE_NAME, u"g");
+  EXPECT_EQ(cniElementValueType(&rc, none), CNI_VALUE_TYPE_NONE);
+  EXPECT_EQ(cpiElementCharacterValue(&rc, none, buffer.data(), 8), 0);
+  EXPECT_EQ(rc, CCI_RC_WRONG_TYPE);
+  EXPECT_EQ(cpiElementIntegerValue(&rc, none), 0);
+  EXPECT_EQ(rc, CCI_RC_WRONG_TYPE);
+  tree.setInteger(none, -42);
+  EXPECT_EQ(cniElementValueType(&rc, none), CNI_VALUE_TYPE_INTEGER);
+  EXPECT_EQ(cpiElementIntegerValue(&rc, none), -42);
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(cpiElementCharacterValue(&rc, none, buffer.data(), 8), 0);
+  EXPECT_EQ(rc, CCI_RC_WRONG_TYPE);
+
+  cpiSetElementCharacterValue(&rc, field, nullptr, 2);
+  EXPECT_EQ(rc, CCI_RC_INVALID_ARGUMENT);
+  cpiSetElementCharacterValue(&rc, field, u"a", -1);
+  EXPECT_EQ(rc, CCI_RC_INVALID_ARGUMENT);
+}
+
+TEST_F(Support, CreatedElementsCarryTypeOwnerAndFlags) {
+  struct Case {
+    int32_t type;
+    int32_t owned;
+    int32_t complete;
+    int rc;
+  } cases[] = {
+      {CPI_ELEMENT_TYPE_NAME, 1, 0, 0},       {CPI_ELEMENT_TYPE_NAME_VALUE, 1, 1, 0},
+      {CPI_ELEMENT_TYPE_VALUE, 0, 1, 0},      {0x04000000, 1, 1, CCI_RC_INVALID_ARGUMENT},
+      {0, 1, 1, CCI_RC_INVALID_ARGUMENT},     {CPI_ELEMENT_TYPE_NAME, 2, 1, CCI_RC_INVALID_ARGUMENT},
+      {CPI_ELEMENT_TYPE_NAME, 1, 7, CCI_RC_INVALID_ARGUMENT},
+  };
+  for (const auto& c : cases) {
+    int rc = -1;
+    Element* e = cpiCreateAndInitializeElement(&rc, &parser, c.type, u"n", c.owned, c.complete);
+    EXPECT_EQ(rc, c.rc) << std::hex << c.type;
+    if (c.rc != 0) {
+      EXPECT_EQ(e, nullptr);
+      continue;
+    }
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(cpiElementType(&rc, e), c.type);
+    EXPECT_EQ(e->owner, c.owned ? &parser : nullptr);
+    EXPECT_EQ(cpiElementCompletePrevious(&rc, e), c.complete);
+    EXPECT_EQ(cpiElementCompleteNext(&rc, e), c.complete);
+    EXPECT_EQ(cpiParent(&rc, e), nullptr) << "created unlinked";
+  }
+  CciParser unbound;
+  int rc = -1;
+  EXPECT_EQ(cpiCreateAndInitializeElement(&rc, &unbound, CPI_ELEMENT_TYPE_NAME, u"n", 1, 1),
+            nullptr);
+  EXPECT_EQ(rc, CCI_RC_INVALID_ARGUMENT);
+}
+
+TEST_F(Support, FlagsAreSetAndClearedOnlyWithZeroOrOne) {
+  Element* e = make(CPI_ELEMENT_TYPE_NAME, u"g", 0);
+  int rc = -1;
+  cpiSetElementCompletePrevious(&rc, e, 1);
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(cpiElementCompletePrevious(&rc, e), 1);
+  EXPECT_EQ(cpiElementCompleteNext(&rc, e), 0) << "the flags are independent";
+  cpiSetElementCompleteNext(&rc, e, 1);
+  EXPECT_EQ(cpiElementCompleteNext(&rc, e), 1);
+  cpiSetElementCompletePrevious(&rc, e, 0);
+  EXPECT_EQ(cpiElementCompletePrevious(&rc, e), 0);
+  cpiSetElementCompleteNext(&rc, e, 2);
+  EXPECT_EQ(rc, CCI_RC_INVALID_ARGUMENT);
+  EXPECT_EQ(cpiElementCompleteNext(&rc, e), 1) << "a refused value changes nothing";
+}
+
+TEST_F(Support, NavigationAndLinkingThroughTheApi) {
+  Element* a = make(CPI_ELEMENT_TYPE_NAME, u"a");
+  Element* b = make(CPI_ELEMENT_TYPE_NAME, u"b");
+  Element* c = make(CPI_ELEMENT_TYPE_NAME, u"c");
+  int rc = -1;
+  cpiAddAsLastChild(&rc, root, b);
+  EXPECT_EQ(rc, 0);
+  cpiAddAsFirstChild(&rc, root, a);
+  EXPECT_EQ(rc, 0);
+  cpiAddAfter(&rc, b, c);
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(cpiRootElement(&rc, &parser), root);
+  EXPECT_EQ(cpiFirstChild(&rc, root), a);
+  EXPECT_EQ(cniFirstChild(&rc, root), a);
+  EXPECT_EQ(cpiLastChild(&rc, root), c);
+  EXPECT_EQ(cpiNextSibling(&rc, a), b);
+  EXPECT_EQ(cniNextSibling(&rc, b), c);
+  EXPECT_EQ(cpiPreviousSibling(&rc, c), b);
+  EXPECT_EQ(cpiParent(&rc, c), root);
+  // "None" is a null handle with rc 0.
+  EXPECT_EQ(cpiNextSibling(&rc, c), nullptr);
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(cpiPreviousSibling(&rc, a), nullptr);
+  EXPECT_EQ(cpiFirstChild(&rc, a), nullptr);
+  EXPECT_EQ(cpiParent(&rc, root), nullptr);
+  EXPECT_EQ(rc, 0);
+  // The plug-in's own navigation never parses: root is incomplete and nothing happened.
+  EXPECT_EQ(cpiElementCompleteNext(&rc, root), 0);
+
+  cpiAddAsLastChild(&rc, root, a);
+  EXPECT_EQ(rc, CCI_RC_REFUSED) << "already linked";
+  cpiAddAfter(&rc, root, make(CPI_ELEMENT_TYPE_NAME, u"x"));
+  EXPECT_EQ(rc, CCI_RC_REFUSED) << "the parser root has no parent here";
+}
+
+TEST_F(Support, NullHandlesAreInvalidArguments) {
+  using Navigate = CciElement* (*)(int*, CciElement*);
+  for (Navigate navigate : {cpiParent, cpiFirstChild, cpiLastChild, cpiNextSibling,
+                            cpiPreviousSibling, cniFirstChild, cniNextSibling}) {
+    int rc = -1;
+    EXPECT_EQ(navigate(&rc, nullptr), nullptr);
+    EXPECT_EQ(rc, CCI_RC_INVALID_ARGUMENT);
+  }
+  int rc = -1;
+  char16_t buffer[4];
+  EXPECT_EQ(cpiRootElement(&rc, nullptr), nullptr);
+  EXPECT_EQ(rc, CCI_RC_INVALID_ARGUMENT);
+  cpiElementType(&rc, nullptr);
+  EXPECT_EQ(rc, CCI_RC_INVALID_ARGUMENT);
+  cpiElementName(&rc, nullptr, buffer, 4);
+  EXPECT_EQ(rc, CCI_RC_INVALID_ARGUMENT);
+  cpiElementCharacterValue(&rc, nullptr, buffer, 4);
+  EXPECT_EQ(rc, CCI_RC_INVALID_ARGUMENT);
+  cpiAddAsLastChild(&rc, root, nullptr);
+  EXPECT_EQ(rc, CCI_RC_INVALID_ARGUMENT);
+  cpiBufferSize(&rc, nullptr);
+  EXPECT_EQ(rc, CCI_RC_INVALID_ARGUMENT);
+  // A null rc pointer is tolerated.
+  EXPECT_EQ(cpiRootElement(nullptr, &parser), root);
+}
+
+TEST_F(Support, BufferIsTheInputUntilWritingThenTheOutput) {
+  uint8_t input[] = {'a', 'b', 'c'};
+  parser.input = input;
+  parser.inputSize = 3;
+  int rc = -1;
+  EXPECT_EQ(cpiBufferPointer(&rc, &parser), input);
+  EXPECT_EQ(cpiBufferSize(&rc, &parser), 3);
+  cpiAppendToBuffer(&rc, &parser, "x", 1);
+  EXPECT_EQ(rc, CCI_RC_REFUSED) << "no output while parsing";
+
+  parser.writing = true;
+  EXPECT_NE(cpiBufferPointer(&rc, &parser), nullptr) << "never null, even when empty";
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(cpiBufferSize(&rc, &parser), 0);
+  cpiAppendToBuffer(&rc, &parser, "hello", 5);
+  EXPECT_EQ(rc, 0);
+  cpiAppendToBuffer(&rc, &parser, " world", 3);
+  EXPECT_EQ(rc, 0);
+  cpiAppendToBuffer(&rc, &parser, nullptr, 0);
+  EXPECT_EQ(rc, 0);
+  cpiAppendToBuffer(&rc, &parser, "x", -1);
+  EXPECT_EQ(rc, CCI_RC_INVALID_ARGUMENT);
+  ASSERT_EQ(cpiBufferSize(&rc, &parser), 8);
+  EXPECT_EQ(std::memcmp(cpiBufferPointer(&rc, &parser), "hello wo", 8), 0);
+
+  CciParser empty;
+  EXPECT_NE(cpiBufferPointer(&rc, &empty), nullptr);
+  EXPECT_EQ(cpiBufferSize(&rc, &empty), 0);
+}
+
+TEST_F(Support, ConversionsCountUnitsAndReportUnknownCodePages) {
+  const uint8_t ebcdic[] = {0xC8, 0x85, 0x93, 0x93, 0x96};  // "Hello" in 500
+  std::array<char16_t, 6> text;
+  text.fill(u'#');
+  int rc = -1;
+  EXPECT_EQ(cciMbsToUcs(&rc, ebcdic, text.data(), 5, 500), 5);
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(std::u16string(text.data(), 6), u"Hello#");
+  std::array<uint8_t, 6> bytes;
+  bytes.fill(0xEE);
+  EXPECT_EQ(cciUcsToMbs(&rc, u"Hello", bytes.data(), 5, 500), 5);
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(std::memcmp(bytes.data(), ebcdic, 5), 0);
+  EXPECT_EQ(bytes[5], 0xEE);
+
+  EXPECT_EQ(cciMbsToUcs(&rc, ebcdic, text.data(), 5, 4242), 0);
+  EXPECT_EQ(rc, CCI_RC_CONVERSION);
+  EXPECT_EQ(cciUcsToMbs(&rc, u"Hello", bytes.data(), 5, 1208), 0);
+  EXPECT_EQ(rc, CCI_RC_CONVERSION);
+  EXPECT_EQ(cciMbsToUcs(&rc, ebcdic, text.data(), -1, 500), 0);
+  EXPECT_EQ(rc, CCI_RC_INVALID_ARGUMENT);
+  EXPECT_EQ(cciMbsToUcs(&rc, nullptr, nullptr, 0, 500), 0);
+  EXPECT_EQ(rc, 0) << "zero units need no buffers";
+}
+
+TEST(SupportException, CarriesEveryArgument) {
+  int rc = 0;
+  try {
+    cciThrowException(&rc, 3, "acordsub", 558, "checkMessageFormat", u"acorderr", 0xcfff0014,
+                      "Invalid length (%d) found at offset (%d)", "40", "1MHG", "40", nullptr);
+    FAIL() << "returned";
+  } catch (const ParseException& e) {
+    EXPECT_EQ(e.type(), 3);
+    EXPECT_EQ(e.sourceFile(), "acordsub");
+    EXPECT_EQ(e.line(), 558);
+    EXPECT_EQ(e.function(), "checkMessageFormat");
+    EXPECT_EQ(e.catalog(), u"acorderr");
+    EXPECT_EQ(e.messageNumber(), 0xcfff0014u);
+    EXPECT_EQ(e.traceText(), "Invalid length (%d) found at offset (%d)");
+    EXPECT_EQ(e.inserts(), (std::vector<std::string>{"40", "1MHG", "40"}));
+    EXPECT_STREQ(e.what(),
+                 "exception 0xcfff0014 (catalog acorderr, type 3) in checkMessageFormat at "
+                 "acordsub:558: Invalid length (%d) found at offset (%d) [inserts: \"40\", "
+                 "\"1MHG\", \"40\"]");
+  }
+}
+
+TEST(SupportException, NoInsertsAndNullTexts) {
+  try {
+    cciThrowException(nullptr, 3, nullptr, 0, nullptr, nullptr, 0xcfff000a, nullptr, nullptr);
+    FAIL() << "returned";
+  } catch (const ParseException& e) {
+    EXPECT_EQ(e.sourceFile(), "");
+    EXPECT_EQ(e.function(), "");
+    EXPECT_EQ(e.catalog(), u"");
+    EXPECT_EQ(e.traceText(), "");
+    EXPECT_TRUE(e.inserts().empty());
+    EXPECT_EQ(e.messageNumber(), 0xcfff000au);
+  }
+  // A trace text ending with a line feed (as some plug-in texts do) keeps it in the field
+  // but not in the one-line description.
+  try {
+    cciThrowException(nullptr, 3, "acordsub", 2357, "parseMessage", u"acorderr", 0xcfff0017,
+                      "Error getting meta data for segment %s at offset %d\n", "5XYZ", "120",
+                      nullptr);
+  } catch (const ParseException& e) {
+    EXPECT_EQ(e.traceText(), "Error getting meta data for segment %s at offset %d\n");
+    EXPECT_EQ(std::string(e.what()).find('\n'), std::string::npos);
+  }
+}
+
+// A sink that records what reaches it.
+class RecordingSink : public RegistrationSink {
+ public:
+  int createFactory(std::u16string_view name, CciParserFactory** factory) override {
+    factoryNames.emplace_back(name);
+    *factory = reinterpret_cast<CciParserFactory*>(&factoryNames);
+    return CCI_RC_SUCCESS;
+  }
+  int defineClass(CciParserFactory*, std::u16string_view name,
+                  const ParserCallbackTable&) override {
+    classNames.emplace_back(name);
+    return CCI_RC_SUCCESS;
+  }
+  std::vector<std::u16string> factoryNames;
+  std::vector<std::u16string> classNames;
+};
+
+void noopDelete(CciParser*, void*) {}
+void* noopCreate(CciParser*) { return nullptr; }
+int32_t noopParse(CciParser*, void*, int32_t) { return 0; }
+void noopNavigate(CciParser*, void*, CciElement*) {}
+int32_t noopWrite(CciParser*, void*) { return 0; }
+
+TEST(SupportRegistration, RefusedOutsideALoadAndTablesNeedEightEntries) {
+  int rc = -1;
+  EXPECT_EQ(cpiCreateParserFactory(&rc, u"F"), nullptr);
+  EXPECT_EQ(rc, CCI_RC_REFUSED);
+
+  RecordingSink sink;
+  RegistrationSink* previous = setRegistrationSink(&sink);
+  CciParserFactory* factory = cpiCreateParserFactory(&rc, u"F");
+  EXPECT_EQ(rc, 0);
+  EXPECT_NE(factory, nullptr);
+  EXPECT_EQ(cpiCreateParserFactory(&rc, u""), nullptr);
+  EXPECT_EQ(rc, CCI_RC_INVALID_ARGUMENT);
+
+  ParserCallbackTable table{};
+  table.createContext = noopCreate;
+  table.deleteContext = noopDelete;
+  table.parseBuffer = noopParse;
+  table.parseFirstChild = noopNavigate;
+  table.parseLastChild = noopNavigate;
+  table.parsePreviousSibling = noopNavigate;
+  table.parseNextSibling = noopNavigate;
+  // writeBuffer missing
+  cpiDefineParserClass(&rc, factory, u"C", &table);
+  EXPECT_EQ(rc, CCI_RC_INVALID_ARGUMENT);
+  table.writeBuffer = noopWrite;
+  cpiDefineParserClass(&rc, factory, u"C", &table);
+  EXPECT_EQ(rc, 0) << "entries 9 to 15 are optional";
+  cpiDefineParserClass(&rc, nullptr, u"D", &table);
+  EXPECT_EQ(rc, CCI_RC_INVALID_ARGUMENT);
+  setRegistrationSink(previous);
+
+  EXPECT_EQ(sink.factoryNames, std::vector<std::u16string>{u"F"});
+  EXPECT_EQ(sink.classNames, std::vector<std::u16string>{u"C"});
+  cpiDefineParserClass(&rc, factory, u"E", &table);
+  EXPECT_EQ(rc, CCI_RC_REFUSED) << "the sink is gone";
+}
+
+}  // namespace
+}  // namespace host

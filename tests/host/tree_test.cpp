@@ -1,0 +1,164 @@
+#include "host/tree.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace host {
+namespace {
+
+std::u16string nameOf(const Element* e) { return std::u16string(e->name, e->nameLength); }
+
+std::vector<std::u16string> childNames(const Element* parent) {
+  std::vector<std::u16string> names;
+  for (const Element* c = parent->firstChild; c != nullptr; c = c->next) names.push_back(nameOf(c));
+  return names;
+}
+
+// The backward links must mirror the forward ones.
+std::vector<std::u16string> childNamesBackwards(const Element* parent) {
+  std::vector<std::u16string> names;
+  for (const Element* c = parent->lastChild; c != nullptr; c = c->previous) {
+    names.insert(names.begin(), nameOf(c));
+  }
+  return names;
+}
+
+TEST(Arena, AllocationsAreAlignedDisjointAndSurviveGrowth) {
+  Arena arena;
+  std::vector<std::pair<unsigned char*, size_t>> blocks;
+  // Sizes that straddle the block sizes, including one larger than any block.
+  for (size_t size : {1u, 7u, 16u, 4000u, 100u, 70000u, 3u, 2000000u, 5u}) {
+    auto* p = static_cast<unsigned char*>(arena.allocate(size));
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % alignof(std::max_align_t), 0u);
+    for (size_t i = 0; i < size; ++i) p[i] = static_cast<unsigned char>(blocks.size());
+    blocks.emplace_back(p, size);
+  }
+  for (size_t b = 0; b < blocks.size(); ++b) {
+    for (size_t i = 0; i < blocks[b].second; ++i) {
+      ASSERT_EQ(blocks[b].first[i], static_cast<unsigned char>(b)) << "block " << b;
+    }
+  }
+  EXPECT_GE(arena.used(), 2000000u + 70000u + 4000u);
+}
+
+TEST(Tree, CreateKeepsTypeNameOwnerAndFlags) {
+  Tree tree;
+  auto* owner = reinterpret_cast<CciParser*>(0x10);
+  std::u16string name = u"Segment";
+  Element* open = tree.create(CPI_ELEMENT_TYPE_NAME, name, owner, false);
+  name[0] = u'X';  // the tree keeps its own copy
+  EXPECT_EQ(nameOf(open), u"Segment");
+  EXPECT_EQ(open->type, CPI_ELEMENT_TYPE_NAME);
+  EXPECT_EQ(open->owner, owner);
+  EXPECT_FALSE(open->completePrevious);
+  EXPECT_FALSE(open->completeNext);
+  EXPECT_EQ(open->valueKind, ValueKind::kNone);
+  EXPECT_EQ(open->tree, &tree);
+
+  Element* done = tree.create(CPI_ELEMENT_TYPE_VALUE, u"", nullptr, true);
+  EXPECT_TRUE(done->completePrevious);
+  EXPECT_TRUE(done->completeNext);
+  EXPECT_EQ(done->nameLength, 0);
+  EXPECT_EQ(tree.elementCount(), 2u);
+}
+
+TEST(Tree, LinksInOrderBothWays) {
+  Tree tree;
+  Element* root = tree.create(CPI_ELEMENT_TYPE_NAME, u"r", nullptr, false);
+  Element* b = tree.create(CPI_ELEMENT_TYPE_NAME, u"b", nullptr, false);
+  Element* a = tree.create(CPI_ELEMENT_TYPE_NAME, u"a", nullptr, false);
+  Element* d = tree.create(CPI_ELEMENT_TYPE_NAME, u"d", nullptr, false);
+  Element* c = tree.create(CPI_ELEMENT_TYPE_NAME, u"c", nullptr, false);
+  Element* e = tree.create(CPI_ELEMENT_TYPE_NAME, u"e", nullptr, false);
+  ASSERT_TRUE(tree.addAsLastChild(root, b));
+  ASSERT_TRUE(tree.addAsFirstChild(root, a));
+  ASSERT_TRUE(tree.addAsLastChild(root, d));
+  ASSERT_TRUE(tree.addAfter(b, c));  // in the middle
+  ASSERT_TRUE(tree.addAfter(d, e));  // at the end: becomes the last child
+  std::vector<std::u16string> expected = {u"a", u"b", u"c", u"d", u"e"};
+  EXPECT_EQ(childNames(root), expected);
+  EXPECT_EQ(childNamesBackwards(root), expected);
+  EXPECT_EQ(root->lastChild, e);
+  for (Element* x : {a, b, c, d, e}) EXPECT_EQ(x->parent, root);
+}
+
+TEST(Tree, RefusesLinksThatWouldBreakTheTree) {
+  Tree tree;
+  Tree other;
+  Element* root = tree.create(CPI_ELEMENT_TYPE_NAME, u"r", nullptr, false);
+  Element* child = tree.create(CPI_ELEMENT_TYPE_NAME, u"c", nullptr, false);
+  Element* grandchild = tree.create(CPI_ELEMENT_TYPE_NAME, u"g", nullptr, false);
+  Element* loose = tree.create(CPI_ELEMENT_TYPE_NAME, u"l", nullptr, false);
+  Element* foreign = other.create(CPI_ELEMENT_TYPE_NAME, u"f", nullptr, false);
+  ASSERT_TRUE(tree.addAsLastChild(root, child));
+  ASSERT_TRUE(tree.addAsLastChild(child, grandchild));
+
+  EXPECT_FALSE(tree.addAsLastChild(root, child)) << "already linked";
+  EXPECT_FALSE(tree.addAsFirstChild(loose, grandchild)) << "already linked elsewhere";
+  EXPECT_FALSE(tree.addAsLastChild(root, foreign)) << "element of another tree";
+  EXPECT_FALSE(tree.addAsLastChild(foreign, loose)) << "parent of another tree";
+  EXPECT_FALSE(tree.addAsLastChild(loose, loose)) << "its own child";
+  EXPECT_FALSE(tree.addAsLastChild(grandchild, root)) << "its own ancestor";
+  EXPECT_FALSE(tree.addAfter(root, loose)) << "a sibling for an element without parent";
+  EXPECT_FALSE(tree.addAfter(child, child));
+  EXPECT_FALSE(tree.addAsLastChild(nullptr, loose));
+  EXPECT_FALSE(tree.addAsLastChild(root, nullptr));
+
+  // None of the refusals changed anything.
+  EXPECT_EQ(childNames(root), std::vector<std::u16string>{u"c"});
+  EXPECT_EQ(childNames(child), std::vector<std::u16string>{u"g"});
+  EXPECT_EQ(loose->parent, nullptr);
+  EXPECT_EQ(loose->firstChild, nullptr);
+  EXPECT_EQ(root->parent, nullptr);
+
+  // An unlinked subtree may be hung in as a whole.
+  Element* sub = tree.create(CPI_ELEMENT_TYPE_NAME, u"s", nullptr, false);
+  Element* subChild = tree.create(CPI_ELEMENT_TYPE_NAME, u"t", nullptr, false);
+  ASSERT_TRUE(tree.addAsLastChild(sub, subChild));
+  EXPECT_TRUE(tree.addAfter(child, sub));
+  EXPECT_EQ(childNames(root), (std::vector<std::u16string>{u"c", u"s"}));
+}
+
+TEST(Tree, ValuesReplaceEachOther) {
+  Tree tree;
+  Element* e = tree.create(CPI_ELEMENT_TYPE_NAME_VALUE, u"f", nullptr, true);
+  std::u16string text = u"hello";
+  tree.setText(e, text);
+  text[0] = u'j';  // copied, not referenced
+  ASSERT_EQ(e->valueKind, ValueKind::kCharacter);
+  EXPECT_EQ(std::u16string(e->text, e->textLength), u"hello");
+  tree.setInteger(e, INT64_MIN);
+  ASSERT_EQ(e->valueKind, ValueKind::kInteger);
+  EXPECT_EQ(e->integer, INT64_MIN);
+  tree.setText(e, u"");
+  ASSERT_EQ(e->valueKind, ValueKind::kCharacter);
+  EXPECT_EQ(e->textLength, 0);
+}
+
+TEST(Tree, ManyElementsStayIntact) {
+  Tree tree;
+  Element* root = tree.create(CPI_ELEMENT_TYPE_NAME, u"root", nullptr, false);
+  constexpr int kCount = 100000;
+  for (int i = 0; i < kCount; ++i) {
+    std::u16string name = u"e";
+    for (char ch : std::to_string(i)) name += static_cast<char16_t>(ch);
+    Element* e = tree.create(CPI_ELEMENT_TYPE_NAME_VALUE, name, nullptr, true);
+    tree.setText(e, name);
+    ASSERT_TRUE(tree.addAsLastChild(root, e));
+  }
+  int i = 0;
+  for (const Element* e = root->firstChild; e != nullptr; e = e->next, ++i) {
+    std::u16string name = u"e";
+    for (char ch : std::to_string(i)) name += static_cast<char16_t>(ch);
+    ASSERT_EQ(nameOf(e), name);
+    ASSERT_EQ(std::u16string(e->text, e->textLength), name);
+  }
+  EXPECT_EQ(i, kCount);
+  EXPECT_EQ(tree.elementCount(), static_cast<size_t>(kCount) + 1);
+}
+
+}  // namespace
+}  // namespace host
