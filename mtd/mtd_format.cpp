@@ -16,12 +16,8 @@ constexpr int64_t kUnicodeOfsField = 24;
 constexpr int64_t kEntryNameOfsField = 48;
 constexpr int64_t kEntryUnicodeNameOfsField = 52;
 
-// The byte layout of both records, summed field by field; a change to one table above
-// without the other shows here.
-static_assert(8 * 4 == kHeaderSize, "MtdHeader is eight 32-bit fields");
-static_assert(10 * 4 + 5 * 1 + 3 + 2 * 4 == kEntrySize,
-              "MtdEntry is ten int32, five bytes, three reserved, two int32");
 static_assert(kEntryUnicodeNameOfsField + 4 == kEntrySize, "unicodeNameOfs is the last field");
+static_assert(kUnicodeOfsField + 8 == kHeaderSize, "reserved is the last header field");
 
 int64_t entryOffset(int64_t i) { return kHeaderSize + kEntrySize * i; }
 }  // namespace

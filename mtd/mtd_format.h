@@ -70,6 +70,8 @@ void putUint16(uint8_t* p, uint16_t v);
 //   20     4    namesOfs       32 + 56 * maxVars
 //   24     4    unicodeOfs     file offset of the Unicode names area
 //   28     4    reserved       0
+static_assert(kHeaderSize == 8 * 4, "MtdHeader is eight 32-bit fields, unpadded");
+
 struct MtdHeader {
   int32_t headerLength = kHeaderSize;
   int32_t version = 0;
@@ -105,6 +107,9 @@ struct MtdHeader {
 //   45     3    reserved        0
 //   48     4    nameOfs         byte offset in the names area
 //   52     4    unicodeNameOfs  offset in the Unicode names area, in 16-bit units
+static_assert(kEntrySize == 10 * 4 + 5 + 3 + 2 * 4,
+              "MtdEntry is ten 32-bit fields, five bytes, three reserved, two 32-bit fields");
+
 struct MtdEntry {
   int32_t ofs = 0;
   int32_t leng = 0;
@@ -137,7 +142,8 @@ class MtdNamesBuilder {
     int32_t nameOfs;
     int32_t unicodeNameOfs;
   };
-  // Stores name (single-byte; each byte widened to one 16-bit unit) in both areas.
+  // Stores name (single-byte; each byte widened to one 16-bit unit) in both areas. A zero
+  // byte inside name would end it for every reader.
   Offsets append(std::string_view name);
   // N: the sum of (name length + 1) over the names appended so far.
   int64_t namesLength() const { return static_cast<int64_t>(names_.size()); }

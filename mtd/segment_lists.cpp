@@ -5,14 +5,6 @@
 
 namespace mtd {
 
-static_assert(kSegmentCodeSize + 2 == kDefaultVersionRecordSize);
-static_assert(kStandardNumberSize + kStandardVersionSize + kSegmentCodeSize + 1 ==
-              kStandardRecordSize);
-// A scan that steps by a whole record from a non-zero byte inside the content must land
-// inside the tail, whatever the content's length.
-static_assert(kListZeroTail > kStandardRecordSize);
-static_assert(kListZeroTail > kDefaultVersionRecordSize);
-
 namespace {
 bool isVersionCharacter(char c) {
   const auto u = static_cast<unsigned char>(c);

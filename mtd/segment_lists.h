@@ -38,6 +38,13 @@ inline constexpr size_t kDefaultVersionRecordSize = 6;
 inline constexpr size_t kStandardRecordSize = 10;
 inline constexpr size_t kListZeroTail = 11;
 
+static_assert(kDefaultVersionRecordSize == kSegmentCodeSize + 2);
+static_assert(kStandardRecordSize ==
+              kStandardNumberSize + kStandardVersionSize + kSegmentCodeSize + 1);
+// A search that steps by a whole record from a non-zero byte of the content lands inside
+// the tail, whatever the content's length.
+static_assert(kListZeroTail > kStandardRecordSize && kListZeroTail > kDefaultVersionRecordSize);
+
 inline constexpr const char* kSegmentNameFile = "SEGNAME.MTE";
 inline constexpr const char* kDefaultsFile = "DEFFILE.MTE";
 inline constexpr const char* kStandardsFile = "STDFILE.MTE";
