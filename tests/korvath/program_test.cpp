@@ -1,0 +1,355 @@
+// The korvath program as a user runs it: command line, files, exit codes, the report byte for
+// byte and the .mtd file it writes. Every test runs the real binary in a fresh directory.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "mtd/mtd_format.h"
+#include "tools/korvath/korvath_report.h"
+#include "tools/korvath/korvath_run.h"
+
+namespace korvath {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char dirTemplate[] = "/tmp/korvath_program_XXXXXX";
+    ASSERT_NE(mkdtemp(dirTemplate), nullptr);
+    dir_ = dirTemplate;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  void write(const std::string& name, const std::string& text) {
+    std::ofstream(dir_ / name, std::ios::binary) << text;
+  }
+  std::string read(const std::string& name) {
+    std::ifstream in(dir_ / name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  bool exists(const std::string& name) { return fs::exists(dir_ / name); }
+
+  // Runs korvath with the given (already quoted) arguments; its exit code and console text.
+  int run(const std::string& args) {
+    const std::string command = "cd " + quote(dir_.string()) + " && " + quote(KORVATH_BIN) +
+                                " " + args + " > console.txt 2>&1";
+    const int status = std::system(command.c_str());
+    console_ = read("console.txt");
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  fs::path dir_;
+  std::string console_;
+};
+
+// Columns 1-7 blank, text from column 8.
+std::string line(const std::string& text) { return "       " + text + "\n"; }
+
+const std::string kSmall = "      * SMALL RECORD\n" + line("01  SMALL-REC.") +
+                           line("    05  CODE-1      PIC X(3).") +
+                           line("    05  AMT         PIC S9(5) COMP-3.") +
+                           line("    05  ITEMS OCCURS 2.") + line("        10  QTY     PIC 99.") +
+                           line("    05  ALT REDEFINES ITEMS PIC X(4).") +
+                           line("    05  N           PIC 9.") + line("        88 N-ONE    VALUE 1.") +
+                           line("    05  T PIC X OCCURS 1 TO 3 DEPENDING ON N.");
+
+TEST_F(ProgramTest, ReportOfASmallCopybook) {
+  write("small.cpy", kSmall);
+  ASSERT_EQ(run("small.cpy small.mtd"), 0) << console_;
+  EXPECT_EQ(console_, "");
+  // CODE_1 3 bytes, AMT 5 digits packed in 3, the table ITEMS of 2 x 2 bytes, N 1, T 1 at
+  // its minimum: 12 bytes. ALT is skipped; the 88 counts as processed: 8 statements. T's
+  // maximum adds (3 - 1) x 1 = 2 bytes to the largest area.
+  const std::string expected =
+      "Processing file small.cpy\n"
+      "Input lines read    10  file small.cpy\n"
+      "\n\n          Variable report for file small.cpy\n\n"
+      "Level  Ofs  Len Type Occ  Variable Name\n\n"
+      " 01     0    12         1 SMALL_REC" + std::string(21, ' ') + "\n"
+      " 05     0     3         1 CODE_1" + std::string(24, ' ') + "\n"
+      " 05     3     3         1 AMT" + std::string(27, ' ') + "\n"
+      " 05     6     2         2 ITEMS" + std::string(25, ' ') + "\n"
+      " 10     6     2         1 QTY" + std::string(27, ' ') + "\n"
+      " 05    10     1         1 N" + std::string(29, ' ') + "\n"
+      " 05    11     1         1 T" + std::string(29, ' ') + "\n"
+      "\nTotals\nInput lines read    10\n"
+      "Output lines written     8\n"
+      "\nTotal number of variables found 7\n"
+      "\nVariables skipped in Redefines clauses     1\n"
+      "\nMaximum length of area in bytes 14\n";
+  EXPECT_EQ(read("small.msg"), expected);
+}
+
+TEST_F(ProgramTest, DataFileOfASmallCopybook) {
+  write("small.cpy", kSmall);
+  ASSERT_EQ(run("small.cpy small.mtd"), 0) << console_;
+  const std::string bytes = read("small.mtd");
+  // Names SMALL_REC CODE_1 AMT ITEMS QTY N T: N = 10 + 7 + 4 + 6 + 4 + 2 + 2 = 35.
+  // namesOfs 32 + 7 x 56 = 424, unicodeOfs 424 + 36 = 460, initStringOfs 460 + 72 = 532,
+  // init string 12 + 2 bytes.
+  ASSERT_EQ(bytes.size(), 546u);
+  mtd::MtdReader reader;
+  ASSERT_TRUE(reader.load(std::vector<uint8_t>(bytes.begin(), bytes.end())))
+      << reader.problem().what;
+  const mtd::MtdHeader& h = reader.header();
+  EXPECT_EQ(h.headerLength, 32);
+  EXPECT_EQ(h.groupLength, 12);
+  EXPECT_EQ(h.maxVars, 7);
+  EXPECT_EQ(h.namesOfs, 424);
+  EXPECT_EQ(h.unicodeOfs, 460);
+  EXPECT_EQ(h.initStringOfs, 532);
+
+  struct Row {
+    int32_t ofs, leng, parent, childFirst, childLast, siblingNext, siblingPrev, occ, max,
+        depending;
+    int lev, type, flags1;
+  };
+  const Row rows[] = {
+      {0, 12, 0, 1, 6, 0, 0, 1, 0, 0, 1, mtd::kChar, 0},     // SMALL_REC
+      {0, 3, 0, 0, 0, 2, 0, 1, 0, 0, 5, mtd::kChar, 0},      // CODE_1
+      {3, 3, 0, 0, 0, 3, 1, 1, 0, 0, 5, mtd::kPack, 1},      // AMT: first symbol 9
+      {6, 2, 0, 4, 4, 5, 2, 2, 0, 0, 5, mtd::kChar, 0},      // ITEMS
+      {6, 2, 3, 0, 0, 0, 0, 1, 0, 0, 10, mtd::kChar, 1},     // QTY
+      {10, 1, 0, 0, 0, 6, 3, 1, 0, 0, 5, mtd::kChar, 1},     // N
+      {11, 1, 0, 0, 0, 0, 5, 1, 3, 5, 5, mtd::kChar, 0},     // T, counted by N (entry 5)
+  };
+  for (int i = 0; i < 7; ++i) {
+    SCOPED_TRACE(i);
+    const mtd::MtdEntry e = reader.entry(i);
+    const Row& r = rows[i];
+    EXPECT_EQ(e.ofs, r.ofs);
+    EXPECT_EQ(e.leng, r.leng);
+    EXPECT_EQ(e.parent, r.parent);
+    EXPECT_EQ(e.childFirst, r.childFirst);
+    EXPECT_EQ(e.childLast, r.childLast);
+    EXPECT_EQ(e.siblingNext, r.siblingNext);
+    EXPECT_EQ(e.siblingPrev, r.siblingPrev);
+    EXPECT_EQ(e.occ, r.occ);
+    EXPECT_EQ(e.max, r.max);
+    EXPECT_EQ(e.depending, r.depending);
+    EXPECT_EQ(e.lev, r.lev);
+    EXPECT_EQ(e.type, r.type);
+    EXPECT_EQ(e.flags1, r.flags1);
+    EXPECT_EQ(e.flags2, 0);
+  }
+  EXPECT_EQ(reader.name(2), "AMT");
+  EXPECT_EQ(reader.unicodeName(6), u"T");
+  // CODE_1 blanks, AMT a packed zero, QTY twice "00", N "0", T three times (its maximum).
+  const std::string image = bytes.substr(532);
+  EXPECT_EQ(image, std::string("   \x00\x00\x0c" "0000" "0" "   ", 14));
+}
+
+TEST_F(ProgramTest, UsageText) {
+  const std::string usage =
+      "\nKORVATH V1.00\n\nCommand usage is:\n\n  " + std::string(KORVATH_BIN) +
+      " cobol-file-name data-file-name\n\n"
+      "A report file is printed with with the name of\n"
+      "the COBOL copy book and an extension of msg\n";
+  EXPECT_EQ(run(""), 1);
+  EXPECT_EQ(console_, usage);
+  EXPECT_EQ(run("a.cpy"), 1);
+  EXPECT_EQ(console_, usage);
+  EXPECT_EQ(run("'?' x.mtd"), 1);
+  EXPECT_EQ(run("'a?' x.mtd"), 1);
+  EXPECT_EQ(console_, usage);
+  EXPECT_FALSE(exists("x.mtd"));
+}
+
+TEST_F(ProgramTest, UnopenableFirstCopybook) {
+  EXPECT_EQ(run("missing.cpy out.mtd"), 100);
+  EXPECT_EQ(console_, "Unable to open input file - missing.cpy\n");
+  EXPECT_FALSE(exists("missing.msg"));
+  EXPECT_FALSE(exists("out.mtd"));
+}
+
+TEST_F(ProgramTest, UnopenableReport) {
+  write("rep.cpy", line("01 R PIC X."));
+  fs::create_directory(dir_ / "rep.msg");  // the report's name is taken by a directory
+  EXPECT_EQ(run("rep.cpy out.mtd"), 101);
+  EXPECT_EQ(console_, "Unable to open message file - rep.msg\n");
+  EXPECT_FALSE(exists("out.mtd"));
+}
+
+TEST_F(ProgramTest, UnopenableDataFileLeavesAnEmptyReport) {
+  write("a.cpy", line("01 R PIC X."));
+  fs::create_directory(dir_ / "out.mtd");
+  EXPECT_EQ(run("a.cpy out.mtd"), 102);
+  EXPECT_EQ(console_, "Unable to open data file - out.mtd\n");
+  EXPECT_TRUE(exists("a.msg"));
+  EXPECT_EQ(read("a.msg"), "");
+}
+
+TEST_F(ProgramTest, CopybooksJoinedByPlusActAsOne) {
+  write("a.cpy", line("01 R.") + line("    05 A PIC X(2)."));
+  write("b.cpy", "      * second part\n" + line("    05 B PIC X(3)."));
+  ASSERT_EQ(run("a.cpy+b.cpy out.mtd"), 0);
+  const std::string expected =
+      "Processing file a.cpy\n"
+      "Input lines read     2  file a.cpy\n"
+      "Processing file b.cpy\n"
+      "Input lines read     2  file b.cpy\n"
+      "\n\n          Variable report for file b.cpy\n\n"
+      "Level  Ofs  Len Type Occ  Variable Name\n\n"
+      " 01     0     5         1 R" + std::string(29, ' ') + "\n"
+      " 05     0     2         1 A" + std::string(29, ' ') + "\n"
+      " 05     2     3         1 B" + std::string(29, ' ') + "\n"
+      "\nTotals\nInput lines read     4\n"
+      "Output lines written     3\n"
+      "\nTotal number of variables found 3\n"
+      "\nVariables skipped in Redefines clauses     0\n"
+      "\nMaximum length of area in bytes 5\n";
+  EXPECT_EQ(read("a.msg"), expected);
+}
+
+TEST_F(ProgramTest, UnopenableLaterCopybookEndsTheReadingWithExit100) {
+  write("a.cpy", line("01 R PIC X(4)."));
+  write("c.cpy", line("01 C PIC X(9)."));
+  EXPECT_EQ(run("a.cpy+gone.cpy+c.cpy out.mtd"), 100);
+  EXPECT_EQ(console_, "Unable to open input file - gone.cpy\n");
+  const std::string report = read("a.msg");
+  EXPECT_NE(report.find("Input lines read     1  file a.cpy\n"
+                        "Unable to open input file - gone.cpy\n"
+                        "\n\n          Variable report for file gone.cpy\n"),
+            std::string::npos)
+      << report;
+  EXPECT_EQ(report.find("c.cpy"), std::string::npos);  // later names are not tried
+  EXPECT_NE(report.find("Maximum length of area in bytes 4\n"), std::string::npos);
+  EXPECT_EQ(read("out.mtd").size(), 32u + 56 + 3 + 6 + 4);  // one entry named R
+}
+
+TEST_F(ProgramTest, EmptyCopybookGivesA35ByteFile) {
+  write("empty.cpy", "      * nothing but a comment\n");
+  ASSERT_EQ(run("empty.cpy out.mtd"), 0);
+  const std::string bytes = read("out.mtd");
+  // Header: 32, 0, groupLength 0, maxVars 0, initStringOfs 35, namesOfs 32, unicodeOfs 33,
+  // 0; then one zero byte and one zero unit.
+  const std::string expected("\x20\0\0\0" "\0\0\0\0" "\0\0\0\0" "\0\0\0\0"
+                             "\x23\0\0\0" "\x20\0\0\0" "\x21\0\0\0" "\0\0\0\0"
+                             "\0" "\0\0", 35);
+  EXPECT_EQ(bytes, expected);
+  const std::string report = read("empty.msg");
+  EXPECT_NE(report.find("Level  Ofs  Len Type Occ  Variable Name\n\n\nTotals\n"),
+            std::string::npos);
+  EXPECT_NE(report.find("Total number of variables found 0\n"), std::string::npos);
+  EXPECT_NE(report.find("Maximum length of area in bytes 0\n"), std::string::npos);
+}
+
+TEST_F(ProgramTest, ReportNameIsCutAtTheFirstPeriod) {
+  write(".\\copy.cbl", line("01 R PIC X."));
+  ASSERT_EQ(run("'.\\copy.cbl' out.mtd"), 0);
+  EXPECT_TRUE(exists(".msg"));
+  EXPECT_EQ(reportName("dir.v2/rec.cpy"), "dir.msg");
+  EXPECT_EQ(reportName("rec"), "rec.msg");
+}
+
+TEST_F(ProgramTest, CounterNotFoundIsReported) {
+  write("t.cpy", line("01 R.") + line("05 T PIC X OCCURS 1 TO 4 DEPENDING ON CNT."));
+  ASSERT_EQ(run("t.cpy out.mtd"), 0);
+  EXPECT_NE(read("t.msg").find("Processing file t.cpy\n"
+                               "Counter CNT of table T not found\n"
+                               "Input lines read     2  file t.cpy\n"),
+            std::string::npos);
+}
+
+TEST_F(ProgramTest, TooManyVariablesStopWithExit102AndNoDataFile) {
+  std::string text = line("01 R.");
+  for (int i = 0; i < 4096; ++i) text += line("05 F PIC X.");
+  write("big.cpy", text);
+  EXPECT_EQ(run("big.cpy big.mtd"), 102);
+  const std::string message = "Too many variables - at most 4096 in one record\n";
+  EXPECT_EQ(console_, message);
+  EXPECT_EQ(read("big.msg"), "Processing file big.cpy\n" + message);
+  EXPECT_FALSE(exists("big.mtd"));
+}
+
+TEST_F(ProgramTest, NamesBeyondTheLimitStopWithExit102) {
+  // Names of 55 characters: 56 bytes each; with the final zero byte the 1171st would pass
+  // 65535 bytes.
+  std::string text;
+  for (int i = 0; i < 1200; ++i) text += line("05 " + std::string(55, 'N') + " PIC X.");
+  write("names.cpy", text);
+  EXPECT_EQ(run("names.cpy names.mtd"), 102);
+  EXPECT_EQ(console_, "Names too long - at most 65535 bytes of names in one record\n");
+  EXPECT_FALSE(exists("names.mtd"));
+}
+
+TEST(InitString, CharTableIsFilledAtEveryOccurrence) {
+  // A 6-byte record whose only field is a 2-byte Char table of 3 occurrences.
+  std::vector<mtd::MtdEntry> entries(2);
+  entries[0].leng = 6;
+  entries[0].childFirst = 1;
+  entries[0].childLast = 1;
+  entries[0].occ = 1;
+  entries[1].leng = 2;
+  entries[1].occ = 3;
+  entries[1].type = mtd::kChar;
+  EXPECT_EQ(buildInitString(entries, 6), std::vector<uint8_t>(6, ' '));
+  // Numeric: "0" characters; a 3-byte packed field: 00 00 0C; other types stay zero.
+  entries[1].occ = 1;
+  entries[1].flags1 = mtd::kNumeric;
+  entries.push_back(entries[1]);
+  entries[2].ofs = 2;
+  entries[2].leng = 3;
+  entries[2].type = mtd::kPack;
+  entries.push_back(entries[1]);
+  entries[3].ofs = 5;
+  entries[3].leng = 1;
+  entries[3].type = mtd::kInt;
+  EXPECT_EQ(buildInitString(entries, 6), (std::vector<uint8_t>{'0', '0', 0, 0, 0x0c, 0}));
+}
+
+TEST(InitString, TableGroupsAreFilledPerOccurrenceAndCutAtTheEnd) {
+  // Record of 7 bytes: group G (occ 3, element 2) holding A (1 byte Char) and B (1 byte
+  // numeric); the image is only 5 bytes long, so the third occurrence is cut after A.
+  std::vector<mtd::MtdEntry> entries(4);
+  entries[0] = {};
+  entries[0].leng = 7;
+  entries[0].childFirst = 1;
+  entries[0].childLast = 3;
+  entries[1].leng = 2;
+  entries[1].occ = 3;
+  entries[1].childFirst = 2;
+  entries[1].childLast = 3;
+  entries[2].leng = 1;
+  entries[2].occ = 1;
+  entries[3].ofs = 1;
+  entries[3].leng = 1;
+  entries[3].occ = 1;
+  entries[3].flags1 = mtd::kNumeric;
+  EXPECT_EQ(buildInitString(entries, 5), (std::vector<uint8_t>{' ', '0', ' ', '0', ' '}));
+  // Entry 0 itself is never filled: an elementary 01 record stays zero.
+  std::vector<mtd::MtdEntry> one(1);
+  one[0].leng = 3;
+  one[0].occ = 1;
+  EXPECT_EQ(buildInitString(one, 3), std::vector<uint8_t>(3, 0));
+}
+
+TEST(ReportLine, OccurrenceTextKeepsThreeCharacters) {
+  mtd::MtdEntry e;
+  e.lev = 5;
+  e.ofs = 12;
+  e.leng = 100000;
+  e.occ = 1000;
+  EXPECT_EQ(variableLine(e, "A-NAME-LONGER-THAN-THIRTY-CHARACTERS"),
+            " 05    12 100000       100 A-NAME-LONGER-THAN-THIRTY-CHAR\n");
+  e.occ = 0;
+  EXPECT_EQ(variableLine(e, "Z"), " 05    12 100000           Z" + std::string(29, ' ') + "\n");
+}
+
+}  // namespace
+}  // namespace korvath
