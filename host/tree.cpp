@@ -25,7 +25,7 @@ void* Arena::allocate(size_t size) {
     // Blocks double up to 1 MiB; a larger request gets a block of its own size.
     size_t blockSize = blocks_.empty() ? kFirstBlock : std::min(blocks_.back().size * 2, kLargestBlock);
     blockSize = std::max(blockSize, size);
-    blocks_.push_back(Block{std::make_unique<unsigned char[]>(blockSize), blockSize});
+    blocks_.push_back(Block{std::make_unique_for_overwrite<unsigned char[]>(blockSize), blockSize});
     next_ = blocks_.back().data.get();
     left_ = blockSize;
   }
