@@ -1,0 +1,121 @@
+#include "host/cli/app.h"
+
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+
+#include "host/cli/commands.h"
+
+namespace acordhost {
+
+namespace {
+
+void addCommonOptions(CLI::App& command, CommonOptions& options) {
+  command.add_option("--plugin", options.plugin,
+                     "Parser plug-in to load (default: Veskor.lil beside acordhost)");
+  command.add_option("--class", options.parserClass, "Parser class to use")->capture_default_str();
+  command.add_option("--metadata", options.metadata,
+                     "Metadata directory: sets ACORDMETADIR before the plug-in is loaded");
+  command.add_option("--ccsid", options.ccsid, "Code page of the messages (CodedCharSetId)")
+      ->capture_default_str();
+  command.add_option("--encoding", options.encoding, "Numeric encoding of the messages")
+      ->capture_default_str();
+  command.add_option("--message-set", options.messageSet, "MessageSet property of the messages");
+}
+
+void addFormatOption(CLI::App& command, std::string& format, bool csv) {
+  auto* option = command.add_option("--format", format, csv ? "Output form: xml, json or csv"
+                                                            : "Output form: xml or json");
+  option->capture_default_str();
+  if (csv) {
+    option->check(CLI::IsMember({"xml", "json", "csv"}));
+  } else {
+    option->check(CLI::IsMember({"xml", "json"}));
+  }
+}
+
+}  // namespace
+
+ExitCode run(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+  CLI::App app("acordhost: parse and write ACORD messages with a parser plug-in", "acordhost");
+  app.require_subcommand(1);
+
+  ParseOptions parse;
+  CLI::App* parseCommand = app.add_subcommand(
+      "parse", "Parse message files (several messages per file are split) and print the trees");
+  addCommonOptions(*parseCommand, parse.common);
+  parseCommand->add_option("FILE", parse.inputs, "Message files or directories (recursed, sorted)");
+  addFormatOption(*parseCommand, parse.format, true);
+  parseCommand->add_option("--jobs", parse.jobs, "Parse in this many threads")
+      ->capture_default_str()
+      ->check(CLI::Range(1u, 256u));
+  parseCommand->add_option("--mgmt", parse.management,
+                           "After the files, send management message COMMAND[:OPERAND,...] and "
+                           "print the reply (repeatable)");
+
+  WriteOptions write;
+  CLI::App* writeCommand =
+      app.add_subcommand("write", "Write the bitstream of a tree (XML or JSON, one or a list)");
+  addCommonOptions(*writeCommand, write.common);
+  writeCommand->add_option("TREE", write.tree, "Tree file, - for standard input")->required();
+  writeCommand->add_option("--output,-o", write.output, "Output file (default: standard output)");
+
+  RoundtripOptions roundtrip;
+  CLI::App* roundtripCommand = app.add_subcommand(
+      "roundtrip", "Parse, write and compare; report the first difference by segment and column");
+  addCommonOptions(*roundtripCommand, roundtrip.common);
+  roundtripCommand->add_option("FILE", roundtrip.inputs, "Message files or directories")
+      ->required();
+
+  ManagementOptions management;
+  std::string command;
+  std::vector<std::string> operands;
+  CLI::App* managementCommand =
+      app.add_subcommand("mgmt", "Send a management message (MessageSet SYSTMGMT), print the reply");
+  addCommonOptions(*managementCommand, management.common);
+  managementCommand->add_option("COMMAND", command, "STATS, DUMPSTAT, GETLEVEL, FLUSH, FLUSHALL, "
+                                                    "CACHSTAT, TRACEON, TRACEOFF, TRACSTAT")
+      ->required();
+  managementCommand->add_option("OPERANDS", operands, "Operands, each padded to 8 characters");
+  addFormatOption(*managementCommand, management.format, true);
+
+  BenchOptions bench;
+  CLI::App* benchCommand =
+      app.add_subcommand("bench", "Measure parse throughput over threads");
+  addCommonOptions(*benchCommand, bench.common);
+  benchCommand->add_option("FILE", bench.inputs, "Message files or directories")->required();
+  benchCommand->add_option("--threads", bench.threads, "Thread counts to measure")
+      ->delimiter(',')
+      ->capture_default_str()
+      ->check(CLI::Range(1u, 256u));
+  benchCommand->add_option("--seconds", bench.seconds, "Time per thread count")
+      ->capture_default_str()
+      ->check(CLI::Range(0.01, 3600.0));
+  benchCommand->add_flag("--write", bench.write, "Also write every parsed tree back");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    int code = app.exit(error, out, err);
+    return code == 0 ? ExitCode::kSuccess : ExitCode::kUsage;
+  }
+
+  if (*parseCommand) {
+    parse.progress = isatty(STDERR_FILENO) == 1;
+    return runParse(parse, out, err);
+  }
+  if (*writeCommand) return runWrite(write, out, err);
+  if (*roundtripCommand) return runRoundtrip(roundtrip, out, err);
+  if (*managementCommand) {
+    management.request = ManagementRequest{command, operands};
+    std::string reason;
+    if (!checkManagementRequest(management.request, reason)) {
+      err << "acordhost: mgmt: " << reason << '\n';
+      return ExitCode::kUsage;
+    }
+    return runManagement(management, out, err);
+  }
+  return runBench(bench, out, err);
+}
+
+}  // namespace acordhost

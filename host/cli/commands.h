@@ -1,0 +1,70 @@
+// The acordhost commands. Each writes its results to out and its diagnostics to err and
+// returns the exit code; none of them exits the process.
+#ifndef ACORD_HOST_CLI_COMMANDS_H_
+#define ACORD_HOST_CLI_COMMANDS_H_
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "host/cli/exit_codes.h"
+#include "host/cli/session.h"
+
+namespace acordhost {
+
+// A management request: a command of at most 8 characters and operands of at most 8 each.
+struct ManagementRequest {
+  std::string command;
+  std::vector<std::string> operands;
+};
+
+// "COMMAND[:OPERAND,OPERAND...]" -> request; false with a reason when it does not fit.
+bool parseManagementSpec(const std::string& spec, ManagementRequest& request, std::string& reason);
+// False with a reason when the command is empty or a field is longer than 8 characters or
+// holds anything but printable ASCII.
+bool checkManagementRequest(const ManagementRequest& request, std::string& reason);
+// The request's bitstream text: "0000" "0000", the command padded to 8, each operand padded to 8.
+std::string managementBody(const ManagementRequest& request);
+
+struct ParseOptions {
+  CommonOptions common;
+  std::vector<std::string> inputs;
+  std::string format = "json";  // xml, json or csv
+  unsigned jobs = 1;
+  std::vector<std::string> management;  // --mgmt specs, sent after the files
+  bool progress = false;                // show a progress line on err
+};
+ExitCode runParse(const ParseOptions& options, std::ostream& out, std::ostream& err);
+
+struct WriteOptions {
+  CommonOptions common;
+  std::string tree;    // file holding XML or JSON; "-" for standard input
+  std::string output;  // empty: out
+};
+ExitCode runWrite(const WriteOptions& options, std::ostream& out, std::ostream& err);
+
+struct RoundtripOptions {
+  CommonOptions common;
+  std::vector<std::string> inputs;
+};
+ExitCode runRoundtrip(const RoundtripOptions& options, std::ostream& out, std::ostream& err);
+
+struct ManagementOptions {
+  CommonOptions common;
+  ManagementRequest request;
+  std::string format = "json";
+};
+ExitCode runManagement(const ManagementOptions& options, std::ostream& out, std::ostream& err);
+
+struct BenchOptions {
+  CommonOptions common;
+  std::vector<std::string> inputs;
+  std::vector<unsigned> threads = {1, 2, 4, 8};
+  double seconds = 1.0;  // per thread count
+  bool write = false;    // also write every parsed tree back
+};
+ExitCode runBench(const BenchOptions& options, std::ostream& out, std::ostream& err);
+
+}  // namespace acordhost
+
+#endif  // ACORD_HOST_CLI_COMMANDS_H_

@@ -1,0 +1,83 @@
+// What every acordhost command shares: the options common to all, the loaded plug-in with its
+// parser class, message properties, and the reporting of failures.
+#ifndef ACORD_HOST_CLI_SESSION_H_
+#define ACORD_HOST_CLI_SESSION_H_
+
+#include <cstdint>
+#include <memory>
+#include <ostream>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "host/cli/exit_codes.h"
+#include "host/message.h"
+#include "host/split.h"
+
+namespace acordhost {
+
+struct CommonOptions {
+  std::string plugin;               // empty: the Veskor.lil beside the acordhost binary
+  std::string parserClass = "ACORD";
+  std::string metadata;             // empty: ACORDMETADIR as the environment has it
+  int32_t ccsid = 437;
+  int32_t encoding = 546;
+  std::string messageSet;
+};
+
+// The plug-in of the default path: Veskor.lil in the directory of the running binary.
+std::string defaultPluginPath();
+
+class Session {
+ public:
+  // Sets ACORDMETADIR (when asked), then loads the plug-in and finds the class. On failure
+  // reports to err and returns null with code set to kLoad (or kUsage for a bad code page).
+  static std::unique_ptr<Session> open(const CommonOptions& options, std::ostream& err,
+                                       ExitCode& code);
+
+  host::Host& host() { return host_; }
+  const std::u16string& parserClass() const { return parserClass_; }
+  // The message properties of the command line (MessageSet overridden when given).
+  host::MessageProperties properties() const { return properties_; }
+  host::MessageProperties managementProperties() const;
+  // What each byte of the messages' code page stands for.
+  const host::ByteTable& byteTable() const { return byteTable_; }
+  int32_t ccsid() const { return properties_.codedCharSetId; }
+
+  // Parses one message and returns its parser root as a Node (the whole tree is navigated).
+  host::Node parseToNode(std::span<const uint8_t> bytes,
+                         const host::MessageProperties& properties);
+  // Builds a message from a tree and writes it.
+  std::vector<uint8_t> writeFromNode(const host::Node& tree);
+
+  // The segment codes of a message, for CSV rows.
+  std::vector<std::string> segmentCodes(std::span<const uint8_t> message) const;
+
+ private:
+  Session() = default;
+  host::Host host_;
+  std::u16string parserClass_;
+  host::MessageProperties properties_;
+  host::ByteTable byteTable_{};
+};
+
+// One line (or two) describing the current exception, for a message at `where`: the message
+// number in hex, the function, source and line, the trace text and the inserts of a plug-in
+// exception; the text of any other. Call inside a catch block.
+std::string describeCurrentException();
+
+// Text from the plug-in (code page 437) or from input, made safe to print: control characters
+// become \xHH.
+std::string printable(const std::string& cp437);
+
+// UTF-8 command-line text as UTF-16.
+std::u16string fromUtf8(const std::string& text);
+// UTF-16 as UTF-8 for messages (unpaired surrogates escaped as in the JSON form).
+std::string toUtf8(const std::u16string& text);
+
+// Reads a whole file; false with a reason when it cannot be read.
+bool readFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& reason);
+
+}  // namespace acordhost
+
+#endif  // ACORD_HOST_CLI_SESSION_H_

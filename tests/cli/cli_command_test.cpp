@@ -1,0 +1,412 @@
+// acordhost run as users run it: the real binary, with the small test plug-in of class ACORD
+// (each segment becomes "_" + code with one field "data"; see testplugin/cli_testplugin.cpp).
+// Expected outputs are written out by hand from the forms in docs/acordhost.md.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/cli/commands.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string quote(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "'";
+}
+
+std::string readAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class AcordhostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/acordhost_test_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  fs::path file(const std::string& name, const std::string& content) {
+    fs::path path = dir_ / name;
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+    return path;
+  }
+
+  // Runs acordhost with the arguments (the test plug-in added unless withPlugin is false).
+  Result run(const std::vector<std::string>& args, bool withPlugin = true,
+             const std::string& env = "") {
+    std::string command = env + " " + quote(ACORDHOST_BINARY);
+    for (const std::string& arg : args) command += " " + quote(arg);
+    if (withPlugin && !args.empty() && args[0].rfind("-", 0) != 0) {
+      command += " --plugin " + quote(CLI_TEST_PLUGIN);
+    }
+    fs::path out = dir_ / "stdout";
+    fs::path err = dir_ / "stderr";
+    command += " </dev/null >" + quote(out.string()) + " 2>" + quote(err.string());
+    int status = std::system(command.c_str());
+    Result result;
+    result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.out = readAll(out);
+    result.err = readAll(err);
+    return result;
+  }
+
+  fs::path dir_;
+};
+
+// Message bytes: the segments given, each with its three-digit length computed.
+std::string segment(const std::string& code, const std::string& body) {
+  std::string length = std::to_string(7 + body.size());
+  return code + std::string(3 - length.size(), '0') + length + body;
+}
+
+const std::string kSmall = segment("1MHG", "abc") + segment("3MTG", "xyz");
+
+TEST_F(AcordhostTest, UsageErrorsExitWithOne) {
+  fs::path message = file("m.acd", kSmall);
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"frobnicate"},
+      {"parse", "--format", "yaml", message.string()},
+      {"parse"},
+      {"parse", "--jobs", "0", message.string()},
+      {"parse", "--mgmt", "WAYTOOLONG", message.string()},
+      {"parse", "--mgmt", ":FLUSH"},
+      {"parse", "--mgmt", "FLUSH:123456789"},
+      {"parse", "--ccsid", "99999", message.string()},
+      {"parse", "--no-such-option", message.string()},
+      {"write"},
+      {"mgmt"},
+      {"mgmt", "FLUSH", "TOOLONGPREFIX"},
+      {"mgmt", "--format", "text", "STATS"},
+      {"bench", message.string(), "--threads", "0"},
+  };
+  for (const auto& args : cases) {
+    Result result = run(args);
+    std::string shown;
+    for (const auto& arg : args) shown += arg + " ";
+    EXPECT_EQ(result.code, 1) << shown << "\n" << result.err;
+    EXPECT_FALSE(result.err.empty()) << shown;
+  }
+}
+
+TEST_F(AcordhostTest, HelpOnEveryCommandExitsWithZero) {
+  for (std::string command : {"", "parse", "write", "roundtrip", "mgmt", "bench"}) {
+    std::vector<std::string> args;
+    if (!command.empty()) args.push_back(command);
+    args.push_back("--help");
+    Result result = run(args, false);
+    EXPECT_EQ(result.code, 0) << command;
+    EXPECT_NE(result.out.find("--help"), std::string::npos) << command;
+    if (!command.empty()) {
+      EXPECT_NE(result.out.find("--plugin"), std::string::npos) << command;
+      EXPECT_NE(result.out.find("--class"), std::string::npos) << command;
+    }
+  }
+}
+
+TEST_F(AcordhostTest, LoadErrorsExitWithThree) {
+  fs::path message = file("m.acd", kSmall);
+  Result missingPlugin = run({"parse", message.string(), "--plugin", (dir_ / "none.lil").string()}, false);
+  EXPECT_EQ(missingPlugin.code, 3);
+  EXPECT_NE(missingPlugin.err.find("none.lil"), std::string::npos) << missingPlugin.err;
+
+  // Without --plugin the default is the Veskor.lil beside the binary.
+  Result defaultPlugin = run({"parse", message.string(), "--plugin", ""}, false);
+  EXPECT_EQ(defaultPlugin.code, 3);
+  EXPECT_NE(defaultPlugin.err.find(
+                (fs::path(ACORDHOST_BINARY).parent_path() / "Veskor.lil").string()),
+            std::string::npos)
+      << defaultPlugin.err;
+
+  Result noClass = run({"parse", message.string(), "--class", "EDI"});
+  EXPECT_EQ(noClass.code, 3);
+  EXPECT_NE(noClass.err.find("defines no parser class EDI (it defines: ACORD)"), std::string::npos)
+      << noClass.err;
+
+  Result noMetadata = run({"parse", message.string(), "--metadata", (dir_ / "nodir").string()});
+  EXPECT_EQ(noMetadata.code, 3);
+  EXPECT_NE(noMetadata.err.find("nodir"), std::string::npos);
+
+  // A missing input is reported; the others are still parsed and printed.
+  Result missingInput = run({"parse", (dir_ / "gone.acd").string(), message.string(),
+                             "--format", "csv"});
+  EXPECT_EQ(missingInput.code, 3);
+  EXPECT_NE(missingInput.err.find("gone.acd: no such file or directory"), std::string::npos);
+  EXPECT_NE(missingInput.out.find("_1MHG.data,0,1MHG010abc"), std::string::npos) << missingInput.out;
+}
+
+TEST_F(AcordhostTest, OneMessagePrintsOneTree) {
+  fs::path message = file("m.acd", kSmall + "\r\n");
+  Result json = run({"parse", message.string()});
+  EXPECT_EQ(json.code, 0) << json.err;
+  // The parser root (named after the class) with one segment element per segment; JSON is
+  // the default form.
+  EXPECT_EQ(json.out,
+            "{\n"
+            "  \"name\": \"ACORD\",\n"
+            "  \"type\": \"name\",\n"
+            "  \"children\": [\n"
+            "    {\n"
+            "      \"name\": \"_1MHG\",\n"
+            "      \"type\": \"name\",\n"
+            "      \"children\": [\n"
+            "        {\n"
+            "          \"name\": \"data\",\n"
+            "          \"type\": \"name-value\",\n"
+            "          \"value\": \"1MHG010abc\"\n"
+            "        }\n"
+            "      ]\n"
+            "    },\n"
+            "    {\n"
+            "      \"name\": \"_3MTG\",\n"
+            "      \"type\": \"name\",\n"
+            "      \"children\": [\n"
+            "        {\n"
+            "          \"name\": \"data\",\n"
+            "          \"type\": \"name-value\",\n"
+            "          \"value\": \"3MTG010xyz\"\n"
+            "        }\n"
+            "      ]\n"
+            "    }\n"
+            "  ]\n"
+            "}\n");
+  EXPECT_EQ(json.err, "");
+
+  Result xml = run({"parse", "--format", "xml", message.string()});
+  EXPECT_EQ(xml.code, 0) << xml.err;
+  EXPECT_EQ(xml.out,
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<ACORD type=\"name\">\n"
+            "  <_1MHG type=\"name\">\n"
+            "    <data type=\"name-value\" value=\"1MHG010abc\" />\n"
+            "  </_1MHG>\n"
+            "  <_3MTG type=\"name\">\n"
+            "    <data type=\"name-value\" value=\"3MTG010xyz\" />\n"
+            "  </_3MTG>\n"
+            "</ACORD>\n");
+}
+
+TEST_F(AcordhostTest, DirectoriesRecurseInSortedOrderAndFilesSplit) {
+  std::string two = kSmall + "\r\n" + segment("1MHG", "def") + segment("3MTG", "uvw");
+  file("in/b.acd", kSmall);
+  file("in/a.acd", two);
+  file("in/sub/c.acd", segment("1MHG", "ghi") + segment("3MTG", "rst"));
+  Result result = run({"parse", "--format", "csv", (dir_ / "in").string()});
+  EXPECT_EQ(result.code, 0) << result.err;
+  std::string a = (dir_ / "in" / "a.acd").string();
+  std::string b = (dir_ / "in" / "b.acd").string();
+  std::string c = (dir_ / "in" / "sub" / "c.acd").string();
+  // a.acd holds two messages (split after the trailer and its CR LF); then b, then sub/c.
+  EXPECT_EQ(result.out,
+            "file,message,segment,code,path,occurrence,value\r\n" +
+                a + ",0,0,1MHG,_1MHG.data,0,1MHG010abc\r\n" +
+                a + ",0,1,3MTG,_3MTG.data,0,3MTG010xyz\r\n" +
+                a + ",1,0,1MHG,_1MHG.data,0,1MHG010def\r\n" +
+                a + ",1,1,3MTG,_3MTG.data,0,3MTG010uvw\r\n" +
+                b + ",0,0,1MHG,_1MHG.data,0,1MHG010abc\r\n" +
+                b + ",0,1,3MTG,_3MTG.data,0,3MTG010xyz\r\n" +
+                c + ",0,0,1MHG,_1MHG.data,0,1MHG010ghi\r\n" +
+                c + ",0,1,3MTG,_3MTG.data,0,3MTG010rst\r\n");
+  // Not a terminal: no progress line.
+  EXPECT_EQ(result.err, "");
+}
+
+TEST_F(AcordhostTest, FailedMessageIsNamedAndTheOthersGoOn) {
+  // Message 1 starts at byte 20; its length field " 12" is good enough for the splitter
+  // (leading blanks allowed) but the test plug-in wants three digits and rejects it. Message 2
+  // starts after the CR LF, at byte 20 + 12 + 10 + 2 = 44.
+  fs::path path = file("m.acd", kSmall + "1MHG 12abcde" + "3MTG010end" + "\r\n" + kSmall);
+  Result result = run({"parse", path.string()});
+  EXPECT_EQ(result.code, 2);
+  EXPECT_EQ(result.err, "acordhost: " + path.string() +
+                            ": message 1 at byte offset 20: exception 0xcfff0014 in parseSegments "
+                            "(cliplugin:558): Invalid length ( 12) found at offset (0) [inserts: "
+                            "\" 12\" \"0\"]\n");
+  // Messages 0 and 2 are printed, in a list.
+  EXPECT_EQ(result.out.rfind("[\n  {\n    \"name\": \"ACORD\"", 0), 0u) << result.out;
+  size_t first = result.out.find("1MHG010abc");
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_NE(result.out.find("1MHG010abc", first + 1), std::string::npos) << result.out;
+  EXPECT_EQ(result.out.find("abcde"), std::string::npos);
+}
+
+TEST_F(AcordhostTest, JobsKeepInputOrder) {
+  std::string data;
+  for (int i = 0; i < 600; ++i) {
+    data += segment("1MHG", "msg" + std::to_string(i)) + segment("3MTG", "end") + "\n";
+  }
+  fs::path path = file("many.acd", data);
+  Result one = run({"parse", "--format", "csv", path.string()});
+  Result four = run({"parse", "--format", "csv", "--jobs", "4", path.string()});
+  EXPECT_EQ(one.code, 0) << one.err;
+  EXPECT_EQ(four.code, 0) << four.err;
+  EXPECT_EQ(one.out, four.out);
+  EXPECT_NE(one.out.find(",599,0,1MHG,_1MHG.data,0,1MHG013msg599\r\n"), std::string::npos);
+}
+
+TEST_F(AcordhostTest, CodePageOfTheMessages) {
+  // Code page 500: "1MHG010abc3MTG010xyz" in EBCDIC, twice, with an EBCDIC line feed (0x25)
+  // after the first; the split and the parse both read the bytes in that code page.
+  const std::string ebcdic =
+      "\xF1\xD4\xC8\xC7\xF0\xF1\xF0\x81\x82\x83\xF3\xD4\xE3\xC7\xF0\xF1\xF0\xA7\xA8\xA9";
+  fs::path path = file("e.acd", ebcdic + "\x25" + ebcdic);
+  Result result = run({"parse", "--ccsid", "500", "--format", "csv", path.string()});
+  EXPECT_EQ(result.code, 0) << result.err;
+  std::string p = path.string();
+  EXPECT_EQ(result.out, "file,message,segment,code,path,occurrence,value\r\n" +
+                            p + ",0,0,1MHG,_1MHG.data,0,1MHG010abc\r\n" +
+                            p + ",0,1,3MTG,_3MTG.data,0,3MTG010xyz\r\n" +
+                            p + ",1,0,1MHG,_1MHG.data,0,1MHG010abc\r\n" +
+                            p + ",1,1,3MTG,_3MTG.data,0,3MTG010xyz\r\n");
+}
+
+TEST_F(AcordhostTest, WriteTreesToBitstreams) {
+  fs::path json = file("t.json",
+                       "{\"name\": \"ACORD\", \"children\": ["
+                       "{\"name\": \"_1MHG\", \"children\": [{\"name\": \"data\", \"value\": \"1MHG010abc\"}]},"
+                       "{\"name\": \"_3MTG\", \"children\": [{\"name\": \"data\", \"value\": \"3MTG010xyz\"}]}]}");
+  Result toStdout = run({"write", json.string()});
+  EXPECT_EQ(toStdout.code, 0) << toStdout.err;
+  EXPECT_EQ(toStdout.out, "1MHG010abc3MTG010xyz");
+
+  // A list of two XML trees gives both messages one after another.
+  fs::path xml = file("t.xml",
+                      "<messages>\n"
+                      "  <ACORD><_1MHG><data value=\"1MHG010abc\"/></_1MHG></ACORD>\n"
+                      "  <ACORD><_3MTG><data value=\"3MTG010  z\"/></_3MTG></ACORD>\n"
+                      "</messages>\n");
+  fs::path output = dir_ / "out.acd";
+  Result toFile = run({"write", xml.string(), "--output", output.string()});
+  EXPECT_EQ(toFile.code, 0) << toFile.err;
+  EXPECT_EQ(toFile.out, "");
+  EXPECT_EQ(readAll(output), "1MHG010abc3MTG010  z");
+}
+
+TEST_F(AcordhostTest, RejectedTreesWriteNothing) {
+  fs::path output = dir_ / "out.acd";
+  fs::path malformed = file("bad.json", "{\"name\": \"ACORD\",\n \"children\": [}");
+  Result syntax = run({"write", malformed.string(), "--output", output.string()});
+  EXPECT_EQ(syntax.code, 2);
+  EXPECT_NE(syntax.err.find("line 2"), std::string::npos) << syntax.err;
+  EXPECT_FALSE(fs::exists(output));
+
+  // The second tree's segment has a name the plug-in cannot write: exception, no output.
+  fs::path rejected = file("rejected.json",
+                           "[{\"name\": \"ACORD\", \"children\": [{\"name\": \"_1MHG\", \"children\": "
+                           "[{\"name\": \"data\", \"value\": \"1MHG010abc\"}]}]},"
+                           " {\"name\": \"ACORD\", \"children\": [{\"name\": \"Header\"}]}]");
+  Result plugin = run({"write", rejected.string(), "--output", output.string()});
+  EXPECT_EQ(plugin.code, 2);
+  EXPECT_NE(plugin.err.find("tree 1: exception 0xcfff0017 in createOutputSegment (cliplugin:1526): "
+                            "Error 110 getting meta data for segment Heade"),
+            std::string::npos)
+      << plugin.err;
+  EXPECT_FALSE(fs::exists(output));
+}
+
+TEST_F(AcordhostTest, RoundtripReportsTheFirstDifference) {
+  fs::path same = file("same.acd", kSmall + "\r\n" + kSmall);
+  Result identical = run({"roundtrip", same.string()});
+  EXPECT_EQ(identical.code, 0) << identical.err;
+  EXPECT_EQ(identical.out, same.string() + ": message 0: identical, 2 segments\n" +
+                               same.string() + ": message 1: identical, 2 segments\n");
+
+  // The test plug-in writes 'q' as 'Q': segment 1 (3MTG), column 8 differs in message 1.
+  fs::path lossy = file("lossy.acd", kSmall + segment("1MHG", "abc") + segment("3MTG", "xqz"));
+  Result differs = run({"roundtrip", lossy.string()});
+  EXPECT_EQ(differs.code, 4);
+  EXPECT_EQ(differs.out, lossy.string() + ": message 0: identical, 2 segments\n" +
+                             lossy.string() +
+                             ": message 1: differs: segment 1 (3MTG) column 8: input 0x71 'q', "
+                             "output 0x51 'Q'\n");
+}
+
+TEST_F(AcordhostTest, ManagementMessages) {
+  // Body: "0000" "0000", the command padded to 8, each operand padded to 8.
+  Result reply = run({"mgmt", "FLUSH", "2TRG", "1MHG", "--format", "xml"}, true,
+                     "ACORDMETADIR=/from/env");
+  EXPECT_EQ(reply.code, 0) << reply.err;
+  EXPECT_EQ(reply.out,
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<ACORD type=\"name\">\n"
+            "  <Reply type=\"name\">\n"
+            "    <command type=\"name-value\" value=\"FLUSH   \" />\n"
+            "    <operands type=\"name-value\" value=\"2TRG    1MHG    \" />\n"
+            "    <metadir type=\"name-value\" value=\"/from/env\" />\n"
+            "  </Reply>\n"
+            "</ACORD>\n");
+
+  // --mgmt replies follow the file's tree in the same list, in order; --metadata is in the
+  // environment when the plug-in is loaded.
+  fs::path message = file("m.acd", kSmall);
+  fs::path metadata = dir_ / "meta";
+  fs::create_directories(metadata);
+  Result after = run({"parse", message.string(), "--mgmt", "STATS", "--mgmt", "FLUSH:A,B",
+                      "--metadata", metadata.string(), "--format", "csv"});
+  EXPECT_EQ(after.code, 0) << after.err;
+  std::string m = message.string();
+  std::string d = metadata.string();
+  EXPECT_EQ(after.out, "file,message,segment,code,path,occurrence,value\r\n" +
+                           m + ",0,0,1MHG,_1MHG.data,0,1MHG010abc\r\n" +
+                           m + ",0,1,3MTG,_3MTG.data,0,3MTG010xyz\r\n"
+                           "mgmt STATS,0,0,,Reply.command,0,\"STATS   \"\r\n"
+                           "mgmt STATS,0,0,,Reply.operands,0,\r\n"
+                           "mgmt STATS,0,0,,Reply.metadir,0," + d + "\r\n"
+                           "mgmt FLUSH,1,0,,Reply.command,0,\"FLUSH   \"\r\n"
+                           "mgmt FLUSH,1,0,,Reply.operands,0,\"A       B       \"\r\n"
+                           "mgmt FLUSH,1,0,,Reply.metadir,0," + d + "\r\n");
+}
+
+TEST_F(AcordhostTest, BenchReportsEveryThreadCount) {
+  fs::path message = file("m.acd", kSmall);
+  Result result = run({"bench", message.string(), "--threads", "1,2", "--seconds", "0.05"});
+  EXPECT_EQ(result.code, 0) << result.err;
+  EXPECT_EQ(result.out.rfind("threads 1: ", 0), 0u) << result.out;
+  EXPECT_NE(result.out.find("\nthreads 2: "), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("errors 0\n"), std::string::npos) << result.out;
+}
+
+TEST(ManagementSpecTest, SplitsAndPads) {
+  acordhost::ManagementRequest request;
+  std::string reason;
+  ASSERT_TRUE(acordhost::parseManagementSpec("FLUSH:2TRG,,ABCDEFGH", request, reason));
+  EXPECT_EQ(request.command, "FLUSH");
+  EXPECT_EQ(request.operands, (std::vector<std::string>{"2TRG", "", "ABCDEFGH"}));
+  // An empty operand is eight blanks: the prefix that flushes every file.
+  EXPECT_EQ(acordhost::managementBody(request),
+            "00000000FLUSH   2TRG            ABCDEFGH");
+  ASSERT_TRUE(acordhost::parseManagementSpec("STATS", request, reason));
+  EXPECT_EQ(acordhost::managementBody(request), "00000000STATS   ");
+  EXPECT_FALSE(acordhost::parseManagementSpec("STATS:\x01", request, reason));
+  EXPECT_FALSE(acordhost::parseManagementSpec("", request, reason));
+}
+
+}  // namespace
