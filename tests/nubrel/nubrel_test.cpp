@@ -213,6 +213,37 @@ TEST_F(NubrelTest, NamesComeFromTheAreaAfterTheEntriesNotFromNamesOfs) {
                 message);
 }
 
+TEST_F(NubrelTest, LongNamesAreNotCutAndDependingStopsAtMaxVars) {
+  // Entry 0's name has 40 characters: "%-32s" pads but never cuts. Entry 1 depends on entry 2
+  // (maxVars - 1, the last entry); entry 2 on 3 (= maxVars), which prints empty.
+  const std::string longName = "A-NAME-OF-FORTY-CHARACTERS-0123456789-XY";
+  ASSERT_EQ(longName.size(), 40u);
+  writeBytes(dir_ / "L.mtd",
+             buildFile({makeEntry(1, 0, 2, mtd::kChar, 1, 0, 0, 1, 2, 0, 0, 0, 0, 0),
+                        makeEntry(5, 0, 1, mtd::kChar, 1, 3, 0, 0, 0, 2, 0, 0, 0, 2),
+                        makeEntry(5, 1, 1, mtd::kChar, 1, 3, 0, 0, 0, 0, 1, 0, 0, 3)},
+                       {longName, "B", "C"}, "  "));
+  const ProgramRun r = run({"L.mtd"});
+  EXPECT_EQ(r.exitCode, 0);
+  // N = 41 + 2 + 2 = 45: namesOfs 32 + 3*56 = 200, unicodeOfs 246, initStringOfs 338.
+  EXPECT_EQ(readText(dir_ / "L.msg"),
+            "Processing file L.mtd\n" + kHeadings +
+                "   0  1     0     2   Char    1    0     0     1     2     0     0  0  0 "
+                "A-NAME-OF-FORTY-CHARACTERS-0123456789-XY \n"
+                "   1  5     0     1   Char    1    3     0     0     0     2     0  0  0 "
+                "B                                C\n"
+                "   2  5     1     1   Char    1    3     0     0     0     0     1  0  0 "
+                "C                                \n"
+                "\n"
+                "Header Length 32\n"
+                "Version       0\n"
+                "Group length  2\n"
+                "Max vars      3\n"
+                "Names offset  200\n"
+                "Unicode ofs   246\n"
+                "Init String   338\n");
+}
+
 TEST_F(NubrelTest, DamagedFilePrintsWhatLiesInsideAndFailsWithInputCode) {
   // The sample cut after 150 bytes: entries 0 (32..88) and 1 (88..144) are whole, entry 2
   // is not. The names area (at 312) is gone, so the entries print unnamed, and the header
