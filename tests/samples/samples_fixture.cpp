@@ -58,7 +58,6 @@ RunResult run(const std::string& command, const fs::path& cwd, const std::string
 fs::path binDir() { return fs::path(ACORD_BIN_DIR); }
 fs::path samplesDir() { return fs::path(ACORD_SAMPLES_DIR); }
 std::string program(const std::string& name) { return quote((binDir() / name).string()); }
-std::string veskor() { return quote((binDir() / "Veskor.lil").string()); }
 
 int32_t int32At(const std::string& bytes, size_t at) {
   if (at + 4 > bytes.size()) throw std::out_of_range("int32At past the end");
@@ -101,8 +100,9 @@ void SamplesTest::TearDownTestSuite() {
 
 RunResult SamplesTest::host(const std::string& subcommand, const std::string& arguments,
                             const std::string& environment) {
-  return run(program("acordhost") + " " + subcommand + " --plugin " + veskor() +
-                 " --metadata " + quote(meta().string()) + " " + arguments,
+  // acordhost loads the Veskor.lil beside it, the one built with it.
+  return run(program("acordhost") + " " + subcommand + " --metadata " +
+                 quote(meta().string()) + " " + arguments,
              work(), environment);
 }
 

@@ -36,7 +36,6 @@ void writeFile(const fs::path& path, const std::string& bytes);
 fs::path binDir();
 fs::path samplesDir();
 std::string program(const std::string& name);  // quoted path of bin/<name>
-std::string veskor();                          // quoted path of bin/Veskor.lil
 
 // 32-bit little-endian integer at offset `at` of `bytes`.
 int32_t int32At(const std::string& bytes, size_t at);
