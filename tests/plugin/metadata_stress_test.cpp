@@ -1,0 +1,195 @@
+// The cache and the statistics hammered from many threads: acquirers over more distinct files
+// than slots, flushers, list reloads and statistics updaters at once. Run under TSan (label
+// "concurrency"). Afterwards every count must add up exactly and no held slot may ever have
+// been handed to another file.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "metadata_test_files.h"
+#include "plugin/metadata.h"
+#include "plugin/mgmtmsg.h"
+
+namespace veskor {
+namespace {
+
+constexpr int kFiles = 260;  // more than the 200 slots
+constexpr int kAcquirers = 8;
+constexpr int kAcquisitionsEach = 2500;
+constexpr int kFlushers = 2;
+constexpr int kFlushesEach = 400;
+constexpr int kCounters = 4;
+constexpr int kUpdatesEach = 20000;
+
+std::string fileName(int i) {
+  char name[8];
+  std::snprintf(name, sizeof name, "S%03d", i);
+  return name;
+}
+
+// The file a held slot serves, from its content: the root is named after the file.
+std::string servedName(int slot) {
+  const SlotView v = slotView(slot);
+  if (v.entries == nullptr || v.maxVars < 1) return "";
+  std::string out;
+  for (const char16_t* p = v.unicodeNames + v.entries[0].unicodeNameOfs; *p != 0; ++p) {
+    out.push_back(static_cast<char>(*p));
+  }
+  return out;
+}
+
+// What the test believes each slot holds: the file and the number of holders. Updated after
+// an acquisition and before a release, so while it counts a holder the cache holds it too.
+class Shadow {
+ public:
+  // False when the slot is already held for another file.
+  bool enter(int slot, int file) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Entry& e = entries_[slot];
+    if (e.holders > 0 && e.file != file) return false;
+    e.file = file;
+    ++e.holders;
+    return true;
+  }
+  void leave(int slot) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    --entries_[slot].holders;
+  }
+
+ private:
+  struct Entry {
+    int file = -1;
+    int holders = 0;
+  };
+  std::mutex mutex_;
+  std::array<Entry, kCacheSlots> entries_{};
+};
+
+TEST(MetadataStressTest, CountsAddUpAndHeldSlotsAreNeverReused) {
+  metadata_test::TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  for (int i = 0; i < kFiles; ++i) metadata_test::writeRecordFile(dir, fileName(i));
+  metadata_test::writeText(dir.file("SEGNAME.MTE"), "S001First\nS002Second\n");
+  setenv("ACORDMETADIR", dir.path().c_str(), 1);
+  resetMetadataForTesting();
+  resetStatisticsForTesting();
+
+  Shadow shadow;
+  std::atomic<int64_t> acquired{0};
+  std::atomic<int> failures{0};
+  std::atomic<int> wrongContent{0};
+  std::atomic<int> reused{0};
+  std::atomic<int> badLookups{0};
+  std::vector<std::thread> threads;
+
+  for (int t = 0; t < kAcquirers; ++t) {
+    threads.emplace_back([&, t] {
+      std::mt19937 random(1000 + t);
+      // Most acquisitions go to a few hot files, the rest spread over all of them, so that
+      // slots are shared, replaced and flushed while held.
+      std::uniform_int_distribution<int> any(0, kFiles - 1);
+      std::uniform_int_distribution<int> hot(0, 9);
+      for (int i = 0; i < kAcquisitionsEach; ++i) {
+        const int file = (i % 3 == 0) ? hot(random) : any(random);
+        const std::string name = fileName(file);
+        const int slot = acquireMetadata(nullptr, name, 0);
+        if (slot < 0) {
+          failures.fetch_add(1);
+          continue;
+        }
+        acquired.fetch_add(1);
+        if (!shadow.enter(slot, file)) reused.fetch_add(1);
+        if (servedName(slot) != name) wrongContent.fetch_add(1);
+        const SlotView v = slotView(slot);
+        if (v.groupLength != 5 || v.initString == nullptr || v.initString[0] != 'A') {
+          wrongContent.fetch_add(1);
+        }
+        std::this_thread::yield();
+        if (servedName(slot) != name) wrongContent.fetch_add(1);
+        shadow.leave(slot);
+        releaseMetadata(slot);
+      }
+    });
+  }
+  for (int t = 0; t < kFlushers; ++t) {
+    threads.emplace_back([&, t] {
+      std::mt19937 random(2000 + t);
+      const char* prefixes[] = {"S0", "S1", "S00", "S25", "S123", "", "S2"};
+      std::uniform_int_distribution<int> pick(0, 6);
+      CacheStatus status;
+      for (int i = 0; i < kFlushesEach; ++i) {
+        if (i % 50 == 0) {
+          flushAllMetadata();
+        } else {
+          flushMetadata(prefixes[pick(random)]);
+        }
+        copyCacheStatus(status);
+        (void)cacheCounters();
+        if (findSegmentCode("Second") != "S002") badLookups.fetch_add(1);
+        std::this_thread::yield();
+      }
+    });
+  }
+  for (int t = 0; t < kCounters; ++t) {
+    threads.emplace_back([&, t] {
+      ParserStatistics& s = statistics();
+      for (int i = 0; i < kUpdatesEach; ++i) {
+        // Values 1..kUpdatesEach * kCounters, each offered once over all threads.
+        const int32_t v = 1 + i * kCounters + t;
+        addToCounter(s.messageCount, 1);
+        addToCounter(s.messageSizeTotal, 3);
+        raiseMaximum(s.maxParseTime, v);
+        lowerMinimum(s.minParseTime, v);
+        foldMessageStatistics(v, v);
+        recordWriteStatistics(v, 1);
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+
+  EXPECT_EQ(failures.load(), 0) << "at most 8 slots are held at once";
+  EXPECT_EQ(reused.load(), 0);
+  EXPECT_EQ(wrongContent.load(), 0);
+  EXPECT_EQ(badLookups.load(), 0);
+
+  const CacheCounters c = cacheCounters();
+  EXPECT_EQ(c.useCounter, acquired.load());
+  EXPECT_EQ(c.filesOpened - c.filesRemoved, c.filesMax);
+  int withContent = 0;
+  for (int i = 0; i < kCacheSlots; ++i) {
+    const SlotDebug d = slotDebugForTesting(i);
+    EXPECT_EQ(d.useCount, 0) << "slot " << i;
+    EXPECT_EQ(d.flags, 0) << "slot " << i << ": no flush can stay pending without holders";
+    if (d.hasContent) ++withContent;
+  }
+  EXPECT_EQ(c.filesMax, withContent);
+  EXPECT_GT(c.filesRemoved, 0) << "the test must have replaced slots";
+
+  const ParserStatistics& s = statistics();
+  const int32_t updates = kUpdatesEach * kCounters;
+  EXPECT_EQ(s.messageCount.load(), updates);
+  EXPECT_EQ(s.messageSizeTotal.load(), 3 * updates);
+  EXPECT_EQ(s.maxParseTime.load(), updates);
+  EXPECT_EQ(s.minParseTime.load(), 1);
+  EXPECT_EQ(s.maxMessageSize.load(), updates);
+  EXPECT_EQ(s.minMessageSize.load(), 1);
+  EXPECT_EQ(s.writeCount.load(), updates);
+  EXPECT_EQ(s.writeTimeTotal.load(), updates);
+  EXPECT_EQ(s.maxOutputMsg.load(), updates);
+  EXPECT_EQ(s.minOutputMsg.load(), 1);
+
+  unsetenv("ACORDMETADIR");
+  resetMetadataForTesting();
+  resetStatisticsForTesting();
+}
+
+}  // namespace
+}  // namespace veskor
