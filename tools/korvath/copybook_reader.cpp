@@ -36,6 +36,7 @@ bool equalsAt(std::string_view text, std::size_t pos, std::string_view keyword) 
 
 ReadResult readStatement(std::istream& in, std::string& statement, LineCounters& counters) {
   statement.clear();
+  statement.reserve(kStatementCapacity);
   int budget = kStatementBudget;
   std::string piece;
   while (readPiece(in, piece)) {
