@@ -92,8 +92,38 @@ void addField(CciParser* parser, ParserContext& ctx, const char16_t* name,
 // ---- serialisation ----
 
 // Writes every segment element under the parser's root (descending into Tran elements) to
-// the broker's output buffer; returns the bytes appended.
+// the broker's output buffer; returns the bytes appended. A Tran element without children
+// is passed over. Throws 0xcfff0017 for a segment without usable metadata; the segments
+// appended before stay in the output.
 int32_t writeTree(CciParser* parser, ParserContext& ctx);
+// Builds the segment of ctx.currentElement from its metadata and appends it: the initial
+// image (init string, or one built from the entries), the header when the image lacks one,
+// the whole image in the message's code page, then the values found in the tree. buffer
+// (bufferLength bytes) holds the image when it fits and keeps it after the call. Returns the
+// segment length. Metadata longer than kMaxSegmentLength is refused (0xcfff0017).
+int32_t createOutputSegment(CciParser* parser, ParserContext& ctx, uint8_t* buffer,
+                            int32_t bufferLength, std::string_view code, const char* selector);
+// The initial image of entries [from, to) into image (imageLength bytes) at base: the
+// init string when the metadata has one, else blanks, and zero digits for numeric fields,
+// every table at the largest of occ and max occurrences. Nothing outside the image is
+// written.
+void fillInitialImage(uint8_t* image, int32_t imageLength, int64_t base, const SlotView& meta,
+                      int32_t from, int32_t to);
+// Places the values of the tree elements from `element` on into the image for entry i and
+// its siblings (matched by name, in order); returns the tree position after the last
+// element used. codePage is the image's code page.
+CciElement* fillValues(int32_t i, const SlotView& meta, CciElement* element, int32_t codePage,
+                       uint8_t* image, int32_t imageLength, int64_t base);
+// One value into the columns of `entry` at position: a character value as it is (cut to the
+// field, counting displayFieldsTruncated), an integer right-aligned behind zero digits.
+// Columns that do not lie wholly inside the image are not placed.
+void putValue(uint8_t* image, int32_t imageLength, int64_t position, const mtd::MtdEntry& entry,
+              CciElement* element, int32_t codePage);
+// The first character of the element's Header.Version value when it is 1-9 or A-Z; 0 else.
+char headerVersionCharacter(CciElement* segment);
+// selector = "910" + the VERNO value right-aligned in two zero-padded characters, when the
+// element has a VERNO value; otherwise the selector keeps its content.
+void setVersionFromTree(char* selector, CciElement* segment);
 
 // "acordsub V1.0 Release version (" build date and time ")".
 const char* versionAcordsub();

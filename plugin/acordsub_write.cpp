@@ -1,8 +1,348 @@
-// Serialisation of a message tree back into an ACORD bitstream.
+// Serialisation of a message tree back into an ACORD bitstream: one fixed-column segment
+// per segment element, from the metadata's initial image and the values in the tree.
+#include <charconv>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
 #include "plugin/acordsub.h"
+#include "plugin/broker.h"
+#include "plugin/metadata.h"
+#include "plugin/mgmtmsg.h"
+#include "plugin/miscsubs.h"
+#include "plugin/parsubs.h"
 
 namespace veskor {
 
-int32_t writeTree(CciParser*, ParserContext&) { return 0; }
+namespace {
+
+constexpr const char* kModule = "acordsub";
+constexpr int kLineNoMetadata = 1526;
+
+// Element names are read into this many characters and kept as at most kMaxNameBytes.
+constexpr int32_t kNameBufferLength = 511;
+constexpr size_t kMaxNameBytes = 255;
+// Character values are read into this many characters first.
+constexpr int32_t kValueBufferLength = 1024;
+// What a 2TCG segment lends to the version list of the segments after it.
+constexpr int32_t kListFirstByte = 10;
+constexpr int32_t kListBytes = 100;
+// Deeper nesting than any real layout comes only from a damaged file.
+constexpr int kMaxNesting = 64;
+
+// The element's name in code page 437; false when it cannot be read.
+bool elementName437(CciElement* e, std::string& out) {
+  char16_t buffer[kNameBufferLength];
+  int rc = 0;
+  int32_t n = broker::elementName(rc, e, buffer, kNameBufferLength);
+  out.clear();
+  if (rc != 0 || n < 1) return false;
+  size_t units = static_cast<size_t>(n - 1);
+  if (units > kMaxNameBytes) units = kMaxNameBytes;
+  out = narrow437(std::u16string_view(buffer, units));
+  return true;
+}
+
+// Converts count bytes of code page 437 in place into codePage; unchanged when the host
+// cannot convert them.
+void convertFrom437(uint8_t* bytes, int32_t count, int32_t codePage) {
+  if (count <= 0 || codePage == kCodePage437) return;
+  std::vector<char16_t> wide(static_cast<size_t>(count));
+  int rc = 0;
+  broker::toUcs(rc, bytes, wide.data(), count, kCodePage437);
+  if (rc != 0) return;
+  std::vector<uint8_t> out(static_cast<size_t>(count));
+  broker::toMbs(rc, wide.data(), out.data(), count, codePage);
+  if (rc == 0) std::memcpy(bytes, out.data(), static_cast<size_t>(count));
+}
+
+// Fills [position, position + length) of the image with c, clipped to the image.
+void fillColumns(uint8_t* image, int32_t imageLength, int64_t position, int64_t length,
+                 uint8_t c) {
+  int64_t from = position < 0 ? 0 : position;
+  int64_t to = position + length;
+  if (to > imageLength) to = imageLength;
+  if (from < to) std::memset(image + from, c, static_cast<size_t>(to - from));
+}
+
+void initialRange(uint8_t* image, int32_t imageLength, int64_t base, const SlotView& meta,
+                  int32_t from, int32_t to, int depth) {
+  int32_t i = from;
+  while (i >= 0 && i < to && i < meta.maxVars) {
+    const mtd::MtdEntry& e = meta.entries[i];
+    int64_t count = 1;
+    if (e.occ > count) count = e.occ;
+    if (e.max > count) count = e.max;
+    if (e.childFirst == 0) {
+      const uint8_t fill = (e.flags1 & mtd::kNumeric) ? '0' : ' ';
+      for (int64_t k = 0; k < count; ++k) {
+        int64_t at = base + e.ofs + k * e.leng;
+        // Later occurrences lie further on; none of them reaches the image any more.
+        if (at >= imageLength && e.leng >= 0) break;
+        fillColumns(image, imageLength, at, e.leng, fill);
+        if (e.leng <= 0) break;
+      }
+      ++i;
+    } else if (count > 1) {
+      if (e.childFirst > i && depth < kMaxNesting) {
+        for (int64_t k = 0; k < count; ++k) {
+          int64_t at = base + k * e.leng;
+          if (at >= imageLength && e.leng >= 0) break;
+          initialRange(image, imageLength, at, meta, e.childFirst, e.childLast + 1, depth + 1);
+          if (e.leng <= 0) break;
+        }
+      }
+      i = e.childLast + 1 > i ? e.childLast + 1 : i + 1;
+    } else {
+      ++i;
+    }
+  }
+}
+
+CciElement* valuesRange(int32_t i, const SlotView& meta, CciElement* element, int32_t codePage,
+                        uint8_t* image, int32_t imageLength, int64_t base, int depth) {
+  CciElement* current = element;
+  while (i > 0 && i < meta.maxVars) {
+    const mtd::MtdEntry& e = meta.entries[i];
+    const char16_t* name = meta.unicodeNames + e.unicodeNameOfs;
+    CciElement* found = findSiblingByName(current, name);
+    if (found != nullptr) {
+      current = found;
+      for (int32_t k = 0; k < e.occ; ++k) {
+        if (e.childFirst == 0) {
+          putValue(image, imageLength, base + e.ofs + static_cast<int64_t>(k) * e.leng, e,
+                   current, codePage);
+        } else if (e.childFirst > i && depth < kMaxNesting) {
+          int rc = 0;
+          CciElement* first = broker::firstChild(rc, current);
+          if (first != nullptr) {
+            valuesRange(e.childFirst, meta, first, codePage, image, imageLength,
+                        base + static_cast<int64_t>(k) * e.leng, depth + 1);
+          }
+        }
+        int rc = 0;
+        CciElement* next = broker::nextSibling(rc, current);
+        // No element is left to match this entry or any later one.
+        if (next == nullptr) return current;
+        current = next;
+        if (k + 1 < e.occ) {
+          CciElement* again = findSiblingByName(current, name);
+          if (again == nullptr) break;
+          current = again;
+        }
+      }
+    }
+    i = e.siblingNext > i ? e.siblingNext : 0;
+  }
+  return current;
+}
+
+}  // namespace
+
+void fillInitialImage(uint8_t* image, int32_t imageLength, int64_t base, const SlotView& meta,
+                      int32_t from, int32_t to) {
+  if (meta.initString != nullptr) {
+    int64_t n = meta.groupLength;
+    if (n > meta.initStringLength) n = meta.initStringLength;
+    if (n > imageLength - base) n = imageLength - base;
+    if (base >= 0 && n > 0) std::memcpy(image + base, meta.initString, static_cast<size_t>(n));
+    return;
+  }
+  initialRange(image, imageLength, base, meta, from, to, 0);
+}
+
+CciElement* fillValues(int32_t i, const SlotView& meta, CciElement* element, int32_t codePage,
+                       uint8_t* image, int32_t imageLength, int64_t base) {
+  return valuesRange(i, meta, element, codePage, image, imageLength, base, 0);
+}
+
+void putValue(uint8_t* image, int32_t imageLength, int64_t position, const mtd::MtdEntry& entry,
+              CciElement* element, int32_t codePage) {
+  const int32_t width = entry.leng;
+  if (width < 0 || position < 0 || position + width > imageLength) return;
+  int rc = 0;
+  CciElement* v = nullptr;
+  int32_t type = broker::elementType(rc, element);
+  if (rc != 0) return;
+  if (type == CPI_ELEMENT_TYPE_NAME) {
+    v = broker::firstChild(rc, element);
+  } else if (type == CPI_ELEMENT_TYPE_VALUE || type == CPI_ELEMENT_TYPE_NAME_VALUE) {
+    v = element;
+  }
+  if (v == nullptr) return;
+  int32_t valueType = broker::valueType(rc, v);
+  if (rc != 0) return;
+  uint8_t* at = image + position;
+  if (valueType == CNI_VALUE_TYPE_CHARACTER) {
+    char16_t small[kValueBufferLength];
+    std::unique_ptr<char16_t[]> large;
+    const char16_t* text = small;
+    int32_t count = broker::characterValue(rc, v, small, kValueBufferLength);
+    if (rc == CCI_RC_BUFFER_TOO_SMALL && count > 0) {
+      // A long value: read it whole into a buffer of the needed size. When that cannot be
+      // had, the columns keep the initial image.
+      large.reset(new (std::nothrow) char16_t[static_cast<size_t>(count)]);
+      if (large == nullptr) return;
+      rc = 0;
+      count = broker::characterValue(rc, v, large.get(), count);
+      text = large.get();
+    }
+    if (rc != 0 || count < 1) return;
+    int32_t n = count - 1;
+    if (n > width) {
+      n = width;
+      addToCounter(statistics().displayFieldsTruncated, 1);
+    }
+    if (n > 0) broker::toMbs(rc, text, at, n, codePage);
+  } else if (valueType == CNI_VALUE_TYPE_INTEGER) {
+    int64_t number = broker::integerValue(rc, v);
+    if (rc != 0) return;
+    char digits[24];
+    auto r = std::to_chars(digits, digits + sizeof digits, number);
+    std::vector<char> column(static_cast<size_t>(width));
+    padNumber(column.data(), width, digits, static_cast<int32_t>(r.ptr - digits));
+    std::memcpy(at, column.data(), static_cast<size_t>(width));
+    convertFrom437(at, width, codePage);
+  }
+}
+
+char headerVersionCharacter(CciElement* segment) {
+  CciElement* e = findChildByPath(segment, u"Header.Version");
+  if (e == nullptr) return 0;
+  char text[3];
+  if (valueText(text, sizeof text, e, kCodePage437) != 0) return 0;
+  char c = text[0];
+  if ((c >= '1' && c <= '9') || (c >= 'A' && c <= 'Z')) return c;
+  return 0;
+}
+
+void setVersionFromTree(char* selector, CciElement* segment) {
+  CciElement* e = findChildByPath(segment, u"VERNO");
+  if (e == nullptr) return;
+  char text[3];
+  if (valueText(text, sizeof text, e, kCodePage437) != 0) return;
+  std::memcpy(selector, "910", 3);
+  padNumber(selector + 3, 2, text, static_cast<int32_t>(std::strlen(text)));
+  selector[5] = '\0';
+}
+
+int32_t createOutputSegment(CciParser* parser, ParserContext& ctx, uint8_t* buffer,
+                            int32_t bufferLength, std::string_view code, const char* selector) {
+  const char v = headerVersionCharacter(ctx.currentElement);
+  const std::string codeText(code);
+  const int slot = acquireMetadata(selector, code, static_cast<char16_t>(v));
+  if (slot < 0) {
+    raiseError(kModule, kLineNoMetadata, "createOutputSegment", kErrNoMetadata,
+               formatText("Error 110 getting meta data for segment %s\n", codeText.c_str()),
+               {codeText, std::to_string(ctx.position)});
+  }
+  const SlotView meta = slotView(slot);
+  int32_t length = meta.maxVars > 0 ? meta.entries[0].leng : 0;
+  if (length < 0) length = 0;
+  if (length > kMaxSegmentLength) {
+    // Its length cannot be carried in the three-digit field.
+    releaseMetadata(slot);
+    raiseError(kModule, kLineNoMetadata, "createOutputSegment", kErrNoMetadata,
+               formatText("Error 110 getting meta data for segment %s: record too long "
+                          "(%d bytes, at most %d)\n",
+                          codeText.c_str(), length, kMaxSegmentLength),
+               {codeText, std::to_string(ctx.position)});
+  }
+  std::vector<uint8_t> own;
+  uint8_t* image = buffer;
+  if (length > bufferLength || buffer == nullptr) {
+    own.resize(static_cast<size_t>(length));
+    image = own.data();
+  }
+  // Columns that neither the init string nor an entry covers stay blank.
+  std::memset(image, ' ', static_cast<size_t>(length));
+  fillInitialImage(image, length, 0, meta, 0, meta.maxVars);
+  if (length > 0 && static_cast<int8_t>(image[0]) <= 32) {
+    char header[7];
+    std::memset(header, ' ', 4);
+    std::memcpy(header, codeText.data(), codeText.size() < 4 ? codeText.size() : 4);
+    padNumber(header + 4, 3, std::to_string(length).c_str(),
+              static_cast<int32_t>(std::to_string(length).size()));
+    std::memcpy(image, header, static_cast<size_t>(length < 7 ? length : 7));
+    if (v > ' ' && length > 8) image[8] = static_cast<uint8_t>(v);
+  }
+  convertFrom437(image, length, ctx.codedCharSetId);
+  int rc = 0;
+  CciElement* first = broker::firstChild(rc, ctx.currentElement);
+  if (first != nullptr) fillValues(1, meta, first, ctx.codedCharSetId, image, length, 0);
+  releaseMetadata(slot);
+  broker::appendToBuffer(rc, parser, image, length);
+  ctx.position += length;
+  return length;
+}
+
+int32_t writeTree(CciParser* parser, ParserContext& ctx) {
+  int32_t total = 0;
+  int rc = 0;
+  ctx.rootElement = broker::rootElement(rc, parser);
+  ctx.currentElement = ctx.rootElement == nullptr ? nullptr
+                                                  : broker::firstChild(rc, ctx.rootElement);
+  uint8_t buffer[kOutputBufferSize];
+  std::string name;
+  while (ctx.currentElement != nullptr && rc == 0) {
+    const char* selector = ctx.versionList;
+    const bool named = elementName437(ctx.currentElement, name);
+    std::string code;
+    if (!name.empty() && name[0] == '_') {
+      code = name.substr(1, 4);
+    } else {
+      code = findSegmentCode(name);
+    }
+    if (named) {
+      if (code == "2TCG") {
+        selector = ctx.transactionVersion;
+      } else if (code == "1MHG") {
+        setVersionFromTree(ctx.headerVersion, ctx.currentElement);
+        selector = ctx.headerVersion;
+      } else if (code == "3MTG") {
+        selector = ctx.headerVersion;
+      } else if (code == "2TRG") {
+        setVersionFromTree(ctx.transactionVersion, ctx.currentElement);
+        selector = ctx.transactionVersion;
+      }
+    }
+    if (named && name == "Tran") {
+      CciElement* first = broker::firstChild(rc, ctx.currentElement);
+      if (first != nullptr) {
+        ctx.currentElement = first;
+        ctx.inTransaction = 1;
+      } else if (rc == 0) {
+        // An empty transaction writes nothing; the walk goes on after it.
+        ctx.currentElement = broker::nextSibling(rc, ctx.currentElement);
+      }
+      continue;
+    }
+    int32_t length = createOutputSegment(parser, ctx, buffer, kOutputBufferSize, code, selector);
+    total += length;
+    if (code == "2TCG") {
+      // The segments after a 2TCG choose their metadata by the list it carries.
+      std::memset(ctx.versionList, 0, sizeof ctx.versionList);
+      int32_t n = length - kListFirstByte;
+      if (n > kListBytes) n = kListBytes;
+      if (n > 0) {
+        std::vector<char16_t> wide(static_cast<size_t>(n));
+        int crc = 0;
+        broker::toUcs(crc, buffer + kListFirstByte, wide.data(), n, ctx.codedCharSetId);
+        if (crc == 0) broker::toMbs(crc, wide.data(), ctx.versionList, n, kCodePage437);
+        if (crc != 0) std::memset(ctx.versionList, 0, sizeof ctx.versionList);
+      }
+    }
+    CciElement* next = broker::nextSibling(rc, ctx.currentElement);
+    if (next == nullptr && rc == 0 && ctx.inTransaction) {
+      ctx.currentElement = broker::parent(rc, ctx.currentElement);
+      ctx.inTransaction = 0;
+      next = ctx.currentElement == nullptr ? nullptr : broker::nextSibling(rc, ctx.currentElement);
+    }
+    ctx.currentElement = next;
+  }
+  return total;
+}
 
 }  // namespace veskor

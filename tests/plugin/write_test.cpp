@@ -1,0 +1,321 @@
+// Writing a tree back as a bitstream: segment codes from element names, initial images,
+// header stamping, value placement with its truncation counters, selectors from the tree
+// and the output code page.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "plugin/Veskor.h"
+#include "plugin/acordsub.h"
+#include "plugin/metadata.h"
+#include "plugin/mgmtmsg.h"
+#include "tests/plugin/veskor_test_util.h"
+
+namespace {
+
+using core_test::Counters;
+using core_test::field;
+using core_test::group;
+using core_test::headerGroup;
+using core_test::Message;
+using core_test::MetadataDir;
+using core_test::raised;
+using core_test::segmentFile;
+using core_test::standardImage;
+
+// Builds the tree to write under the message's root.
+class TreeBuilder {
+ public:
+  explicit TreeBuilder(Message& m) : m_(m) {}
+  CciElement* segment(CciElement* parent, std::u16string_view name) {
+    return add(parent, CPI_ELEMENT_TYPE_NAME, name);
+  }
+  CciElement* text(CciElement* parent, std::u16string_view name, std::u16string_view value) {
+    CciElement* e = add(parent, CPI_ELEMENT_TYPE_NAME_VALUE, name);
+    m_.tree().setText(e, value);
+    return e;
+  }
+  CciElement* number(CciElement* parent, std::u16string_view name, int64_t value) {
+    CciElement* e = add(parent, CPI_ELEMENT_TYPE_NAME_VALUE, name);
+    m_.tree().setInteger(e, value);
+    return e;
+  }
+  // A name element whose value sits in a value child.
+  CciElement* nameWithValue(CciElement* parent, std::u16string_view name,
+                            std::u16string_view value) {
+    CciElement* e = add(parent, CPI_ELEMENT_TYPE_NAME, name);
+    CciElement* v = add(e, CPI_ELEMENT_TYPE_VALUE, u"");
+    m_.tree().setText(v, value);
+    return e;
+  }
+  CciElement* root() { return m_.root(); }
+
+ private:
+  CciElement* add(CciElement* parent, int32_t type, std::u16string_view name) {
+    CciElement* e = m_.tree().create(type, name, m_.parser(), true);
+    m_.tree().addAsLastChild(parent, e);
+    return e;
+  }
+  Message& m_;
+};
+
+// 5VAL, 40 bytes:
+//   0-9   header           "5VAL040   "
+//   10-14 F5  (5, numeric) "00000"
+//   15-20 N6  (6, numeric) "000000"
+//   21-25 N5  (5, numeric) "00000"
+//   26-31 T2  (2, occ 3)   "ababab"
+//   32-39 Keep (8)         "KEEPKEEP"
+const char kValInit[] = "5VAL040   00000000000" "00000" "ababab" "KEEPKEEP";
+
+class Write : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(std::string(kValInit).size(), 40u);
+    dir_.add("5VAL", segmentFile("Values", 40,
+                                 {headerGroup(), field("F5", 10, 5, 1, mtd::kNumeric),
+                                  field("N6", 15, 6, 1, mtd::kNumeric),
+                                  field("N5", 21, 5, 1, mtd::kNumeric), field("T2", 26, 2, 3),
+                                  field("Keep", 32, 8)},
+                                 std::string(kValInit)));
+    dir_.addSegment("1MHG", "MessageHeader", 120, {field("VERNO", 109, 2)});
+    dir_.addSegment("2TRG", "TransactionHeader", 120, {field("VERNO", 109, 2)});
+    dir_.addSegment("2TCG", "TransactionControl", 140, {field("List", 10, 121)});
+    dir_.addSegment("3MTG", "MessageTrailer", 10);
+  }
+
+  // Writes the message's tree as writeBuffer does and returns the output.
+  std::string write(Message& m) {
+    m.startWriting();
+    veskor::writeBuffer(m.parser(), m.context());
+    return m.output();
+  }
+
+  MetadataDir dir_;
+};
+
+TEST_F(Write, PlacesValuesIntoTheirColumnsOverTheInitString) {
+  Message m("");
+  TreeBuilder t(m);
+  CciElement* s = t.segment(t.root(), u"_5VAL");
+  t.text(s, u"F5", u"AB");             // two letters over five zero digits
+  t.number(s, u"N6", -42);             // right-aligned behind zero digits
+  t.number(s, u"N5", 1234567);         // cut to its first five digits
+  t.text(s, u"Unknown", u"zz");        // not in the metadata: ignored
+  for (auto v : {u"x1", u"x2", u"x3", u"x4"}) t.text(s, u"T2", v);  // occ 3: the fourth is not used
+  Counters before = Counters::now();
+  std::string out = write(m);
+  Counters after = Counters::now();
+  // Keep is missing from the tree: it keeps the init string.
+  EXPECT_EQ(out, std::string("5VAL040   ") + "AB000" + "000-42" + "12345" + "x1x2x3" + "KEEPKEEP");
+  EXPECT_EQ(after.numericFieldsTruncated - before.numericFieldsTruncated, 1);
+  EXPECT_EQ(after.displayFieldsTruncated, before.displayFieldsTruncated);
+}
+
+TEST_F(Write, LongCharacterValuesAreCutAndCounted) {
+  Message m("");
+  TreeBuilder t(m);
+  CciElement* s = t.segment(t.root(), u"_5VAL");
+  t.text(s, u"F5", u"ABCDEFG");
+  t.text(s, u"T2", u"y1");
+  t.text(s, u"T2", u"y2");  // two of three: the third occurrence keeps "ab"
+  // Longer than the first read buffer of 1024 characters: read again at its full size.
+  t.text(s, u"Keep", std::u16string(2000, u'Q'));
+  Counters before = Counters::now();
+  std::string out = write(m);
+  EXPECT_EQ(out, std::string("5VAL040   ") + "ABCDE" + "000000" + "00000" + "y1y2ab" + "QQQQQQQQ");
+  EXPECT_EQ(Counters::now().displayFieldsTruncated - before.displayFieldsTruncated, 2);
+}
+
+TEST_F(Write, ValueInANameElementsValueChild) {
+  Message m("");
+  TreeBuilder t(m);
+  CciElement* s = t.segment(t.root(), u"_5VAL");
+  t.nameWithValue(s, u"Keep", u"named");
+  // "named" over the first five of "KEEPKEEP"; the last three keep "EEP".
+  EXPECT_EQ(write(m), std::string("5VAL040   00000000000" "00000" "ababab") + "named" + "EEP");
+}
+
+TEST_F(Write, SegmentNamesComeFromTheSegmentNameList) {
+  dir_.addText("SEGNAME.MTE", "5VALValues\n2TCGControl\n");
+  dir_.reload();
+  Message m("");
+  TreeBuilder t(m);
+  t.segment(t.root(), u"Values");
+  EXPECT_EQ(write(m), kValInit);
+}
+
+TEST_F(Write, UnderscoreNameGivesTheCodeOfTheNextFourCharacters) {
+  Message m("");
+  TreeBuilder t(m);
+  t.segment(t.root(), u"_2TCG");
+  std::string out = write(m);
+  EXPECT_EQ(out, standardImage("2TCG", 140));
+}
+
+TEST_F(Write, UnlistedNameRaisesNoMetadataWithAnEmptyCode) {
+  Message m("");
+  TreeBuilder t(m);
+  t.segment(t.root(), u"_5VAL");
+  t.segment(t.root(), u"NotASegment");
+  m.startWriting();
+  auto e = raised([&] { veskor::writeBuffer(m.parser(), m.context()); });
+  ASSERT_TRUE(e.has_value());
+  EXPECT_EQ(e->messageNumber(), veskor::kErrNoMetadata);
+  EXPECT_EQ(e->sourceFile(), "acordsub");
+  EXPECT_EQ(e->function(), "createOutputSegment");
+  EXPECT_EQ(e->line(), 1526);
+  EXPECT_EQ(e->traceText(), "Error 110 getting meta data for segment \n");
+  // The code, then the bytes written so far; the segment before stays in the output.
+  EXPECT_EQ(e->inserts(), (std::vector<std::string>{"", "40"}));
+  EXPECT_EQ(m.output(), kValInit);
+}
+
+TEST_F(Write, RecordLongerThanAThreeDigitLengthIsRefused) {
+  dir_.add("5BIG", segmentFile("Big", 1200, {field("Code", 0, 4)}, std::string(1200, 'B')));
+  Message m("");
+  TreeBuilder t(m);
+  t.segment(t.root(), u"_5BIG");
+  m.startWriting();
+  auto e = raised([&] { veskor::writeBuffer(m.parser(), m.context()); });
+  ASSERT_TRUE(e.has_value());
+  EXPECT_EQ(e->messageNumber(), veskor::kErrNoMetadata);
+  EXPECT_EQ(e->traceText(),
+            "Error 110 getting meta data for segment 5BIG: record too long (1200 bytes, at most "
+            "999)\n");
+  EXPECT_EQ(e->inserts(), (std::vector<std::string>{"5BIG", "0"}));
+  EXPECT_EQ(m.output(), "");
+  for (int slot = 0; slot < veskor::kCacheSlots; ++slot) {
+    EXPECT_EQ(veskor::slotDebugForTesting(slot).useCount, 0);
+  }
+}
+
+TEST_F(Write, ImageWithoutInitStringIsBuiltFromTheEntriesAndStamped) {
+  // No init string; a table of three numeric fields of 4 columns at 10: bytes 10-21 are
+  // zero digits, the rest blanks; the header is stamped with the code, the length and the
+  // version character of the element's Header.Version.
+  dir_.add("5FBK", segmentFile("Fallback", 30,
+                               {headerGroup(), field("Amounts", 10, 4, 3, mtd::kNumeric)},
+                               std::nullopt));
+  Message m("");
+  TreeBuilder t(m);
+  CciElement* s = t.segment(t.root(), u"_5FBK");
+  CciElement* h = t.segment(s, u"Header");
+  t.text(h, u"Version", u"3");
+  std::string out = write(m);
+  // The header group's Version field then places "3" at byte 8 again.
+  EXPECT_EQ(out, std::string("5FBK030 3 ") + "000000000000" + std::string(8, ' '));
+}
+
+TEST_F(Write, TableUpToItsMaximumIsSkippedBeyondTheImage) {
+  // max 9 occurrences of 4 columns at 10 in a 30-byte record: 10-29 zero digits, nothing
+  // written past the image.
+  core_test::Var table = field("Amounts", 10, 4, 3, mtd::kNumeric);
+  table.max = 9;
+  dir_.add("5MAX", segmentFile("Maxed", 30, {headerGroup(), table}, std::nullopt));
+  Message m("");
+  TreeBuilder t(m);
+  t.segment(t.root(), u"_5MAX");
+  EXPECT_EQ(write(m), std::string("5MAX030   ") + std::string(20, '0'));
+}
+
+TEST_F(Write, GroupTablesFillEveryOccurrence) {
+  dir_.add("5GRP", segmentFile("Grouped", 30,
+                               {headerGroup(), group("G", 10, 5, 2, {field("N", 10, 2, 1,
+                                                                         mtd::kNumeric),
+                                                                   field("C", 12, 3)})},
+                               std::nullopt));
+  Message m("");
+  TreeBuilder t(m);
+  CciElement* s = t.segment(t.root(), u"_5GRP");
+  CciElement* g1 = t.segment(s, u"G");
+  t.text(g1, u"C", u"abc");
+  CciElement* g2 = t.segment(s, u"G");
+  t.number(g2, u"N", 7);
+  EXPECT_EQ(write(m), std::string("5GRP030   ") + "00abc" + "07   " + std::string(10, ' '));
+}
+
+TEST_F(Write, HeaderVersionFromVernoChoosesTheMetadata) {
+  dir_.add("3MTG", segmentFile("MessageTrailer", 10, {headerGroup()}, standardImage("3MTG", 10)));
+  // The trailer of standard 910 version 05 is group version 7.
+  dir_.add("3MTG7", segmentFile("Trailer7", 12, {headerGroup()}, standardImage("3MTG", 12)));
+  dir_.addText("STDFILE.MTE", "910053MTG7");
+  dir_.reload();
+  Message m("");
+  TreeBuilder t(m);
+  CciElement* h = t.segment(t.root(), u"_1MHG");
+  t.number(h, u"VERNO", 5);
+  t.segment(t.root(), u"_3MTG");
+  std::string out = write(m);
+  EXPECT_STREQ(m.ctx().headerVersion, "91005");
+  ASSERT_EQ(out.size(), 132u);
+  EXPECT_EQ(out.substr(109, 2), "05");
+  EXPECT_EQ(out.substr(120), standardImage("3MTG", 12));
+}
+
+TEST_F(Write, HeaderWithoutVernoLeavesTheSelectorEmpty) {
+  Message m("");
+  TreeBuilder t(m);
+  t.segment(t.root(), u"_1MHG");
+  write(m);
+  EXPECT_STREQ(m.ctx().headerVersion, "");
+}
+
+TEST_F(Write, VersionListOfA2TCGChoosesTheMetadataOfTheSegmentsAfterIt) {
+  dir_.addSegment("5AAA", "Item", 20);
+  dir_.add("5AAA3", segmentFile("Item3", 20, {headerGroup()}, std::string("5AAA020 3 ITEM3 INIT")));
+  dir_.addText("STDFILE.MTE", "910055AAA3");
+  dir_.reload();
+  Message m("");
+  TreeBuilder t(m);
+  CciElement* tran = t.segment(t.root(), u"Tran");
+  t.segment(tran, u"_2TRG");
+  CciElement* tcg = t.segment(tran, u"_2TCG");
+  t.text(tcg, u"List", u"91005");
+  t.segment(tran, u"_5AAA");
+  t.segment(t.root(), u"_3MTG");
+  std::string out = write(m);
+  EXPECT_EQ(std::string(m.ctx().versionList), "91005" + std::string(95, ' '));
+  ASSERT_EQ(out.size(), 120u + 140u + 20u + 10u);
+  EXPECT_EQ(out.substr(260, 20), "5AAA020 3 ITEM3 INIT");
+  EXPECT_EQ(out.substr(280), standardImage("3MTG", 10));
+}
+
+TEST_F(Write, EmptyTranIsPassedOver) {
+  Message m("");
+  TreeBuilder t(m);
+  t.segment(t.root(), u"_1MHG");
+  t.segment(t.root(), u"Tran");
+  t.segment(t.root(), u"_3MTG");
+  EXPECT_EQ(write(m), standardImage("1MHG", 120) + standardImage("3MTG", 10));
+}
+
+TEST_F(Write, CodePage500WritesTheWholeSegmentInThatCodePage) {
+  Message m("", 500);
+  TreeBuilder t(m);
+  CciElement* s = t.segment(t.root(), u"_5VAL");
+  t.text(s, u"F5", u"AB");
+  t.number(s, u"N6", -42);
+  std::string expected437 =
+      std::string("5VAL040   ") + "AB000" + "000-42" + "00000" + "ababab" + "KEEPKEEP";
+  EXPECT_EQ(write(m), core_test::toCodePage(expected437, 500));
+}
+
+TEST_F(Write, WriteBufferCountsTheWriteAndReturnsTheBufferSize) {
+  Message m("");
+  TreeBuilder t(m);
+  t.segment(t.root(), u"_5VAL");
+  t.segment(t.root(), u"_3MTG");
+  m.startWriting();
+  Counters before = Counters::now();
+  int32_t size = veskor::writeBuffer(m.parser(), m.context());
+  Counters after = Counters::now();
+  EXPECT_EQ(size, 50);
+  EXPECT_EQ(m.ctx().position, 50);
+  EXPECT_EQ(after.writeCount - before.writeCount, 1);
+  EXPECT_EQ(after.outputSizeTotal - before.outputSizeTotal, 50);
+  EXPECT_GE(veskor::statistics().maxOutputMsg.load(), 50);
+}
+
+}  // namespace
