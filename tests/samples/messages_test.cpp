@@ -544,5 +544,18 @@ TEST_F(MessagesTest, ParallelParseKeepsTheOrderAndPrintsNoProgressToAFile) {
   EXPECT_EQ(four.err, "");
 }
 
+TEST_F(MessagesTest, ProgressLineOnATerminal) {
+  if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1)";
+  // script(1) gives acordhost a terminal as standard error; the trees go to /dev/null.
+  const std::string inner = program("acordhost") + " parse --jobs 2 --metadata " +
+                            quote(meta().string()) + " " + quote(message("good").string()) +
+                            " >/dev/null";
+  const RunResult shown = run("script -qec " + quote(inner) + " /dev/null", work());
+  EXPECT_EQ(shown.exitCode, 0) << shown.out;
+  // The last state: 7 files, 9 messages (3 in the multi-message file), no error.
+  EXPECT_NE(shown.out.find("files 7/7, messages 9, "), std::string::npos) << shown.out;
+  EXPECT_NE(shown.out.find("MB/s, errors 0"), std::string::npos) << shown.out;
+}
+
 }  // namespace
 }  // namespace samples_test
