@@ -1,0 +1,20 @@
+# Runs scripts/make-samples into WORK and compares every file it writes with the committed one.
+file(REMOVE_RECURSE ${WORK})
+execute_process(COMMAND ${PYTHON} ${SOURCE}/scripts/make-samples --out ${WORK}
+                RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "scripts/make-samples failed: ${rc}")
+endif()
+file(GLOB_RECURSE written RELATIVE ${WORK} ${WORK}/samples/*)
+list(LENGTH written count)
+if(count EQUAL 0)
+  message(FATAL_ERROR "scripts/make-samples wrote nothing")
+endif()
+foreach(f ${written})
+  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${WORK}/${f} ${SOURCE}/${f}
+                  RESULT_VARIABLE differs)
+  if(NOT differs EQUAL 0)
+    message(FATAL_ERROR "${f} differs from what scripts/make-samples writes")
+  endif()
+endforeach()
+message(STATUS "${count} sample files match scripts/make-samples")
