@@ -58,6 +58,10 @@ std::vector<OracleCase> allCases() {
       c.korvathInputs = {"xcpy1.cbl", "xcpy2.cbl"};
       c.oracleArgs = {"-I", (kCopybooks / "cb2xml").string()};
     }
+    if (c.file == "carddemo/CUSTREC.cpy") {
+      // Tabs in its sequence area: the compiler must take a tab as one column, as KORVATH does.
+      c.oracleArgs = {"--tab-width", "1"};
+    }
     cases.push_back(c);
   }
   std::sort(cases.begin(), cases.end(),

@@ -249,6 +249,18 @@ TEST_F(ProgramTest, EmptyCopybookGivesA35ByteFile) {
   EXPECT_NE(report.find("Maximum length of area in bytes 0\n"), std::string::npos);
 }
 
+TEST_F(ProgramTest, ElementaryFirstRecordStaysZeroAndLaterRecordsLieBeyondTheImage) {
+  write("two.cpy", line("01 A PIC X(3).") + line("01 B PIC 9(2)."));
+  ASSERT_EQ(run("two.cpy two.mtd"), 0);
+  const std::string bytes = read("two.mtd");
+  // Two entries named A and B: names area 5 bytes, Unicode area 10, init string 3 bytes
+  // (A's length): A is entry 0 and is not filled, B lies at 3 and 4, beyond the image.
+  ASSERT_EQ(bytes.size(), 32u + 2 * 56 + 5 + 10 + 3);
+  EXPECT_EQ(bytes.substr(bytes.size() - 3), std::string(3, '\0'));
+  EXPECT_NE(read("two.msg").find(" 01     3     2         1 B"), std::string::npos);
+  EXPECT_NE(read("two.msg").find("Maximum length of area in bytes 5\n"), std::string::npos);
+}
+
 TEST_F(ProgramTest, ReportNameIsCutAtTheFirstPeriod) {
   write(".\\copy.cbl", line("01 R PIC X."));
   ASSERT_EQ(run("'.\\copy.cbl' out.mtd"), 0);

@@ -46,6 +46,11 @@ ReadResult readStatement(std::istream& in, std::string& statement, LineCounters&
       piece.pop_back();
       if (!piece.empty() && piece.back() == '\r') piece.pop_back();
     }
+    // A tab is taken as one blank column: copybooks edited with tabs keep their columns, and
+    // a tab after the final period does not hide the period.
+    for (char& c : piece) {
+      if (c == '\t') c = ' ';
+    }
     std::string_view line(piece);
     if (line.size() > kTextColumns) line = line.substr(0, kTextColumns);
     if (line.size() <= kTextStart) continue;

@@ -37,7 +37,8 @@ enum class ReadResult { kStatement = 0, kEndOfFile = 1 };
 // kStatementCapacity). Returns kEndOfFile at the end of the input, and also when a statement
 // exhausts its budget (the unfinished statement is dropped and the file counts as finished);
 // the statement is then empty. A statement still open at the end of the input is dropped.
-// A line ending of CR LF is taken as one line feed, as a text-mode read does.
+// A line ending of CR LF is taken as one line feed, as a text-mode read does; a tab is one
+// blank column.
 ReadResult readStatement(std::istream& in, std::string& statement, LineCounters& counters);
 
 // Position of keyword in text, or none. An occurrence counts when it is preceded by a blank
