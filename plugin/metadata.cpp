@@ -164,6 +164,7 @@ bool hasSoundStructure(const mtd::MtdReader& file) {
   const uint8_t* bytes = file.bytes().data();
   const int64_t namesLength = h.unicodeOfs - h.namesOfs;
   const int64_t unicodeUnits = (initEnd - h.unicodeOfs) / 2;
+  std::vector<int32_t> enclosing;  // last indexes of the group ranges that contain entry i
   for (int32_t i = 0; i < h.maxVars; ++i) {
     const mtd::MtdEntry e = file.entry(i);
     for (int32_t link : {e.parent, e.childFirst, e.childLast, e.siblingNext, e.siblingPrev}) {
@@ -172,6 +173,16 @@ bool hasSoundStructure(const mtd::MtdReader& file) {
     if (e.depending >= 1 && !linkInRange(e.depending, h.maxVars)) return false;
     if (e.childFirst != 0 && (e.childFirst != i + 1 || e.childFirst > e.childLast)) return false;
     if (e.siblingNext != 0 && e.siblingNext <= i) return false;
+
+    // Group ranges nest, and a next sibling lies beyond its entry's whole range but inside the
+    // enclosing group's: a walk over members then meets each entry once, instead of taking
+    // exponentially many paths through overlapping ranges.
+    while (!enclosing.empty() && enclosing.back() < i) enclosing.pop_back();
+    const int32_t end = e.childFirst != 0 ? e.childLast : i;
+    const int32_t limit = enclosing.empty() ? h.maxVars - 1 : enclosing.back();
+    if (end > limit) return false;
+    if (e.siblingNext != 0 && (e.siblingNext <= end || e.siblingNext > limit)) return false;
+    if (e.childFirst != 0) enclosing.push_back(end);
 
     if (e.nameOfs < 0 || e.nameOfs >= namesLength) return false;
     const uint8_t* name = bytes + h.namesOfs + e.nameOfs;

@@ -464,6 +464,70 @@ INSTANTIATE_TEST_SUITE_P(Files, DamagedFileTest, ::testing::ValuesIn(kDamages),
                            return name;
                          });
 
+// A root with a group of two fields and a field after it:
+//   0 ROOT [1..4]   1 G [2..3] next 4   2 X next 3   3 Y   4 Z
+std::vector<mtd::MtdEntry> nestedEntries(mtd::MtdNamesBuilder& names) {
+  std::vector<mtd::MtdEntry> e(5);
+  const char* n[] = {"ROOT", "G", "X", "Y", "Z"};
+  for (int i = 0; i < 5; ++i) {
+    const auto ofs = names.append(n[i]);
+    e[i].nameOfs = ofs.nameOfs;
+    e[i].unicodeNameOfs = ofs.unicodeNameOfs;
+    e[i].leng = 1;
+    e[i].occ = 1;
+  }
+  e[0].leng = 3;
+  e[0].childFirst = 1;
+  e[0].childLast = 4;
+  e[1].leng = 2;
+  e[1].childFirst = 2;
+  e[1].childLast = 3;
+  e[1].siblingNext = 4;
+  e[2].siblingNext = 3;
+  return e;
+}
+
+TEST_F(MetadataTest, GroupRangesMustNestAndSiblingsStayInTheirGroup) {
+  struct Case {
+    const char* title;
+    void (*damage)(std::vector<mtd::MtdEntry>&);
+  };
+  const Case cases[] = {
+      {"sound", [](std::vector<mtd::MtdEntry>&) {}},
+      {"next sibling inside its own group's range",
+       [](std::vector<mtd::MtdEntry>& e) { e[1].siblingNext = 3; }},
+      {"next sibling outside the enclosing group",
+       [](std::vector<mtd::MtdEntry>& e) { e[3].siblingNext = 4; }},
+      {"group range reaching past the enclosing group's",
+       [](std::vector<mtd::MtdEntry>& e) {
+         e[0].childLast = 3;
+         e[1].childLast = 4;
+         e[1].siblingNext = 0;
+       }},
+      {"every entry a group whose next sibling is its first member",
+       [](std::vector<mtd::MtdEntry>& e) {
+         for (int i = 0; i < 4; ++i) {
+           e[i].childFirst = i + 1;
+           e[i].childLast = 4;
+           e[i].siblingNext = i == 0 ? 0 : i + 1;
+         }
+       }},
+  };
+  for (const Case& c : cases) {
+    mtd::MtdNamesBuilder names;
+    std::vector<mtd::MtdEntry> entries = nestedEntries(names);
+    c.damage(entries);
+    const std::string init = "ABC";
+    writeBytes(dir_.file("NEST.mtd"),
+               mtd::MtdWriter::build(entries, names,
+                                     {reinterpret_cast<const uint8_t*>(init.data()), init.size()}));
+    resetMetadataForTesting();
+    const int slot = acquireMetadata(nullptr, "NEST", 0);
+    EXPECT_EQ(slot >= 0, std::string_view(c.title) == "sound") << c.title;
+    releaseMetadata(slot);
+  }
+}
+
 TEST_F(MetadataTest, UnicodeNameWithoutTerminatorIsRefused) {
   std::vector<uint8_t> bytes = metadata_test::recordFile("UNIT");
   // Units 8 and 9 of the Unicode names area (file offsets 226..229) end the last name and the
