@@ -43,6 +43,7 @@ struct HostState {
       if (found != idle.end() && !found->second.empty()) {
         CciParser* parser = found->second.back();
         found->second.pop_back();
+        if (found->second.empty()) idle.erase(found);  // threads come and go
         return parser;
       }
     }

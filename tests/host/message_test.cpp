@@ -260,6 +260,25 @@ TEST_F(Messages, APluginExceptionArrivesWithEveryFieldAndTheContextLivesOn) {
   expectSameTree(next->materialize(), group(u"TEST", {group(u"D")}));
 }
 
+TEST_F(Messages, AnExceptionFromParseBufferLeavesTheInstanceReusable) {
+  MessageProperties raise;
+  raise.messageSet = u"RAISE";
+  try {
+    parse("A", raise);
+    FAIL() << "no exception";
+  } catch (const ParseException& e) {
+    EXPECT_EQ(e.function(), "parseBuffer");
+    EXPECT_EQ(e.line(), 66);
+    EXPECT_TRUE(e.inserts().empty());
+  }
+  EXPECT_EQ(host.liveParsers(), 1u);
+  take();
+  auto m = parse("A");
+  EXPECT_EQ(take(), (std::vector<Call>{{Callback::kParseBuffer, nullptr}})) << "no new context";
+  EXPECT_EQ(contextOf(*m)->boundMessages, 2);
+  expectSameTree(m->materialize(), group(u"TEST", {group(u"A")}));
+}
+
 TEST_F(Messages, BuildTreeThenWriteThroughWriteBuffer) {
   auto m = host.create(u"TEST");
   EXPECT_EQ(take(), (std::vector<Call>{{Callback::kCreateContext, nullptr}})) << "no parseBuffer";

@@ -26,24 +26,37 @@ std::atomic<int32_t> contextsCreated{0};
 
 TestContext* ctx(void* context) { return static_cast<TestContext*>(context); }
 
-// The message's CodedCharSetId, found as a plug-in finds it: root -> top -> properties.
-int32_t lookupCcsid(CciParser* parser) {
+// A message property, found as a plug-in finds it: root -> top -> properties folder.
+CciElement* findProperty(CciParser* parser, const std::u16string& wanted) {
   int rc = 0;
   CciElement* e = cpiRootElement(&rc, parser);
-  if (rc != 0 || e == nullptr) return 437;
+  if (rc != 0 || e == nullptr) return nullptr;
   e = cpiParent(&rc, e);
-  if (rc != 0 || e == nullptr) return 437;
+  if (rc != 0 || e == nullptr) return nullptr;
   e = cniFirstChild(&rc, e);
-  if (rc != 0 || e == nullptr) return 437;
+  if (rc != 0 || e == nullptr) return nullptr;
   for (e = cniFirstChild(&rc, e); e != nullptr && rc == 0; e = cniNextSibling(&rc, e)) {
     char16_t name[64];
     cpiElementName(&rc, e, name, 64);
-    if (rc == 0 && std::u16string(name) == u"CodedCharSetId") {
-      int64_t value = cpiElementIntegerValue(&rc, e);
-      return rc == 0 ? static_cast<int32_t>(value) : 437;
-    }
+    if (rc == 0 && std::u16string(name) == wanted) return e;
   }
-  return 437;
+  return nullptr;
+}
+
+int32_t lookupCcsid(CciParser* parser) {
+  int rc = 0;
+  CciElement* e = findProperty(parser, u"CodedCharSetId");
+  if (e == nullptr) return 437;
+  int64_t value = cpiElementIntegerValue(&rc, e);
+  return rc == 0 ? static_cast<int32_t>(value) : 437;
+}
+
+bool messageSetIs(CciParser* parser, const std::u16string& wanted) {
+  int rc = 0;
+  CciElement* e = findProperty(parser, u"MessageSet");
+  char16_t value[16];
+  return e != nullptr && cpiElementCharacterValue(&rc, e, value, 16) > 0 && rc == 0 &&
+         std::u16string(value) == wanted;
 }
 
 void* createContext(CciParser*) {
@@ -64,6 +77,10 @@ int32_t parseBuffer(CciParser* parser, void* context, int32_t offset) {
   c->prepared = false;
   c->position = 0;
   c->ccsid = lookupCcsid(parser);
+  if (messageSetIs(parser, u"RAISE")) {
+    cciThrowException(&rc, CCI_EXCEPTION_TYPE_PARSER, "testplugin", 66, "parseBuffer",
+                      kTestCatalog, kTestErrorNumber, "Refused at bind", nullptr);
+  }
   return cpiBufferSize(&rc, parser) - offset;
 }
 

@@ -3,7 +3,7 @@
 // Its format: segments separated by '|'; a segment is a name, then optionally ':' and fields
 // separated by ','; a field is "key=value". "A:x=1,y=2|B|C:z=" gives, under the parser root,
 // the name elements A (fields x, y), B, C (field z with an empty value). A segment named
-// "!ERR" raises an exception. Single-byte text in the message's CodedCharSetId.
+// "!ERR" raises an exception, and so does parseBuffer for the message set "RAISE". Single-byte text in the message's CodedCharSetId.
 #ifndef ACORD_TESTS_HOST_TESTPLUGIN_H_
 #define ACORD_TESTS_HOST_TESTPLUGIN_H_
 
