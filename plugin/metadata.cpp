@@ -83,8 +83,8 @@ bool isVersionDigit(uint8_t c) { return c >= 0x31 && c <= 0x7F; }
 
 bool isEmpty(const CacheSlot& s) { return s.fileName[0] == 0; }
 bool isFree(const CacheSlot& s) {
-  return std::all_of(s.fileName.begin(), s.fileName.end(),
-                     [](uint8_t b) { return b == kFreeMarker; });
+  return s.fileName[0] == kFreeMarker && std::all_of(s.fileName.begin(), s.fileName.end(),
+                                                     [](uint8_t b) { return b == kFreeMarker; });
 }
 bool isLoaded(const CacheSlot& s) { return !isEmpty(s) && !isFree(s); }
 
@@ -252,7 +252,12 @@ int findOrLoad(MetadataCache& c, std::string_view name) {
       }
       continue;
     }
-    if (storedName(s) == name) return i;
+    // name is at most 12 characters: the stored name equals it when its bytes match and
+    // the terminator follows.
+    if (s.fileName[name.size()] == 0 &&
+        std::memcmp(s.fileName.data(), name.data(), name.size()) == 0) {
+      return i;
+    }
     if (!candidateIsFree && s.useCount == 0 &&
         (candidate < 0 || s.lastUse < c.slots[candidate].lastUse)) {
       candidate = i;
