@@ -16,7 +16,10 @@
 //   one after another; offsets are compared relative to their own 01 record.
 // - COMP-6 is no mainframe usage; KORVATH lays it out as character data.
 // - COPY: KORVATH does not expand COPY statements; the members are given as its input list.
-// Everything else must agree exactly.
+// Everything else must agree exactly. Of the reference copybooks, those the compiler refuses
+// are not here, nor are a free-format one (KORVATH reads fixed format only) and one whose
+// text runs past column 72 (KORVATH drops columns 73 on, as the fixed format does).
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 

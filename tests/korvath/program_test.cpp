@@ -261,6 +261,21 @@ TEST_F(ProgramTest, ElementaryFirstRecordStaysZeroAndLaterRecordsLieBeyondTheIma
   EXPECT_NE(read("two.msg").find("Maximum length of area in bytes 5\n"), std::string::npos);
 }
 
+TEST_F(ProgramTest, ImageWorkIsBoundedForOverlappingVariableTables) {
+  // T's element is one byte, but every occurrence of T fills U up to its maximum of 60000:
+  // about 1.8e9 field occurrences for an image of 60001 bytes. The filling stops within its
+  // bound and the report says so; the file is still written.
+  write("odo.cpy", line("01 R.") + line("05 N PIC 9.") +
+                       line("05 T OCCURS 1 TO 60000 DEPENDING ON N.") +
+                       line("   10 U PIC X OCCURS 1 TO 60000 DEPENDING ON N."));
+  ASSERT_EQ(run("odo.cpy odo.mtd"), 0);
+  EXPECT_NE(read("odo.msg").find("Initial image not completed - too many table occurrences\n"
+                                 "\nTotals\n"),
+            std::string::npos);
+  // Entries R, N, T, U (names 2 bytes each): image of groupLength 2 + (60000 - 1) x 1.
+  EXPECT_EQ(read("odo.mtd").size(), 32u + 4 * 56 + 9 + 18 + 2 + 59999);
+}
+
 TEST_F(ProgramTest, ReportNameIsCutAtTheFirstPeriod) {
   write(".\\copy.cbl", line("01 R PIC X."));
   ASSERT_EQ(run("'.\\copy.cbl' out.mtd"), 0);
