@@ -18,6 +18,9 @@ using Json = nlohmann::ordered_json;
 constexpr const char* kListElement = "messages";
 constexpr const char* kEmptyNameTag = "_x_";
 constexpr int kIndentWidth = 2;
+// Readers recurse per level; a hostile text nested deeper than any message is refused before
+// it can exhaust the stack.
+constexpr int kMaxDepth = 1000;
 
 bool isHexDigit(char32_t c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
@@ -169,7 +172,10 @@ class XmlReader {
     throw RenderError("XML tree: " + what + where, line, column);
   }
 
-  Node read(const pugi::xml_node& element) const {
+  Node read(const pugi::xml_node& element, int depth) const {
+    if (depth > kMaxDepth) {
+      fail(element, "tree nested deeper than " + std::to_string(kMaxDepth) + " levels");
+    }
     Node node;
     std::string_view tag = element.name();
     node.name = tag == kEmptyNameTag ? std::u16string() : decode(element, tag);
@@ -204,7 +210,7 @@ class XmlReader {
     if (!typed) node.type = defaultType(node);
     for (const pugi::xml_node& child : element.children()) {
       if (child.type() == pugi::node_element) {
-        node.children.push_back(read(child));
+        node.children.push_back(read(child, depth + 1));
       } else if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) {
         fail(child, "text inside element <" + std::string(tag) +
                         "> (values go into the value attribute)");
@@ -256,7 +262,10 @@ std::u16string jsonText(const Json& value, const std::string& path) {
   }
 }
 
-Node nodeFromJson(const Json& object, const std::string& path) {
+Node nodeFromJson(const Json& object, const std::string& path, int depth) {
+  if (depth > kMaxDepth) {
+    jsonFail(path.substr(0, 200), "tree nested deeper than " + std::to_string(kMaxDepth) + " levels");
+  }
   if (!object.is_object()) jsonFail(path, "an element must be an object");
   Node node;
   bool named = false;
@@ -290,7 +299,7 @@ Node nodeFromJson(const Json& object, const std::string& path) {
       if (!value.is_array()) jsonFail(at, "children must be an array");
       node.children.reserve(value.size());
       for (size_t i = 0; i < value.size(); ++i) {
-        node.children.push_back(nodeFromJson(value[i], at + "/" + std::to_string(i)));
+        node.children.push_back(nodeFromJson(value[i], at + "/" + std::to_string(i), depth + 1));
       }
     } else {
       jsonFail(at, "unknown key (name, type, value or children)");
@@ -320,6 +329,35 @@ std::string indentLines(const std::string& text, int depth) {
 RenderError::RenderError(const std::string& what, int line, int column)
     : std::runtime_error(what), line_(line), column_(column) {}
 
+namespace {
+
+// Whether the unit at i, or the surrogate pair starting there, is written as an escape.
+bool mustEscape(std::u16string_view text, size_t i, EscapeContext context) {
+  char16_t unit = text[i];
+  if (isHighSurrogate(unit) && i + 1 < text.size() && isLowSurrogate(text[i + 1])) {
+    char32_t c = 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) +
+                 (static_cast<char32_t>(text[i + 1]) - 0xDC00);
+    return context == EscapeContext::kXmlName && !(i == 0 ? isNameStartChar(c) : isNameChar(c));
+  }
+  if (isHighSurrogate(unit) || isLowSurrogate(unit)) return true;
+  if (context == EscapeContext::kXmlName) return i == 0 ? !isNameStartChar(unit) : !isNameChar(unit);
+  if (context == EscapeContext::kXmlValue) return isXmlForbidden(unit);
+  return false;
+}
+
+// An underscore at i is escaped when the output would otherwise read as an escape there:
+// "_x" and four hex digits followed by an underscore, or by a unit whose own escape starts
+// with one.
+bool underscoreStartsEscape(std::u16string_view text, size_t i, EscapeContext context) {
+  if (i + 7 > text.size() || text[i] != u'_' || text[i + 1] != u'x') return false;
+  for (size_t k = i + 2; k < i + 6; ++k) {
+    if (!isHexDigit(text[k])) return false;
+  }
+  return text[i + 6] == u'_' || mustEscape(text, i + 6, context);
+}
+
+}  // namespace
+
 std::string escapeText(std::u16string_view text, EscapeContext context) {
   std::string out;
   out.reserve(text.size());
@@ -329,27 +367,19 @@ std::string escapeText(std::u16string_view text, EscapeContext context) {
   }
   for (size_t i = 0; i < text.size(); ++i) {
     char16_t unit = text[i];
-    if (isHighSurrogate(unit) && i + 1 < text.size() && isLowSurrogate(text[i + 1])) {
-      char32_t c = 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) +
-                   (static_cast<char32_t>(text[i + 1]) - 0xDC00);
-      bool allowed = context != EscapeContext::kXmlName ||
-                     (i == 0 ? isNameStartChar(c) : isNameChar(c));
-      if (allowed) {
-        appendUtf8(out, c);
-      } else {
+    bool pair = isHighSurrogate(unit) && i + 1 < text.size() && isLowSurrogate(text[i + 1]);
+    bool escape = text[i] == u'_' ? underscoreStartsEscape(text, i, context)
+                                  : mustEscape(text, i, context);
+    if (pair) {
+      if (escape) {
         appendEscape(out, unit);
         appendEscape(out, text[i + 1]);
+      } else {
+        appendUtf8(out, 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) +
+                            (static_cast<char32_t>(text[i + 1]) - 0xDC00));
       }
       ++i;
-      continue;
-    }
-    bool escape = isHighSurrogate(unit) || isLowSurrogate(unit) || startsEscape(text, i);
-    if (!escape && context == EscapeContext::kXmlName) {
-      escape = i == 0 ? !isNameStartChar(unit) : !isNameChar(unit);
-    } else if (!escape && context == EscapeContext::kXmlValue) {
-      escape = isXmlForbidden(unit);
-    }
-    if (escape) {
+    } else if (escape) {
       appendEscape(out, unit);
     } else {
       appendUtf8(out, unit);
@@ -458,13 +488,16 @@ std::vector<Node> parseTrees(std::string_view text, TreeFormat format) {
       throw RenderError("JSON tree: line " + std::to_string(line) + ", column " +
                             std::to_string(column) + ": " + what,
                         line, column);
+    } catch (const Json::exception& error) {
+      // Not a syntax error but a value the library cannot hold (a number out of range).
+      throw RenderError(std::string("JSON tree: ") + error.what());
     }
     if (document.is_array()) {
       for (size_t i = 0; i < document.size(); ++i) {
-        trees.push_back(nodeFromJson(document[i], "/" + std::to_string(i)));
+        trees.push_back(nodeFromJson(document[i], "/" + std::to_string(i), 0));
       }
     } else {
-      trees.push_back(nodeFromJson(document, ""));
+      trees.push_back(nodeFromJson(document, "", 0));
     }
     return trees;
   }
@@ -472,7 +505,8 @@ std::vector<Node> parseTrees(std::string_view text, TreeFormat format) {
   pugi::xml_document document;
   // No whitespace conversion in attributes: blanks in values are data. Character references
   // carry tab, line feed and carriage return.
-  unsigned flags = pugi::parse_escapes | pugi::parse_cdata;
+  // As a fragment, text around the root element is kept, so that it can be refused.
+  unsigned flags = pugi::parse_escapes | pugi::parse_cdata | pugi::parse_fragment;
   pugi::xml_parse_result result =
       document.load_buffer(text.data(), text.size(), flags, pugi::encoding_utf8);
   if (!result) {
@@ -484,6 +518,15 @@ std::vector<Node> parseTrees(std::string_view text, TreeFormat format) {
                       line, column);
   }
   XmlReader reader(text);
+  size_t elements = 0;
+  for (const pugi::xml_node& child : document.children()) {
+    if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) {
+      reader.fail(child, "text outside the root element");
+    }
+    if (child.type() == pugi::node_element && ++elements > 1) {
+      reader.fail(child, "a second root element (several trees go inside <messages>)");
+    }
+  }
   pugi::xml_node top = document.document_element();
   if (!top) throw RenderError("XML tree: no element");
   if (std::string_view(top.name()) == kListElement && !top.attribute("type")) {
@@ -492,13 +535,13 @@ std::vector<Node> parseTrees(std::string_view text, TreeFormat format) {
     }
     for (const pugi::xml_node& child : top.children()) {
       if (child.type() == pugi::node_element) {
-        trees.push_back(reader.read(child));
+        trees.push_back(reader.read(child, 0));
       } else if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) {
         reader.fail(child, "text inside <messages>");
       }
     }
   } else {
-    trees.push_back(reader.read(top));
+    trees.push_back(reader.read(top, 0));
   }
   return trees;
 }

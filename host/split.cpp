@@ -57,15 +57,23 @@ class Cursor {
  private:
   bool isControl(uint8_t byte) const { return character(byte) < 0x20; }
 
-  // Repeat count of a run: two hexadecimal digits, letters in either case.
+  // Repeat count of a run: two hexadecimal digits, letters in either case. A run whose digits
+  // are not hexadecimal counts as nothing.
   size_t runCount(uint8_t high, uint8_t low) const {
-    int count = 0;
+    size_t count = 0;
     for (uint8_t byte : {high, low}) {
       char16_t c = character(byte);
-      int digit = c >= u'0' && c <= u'9' ? (c & 0x0F) : static_cast<int>(c & ~0x20) - 0x37;
+      size_t digit = 0;
+      if (c >= u'0' && c <= u'9') {
+        digit = c - u'0';
+      } else if ((c >= u'A' && c <= u'F') || (c >= u'a' && c <= u'f')) {
+        digit = static_cast<size_t>((c & ~0x20) - 0x37);
+      } else {
+        return 0;
+      }
       count = count * 16 + digit;
     }
-    return count > 0 ? static_cast<size_t>(count) : 0;
+    return count;
   }
 
   // Steps into a run that starts at pos_; a run cut off by the end of the data is read as
@@ -153,6 +161,15 @@ std::vector<ByteSpan> splitMessages(std::span<const uint8_t> data, const ByteTab
     cursor.finishRun();
     messages.push_back(ByteSpan{begin, end});
     begin = end;
+  }
+  // Runs that stand for nothing can leave bytes that no walk reached: they stay with the last
+  // message, or are one of their own.
+  if (begin < data.size()) {
+    if (messages.empty()) {
+      messages.push_back(ByteSpan{begin, data.size()});
+    } else {
+      messages.back().end = data.size();
+    }
   }
   return messages;
 }

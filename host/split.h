@@ -3,7 +3,8 @@
 //
 // Segments are located as the parser locates them: by the three-digit length field at bytes 4-6
 // of each segment, counted in characters after compressed runs are expanded (a run 0xFA h h c
-// stands for hh copies of c), with control characters (below 32) skipped between segments. A
+// stands for hh copies of c; one whose digits are not hexadecimal for nothing), with control
+// characters (below 32) skipped between segments. A
 // message ends after its 3MTG segment and the control characters that follow it. When the walk
 // cannot go on (a length field that is not a number of at least 10, a header cut off by the end
 // of the data) the rest of the data stays with the message being walked, for the parser to

@@ -222,6 +222,13 @@ TEST(EscapeTest, WritesWhatEachPlaceCannotCarry) {
        std::string("_x0000__x0008_\t\n\r_x001F_ ")},
       {std::u16string(u"\x00\x1F", 2), EscapeContext::kJson, std::string("\0\x1F", 2)},
       {u"\uFFFE\uFFFD", EscapeContext::kXmlValue, "_xFFFE_\xEF\xBF\xBD"},
+      // "_x0041" followed by a unit that is itself escaped: the escape's underscore would
+      // complete "_x0041_", so the literal underscore is escaped too.
+      {u"_x0041\v", EscapeContext::kXmlValue, "_x005F_x0041_x000B_"},
+      {u"_x0041\v", EscapeContext::kJson, "_x0041\v"},
+      {u"_x0041 b", EscapeContext::kXmlName, "_x005F_x0041_x0020_b"},
+      {std::u16string(u"_x0041\xD800", 7), EscapeContext::kJson, "_x005F_x0041_xD800_"},
+      {u"_x0041__", EscapeContext::kJson, "_x005F_x0041__"},
   };
   for (const EscapeCase& c : cases) {
     EXPECT_EQ(escapeText(c.text, c.context), c.expected) << c.expected;
@@ -256,6 +263,7 @@ TEST(MalformedTreeTest, ClearErrors) {
       {"{\"name\": \"a\", \"value\": 9223372036854775808}", TreeFormat::kJson,
        "/value: value must be", 0},
       {"{\"name\": \"a\", \"value\": null}", TreeFormat::kJson, "/value: value must be", 0},
+      {"{\"name\": \"a\", \"value\": 1e999}", TreeFormat::kJson, "JSON tree", 0},
       {"{\"name\": \"a\", \"children\": {}}", TreeFormat::kJson, "children must be an array", 0},
       {"{\"name\": \"a\", \"children\": [{\"name\": 5}]}", TreeFormat::kJson,
        "/children/0/name: name must be a string", 0},
@@ -271,6 +279,9 @@ TEST(MalformedTreeTest, ClearErrors) {
       {"<a value=\"\xC3\"/>", TreeFormat::kXml, "invalid UTF-8", 1},
       {"<messages count=\"1\"/>", TreeFormat::kXml, "takes no attribute", 1},
       {"", TreeFormat::kXml, "XML tree", 0},
+      {"junk\n<a/>", TreeFormat::kXml, "text outside the root element", 1},
+      {"<a/>\n junk", TreeFormat::kXml, "text outside the root element", 1},
+      {"<a/>\n<b/>", TreeFormat::kXml, "a second root element", 2},
   };
   for (const MalformedCase& c : cases) {
     try {
@@ -282,6 +293,39 @@ TEST(MalformedTreeTest, ClearErrors) {
       if (c.line > 0) {
         EXPECT_EQ(error.line(), c.line) << c.text << " -> " << error.what();
       }
+    }
+  }
+}
+
+TEST(MalformedTreeTest, DeepNestingIsRefusedNotOverflowed) {
+  // 1001 levels below the root are one too many; 1000 are read.
+  auto nestedXml = [](int levels) {
+    std::string text;
+    for (int i = 0; i <= levels; ++i) text += "<a>";
+    for (int i = 0; i <= levels; ++i) text += "</a>";
+    return text;
+  };
+  auto nestedJson = [](int levels) {
+    std::string text;
+    for (int i = 0; i < levels; ++i) text += "{\"name\": \"a\", \"children\": [";
+    text += "{\"name\": \"a\"}";
+    for (int i = 0; i < levels; ++i) text += "]}";
+    return text;
+  };
+  EXPECT_EQ(parseTrees(nestedXml(1000), TreeFormat::kXml).size(), 1u);
+  EXPECT_EQ(parseTrees(nestedJson(1000), TreeFormat::kJson).size(), 1u);
+  for (int levels : {1001, 100000}) {
+    try {
+      parseTrees(nestedXml(levels), TreeFormat::kXml);
+      ADD_FAILURE() << levels;
+    } catch (const RenderError& error) {
+      EXPECT_NE(std::string(error.what()).find("nested deeper than 1000"), std::string::npos);
+    }
+    try {
+      parseTrees(nestedJson(levels), TreeFormat::kJson);
+      ADD_FAILURE() << levels;
+    } catch (const RenderError& error) {
+      EXPECT_NE(std::string(error.what()).find("nested deeper than 1000"), std::string::npos);
     }
   }
 }

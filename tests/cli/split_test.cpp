@@ -92,6 +92,13 @@ TEST(SplitTest, CompressedRunsCountAtTheirExpandedLength) {
   std::string straddling = segment("1MHG", 20) + segment("2TRG", 15) + trailer;
   EXPECT_EQ(spans(straddling + kMessage), (Spans{{0, 48}, {48, 93}}));
 
+  // A run whose digits are not hexadecimal stands for nothing: 1MHG ends right before it and
+  // 3MTG follows it.
+  std::string empty = std::string("1MHG010abc") + "\xFA" "GGy" + "3MTG010xyz";
+  EXPECT_EQ(spans(empty + kMessage), (Spans{{0, 24}, {24, 69}}));
+  // Data made only of such runs is still one message, not none.
+  EXPECT_EQ(spans("\xFA" "2\x8E" "5"), (Spans{{0, 4}}));
+
   // A 0xFA among the last three bytes is no run: read as ordinary bytes.
   EXPECT_EQ(spans(kMessage + "\xFA" "1"), (Spans{{0, 45}, {45, 47}}));
 }

@@ -1,0 +1,26 @@
+// Message files through the splitter and the segment walk: the messages must cover the data in
+// order without gap or overlap, and no segment may be longer than its length field allows.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <span>
+
+#include "host/split.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const host::ByteTable table = host::asciiByteTable();
+  std::span<const uint8_t> bytes(data, size);
+  std::vector<host::ByteSpan> messages = host::splitMessages(bytes, table);
+  size_t next = 0;
+  for (const host::ByteSpan& message : messages) {
+    if (message.begin != next || message.end < message.begin || message.end > size) std::abort();
+    if (message.end == message.begin && size != 0) std::abort();
+    next = message.end;
+    for (const std::string& segment :
+         host::messageSegments(bytes.subspan(message.begin, message.end - message.begin), table)) {
+      if (segment.size() > 999) std::abort();
+    }
+  }
+  if (next != size) std::abort();
+  return 0;
+}
