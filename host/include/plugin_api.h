@@ -5,9 +5,9 @@
  * Conventions
  * -----------
  * - Every operation takes `int* rc` first. The host stores 0 there on success and a non-zero
- *   code on failure (CCI_RC_*). On failure a handle result is
- *   NULL and a numeric result is 0, unless the operation says otherwise (the value readers
- *   answer CCI_RC_BUFFER_TOO_SMALL together with the count they need).
+ *   code on failure (CCI_RC_*). On failure a handle result is NULL and a numeric result is 0,
+ *   unless the operation says otherwise (the value readers answer CCI_RC_BUFFER_TOO_SMALL
+ *   together with the count they need).
  * - Elements, parsers and factories are opaque handles: pointers to incomplete structs that
  *   only the host dereferences. A handle the host hands out is never NULL; navigation that
  *   finds nothing ("none") answers NULL with *rc = 0. Passing NULL where a handle is expected
@@ -156,7 +156,7 @@ CCI_API void cpiDefineParserClass(int* rc, CciParserFactory* factory, const char
 CCI_API uint8_t* cpiBufferPointer(int* rc, CciParser* parser) CCI_NOEXCEPT;
 /* Size in bytes of the same buffer. */
 CCI_API int32_t cpiBufferSize(int* rc, CciParser* parser) CCI_NOEXCEPT;
-/* Appends `count` bytes to the output (valid during writeBuffer only). */
+/* Appends `count` bytes to the output. Only while writeBuffer runs: CCI_RC_REFUSED before. */
 CCI_API void cpiAppendToBuffer(int* rc, CciParser* parser, const void* bytes,
                                int32_t count) CCI_NOEXCEPT;
 
