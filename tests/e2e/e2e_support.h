@@ -65,9 +65,11 @@ inline std::vector<SegmentDef> segmentDefs() {
 // set before the export runs, which reads the list files.
 class Environment {
  public:
+  // Made on first use; at exit the host goes first (deleting its contexts), then the
+  // directory.
   static Environment& get() {
-    static Environment* env = new Environment();
-    return *env;
+    static Environment env;
+    return env;
   }
   host::Host& host() { return host_; }
   const std::string& dir() const { return dir_.path(); }

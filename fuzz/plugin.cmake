@@ -1,0 +1,13 @@
+# The parser plug-in as the broker drives it: any bytes parsed (and written back when they
+# parse) and any tree written, by the real Veskor.lil loaded through the host over the
+# end-to-end tests' metadata directory.
+foreach(target fuzz_parse fuzz_write)
+  acord_add_fuzzer(${target}
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/${target}.cpp
+    LIBS acord_host acord_mtd)
+  add_dependencies(${target} Veskor)
+  target_compile_definitions(${target} PRIVATE VESKOR_LIL="$<TARGET_FILE:Veskor>")
+endforeach()
+# clang leaves the sanitizer runtime out of shared libraries: the plug-in finds it in the
+# fuzzer executable that loads it, so its link may not insist on resolving everything.
+target_link_options(Veskor PRIVATE -Wl,-z,undefs)
