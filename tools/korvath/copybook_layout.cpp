@@ -246,10 +246,10 @@ void CopybookLayout::addStatement(std::string_view statement) {
   if (redefinesLevel_ > 0 && redefinesLevel_ >= level) redefinesLevel_ = 0;
   if (redefinesLevel_ == 0 && found(split->clauses, "REDEFINES")) redefinesLevel_ = level;
   if (redefinesLevel_ > 0) {
-    ++skipped_;
+    countUp(skipped_);
     return;
   }
-  ++processed_;
+  countUp(processed_);
   if (level < 1 || level > kMaxLevel) return;
 
   if (variableCount() >= kMaxVariables) {

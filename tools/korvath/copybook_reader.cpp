@@ -40,8 +40,8 @@ ReadResult readStatement(std::istream& in, std::string& statement, LineCounters&
   int budget = kStatementBudget;
   std::string piece;
   while (readPiece(in, piece)) {
-    ++counters.fileLines;
-    ++counters.totalLines;
+    countUp(counters.fileLines);
+    countUp(counters.totalLines);
     if (!piece.empty() && piece.back() == '\n') {
       piece.pop_back();
       if (!piece.empty() && piece.back() == '\r') piece.pop_back();

@@ -31,6 +31,11 @@ struct LineCounters {
   int32_t totalLines = 0;  // lines read from all input files
 };
 
+// Adds one to a count; a count past the int32 range wraps around instead of overflowing.
+inline void countUp(int32_t& count) {
+  count = static_cast<int32_t>(static_cast<uint32_t>(count) + 1u);
+}
+
 enum class ReadResult { kStatement = 0, kEndOfFile = 1 };
 
 // Reads the next period-ended statement into statement (emptied first; it never grows beyond
