@@ -513,6 +513,49 @@ TEST_F(MessagesTest, StatisticsAndCacheAfterParsingEveryGoodFile) {
   EXPECT_EQ(cached, expected);
 }
 
+TEST_F(MessagesTest, StatisticsFileAfterParsingEveryGoodFile) {
+  const fs::path file = work() / "stats.bin";
+  const RunResult parsed = host("parse", quote(message("good").string()) + " --mgmt DUMPSTAT",
+                                "ACORD_STAT_FILE=" + quote(file.string()));
+  ASSERT_EQ(parsed.exitCode, 0) << parsed.err;
+  // One 112-byte record, rewritten when the last context goes at exit; the counts are
+  // those of the STATS test above (management messages are not counted).
+  const std::string record = readFile(file);
+  ASSERT_EQ(record.size(), 112u);
+  EXPECT_EQ(int32At(record, 0), 0);    // reserved
+  EXPECT_EQ(int32At(record, 20), 9);   // messageCount
+  EXPECT_EQ(int32At(record, 24), 73);  // segmentCount
+  EXPECT_EQ(int32At(record, 28), 0);   // writeCount
+  EXPECT_EQ(int32At(record, 32), 2);   // compressedMessages
+  EXPECT_EQ(int32At(record, 36), 0);   // invalidMsgCount
+  // messageSizeTotal: the bytes of the 9 messages, each split message with its CR LF:
+  // 1431 + 761 + 931 + 671 + 1252 + 590 + (763 + 592 + 673).
+  EXPECT_EQ(int32At(record, 40), 7664);
+  EXPECT_EQ(int32At(record, 88), 73);  // useCounter: one acquisition per segment
+  EXPECT_EQ(int32At(record, 92), 11);  // filesOpened
+  EXPECT_EQ(int32At(record, 96), 0);   // filesRemoved
+  EXPECT_EQ(int32At(record, 100), 11); // filesMax
+}
+
+TEST_F(MessagesTest, FlushOfACodeDropsEveryVersionOfIt) {
+  // After a parse of the cancellation, FLUSH 5RMK frees the slot of
+  // 5RMK10.mtd (the prefix is the code alone) and leaves the others loaded.
+  const RunResult parsed =
+      host("parse", quote(message("good/xln-cancellation.al3")) + " --mgmt FLUSH:5RMK");
+  ASSERT_EQ(parsed.exitCode, 0) << parsed.err;
+  const std::vector<json> trees = roots(parsed.out);
+  ASSERT_EQ(trees.size(), 2u);
+  const json& status = trees[1].at("children").at(0);
+  ASSERT_EQ(status["name"], "CacheStatus");
+  std::set<std::string> loaded;
+  for (const json& entry : status.at("children")) {
+    for (const auto& [path, value] : fields(entry)) {
+      if (path == "FileName") loaded.insert(value);
+    }
+  }
+  EXPECT_EQ(loaded, (std::set<std::string>{"1MHG1", "2TRG1", "2TCG1", "5BPI2", "3MTG1"}));
+}
+
 TEST_F(MessagesTest, IgnoringFillersDropsTheirElementsAndStillWritesBack) {
   const std::string env = "ACORD_IGNORE_FILLER=1";
   const RunResult parsed = host("parse", quote(message("good/xln-cancellation.al3")), env);
