@@ -258,6 +258,34 @@ TEST_F(AcordhostTest, FailedMessageIsNamedAndTheOthersGoOn) {
   EXPECT_EQ(result.out.find("abcde"), std::string::npos);
 }
 
+TEST_F(AcordhostTest, ProgressLineOnATerminalOnly) {
+  if (!fs::exists("/usr/bin/script")) GTEST_SKIP() << "script(1) is needed for a terminal";
+  fs::path a = file("a.acd", kSmall);
+  fs::path b = file("b.acd", kSmall + "\n" + kSmall);
+  // script gives the command a terminal as standard error; its standard output goes to a file.
+  std::string inner = quote(ACORDHOST_BINARY) + " parse " + quote(a.string()) + " " +
+                      quote(b.string()) + " --plugin " + quote(CLI_TEST_PLUGIN) + " >" +
+                      quote((dir_ / "trees").string());
+  fs::path screen = dir_ / "screen";
+  std::string command = "script -qec " + quote(inner) + " /dev/null </dev/null >" +
+                        quote(screen.string()) + " 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  std::string shown = readAll(screen);
+  EXPECT_NE(shown.find("acordhost: files 2/2, messages 3, "), std::string::npos) << shown;
+  EXPECT_NE(shown.find(" MB/s, errors 0"), std::string::npos) << shown;
+  // The line is taken away at the end: the last thing on the terminal is the erase.
+  ASSERT_GE(shown.size(), 4u);
+  EXPECT_EQ(shown.substr(shown.size() - 4), "\r\x1b[K") << shown;
+  EXPECT_NE(readAll(dir_ / "trees").find("3MTG010xyz"), std::string::npos);
+  // One file is not "many files": no progress even on a terminal.
+  inner = quote(ACORDHOST_BINARY) + " parse " + quote(b.string()) + " --plugin " +
+          quote(CLI_TEST_PLUGIN) + " >/dev/null";
+  command = "script -qec " + quote(inner) + " /dev/null </dev/null >" + quote(screen.string()) +
+            " 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  EXPECT_EQ(readAll(screen).find("files"), std::string::npos);
+}
+
 TEST_F(AcordhostTest, JobsKeepInputOrder) {
   std::string data;
   for (int i = 0; i < 600; ++i) {
