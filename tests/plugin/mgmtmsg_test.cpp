@@ -408,5 +408,35 @@ TEST_F(MgmtTest, TraceCommandsChangeNothingAndSayThereIsNoTrace) {
   }
 }
 
+// ---- through the callbacks ------------------------------------------------------------------
+
+TEST_F(MgmtTest, ParseBufferActsAndTheFirstNavigationReplies) {
+  load("2TRG");
+  core_test::Message m("00000000FLUSHALL", 437, 546, u"SYSTMGMT");
+  m.bind();
+  EXPECT_EQ(m.ctx().isManagementMessage, 1);
+  EXPECT_EQ(state(0), SlotState::kFree) << "the action runs at parseBuffer";
+  parseFirstChild(m.parser(), m.context(), m.root());
+  EXPECT_THAT(childNames(m.root()), ElementsAre("CacheStatus"));
+  EXPECT_TRUE(children(children(m.root())[0]).empty());
+  EXPECT_TRUE(completeBothWays(m.root()));
+}
+
+TEST_F(MgmtTest, RequestInAnotherCodePageIsReadThroughItsWorkingCopy) {
+  load("2TRG");
+  core_test::Message m(core_test::toCodePage("00000000FLUSH   2TRG    ", 500), 500, 546,
+                       u"SYSTMGMT");
+  m.bind();
+  EXPECT_EQ(state(0), SlotState::kFree);
+}
+
+TEST_F(MgmtTest, ShortRequestIsRejectedAtParseBuffer) {
+  core_test::Message m("00000000FLUSHAL", 437, 546, u"SYSTMGMT");
+  const auto e = core_test::raised([&] { m.bind(); });
+  ASSERT_TRUE(e.has_value());
+  EXPECT_EQ(e->messageNumber(), 0xcfff0019u);
+  EXPECT_THAT(e->inserts(), ElementsAre("15"));
+}
+
 }  // namespace
 }  // namespace veskor
