@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -320,6 +321,27 @@ TEST_F(Decode, SegmentWithoutMetadataIsRejected) {
   // segments stay.
   EXPECT_EQ(Counters::now().segmentCount - before.segmentCount, 1);
   EXPECT_EQ(childNames(m.root()), (std::vector<std::string>{"MessageHeader", "Tran"}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Decode, SegmentCodeIsNeverAPathIntoTheMetadataDirectory) {
+  // dir/5A/B.mtd exists, but a code holding a "/" is not looked up as a file name.
+  std::filesystem::create_directory(dir_.path() + "/5A");
+  metadata_test::writeBytes(dir_.path() + "/5A/B.mtd",
+                            core_test::segmentFile("Sneaky", 12, {field("Code", 0, 4)},
+                                                   std::nullopt));
+  Message m(header() + transaction() + seg("5A/B", 12) + trailer());
+  m.bind();
+  veskor::prepareWorkingCopy(m.ctx());
+  veskor::parseMessage(m.parser(), m.ctx());
+  veskor::parseMessage(m.parser(), m.ctx());
+  auto e = raised([&] { veskor::parseMessage(m.parser(), m.ctx()); });
+  ASSERT_TRUE(e.has_value());
+  EXPECT_EQ(e->messageNumber(), veskor::kErrNoMetadata);
+  EXPECT_EQ(e->inserts()[0], "5A/B");
 }
 
 }  // namespace

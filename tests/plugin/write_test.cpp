@@ -3,6 +3,7 @@
 // and the output code page.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -316,6 +317,25 @@ TEST_F(Write, WriteBufferCountsTheWriteAndReturnsTheBufferSize) {
   EXPECT_EQ(after.writeCount - before.writeCount, 1);
   EXPECT_EQ(after.outputSizeTotal - before.outputSizeTotal, 50);
   EXPECT_GE(veskor::statistics().maxOutputMsg.load(), 50);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Write, SegmentCodeFromANameIsNeverAPathIntoTheMetadataDirectory) {
+  std::filesystem::create_directory(dir_.path() + "/5A");
+  metadata_test::writeBytes(dir_.path() + "/5A/B.mtd",
+                            segmentFile("Sneaky", 12, {field("Code", 0, 4)}, std::nullopt));
+  Message m("");
+  TreeBuilder t(m);
+  t.segment(t.root(), u"_5A/B");
+  m.startWriting();
+  auto e = raised([&] { veskor::writeBuffer(m.parser(), m.context()); });
+  ASSERT_TRUE(e.has_value());
+  EXPECT_EQ(e->messageNumber(), veskor::kErrNoMetadata);
+  EXPECT_EQ(e->inserts(), (std::vector<std::string>{"5A/B", "0"}));
+  EXPECT_EQ(m.output(), "");
 }
 
 }  // namespace
