@@ -50,9 +50,13 @@ struct SlotView {
   const uint8_t* initString = nullptr;     // nullptr when the file has none
   int32_t initStringLength = 0;            // bytes from initStringOfs to the end of the file
 };
-// slot must be held by the caller. Every link index of an entry lies in 0..maxVars-1, every
-// unicodeNameOfs and its name's terminator inside unicodeNames, and initStringLength is at
-// least groupLength when initString is set: a file that breaks these is never loaded.
+// slot must be held by the caller. What a loaded file guarantees (a file that breaks any of
+// it is treated as missing): every link index of an entry lies in 0..maxVars-1; a group's
+// childFirst is its own index + 1 and at most its childLast; group ranges nest, and a
+// siblingNext is 0 or lies after its entry's whole range and inside the enclosing group's,
+// so a walk over members meets each entry once; every unicodeNameOfs and its name's
+// terminator lie inside unicodeNames; groupLength is not negative and initStringLength is at
+// least groupLength when initString is set. Offsets and lengths of fields are not checked.
 SlotView slotView(int slot);
 
 // Gives up one hold. A slot index that is out of range or not held is ignored.
