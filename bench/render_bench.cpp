@@ -1,0 +1,123 @@
+// Trees to text and back, and splitting a file of many messages. Each has a baseline in the
+// same run: what the underlying library does with the same data alone (building and dumping
+// an equivalent nlohmann document, parsing it), and one pass counting the bytes of the file.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "host/render.h"
+#include "host/split.h"
+
+namespace {
+
+// A message-sized tree: 12 segments of 20 fields of 10 characters, one group each.
+host::Node messageTree() {
+  host::Node root;
+  root.name = u"ACORD";
+  for (int s = 0; s < 12; ++s) {
+    host::Node segment;
+    segment.name = u"_5BPI";
+    host::Node group;
+    group.name = u"Header";
+    for (int f = 0; f < 20; ++f) {
+      host::Node field;
+      field.type = host::NodeType::kNameValue;
+      field.name = u"FIELD" + std::u16string(1, static_cast<char16_t>(u'A' + f));
+      field.value = std::u16string(u"  value 42");
+      (f < 4 ? group.children : segment.children).push_back(field);
+    }
+    segment.children.insert(segment.children.begin(), group);
+    root.children.push_back(segment);
+  }
+  return root;
+}
+
+nlohmann::ordered_json plainJson(const host::Node& node) {
+  nlohmann::ordered_json object;
+  object["name"] = std::string(node.name.begin(), node.name.end());
+  object["type"] = node.children.empty() ? "name-value" : "name";
+  if (const auto* text = std::get_if<std::u16string>(&node.value)) {
+    object["value"] = std::string(text->begin(), text->end());
+  }
+  if (!node.children.empty()) {
+    auto& children = object["children"] = nlohmann::ordered_json::array();
+    for (const host::Node& child : node.children) children.push_back(plainJson(child));
+  }
+  return object;
+}
+
+void BM_RenderJson(benchmark::State& state) {
+  host::Node tree = messageTree();
+  for (auto _ : state) benchmark::DoNotOptimize(host::renderJson(tree));
+}
+BENCHMARK(BM_RenderJson);
+
+void BM_BaselineJsonBuildAndDump(benchmark::State& state) {
+  host::Node tree = messageTree();
+  for (auto _ : state) benchmark::DoNotOptimize(plainJson(tree).dump(2));
+}
+BENCHMARK(BM_BaselineJsonBuildAndDump);
+
+void BM_ParseJson(benchmark::State& state) {
+  std::string text = host::renderJson(messageTree());
+  for (auto _ : state) benchmark::DoNotOptimize(host::parseTrees(text, host::TreeFormat::kJson));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ParseJson);
+
+void BM_BaselineJsonParse(benchmark::State& state) {
+  std::string text = host::renderJson(messageTree());
+  for (auto _ : state) benchmark::DoNotOptimize(nlohmann::ordered_json::parse(text));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_BaselineJsonParse);
+
+void BM_RenderXml(benchmark::State& state) {
+  host::Node tree = messageTree();
+  for (auto _ : state) benchmark::DoNotOptimize(host::renderXml(tree));
+}
+BENCHMARK(BM_RenderXml);
+
+void BM_ParseXml(benchmark::State& state) {
+  std::string text = host::renderXml(messageTree());
+  for (auto _ : state) benchmark::DoNotOptimize(host::parseTrees(text, host::TreeFormat::kXml));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ParseXml);
+
+// 1000 messages of 1MHG, 2TRG, ten 120-character data segments and 3MTG, CR LF between.
+std::vector<uint8_t> messageFile() {
+  auto segment = [](const std::string& code, size_t length) {
+    std::string text = code + std::to_string(length);
+    return text + std::string(length - text.size(), 'x');
+  };
+  std::string message = segment("1MHG", 120) + "\r\n" + segment("2TRG", 120) + "\r\n";
+  for (int i = 0; i < 10; ++i) message += segment("5BPI", 120) + "\r\n";
+  message += segment("3MTG", 60) + "\r\n";
+  std::string file;
+  for (int i = 0; i < 1000; ++i) file += message;
+  return std::vector<uint8_t>(file.begin(), file.end());
+}
+
+void BM_SplitMessages(benchmark::State& state) {
+  std::vector<uint8_t> file = messageFile();
+  host::ByteTable table = host::asciiByteTable();
+  for (auto _ : state) benchmark::DoNotOptimize(host::splitMessages(file, table));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * file.size()));
+}
+BENCHMARK(BM_SplitMessages);
+
+void BM_BaselineByteCount(benchmark::State& state) {
+  std::vector<uint8_t> file = messageFile();
+  for (auto _ : state) benchmark::DoNotOptimize(std::count(file.begin(), file.end(), uint8_t{'\n'}));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * file.size()));
+}
+BENCHMARK(BM_BaselineByteCount);
+
+}  // namespace
+
+BENCHMARK_MAIN();
