@@ -44,20 +44,12 @@ constexpr int kMaxNesting = 64;
 // convert, read as blanks.
 void narrowAt(const ParserContext& ctx, int64_t pos, int32_t count, char* out) {
   char16_t wide[kVersionListLength];
-  bool printable = true;
   for (int32_t i = 0; i < count; ++i) {
     int64_t p = pos + i;
     wide[i] = (p >= 0 && p < ctx.workingLength) ? ctx.workingCopy[p] : u' ';
-    printable = printable && wide[i] >= 0x20 && wide[i] <= 0x7E;
-  }
-  // Printable ASCII is the same in code page 437; codes, lengths and versions nearly always
-  // are, and this spares the host a conversion per segment field.
-  if (printable) {
-    for (int32_t i = 0; i < count; ++i) out[i] = static_cast<char>(wide[i]);
-    return;
   }
   int rc = 0;
-  broker::toMbs(rc, wide, out, count, kCodePage437);
+  broker::toMbsFast(rc, wide, out, count, kCodePage437);
   if (rc != 0) std::memset(out, ' ', static_cast<size_t>(count));
 }
 

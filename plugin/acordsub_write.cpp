@@ -195,15 +195,21 @@ void putValue(uint8_t* image, int32_t imageLength, int64_t position, const mtd::
       n = width;
       addToCounter(statistics().displayFieldsTruncated, 1);
     }
-    if (n > 0) broker::toMbs(rc, text, at, n, codePage);
+    if (n > 0) broker::toMbsFast(rc, text, at, n, codePage);
   } else if (valueType == CNI_VALUE_TYPE_INTEGER) {
     int64_t number = broker::integerValue(rc, v);
     if (rc != 0) return;
     char digits[24];
     auto r = std::to_chars(digits, digits + sizeof digits, number);
-    std::vector<char> column(static_cast<size_t>(width));
-    padNumber(column.data(), width, digits, static_cast<int32_t>(r.ptr - digits));
-    std::memcpy(at, column.data(), static_cast<size_t>(width));
+    char small[kOutputBufferSize];
+    std::vector<char> large;
+    char* column = small;
+    if (width > kOutputBufferSize) {
+      large.resize(static_cast<size_t>(width));
+      column = large.data();
+    }
+    padNumber(column, width, digits, static_cast<int32_t>(r.ptr - digits));
+    std::memcpy(at, column, static_cast<size_t>(width));
     convertFrom437(at, width, codePage);
   }
 }

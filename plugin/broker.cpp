@@ -7,6 +7,26 @@
 
 namespace veskor {
 
+namespace broker {
+
+int32_t toMbsFast(int& rc, const char16_t* text, void* out, int32_t count, int32_t ccsid) {
+  if (ccsid == kCodePage437 && count > 0) {
+    bool printable = true;
+    for (int32_t i = 0; i < count && printable; ++i) {
+      printable = text[i] >= 0x20 && text[i] <= 0x7E;
+    }
+    if (printable) {
+      char* bytes = static_cast<char*>(out);
+      for (int32_t i = 0; i < count; ++i) bytes[i] = static_cast<char>(text[i]);
+      rc = 0;
+      return count;
+    }
+  }
+  return toMbs(rc, text, out, count, ccsid);
+}
+
+}  // namespace broker
+
 std::u16string widen437(std::string_view text) {
   std::u16string out(text.size(), u'\0');
   if (text.empty()) return out;
@@ -20,7 +40,8 @@ std::string narrow437(std::u16string_view text) {
   std::string out(text.size(), '\0');
   if (text.empty()) return out;
   int rc = 0;
-  broker::toMbs(rc, text.data(), out.data(), static_cast<int32_t>(text.size()), kCodePage437);
+  broker::toMbsFast(rc, text.data(), out.data(), static_cast<int32_t>(text.size()),
+                    kCodePage437);
   if (rc != 0) out.clear();
   return out;
 }

@@ -98,6 +98,10 @@ inline int32_t toMbs(int& rc, const char16_t* text, void* out, int32_t count, in
   return cciUcsToMbs(&rc, text, out, count, ccsid);
 }
 
+// As toMbs; text that is all printable ASCII (U+0020-U+007E) is copied straight when the
+// target is code page 437, where those characters keep their values.
+int32_t toMbsFast(int& rc, const char16_t* text, void* out, int32_t count, int32_t ccsid);
+
 }  // namespace broker
 
 // Code page 437 text to UTF-16 (the plug-in's names and reply texts). Empty when the host

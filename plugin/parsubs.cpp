@@ -5,7 +5,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 
 #include "plugin/broker.h"
@@ -122,7 +121,7 @@ CciElement* findSiblingByName(CciElement* element, std::u16string_view name) {
 }
 
 CciElement* findChildByPath(CciElement* parent, std::u16string_view path) {
-  auto buffer = std::make_unique<char16_t[]>(kPathNameLength);
+  char16_t buffer[kPathNameLength];
   CciElement* found = parent;
   size_t start = 0;
   while (true) {
@@ -132,7 +131,7 @@ CciElement* findChildByPath(CciElement* parent, std::u16string_view path) {
                                                              : dot - start);
     int rc = 0;
     CciElement* e = broker::firstChild(rc, found);
-    while (e != nullptr && !nameEquals(e, name, buffer.get(), kPathNameLength)) {
+    while (e != nullptr && !nameEquals(e, name, buffer, kPathNameLength)) {
       e = broker::nextSibling(rc, e);
     }
     if (e == nullptr) return nullptr;
@@ -189,7 +188,7 @@ int valueText(char* buffer, size_t size, CciElement* element, int32_t codePage) 
   size_t n = static_cast<size_t>(count - 1);
   if (n > limit) n = limit;
   if (n > 0) {
-    broker::toMbs(rc, text.data(), buffer, static_cast<int32_t>(n), codePage);
+    broker::toMbsFast(rc, text.data(), buffer, static_cast<int32_t>(n), codePage);
     if (rc != 0) {
       buffer[0] = '\0';
       return 1;
