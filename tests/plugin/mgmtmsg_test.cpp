@@ -7,6 +7,8 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -260,6 +262,16 @@ TEST_F(MgmtTest, DumpStatWritesTheFileAndRepliesWithStatistics) {
   ASSERT_TRUE(std::filesystem::exists(path));
   EXPECT_EQ(std::filesystem::file_size(path), 112u);
   EXPECT_THAT(childNames(r.reply()), ElementsAre("Statistics"));
+
+  // A second dump replaces the first record.
+  statistics().messageCount.store(11);
+  Request again("00000000DUMPSTAT");
+  again.execute();
+  std::ifstream in(path, std::ios::binary);
+  const std::vector<char> bytes{std::istreambuf_iterator<char>(in),
+                                std::istreambuf_iterator<char>()};
+  ASSERT_EQ(bytes.size(), 112u);
+  EXPECT_EQ(bytes[20], 11);
 
   // Guarded like every action: other numbers write nothing.
   std::filesystem::remove(path);
