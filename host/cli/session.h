@@ -61,16 +61,17 @@ class Session {
   host::ByteTable byteTable_{};
 };
 
-// One line (or two) describing the current exception, for a message at `where`: the message
-// number in hex, the function, source and line, the trace text and the inserts of a plug-in
-// exception; the text of any other. Call inside a catch block.
+// One line describing the exception being handled: the message number in hex, the function,
+// source and line, the trace text and the inserts of a plug-in exception; the text of any
+// other. Call inside a catch block.
 std::string describeCurrentException();
 
 // Text from the plug-in (code page 437) or from input, made safe to print: control characters
 // become \xHH.
 std::string printable(const std::string& cp437);
 
-// UTF-8 command-line text as UTF-16.
+// UTF-8 command-line text as UTF-16, `_xHHHH_` escapes decoded as in the tree forms (so any
+// code unit can be given); bytes that are not UTF-8 are taken one for one.
 std::u16string fromUtf8(const std::string& text);
 // UTF-16 as UTF-8 for messages (unpaired surrogates escaped as in the JSON form).
 std::string toUtf8(const std::u16string& text);

@@ -61,8 +61,8 @@ class AcordhostTest : public ::testing::Test {
 
   // Runs acordhost with the arguments (the test plug-in added unless withPlugin is false).
   Result run(const std::vector<std::string>& args, bool withPlugin = true,
-             const std::string& env = "") {
-    std::string command = env + " " + quote(ACORDHOST_BINARY);
+             const std::string& env = "", const std::string& binary = ACORDHOST_BINARY) {
+    std::string command = env + " " + quote(binary);
     for (const std::string& arg : args) command += " " + quote(arg);
     if (withPlugin && !args.empty() && args[0].rfind("-", 0) != 0) {
       command += " --plugin " + quote(CLI_TEST_PLUGIN);
@@ -138,13 +138,18 @@ TEST_F(AcordhostTest, LoadErrorsExitWithThree) {
   EXPECT_EQ(missingPlugin.code, 3);
   EXPECT_NE(missingPlugin.err.find("none.lil"), std::string::npos) << missingPlugin.err;
 
-  // Without --plugin the default is the Veskor.lil beside the binary.
-  Result defaultPlugin = run({"parse", message.string(), "--plugin", ""}, false);
-  EXPECT_EQ(defaultPlugin.code, 3);
-  EXPECT_NE(defaultPlugin.err.find(
-                (fs::path(ACORDHOST_BINARY).parent_path() / "Veskor.lil").string()),
-            std::string::npos)
-      << defaultPlugin.err;
+  // Without --plugin the default is the Veskor.lil beside the binary: a copy of acordhost in
+  // a directory of its own finds none there, and then the one put beside it.
+  fs::path bin = dir_ / "bin";
+  fs::create_directories(bin);
+  fs::copy_file(ACORDHOST_BINARY, bin / "acordhost");
+  Result noDefault = run({"parse", message.string()}, false, "", (bin / "acordhost").string());
+  EXPECT_EQ(noDefault.code, 3);
+  EXPECT_NE(noDefault.err.find((bin / "Veskor.lil").string()), std::string::npos) << noDefault.err;
+  fs::copy_file(CLI_TEST_PLUGIN, bin / "Veskor.lil");
+  Result withDefault = run({"parse", message.string()}, false, "", (bin / "acordhost").string());
+  EXPECT_EQ(withDefault.code, 0) << withDefault.err;
+  EXPECT_NE(withDefault.out.find("1MHG010abc"), std::string::npos);
 
   Result noClass = run({"parse", message.string(), "--class", "EDI"});
   EXPECT_EQ(noClass.code, 3);
@@ -298,6 +303,16 @@ TEST_F(AcordhostTest, JobsKeepInputOrder) {
   EXPECT_EQ(four.code, 0) << four.err;
   EXPECT_EQ(one.out, four.out);
   EXPECT_NE(one.out.find(",599,0,1MHG,_1MHG.data,0,1MHG013msg599\r\n"), std::string::npos);
+
+  // Parser instances are reused per thread: 600 messages on 4 worker threads create at most
+  // 4 contexts, plus one for the management request on the main thread.
+  Result reuse = run({"parse", "--format", "csv", "--jobs", "4", path.string(), "--mgmt", "STATS"});
+  EXPECT_EQ(reuse.code, 0) << reuse.err;
+  size_t at = reuse.out.find("Reply.contexts,0,");
+  ASSERT_NE(at, std::string::npos) << reuse.out;
+  int contexts = std::stoi(reuse.out.substr(at + 17));
+  EXPECT_GE(contexts, 2);
+  EXPECT_LE(contexts, 5);
 }
 
 TEST_F(AcordhostTest, CodePageOfTheMessages) {
@@ -389,6 +404,7 @@ TEST_F(AcordhostTest, ManagementMessages) {
             "    <command type=\"name-value\" value=\"FLUSH   \" />\n"
             "    <operands type=\"name-value\" value=\"2TRG    1MHG    \" />\n"
             "    <metadir type=\"name-value\" value=\"/from/env\" />\n"
+            "    <contexts type=\"name-value\" value=\"1\" />\n"
             "  </Reply>\n"
             "</ACORD>\n");
 
@@ -408,9 +424,13 @@ TEST_F(AcordhostTest, ManagementMessages) {
                            "mgmt STATS,0,0,,Reply.command,0,\"STATS   \"\r\n"
                            "mgmt STATS,0,0,,Reply.operands,0,\r\n"
                            "mgmt STATS,0,0,,Reply.metadir,0," + d + "\r\n"
+                           // One context: the file and both requests ran on one thread,
+                           // which reused its parser instance.
+                           "mgmt STATS,0,0,,Reply.contexts,0,1\r\n"
                            "mgmt FLUSH,1,0,,Reply.command,0,\"FLUSH   \"\r\n"
                            "mgmt FLUSH,1,0,,Reply.operands,0,\"A       B       \"\r\n"
-                           "mgmt FLUSH,1,0,,Reply.metadir,0," + d + "\r\n");
+                           "mgmt FLUSH,1,0,,Reply.metadir,0," + d + "\r\n"
+                           "mgmt FLUSH,1,0,,Reply.contexts,0,1\r\n");
 }
 
 TEST_F(AcordhostTest, BenchReportsEveryThreadCount) {

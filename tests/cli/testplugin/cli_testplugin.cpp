@@ -5,9 +5,11 @@
 // element "_" + code with one name-value child "data" holding the whole segment; writing puts
 // the data values back one after another. A message whose MessageSet is "SYSTMGMT" is read as
 // "0000" "0000" + command (8) + operands, and its reply is a folder "Reply" with the fields
-// "command", "operands" and "metadir" (ACORDMETADIR as it was when the plug-in was loaded).
+// "command", "operands", "metadir" (ACORDMETADIR as it was when the plug-in was loaded) and
+// "contexts" (how many contexts were created so far).
 // Rejections raise exceptions shaped like the real plug-in's. One flaw is deliberate, for the
 // round-trip tests: writing turns every 'q' into 'Q'.
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +28,7 @@ constexpr uint32_t kTooShort = 0xcfff0019;
 
 // ACORDMETADIR at load time.
 std::u16string metadataDirectory;
+std::atomic<int> contextsCreated{0};
 
 struct Context {
   const uint8_t* bytes = nullptr;
@@ -90,6 +93,9 @@ void buildMessage(CciParser* parser, Context& context) {
     add(parser, reply, CPI_ELEMENT_TYPE_NAME_VALUE, u"command", &command);
     add(parser, reply, CPI_ELEMENT_TYPE_NAME_VALUE, u"operands", &operands);
     add(parser, reply, CPI_ELEMENT_TYPE_NAME_VALUE, u"metadir", &metadataDirectory);
+    std::string count = std::to_string(contextsCreated.load());
+    std::u16string contexts(count.begin(), count.end());
+    add(parser, reply, CPI_ELEMENT_TYPE_NAME_VALUE, u"contexts", &contexts);
   } else {
     int32_t pos = 0;
     std::u16string code;
@@ -120,7 +126,11 @@ void buildMessage(CciParser* parser, Context& context) {
   cpiSetElementCompleteNext(&rc, root, 1);
 }
 
-void* createContext(CciParser*) { return new (std::nothrow) Context; }
+void* createContext(CciParser*) {
+  Context* context = new (std::nothrow) Context;
+  if (context) contextsCreated.fetch_add(1);
+  return context;
+}
 
 void deleteContext(CciParser*, void* context) { delete static_cast<Context*>(context); }
 
