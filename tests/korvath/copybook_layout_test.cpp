@@ -88,8 +88,21 @@ TEST(Layout, DependingOnForms) {
   EXPECT_EQ(l.var(3).occ, 4);
   EXPECT_EQ(l.var(3).max, 0);  // "DEPENDING" is not a number
   EXPECT_EQ(l.var(3).depending, 1);
-  // The counter is normalised before it is looked up, and found whatever its case.
-  l = layOut({"01 R", "05 WS-N PIC 99", "05 T PIC X OCCURS 1 TO 3 DEPENDING ON ws-n"});
+  // The counter is normalised before it is looked up: WS-N is found as WS_N (entry 1).
+  l = layOut({"01 R", "05 WS-N PIC 99", "05 T PIC X OCCURS 1 TO 3 DEPENDING ON WS-N"});
+  EXPECT_EQ(l.var(3).depending, 1);
+  EXPECT_TRUE(l.takeNotes().empty());
+}
+
+TEST(Layout, CounterNameIsComparedExactly) {
+  // The normalised counter ws_n is compared byte for byte with the stored names R, WS_N, T:
+  // a name that differs only in case is no match, so the table has no counter (0) and the
+  // report gets its line.
+  auto l = layOut({"01 R", "05 WS-N PIC 99", "05 T PIC X OCCURS 1 TO 3 DEPENDING ON ws-n"});
+  EXPECT_EQ(l.var(3).depending, 0);
+  EXPECT_EQ(l.takeNotes(), (std::vector<std::string>{"Counter ws_n of table T not found"}));
+  // Written in the same case, the lower-case name is found: entry 1.
+  l = layOut({"01 R", "05 ws-n PIC 99", "05 T PIC X OCCURS 1 TO 3 DEPENDING ON ws-n"});
   EXPECT_EQ(l.var(3).depending, 1);
   EXPECT_TRUE(l.takeNotes().empty());
 }

@@ -172,8 +172,8 @@ void CopybookLayout::closeTablesDownTo(int fromLevel, int toLevel) {
 void CopybookLayout::lookUpCounter(int v, std::string_view counter) {
   const std::string name = normaliseName(counter);
   for (int k = 1; k <= v; ++k) {
-    // COBOL names are not case-sensitive, so neither is the counter's.
-    if (equalsIgnoringCase(var(k).name, name)) {
+    // Names keep their case, and the counter must be written as its description wrote it.
+    if (var(k).name == name) {
       at(v).depending = k - 1;
       return;
     }
