@@ -312,6 +312,20 @@ TEST_F(TalmekRunTest, FailuresThatStopTheRun) {
   EXPECT_EQ(missing.console, "Unable to open input file - absent.asc\n");
   EXPECT_EQ(file("STDFILE.MTE"), "910011MHG1");
 
+  // A directory is no ASC file: the system lets it be opened but not read. Reading nothing
+  // from it and reporting a run without segments would rebuild DEFFILE.MTE and SEGNAME.MTE
+  // empty; it must stop like a missing file, with no report and the list files as they were.
+  writeFile(dir_ / "DEFFILE.MTE", "1MHG1 ");
+  writeFile(dir_ / "SEGNAME.MTE", "1MHGMessageHeader\n");
+  fs::create_directory(dir_ / "std.d");
+  RunResult directory = run("std.d");
+  EXPECT_EQ(directory.exitCode, 100);
+  EXPECT_EQ(directory.console, "Unable to open input file - std.d\n");
+  EXPECT_FALSE(exists("std.msg"));
+  EXPECT_EQ(file("STDFILE.MTE"), "910011MHG1");
+  EXPECT_EQ(file("DEFFILE.MTE"), "1MHG1 ");
+  EXPECT_EQ(file("SEGNAME.MTE"), "1MHGMessageHeader\n");
+
   fs::create_directory(dir_ / "sample.msg");
   RunResult report = run("sample.asc");
   EXPECT_EQ(report.exitCode, 101);

@@ -203,7 +203,10 @@ std::optional<std::string> readWholeFile(const std::string& path, bool text) {
   char chunk[65536];
   size_t n;
   while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) content.append(chunk, n);
+  // A directory opens but cannot be read: it is no file to convert.
+  bool failed = std::ferror(f) != 0;
   std::fclose(f);
+  if (failed) return std::nullopt;
   return content;
 }
 

@@ -190,7 +190,7 @@ class SegmentNameTable {
   bool bytesCut_ = false;
 };
 
-// The whole content of a file; nullopt when it cannot be opened.
+// The whole content of a file; nullopt when it cannot be opened or read.
 std::optional<std::string> readWholeFile(const std::string& path, bool text);
 
 }  // namespace talmek
