@@ -232,6 +232,34 @@ TEST_F(ProgramTest, UnopenableLaterCopybookEndsTheReadingWithExit100) {
   EXPECT_EQ(read("out.mtd").size(), 32u + 56 + 3 + 6 + 4);  // one entry named R
 }
 
+TEST_F(ProgramTest, ExhaustedStatementEndsOnlyItsCopybook) {
+  // After "01 R." forty texts of 65 characters start a statement: 39 of them cost
+  // 39 x 64 = 2496, the 40th (64) reaches the 54 left of 2550, so a.cpy ends there with
+  // 1 + 40 lines read; LOST is never read. b.cpy is read as usual.
+  std::string a = line("01 R.");
+  for (int i = 0; i < 40; ++i) a += line(std::string(64, 'A') + "B");
+  a += line("05 LOST PIC X.");
+  write("a.cpy", a);
+  write("b.cpy", line("05 B PIC X(2)."));
+  ASSERT_EQ(run("a.cpy+b.cpy out.mtd"), 0);
+  EXPECT_EQ(console_, "");
+  const std::string expected =
+      "Processing file a.cpy\n"
+      "Input lines read    41  file a.cpy\n"
+      "Processing file b.cpy\n"
+      "Input lines read     1  file b.cpy\n"
+      "\n\n          Variable report for file b.cpy\n\n"
+      "Level  Ofs  Len Type Occ  Variable Name\n\n"
+      " 01     0     2         1 R" + std::string(29, ' ') + "\n"
+      " 05     0     2         1 B" + std::string(29, ' ') + "\n"
+      "\nTotals\nInput lines read    42\n"
+      "Output lines written     2\n"
+      "\nTotal number of variables found 2\n"
+      "\nVariables skipped in Redefines clauses     0\n"
+      "\nMaximum length of area in bytes 2\n";
+  EXPECT_EQ(read("a.msg"), expected);
+}
+
 TEST_F(ProgramTest, EmptyCopybookGivesA35ByteFile) {
   write("empty.cpy", "      * nothing but a comment\n");
   ASSERT_EQ(run("empty.cpy out.mtd"), 0);
