@@ -93,6 +93,28 @@ TEST(AscReaderTest, CutsSegments) {
   }
 }
 
+TEST(AscReaderTest, EveryPieceOfALongLineIsALineOfItsOwn) {
+  // A block of 121 characters that is a field line of 1AAA, so every 121-character piece of
+  // a long line made of blocks is a line of the segment: a line of one block is one piece,
+  // of two blocks two, of two blocks and the first 30 characters of a third three (the last
+  // piece still reaches the segment code). The line end goes with the piece that reaches
+  // it and is never a piece of its own.
+  std::string block = field("1AAA", "A0001");
+  block.resize(121, 'x');
+  for (const char* end : {"\n", "\r\n"}) {
+    SCOPED_TRACE(end[0] == '\r' ? "CR LF" : "LF");
+    std::string content = head("1AAA", "A0000") + end + block + end + block + block + end +
+                          block + block + block.substr(0, 30) + end + field("1AAA", "A0009") +
+                          end;
+    uint64_t total = 0;
+    std::vector<Segment> got = readAll(content, &total);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].ids, (std::vector<std::string>{"A0000", "A0001", "A0001", "A0001", "A0001",
+                                                    "A0001", "A0001", "A0009"}));
+    EXPECT_EQ(total, 7u);  // 1 + 2 + 3 pieces and A0009
+  }
+}
+
 TEST(AscReaderTest, LongLineIsReadInPiecesOfAtMost121Characters) {
   // 121 characters and then the line end: one line. 130 characters: a piece of 121 and one
   // of 9; the second does not reach the segment code and ends the run.

@@ -42,8 +42,12 @@ size_t SegmentLines::usedCount() const {
 bool AscReader::readLine() {
   buffer_.fill('\0');
   if (pos_ >= content_.size()) return false;
-  size_t lf = content_.find('\n', pos_);
-  size_t lineEnd = lf == std::string::npos ? content_.size() : lf;
+  // Only a line end within the next piece and its CR LF matters; looking no further keeps a
+  // file without line ends one pass instead of one scan to its end per piece.
+  size_t window = std::min(content_.size() - pos_, kAscReadSize + 2);
+  size_t lf = std::string_view(content_).substr(pos_, window).find('\n');
+  if (lf != std::string_view::npos) lf += pos_;
+  size_t lineEnd = lf == std::string::npos ? pos_ + window : lf;
   size_t textEnd = lineEnd;
   if (lf != std::string::npos && textEnd > pos_ && content_[textEnd - 1] == '\r') --textEnd;
   size_t n = std::min(textEnd - pos_, kAscReadSize);
