@@ -99,6 +99,8 @@ Registry::Registry() = default;
 
 Registry::~Registry() {
   // Forget the classes and factories first: they point into the images about to close.
+  published_.store(nullptr);
+  lists_.clear();
   classes_.clear();
   factories_.clear();
   for (auto it = plugins_.rbegin(); it != plugins_.rend(); ++it) closeHandle((*it)->handle_);
@@ -112,14 +114,19 @@ const ParserClass* Registry::findClassLocked(std::u16string_view name) const {
 }
 
 const ParserClass* Registry::findClass(std::u16string_view name) const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return findClassLocked(name);
+  const ClassList* list = published_.load(std::memory_order_acquire);
+  if (list == nullptr) return nullptr;
+  for (const ParserClass* c : *list) {
+    if (c->name == name) return c;
+  }
+  return nullptr;
 }
 
 std::vector<std::u16string> Registry::classNames() const {
-  std::lock_guard<std::mutex> lock(mutex_);
   std::vector<std::u16string> names;
-  for (const auto& c : classes_) names.push_back(c->name);
+  const ClassList* list = published_.load(std::memory_order_acquire);
+  if (list == nullptr) return names;
+  for (const ParserClass* c : *list) names.push_back(c->name);
   return names;
 }
 
@@ -194,6 +201,10 @@ const Plugin& Registry::load(const std::string& path) {
   }
   for (auto& f : loading.factories) factories_.push_back(std::move(f));
   plugins_.push_back(std::move(plugin));
+  auto list = std::make_unique<ClassList>();
+  for (const auto& c : classes_) list->push_back(c.get());
+  lists_.push_back(std::move(list));
+  published_.store(lists_.back().get(), std::memory_order_release);
   return *plugins_.back();
 }
 

@@ -8,6 +8,7 @@
 #ifndef ACORD_HOST_LOADER_H_
 #define ACORD_HOST_LOADER_H_
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -69,7 +70,7 @@ class Registry {
   // process) is refused: its export must run only once per load.
   const Plugin& load(const std::string& path);
 
-  // The class of that name, or null.
+  // The class of that name, or null. Takes no lock: many threads look classes up at once.
   const ParserClass* findClass(std::u16string_view name) const;
   // Names of every class, in the order they were defined.
   std::vector<std::u16string> classNames() const;
@@ -78,10 +79,16 @@ class Registry {
   class Loading;
   const ParserClass* findClassLocked(std::u16string_view name) const;
 
-  mutable std::mutex mutex_;
+  using ClassList = std::vector<const ParserClass*>;
+
+  mutable std::mutex mutex_;  // guards load() and the three vectors below
   std::vector<std::unique_ptr<Plugin>> plugins_;
   std::vector<std::unique_ptr<CciParserFactory>> factories_;
   std::vector<std::unique_ptr<ParserClass>> classes_;
+  // What findClass reads: a list of every class, replaced (never changed) by each load. Earlier
+  // lists stay until the registry goes, as a reader may still be scanning one.
+  std::vector<std::unique_ptr<const ClassList>> lists_;
+  std::atomic<const ClassList*> published_{nullptr};
 };
 
 }  // namespace host

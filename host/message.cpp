@@ -12,13 +12,77 @@ namespace host {
 
 namespace detail {
 
-struct HostState {
+// The idle parser instances of one thread for one host. Only its thread takes from it; a
+// message that dies elsewhere and retire() put into it under its own mutex, which is so never
+// contended on the parse path and keeps threads from meeting on one lock per message.
+struct ThreadPool {
+  std::mutex mutex;
+  // Per parser class; one or two classes in practice.
+  std::vector<std::pair<const ParserClass*, std::vector<CciParser*>>> idle;  // guarded by mutex
+  bool detached = false;    // guarded by mutex: its thread has ended
+  std::atomic<bool> dead{false};  // the host is gone; the thread's entry can be dropped
+
+  CciParser* take(const ParserClass* parserClass) {
+    std::lock_guard<std::mutex> lock(mutex);
+    for (auto& [owner, parsers] : idle) {
+      if (owner == parserClass && !parsers.empty()) {
+        CciParser* parser = parsers.back();
+        parsers.pop_back();
+        return parser;
+      }
+    }
+    return nullptr;
+  }
+
+  // False when the thread has ended: the caller puts the instance elsewhere.
+  bool put(CciParser* parser) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (detached) return false;
+    const auto* parserClass = static_cast<const ParserClass*>(parser->parserClass);
+    for (auto& [owner, parsers] : idle) {
+      if (owner == parserClass) {
+        parsers.push_back(parser);
+        return true;
+      }
+    }
+    idle.emplace_back(parserClass, std::vector<CciParser*>{parser});
+    return true;
+  }
+
+  void drainInto(std::vector<CciParser*>& out, bool detach) {
+    std::lock_guard<std::mutex> lock(mutex);
+    for (auto& [owner, parsers] : idle) out.insert(out.end(), parsers.begin(), parsers.end());
+    idle.clear();
+    if (detach) detached = true;
+  }
+};
+
+struct HostState;
+
+// The calling thread's pools, one per host it has used. At thread exit each live host gets
+// the idle instances back as orphans, which the next thread to need one takes first.
+struct ThreadPools {
+  struct Entry {
+    const HostState* host;
+    std::weak_ptr<HostState> owner;
+    std::shared_ptr<ThreadPool> pool;
+  };
+  std::vector<Entry> entries;
+  ~ThreadPools();
+};
+
+thread_local ThreadPools threadPools;
+
+struct HostState : std::enable_shared_from_this<HostState> {
   // Declared first so that it goes last: the plug-ins stay loaded until every context of
   // theirs is deleted.
   Registry registry;
 
+  // Guards pools and orphans only: taken when a thread first uses the host, when it ends,
+  // when a thread has no idle instance of its own, and by retire().
   mutable std::mutex mutex;
-  std::map<std::pair<std::thread::id, const ParserClass*>, std::vector<CciParser*>> idle;
+  std::vector<std::shared_ptr<ThreadPool>> pools;  // every thread's, while the thread lives
+  std::vector<CciParser*> orphans;                 // idle instances of ended threads
   std::atomic<size_t> live{0};
   CallbackObserver observer;
 
@@ -28,6 +92,7 @@ struct HostState {
     } catch (...) {
       // A plug-in's deleteContext that raises cannot be reported from here.
     }
+    for (const auto& pool : pools) pool->dead.store(true, std::memory_order_release);
   }
 
   void notify(Callback callback, CciParser* parser, const Element* element = nullptr,
@@ -35,16 +100,49 @@ struct HostState {
     if (observer) observer(CallbackEvent{callback, parser, parser->context, element, offset});
   }
 
-  // An idle instance of the class on this thread, or a new one.
-  CciParser* acquire(const ParserClass* parserClass) {
+  // The calling thread's pool for this host, made on first use.
+  std::shared_ptr<ThreadPool> localPool() {
+    auto& entries = threadPools.entries;
+    for (const auto& entry : entries) {
+      if (entry.host == this && !entry.pool->dead.load(std::memory_order_acquire)) {
+        return entry.pool;
+      }
+    }
+    // First use on this thread: drop the entries of hosts that are gone meanwhile.
+    std::erase_if(entries, [](const ThreadPools::Entry& entry) {
+      return entry.pool->dead.load(std::memory_order_acquire);
+    });
+    auto pool = std::make_shared<ThreadPool>();
     {
       std::lock_guard<std::mutex> lock(mutex);
-      auto found = idle.find({std::this_thread::get_id(), parserClass});
-      if (found != idle.end() && !found->second.empty()) {
-        CciParser* parser = found->second.back();
-        found->second.pop_back();
-        if (found->second.empty()) idle.erase(found);  // threads come and go
-        return parser;
+      pools.push_back(pool);
+    }
+    entries.push_back({this, weak_from_this(), pool});
+    return pool;
+  }
+
+  // The thread of `pool` ends: its idle instances become orphans.
+  void detach(const std::shared_ptr<ThreadPool>& pool) {
+    std::vector<CciParser*> parsers;
+    pool->drainInto(parsers, true);
+    std::lock_guard<std::mutex> lock(mutex);
+    orphans.insert(orphans.end(), parsers.begin(), parsers.end());
+    std::erase(pools, pool);
+  }
+
+  // An idle instance of the class from this thread's pool or from an ended thread, or a new
+  // one. `home` is set to the pool the instance goes back to.
+  CciParser* acquire(const ParserClass* parserClass, std::shared_ptr<ThreadPool>& home) {
+    home = localPool();
+    if (CciParser* parser = home->take(parserClass)) return parser;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      for (auto it = orphans.rbegin(); it != orphans.rend(); ++it) {
+        if ((*it)->parserClass == parserClass) {
+          CciParser* parser = *it;
+          orphans.erase(std::next(it).base());
+          return parser;
+        }
       }
     }
     auto parser = std::make_unique<CciParser>();
@@ -60,25 +158,27 @@ struct HostState {
     return parser.release();
   }
 
-  void release(CciParser* parser, std::thread::id home) {
+  void release(CciParser* parser, ThreadPool& home) {
     parser->tree = nullptr;
     parser->root = nullptr;
     parser->input = nullptr;
     parser->inputSize = 0;
     parser->writing = false;
     parser->output.clear();
+    if (home.put(parser)) return;
     std::lock_guard<std::mutex> lock(mutex);
-    auto& pool = idle[{home, static_cast<const ParserClass*>(parser->parserClass)}];
-    pool.push_back(parser);
+    orphans.push_back(parser);
   }
 
   size_t retire() {
     std::vector<CciParser*> retired;
+    std::vector<std::shared_ptr<ThreadPool>> current;
     {
       std::lock_guard<std::mutex> lock(mutex);
-      for (auto& [key, pool] : idle) retired.insert(retired.end(), pool.begin(), pool.end());
-      idle.clear();
+      retired.swap(orphans);
+      current = pools;
     }
+    for (const auto& pool : current) pool->drainInto(retired, false);
     for (CciParser* p : retired) {
       std::unique_ptr<CciParser> parser(p);
       notify(Callback::kDeleteContext, parser.get());
@@ -94,6 +194,13 @@ struct HostState {
     return out;
   }
 };
+
+ThreadPools::~ThreadPools() {
+  for (const auto& entry : entries) {
+    // A host that is being destroyed retires the pool's instances itself.
+    if (std::shared_ptr<HostState> host = entry.owner.lock()) host->detach(entry.pool);
+  }
+}
 
 }  // namespace detail
 
@@ -149,11 +256,12 @@ std::unique_ptr<Message> Host::create(std::u16string_view parserClass,
                                 "' is loaded (loaded: " + (known.empty() ? "none" : known) +
                                 ")");
   }
-  CciParser* parser = state_->acquire(found);
+  std::shared_ptr<detail::ThreadPool> home;
+  CciParser* parser = state_->acquire(found, home);
   try {
-    return std::unique_ptr<Message>(new Message(state_, parser, parserClass, properties));
+    return std::unique_ptr<Message>(new Message(state_, home, parser, parserClass, properties));
   } catch (...) {
-    state_->release(parser, std::this_thread::get_id());
+    state_->release(parser, *home);
     throw;
   }
 }
@@ -181,9 +289,10 @@ std::unique_ptr<Message> Host::parse(std::u16string_view parserClass,
 
 // ---- Message ---------------------------------------------------------------------------
 
-Message::Message(std::shared_ptr<detail::HostState> state, CciParser* parser,
-                 std::u16string_view parserClass, const MessageProperties& properties)
-    : state_(std::move(state)), home_(std::this_thread::get_id()), parser_(parser) {
+Message::Message(std::shared_ptr<detail::HostState> state, std::shared_ptr<detail::ThreadPool> home,
+                 CciParser* parser, std::u16string_view parserClass,
+                 const MessageProperties& properties)
+    : state_(std::move(state)), home_(std::move(home)), parser_(parser) {
   top_ = tree_.create(CPI_ELEMENT_TYPE_NAME, u"Root", nullptr, true);
   properties_ = tree_.create(CPI_ELEMENT_TYPE_NAME, u"Properties", nullptr, true);
   tree_.addAsLastChild(top_, properties_);
@@ -212,7 +321,7 @@ Message::Message(std::shared_ptr<detail::HostState> state, CciParser* parser,
   parser_->output.clear();
 }
 
-Message::~Message() { state_->release(parser_, home_); }
+Message::~Message() { state_->release(parser_, *home_); }
 
 void Message::check(const Element* element) const {
   if (element == nullptr || element->tree != &tree_) {

@@ -19,12 +19,14 @@
 //
 // Parser instances are reused as a broker reuses them: when a message dies its instance goes
 // back to an idle pool of the thread that created the message, and the next message of the
-// same class on that thread binds it again with parseBuffer (or writes with it). Contexts are
-// deleted by retireIdleParsers() or when the host's state goes (the Host and every message it
-// made are gone).
+// same class on that thread binds it again with parseBuffer (or writes with it). When a thread
+// ends, its idle instances wait for the next thread that needs one. Contexts are deleted by
+// retireIdleParsers() or when the host's state goes (the Host and every message it made are
+// gone).
 //
 // Threads: one Host may serve many threads at once; one message is used by one thread at a
-// time.
+// time. Threads parsing different messages share no lock on the way: each thread's idle pool
+// is its own, and finding a parser class reads a list that only loadPlugin() replaces.
 #ifndef ACORD_HOST_MESSAGE_H_
 #define ACORD_HOST_MESSAGE_H_
 
@@ -81,6 +83,7 @@ using CallbackObserver = std::function<void(const CallbackEvent&)>;
 
 namespace detail {
 struct HostState;
+struct ThreadPool;
 }
 
 class Message;
@@ -168,8 +171,9 @@ class Message {
 
  private:
   friend class Host;
-  Message(std::shared_ptr<detail::HostState> state, CciParser* parser,
-          std::u16string_view parserClass, const MessageProperties& properties);
+  Message(std::shared_ptr<detail::HostState> state, std::shared_ptr<detail::ThreadPool> home,
+          CciParser* parser, std::u16string_view parserClass,
+          const MessageProperties& properties);
   // Calls one navigation callback of the element's parser.
   void navigate(Callback callback, CpiParseNavigateFn ParserCallbackTable::*entry,
                 Element* element);
@@ -179,7 +183,7 @@ class Message {
   void walk(Element* start, Node* into);
 
   std::shared_ptr<detail::HostState> state_;
-  std::thread::id home_;  // the idle pool the parser instance goes back to
+  std::shared_ptr<detail::ThreadPool> home_;  // the idle pool the parser instance goes back to
   Tree tree_;
   std::vector<uint8_t> bytes_;
   CciParser* parser_;

@@ -1,6 +1,7 @@
 #include "host/tree.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstring>
 #include <new>
@@ -10,22 +11,74 @@ namespace host {
 
 namespace {
 
-constexpr size_t kAlignment = alignof(std::max_align_t);
+constexpr size_t kAlignment = Arena::kAlignment;
 constexpr size_t kFirstBlock = 4096;
 constexpr size_t kLargestBlock = size_t{1} << 20;
+// Block sizes 4 KiB, 8 KiB, ... 1 MiB; a thread keeps at most kKeptPerSize of each (4 MiB in
+// all) for its next arenas.
+constexpr size_t kBlockSizes = 9;
+constexpr size_t kKeptPerSize = 2;
+
+static_assert(kFirstBlock << (kBlockSizes - 1) == kLargestBlock);
 
 size_t roundUp(size_t size) { return (size + kAlignment - 1) & ~(kAlignment - 1); }
 
+// The index of a standard block size, or kBlockSizes for any other size.
+size_t sizeIndex(size_t size) {
+  for (size_t i = 0; i < kBlockSizes; ++i) {
+    if (size == kFirstBlock << i) return i;
+  }
+  return kBlockSizes;
+}
+
+using BlockData = std::unique_ptr<unsigned char[]>;
+
+// Freed blocks of the thread's dead arenas. Without it every message would cost a malloc
+// and free per block, and freeing the larger ones hands memory back to the system, which
+// stops every thread of the process to flush their address translations.
+struct BlockCache {
+  std::array<std::array<BlockData, kKeptPerSize>, kBlockSizes> kept;
+  std::array<size_t, kBlockSizes> count{};
+  ~BlockCache();
+};
+
+// Trivially destructible, so that an arena dying after the cache (in another thread-local
+// object's destructor) can still tell that the cache is gone.
+thread_local bool blockCacheGone = false;
+thread_local BlockCache blockCache;
+
+BlockCache::~BlockCache() { blockCacheGone = true; }
+
+BlockData takeBlock(size_t size) {
+  size_t index = sizeIndex(size);
+  if (index < kBlockSizes && !blockCacheGone && blockCache.count[index] > 0) {
+    return std::move(blockCache.kept[index][--blockCache.count[index]]);
+  }
+  return std::make_unique_for_overwrite<unsigned char[]>(size);
+}
+
+void giveBlock(BlockData data, size_t size) {
+  size_t index = sizeIndex(size);
+  if (index < kBlockSizes && !blockCacheGone && blockCache.count[index] < kKeptPerSize) {
+    blockCache.kept[index][blockCache.count[index]++] = std::move(data);
+  }
+}
+
 }  // namespace
 
-void* Arena::allocate(size_t size) {
+Arena::~Arena() {
+  for (Block& block : blocks_) giveBlock(std::move(block.data), block.size);
+}
+
+void* Arena::allocateBlock(size_t size) {
   if (size > SIZE_MAX - kAlignment) throw std::bad_alloc();
   size = roundUp(size == 0 ? 1 : size);
   if (size > left_) {
     // Blocks double up to 1 MiB; a larger request gets a block of its own size.
     size_t blockSize = blocks_.empty() ? kFirstBlock : std::min(blocks_.back().size * 2, kLargestBlock);
     blockSize = std::max(blockSize, size);
-    blocks_.push_back(Block{std::make_unique_for_overwrite<unsigned char[]>(blockSize), blockSize});
+    blocks_.reserve(blocks_.size() + 1);  // so that a new block is never lost
+    blocks_.push_back(Block{takeBlock(blockSize), blockSize});
     next_ = blocks_.back().data.get();
     left_ = blockSize;
   }

@@ -21,19 +21,37 @@ class Tree;
 
 enum class ValueKind : uint8_t { kNone, kCharacter, kInteger };
 
-// A bump allocator in growing blocks; memory is given back only when the arena dies.
+// A bump allocator in growing blocks; memory is given back only when the arena dies. The
+// blocks of a dead arena are kept by the thread that frees it for the next arenas it makes
+// (a few per size), so a thread parsing message after message allocates no new blocks.
 class Arena {
  public:
   Arena() = default;
   Arena(const Arena&) = delete;
   Arena& operator=(const Arena&) = delete;
+  ~Arena();
 
   // `size` bytes aligned for any element field; throws std::bad_alloc.
-  void* allocate(size_t size);
+  void* allocate(size_t size) {
+    // left_ is always a multiple of the alignment, so the rounded size fits too.
+    if (size != 0 && size <= left_) {
+      size_t rounded = (size + kAlignment - 1) & ~(kAlignment - 1);
+      void* result = next_;
+      next_ += rounded;
+      left_ -= rounded;
+      used_ += rounded;
+      return result;
+    }
+    return allocateBlock(size);
+  }
   // Bytes handed out so far.
   size_t used() const { return used_; }
 
+  static constexpr size_t kAlignment = alignof(std::max_align_t);
+
  private:
+  void* allocateBlock(size_t size);
+
   struct Block {
     std::unique_ptr<unsigned char[]> data;
     size_t size;
