@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -349,6 +350,22 @@ TEST_F(TalmekRunTest, FailuresThatStopTheRun) {
     EXPECT_EQ(r.console, c.message);
     fs::remove_all(dir_ / c.blocked);
   }
+}
+
+// STDFILE.MTE is the only copy of the records of earlier runs: one that exists but cannot be
+// read stops the run before anything is rewritten.
+TEST_F(TalmekRunTest, UnreadableStandardsFileIsKept) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads files whatever their permissions";
+  copySample();
+  writeFile(dir_ / "STDFILE.MTE", "910011MHG1");
+  writeFile(dir_ / "DEFFILE.MTE", "1MHG1 ");
+  fs::permissions(dir_ / "STDFILE.MTE", fs::perms::none);
+  RunResult r = run("sample.asc");
+  fs::permissions(dir_ / "STDFILE.MTE", fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(r.exitCode, 10);
+  EXPECT_EQ(r.console, "Unable to open standards file\n");
+  EXPECT_EQ(file("STDFILE.MTE"), "910011MHG1");
+  EXPECT_EQ(file("DEFFILE.MTE"), "1MHG1 ");
 }
 
 TEST_F(TalmekRunTest, FileWithoutSegments) {

@@ -1,6 +1,8 @@
 #include "tools/talmek/converter.h"
 
+#include <filesystem>
 #include <span>
+#include <system_error>
 
 #include "mtd/segment_lists.h"
 #include "tools/talmek/layout.h"
@@ -99,7 +101,9 @@ void convertAscFile(std::string_view argument, AscReader& reader, const RepeatTa
 ExitCode runTalmek(int argc, const char* const* argv, TextSink& console) {
   RepeatTable repeats = RepeatTable::readFile(kRepeatFile);
   SegmentNameTable nameTable = SegmentNameTable::readFile(kNameTableFile);
-  std::string snapshot = readWholeFile(mtd::kStandardsFile, false).value_or(std::string());
+  std::optional<std::string> previousStandards = readWholeFile(mtd::kStandardsFile, false);
+  bool snapshotRead = previousStandards.has_value();
+  std::string snapshot = previousStandards.value_or(std::string());
 
   const char* program = argc > 0 && argv[0] != nullptr ? argv[0] : "talmek";
   if (argc < 2 || argv[1] == nullptr) {
@@ -122,6 +126,14 @@ ExitCode runTalmek(int argc, const char* const* argv, TextSink& console) {
   if (!report.open()) {
     console.print("Unable to open message file - %s\n", reportName.c_str());
     return ExitCode::kReportFile;
+  }
+  // STDFILE.MTE accumulates over runs and holds the only copy of the earlier runs' records:
+  // one that is there but could not be read is never replaced by a file without them.
+  std::error_code missing;
+  bool unreadableStandards = !snapshotRead && std::filesystem::exists(mtd::kStandardsFile, missing);
+  if (unreadableStandards) {
+    console.write("Unable to open standards file\n");
+    return ExitCode::kStandardsFile;
   }
   FileSink standards(mtd::kStandardsFile, "wb");
   if (!standards.open()) {
