@@ -194,6 +194,27 @@ TEST_F(ProgramTest, UnopenableDataFileLeavesAnEmptyReport) {
   EXPECT_EQ(read("a.msg"), "");
 }
 
+// Opening the report or the data file truncates it, so neither may be one of the copybooks:
+// the arguments swapped, or a copybook whose report would be itself.
+TEST_F(ProgramTest, OutputThatIsACopybookIsRefusedAndTheCopybookKept) {
+  const std::string copybook = line("01 R PIC X.");
+  write("a.cpy", copybook);
+  EXPECT_EQ(run("a.cpy a.cpy"), 102);
+  EXPECT_EQ(console_, "Unable to open data file - a.cpy (it is an input copybook)\n");
+  EXPECT_EQ(read("a.cpy"), copybook);
+  EXPECT_FALSE(exists("a.msg"));
+
+  write("b.cpy", copybook);
+  EXPECT_EQ(run("a.cpy+b.cpy b.cpy"), 102);
+  EXPECT_EQ(read("b.cpy"), copybook);
+
+  write("c.msg", copybook);
+  EXPECT_EQ(run("c.msg out.mtd"), 101);
+  EXPECT_EQ(console_, "Unable to open message file - c.msg (it is an input copybook)\n");
+  EXPECT_EQ(read("c.msg"), copybook);
+  EXPECT_FALSE(exists("out.mtd"));
+}
+
 TEST_F(ProgramTest, CopybooksJoinedByPlusActAsOne) {
   write("a.cpy", line("01 R.") + line("    05 A PIC X(2)."));
   write("b.cpy", "      * second part\n" + line("    05 B PIC X(3)."));

@@ -1,7 +1,9 @@
 #include "tools/korvath/korvath_run.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <system_error>
 #include <memory>
 #include <string_view>
 
@@ -49,6 +51,15 @@ std::string limitMessage(LayoutLimit limit) {
   return {};
 }
 
+// True when path names an existing file that is also one of the inputs.
+bool isOneOf(const std::string& path, const std::vector<std::string>& inputs) {
+  std::error_code error;
+  for (const std::string& in : inputs) {
+    if (std::filesystem::equivalent(path, in, error)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string reportName(const std::string& firstCopybook) {
@@ -71,6 +82,21 @@ ExitCode runKorvath(const std::vector<std::string>& args, std::ostream& console)
     return ExitCode::kInputFile;
   }
   const std::string messageName = reportName(inputs[0]);
+  // Opening the report or the data file truncates it: when either names one of the
+  // copybooks (arguments in the wrong order, a copybook called X.msg), stop before the
+  // copybook is lost.
+  if (isOneOf(messageName, inputs)) {
+    input.reset();
+    console << formatText("Unable to open message file - %s (it is an input copybook)\n",
+                          messageName.c_str());
+    return ExitCode::kReportFile;
+  }
+  if (isOneOf(dataName, inputs)) {
+    input.reset();
+    console << formatText("Unable to open data file - %s (it is an input copybook)\n",
+                          dataName.c_str());
+    return ExitCode::kDataFile;
+  }
   std::ofstream report(messageName);
   if (!report.is_open()) {
     input.reset();
