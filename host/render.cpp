@@ -18,6 +18,7 @@ using Json = nlohmann::ordered_json;
 constexpr const char* kListElement = "messages";
 constexpr const char* kEmptyNameTag = "_x_";
 constexpr int kIndentWidth = 2;
+constexpr size_t kJsonIndent = kIndentWidth;
 // Readers recurse per level; a hostile text nested deeper than any message is refused before
 // it can exhaust the stack.
 constexpr int kMaxDepth = 1000;
@@ -233,23 +234,6 @@ class XmlReader {
 
 // ---- JSON ----
 
-Json jsonFromNode(const Node& node) {
-  Json object = Json::object();
-  object["name"] = escapeText(node.name, EscapeContext::kJson);
-  object["type"] = typeText(node.type);
-  if (const auto* text = std::get_if<std::u16string>(&node.value)) {
-    object["value"] = escapeText(*text, EscapeContext::kJson);
-  } else if (const auto* number = std::get_if<int64_t>(&node.value)) {
-    object["value"] = *number;
-  }
-  if (!node.children.empty()) {
-    Json children = Json::array();
-    for (const Node& child : node.children) children.push_back(jsonFromNode(child));
-    object["children"] = std::move(children);
-  }
-  return object;
-}
-
 [[noreturn]] void jsonFail(const std::string& path, const std::string& what) {
   throw RenderError("JSON tree at " + (path.empty() ? std::string("/") : path) + ": " + what);
 }
@@ -308,20 +292,6 @@ Node nodeFromJson(const Json& object, const std::string& path, int depth) {
   if (!named) jsonFail(path, "element has no name");
   if (!typed) node.type = defaultType(node);
   return node;
-}
-
-// Prefixes every line but the first with depth levels of indentation.
-std::string indentLines(const std::string& text, int depth) {
-  if (depth <= 0) return text;
-  std::string pad(static_cast<size_t>(depth * kIndentWidth), ' ');
-  std::string out;
-  out.reserve(text.size());
-  out += pad;
-  for (char c : text) {
-    out += c;
-    if (c == '\n') out += pad;
-  }
-  return out;
 }
 
 }  // namespace
@@ -456,8 +426,88 @@ std::string renderXml(const Node& node, int depth) {
   return out.str();
 }
 
+namespace {
+
+// A JSON string of UTF-8 text: the quote, the backslash and the C0 controls escaped (the
+// short forms where JSON has them, else \u00xx), everything else as it stands.
+void appendJsonString(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (byte < 0x20) {
+          out += "\\u00";
+          out += kHex[byte >> 4];
+          out += kHex[byte & 0xF];
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+}
+
+// One element as a JSON object whose opening brace stands at `indent` columns (already
+// written by the caller); members one per line, two columns deeper per level.
+void appendJson(std::string& out, const Node& node, size_t indent) {
+  const size_t inner = indent + kJsonIndent;
+  auto member = [&](const char* key) {
+    out.append(inner, ' ');
+    out += '"';
+    out += key;
+    out += "\": ";
+  };
+  out += "{\n";
+  member("name");
+  appendJsonString(out, escapeText(node.name, EscapeContext::kJson));
+  out += ",\n";
+  member("type");
+  appendJsonString(out, typeText(node.type));
+  if (const auto* text = std::get_if<std::u16string>(&node.value)) {
+    out += ",\n";
+    member("value");
+    appendJsonString(out, escapeText(*text, EscapeContext::kJson));
+  } else if (const auto* number = std::get_if<int64_t>(&node.value)) {
+    out += ",\n";
+    member("value");
+    out += std::to_string(*number);
+  }
+  if (!node.children.empty()) {
+    out += ",\n";
+    member("children");
+    out += "[\n";
+    for (size_t i = 0; i < node.children.size(); ++i) {
+      if (i > 0) out += ",\n";
+      out.append(inner + kJsonIndent, ' ');
+      appendJson(out, node.children[i], inner + kJsonIndent);
+    }
+    out += '\n';
+    out.append(inner, ' ');
+    out += ']';
+  }
+  out += '\n';
+  out.append(indent, ' ');
+  out += '}';
+}
+
+}  // namespace
+
 std::string renderJson(const Node& node, int depth) {
-  return indentLines(jsonFromNode(node).dump(kIndentWidth), depth);
+  // Written directly rather than through a JSON document: printing is the larger part of a
+  // parse run's time, and this form is fixed (keys in this order, two-column indent).
+  const size_t indent = depth > 0 ? static_cast<size_t>(depth) * kJsonIndent : 0;
+  std::string out(indent, ' ');
+  appendJson(out, node, indent);
+  return out;
 }
 
 TreeFormat detectFormat(std::string_view text) {
@@ -553,13 +603,17 @@ TreeListWriter::TreeListWriter(std::ostream& out, TreeFormat format, bool list)
   out_ << (format_ == TreeFormat::kXml ? "<messages>\n" : "[");
 }
 
-void TreeListWriter::add(const Node& node) {
+std::string TreeListWriter::render(const Node& node) const {
   int depth = list_ ? 1 : 0;
+  return format_ == TreeFormat::kXml ? renderXml(node, depth) : renderJson(node, depth);
+}
+
+void TreeListWriter::addRendered(const std::string& text) {
   if (format_ == TreeFormat::kXml) {
-    out_ << renderXml(node, depth);
+    out_ << text;
   } else {
     if (list_) out_ << (count_ == 0 ? "\n" : ",\n");
-    out_ << renderJson(node, depth);
+    out_ << text;
     if (!list_) out_ << '\n';
   }
   ++count_;

@@ -69,7 +69,11 @@ TreeFormat detectFormat(std::string_view text);
 class TreeListWriter {
  public:
   TreeListWriter(std::ostream& out, TreeFormat format, bool list);
-  void add(const Node& node);
+  void add(const Node& node) { addRendered(render(node)); }
+  // The two halves of add(): render() depends on nothing that add() changes, so trees can be
+  // rendered on other threads and handed to addRendered() in order.
+  std::string render(const Node& node) const;
+  void addRendered(const std::string& text);
   void finish();
 
  private:

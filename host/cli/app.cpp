@@ -49,6 +49,9 @@ ExitCode run(int argc, const char* const* argv, std::ostream& out, std::ostream&
   parseCommand->add_option("--jobs", parse.jobs, "Parse in this many threads")
       ->capture_default_str()
       ->check(CLI::Range(1u, 256u));
+  parseCommand->add_flag("--whole", parse.whole,
+                         "Hand each file to the plug-in as one bitstream, without splitting it "
+                         "into messages (so that what follows a trailer is seen by the parser)");
   parseCommand->add_option("--mgmt", parse.management,
                            "After the files, send management message COMMAND[:OPERAND,...] and "
                            "print the reply (repeatable)");

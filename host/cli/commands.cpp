@@ -5,12 +5,16 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <exception>
 #include <fstream>
 #include <iomanip>
 #include <iostream>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -26,7 +30,8 @@ namespace {
 
 constexpr size_t kFieldWidth = 8;
 constexpr const char* kManagementNumbers = "00000000";
-// A batch of messages is parsed in parallel, then printed in order before the next is read.
+// A batch of messages is parsed and rendered in parallel, then printed in order, while the
+// reading thread prepares the next.
 constexpr size_t kBatchBytes = 4u << 20;
 constexpr size_t kBatchMessagesPerJob = 256;
 
@@ -61,10 +66,24 @@ class TreePrinter {
 
   void add(const host::Node& root, const std::string& file, size_t index,
            const std::vector<std::string>& codes) {
+    print(render(root, file, index, codes));
+  }
+
+  // The text of one message, independent of what was printed before: safe on any thread.
+  std::string render(const host::Node& root, const std::string& file, size_t index,
+                     const std::vector<std::string>& codes) const {
+    if (writer_) return writer_->render(root);
+    std::ostringstream rows;
+    host::writeCsvRows(rows, file, index, root, codes);
+    return std::move(rows).str();
+  }
+
+  // Prints what render() gave, in the order of the messages.
+  void print(const std::string& text) {
     if (writer_) {
-      writer_->add(root);
+      writer_->addRendered(text);
     } else {
-      host::writeCsvRows(out_, file, index, root, codes);
+      out_ << text;
     }
   }
 
@@ -219,6 +238,70 @@ std::string managementBody(const ManagementRequest& request) {
   return body;
 }
 
+namespace {
+
+// One message of a parse run, or a file that could not be read (readError set, no bytes).
+struct ParseItem {
+  size_t file = 0;
+  size_t index = 0;
+  size_t offset = 0;
+  bool lastOfFile = false;
+  std::string readError;
+  std::shared_ptr<const std::vector<uint8_t>> buffer;  // the file; keeps bytes valid
+  std::span<const uint8_t> bytes;
+  bool ok = false;
+  std::string text;   // the rendered tree when ok
+  std::string error;  // the exception when not
+};
+using ParseBatch = std::vector<ParseItem>;
+
+// Batches handed from the reading thread to the parsing one, at most kAhead waiting, so that
+// the next files are read and split while a batch is parsed without reading far ahead.
+class BatchQueue {
+ public:
+  static constexpr size_t kAhead = 2;
+
+  // False when the consumer has gone (cancel): stop producing.
+  bool push(ParseBatch batch) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    space_.wait(lock, [&] { return cancelled_ || batches_.size() < kAhead; });
+    if (cancelled_) return false;
+    batches_.push_back(std::move(batch));
+    ready_.notify_one();
+    return true;
+  }
+  // False when the producer closed the queue and everything was taken.
+  bool pop(ParseBatch& batch) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ready_.wait(lock, [&] { return closed_ || !batches_.empty(); });
+    if (batches_.empty()) return false;
+    batch = std::move(batches_.front());
+    batches_.pop_front();
+    space_.notify_one();
+    return true;
+  }
+  void close() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closed_ = true;
+    ready_.notify_all();
+  }
+  void cancel() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    cancelled_ = true;
+    space_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::condition_variable space_;
+  std::deque<ParseBatch> batches_;  // guarded by mutex_
+  bool closed_ = false;             // guarded by mutex_
+  bool cancelled_ = false;          // guarded by mutex_
+};
+
+}  // namespace
+
 ExitCode runParse(const ParseOptions& options, std::ostream& out, std::ostream& err) {
   std::vector<ManagementRequest> requests;
   for (const std::string& spec : options.management) {
@@ -240,6 +323,7 @@ ExitCode runParse(const ParseOptions& options, std::ostream& out, std::ostream& 
   std::unique_ptr<Session> session = Session::open(options.common, err, openCode);
   if (!session) return worse(code, openCode);
   const host::MessageProperties properties = session->properties();
+  const host::ByteTable& table = session->byteTable();
 
   // One message of one file named as such prints alone; anything else prints a list.
   std::vector<uint8_t> firstBytes;
@@ -248,92 +332,129 @@ ExitCode runParse(const ParseOptions& options, std::ostream& out, std::ostream& 
   if (inputs.files.size() == 1 && options.inputs.size() == 1 &&
       inputs.files[0] == options.inputs[0] && requests.empty()) {
     std::string reason;
-    if (readFile(inputs.files[0], firstBytes, reason)) {
+    if (options.whole) {
+      list = false;
+    } else if (readFile(inputs.files[0], firstBytes, reason)) {
       firstRead = true;
-      list = host::splitMessages(firstBytes, session->byteTable()).size() != 1;
+      list = host::splitMessages(firstBytes, table).size() != 1;
     }
   }
 
-  struct Item {
-    size_t file = 0;
-    size_t index = 0;
-    size_t offset = 0;
-    std::shared_ptr<const std::vector<uint8_t>> buffer;  // the file; keeps bytes valid
-    std::span<const uint8_t> bytes;
-    bool ok = false;
-    host::Node root;
-    std::vector<std::string> codes;
-    std::string error;
-  };
   TreePrinter printer(out, options.format, list);
   Progress progress(err, options.progress && inputs.files.size() > 1, inputs.files.size());
-  WorkerPool pool(options.jobs);
-  std::vector<Item> items;
-  size_t batchBytes = 0;
+  const size_t batchMessages = kBatchMessagesPerJob * std::max(1u, options.jobs);
+  const bool wantsCodes = printer.wantsCodes();
+
+  // Reading and splitting run on their own thread, a batch or two ahead of the parsing.
+  BatchQueue queue;
+  std::exception_ptr readFailure;
+  std::thread reader([&] {
+    try {
+      ParseBatch batch;
+      size_t batchBytes = 0;
+      auto flush = [&] {
+        bool taken = queue.push(std::move(batch));
+        batch = ParseBatch();
+        batchBytes = 0;
+        return taken;
+      };
+      for (size_t f = 0; f < inputs.files.size(); ++f) {
+        auto buffer = std::make_shared<std::vector<uint8_t>>();
+        std::string reason;
+        if (f == 0 && firstRead) {
+          *buffer = std::move(firstBytes);
+        } else if (!readFile(inputs.files[f], *buffer, reason)) {
+          ParseItem item;
+          item.file = f;
+          item.lastOfFile = true;
+          item.readError = reason.empty() ? "read error" : reason;
+          batch.push_back(std::move(item));
+          continue;
+        }
+        std::vector<host::ByteSpan> spans;
+        if (options.whole) {
+          spans.push_back(host::ByteSpan{0, buffer->size()});
+        } else {
+          spans = host::splitMessages(*buffer, table);
+        }
+        for (size_t m = 0; m < spans.size(); ++m) {
+          ParseItem item;
+          item.file = f;
+          item.index = m;
+          item.offset = spans[m].begin;
+          item.lastOfFile = m + 1 == spans.size();
+          item.buffer = buffer;
+          item.bytes = std::span<const uint8_t>(*buffer).subspan(spans[m].begin,
+                                                                  spans[m].end - spans[m].begin);
+          batchBytes += item.bytes.size();
+          batch.push_back(std::move(item));
+          if ((batchBytes >= kBatchBytes || batch.size() >= batchMessages) && !flush()) return;
+        }
+      }
+      if (!batch.empty()) flush();
+    } catch (...) {
+      readFailure = std::current_exception();
+    }
+    queue.close();
+  });
+  // Whatever happens below, the reader is stopped and joined before its captures go.
+  struct ReaderGuard {
+    BatchQueue& queue;
+    std::thread& reader;
+    ~ReaderGuard() {
+      queue.cancel();
+      reader.join();
+    }
+  } readerGuard{queue, reader};
+
   size_t filesDone = 0;
   size_t messages = 0;
   size_t errors = 0;
   uint64_t bytesDone = 0;
-  const size_t batchMessages = kBatchMessagesPerJob * std::max(1u, options.jobs);
-  const bool wantsCodes = printer.wantsCodes();
-
-  auto runBatch = [&] {
-    pool.run(items.size(), [&](size_t i) {
-      Item& item = items[i];
-      try {
-        item.root = session->parseToNode(item.bytes, properties);
-        if (wantsCodes) item.codes = session->segmentCodes(item.bytes);
-        item.ok = true;
-      } catch (...) {
-        item.error = describeCurrentException();
+  {
+    WorkerPool pool(options.jobs);
+    ParseBatch items;
+    while (queue.pop(items)) {
+      // Each worker parses and renders whole messages; only the printing is in order here.
+      pool.run(items.size(), [&](size_t i) {
+        ParseItem& item = items[i];
+        if (!item.readError.empty()) return;
+        try {
+          host::Node root = session->parseToNode(item.bytes, properties);
+          std::vector<std::string> codes;
+          if (wantsCodes) codes = session->segmentCodes(item.bytes);
+          item.text = printer.render(root, inputs.files[item.file], item.index, codes);
+          item.ok = true;
+        } catch (...) {
+          item.error = describeCurrentException();
+        }
+      });
+      for (ParseItem& item : items) {
+        if (!item.readError.empty()) {
+          progress.clear();
+          err << "acordhost: cannot read " << inputs.files[item.file] << ": " << item.readError
+              << '\n';
+          code = worse(code, ExitCode::kLoad);
+        } else {
+          ++messages;
+          bytesDone += item.bytes.size();
+          if (item.ok) {
+            printer.print(item.text);
+          } else {
+            progress.clear();
+            err << "acordhost: " << inputs.files[item.file] << ": message " << item.index
+                << " at byte offset " << item.offset << ": " << item.error << '\n';
+            ++errors;
+            code = worse(code, ExitCode::kRejected);
+          }
+        }
+        if (item.lastOfFile) ++filesDone;
+        progress.update(filesDone, messages, bytesDone, errors, false);
       }
-    });
-    for (Item& item : items) {
-      ++messages;
-      bytesDone += item.bytes.size();
-      if (item.ok) {
-        printer.add(item.root, inputs.files[item.file], item.index, item.codes);
-      } else {
-        progress.clear();
-        err << "acordhost: " << inputs.files[item.file] << ": message " << item.index
-            << " at byte offset " << item.offset << ": " << item.error << '\n';
-        ++errors;
-        code = worse(code, ExitCode::kRejected);
-      }
-      progress.update(filesDone, messages, bytesDone, errors, false);
+      items.clear();
     }
-    items.clear();
-    batchBytes = 0;
-  };
-
-  for (size_t f = 0; f < inputs.files.size(); ++f) {
-    auto buffer = std::make_shared<std::vector<uint8_t>>();
-    std::string reason;
-    if (f == 0 && firstRead) {
-      *buffer = std::move(firstBytes);
-    } else if (!readFile(inputs.files[f], *buffer, reason)) {
-      progress.clear();
-      err << "acordhost: cannot read " << inputs.files[f] << ": " << reason << '\n';
-      code = worse(code, ExitCode::kLoad);
-      ++filesDone;
-      continue;
-    }
-    std::vector<host::ByteSpan> spans = host::splitMessages(*buffer, session->byteTable());
-    for (size_t m = 0; m < spans.size(); ++m) {
-      Item item;
-      item.file = f;
-      item.index = m;
-      item.offset = spans[m].begin;
-      item.buffer = buffer;
-      item.bytes = std::span<const uint8_t>(*buffer).subspan(spans[m].begin,
-                                                              spans[m].end - spans[m].begin);
-      batchBytes += item.bytes.size();
-      items.push_back(std::move(item));
-      if (batchBytes >= kBatchBytes || items.size() >= batchMessages) runBatch();
-    }
-    ++filesDone;
   }
-  runBatch();
+  if (readFailure) std::rethrow_exception(readFailure);
   progress.update(filesDone, messages, bytesDone, errors, true);
   progress.clear();
 

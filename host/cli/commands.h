@@ -33,6 +33,7 @@ struct ParseOptions {
   unsigned jobs = 1;
   std::vector<std::string> management;  // --mgmt specs, sent after the files
   bool progress = false;                // show a progress line on err
+  bool whole = false;                   // each file is one bitstream, not split into messages
 };
 ExitCode runParse(const ParseOptions& options, std::ostream& out, std::ostream& err);
 

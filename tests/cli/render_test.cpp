@@ -156,6 +156,43 @@ TEST(RenderExactTest, JsonForm) {
             "}");
 }
 
+TEST(RenderExactTest, JsonStringsAndNumbers) {
+  // JSON's own escapes: the quote and the backslash, the short forms \b \f \n \r \t, other C0
+  // controls as \u00xx in lower case; DEL and non-ASCII text (U+00E9 is C3 A9 in UTF-8) as
+  // they are. The extreme integers are plain decimal numbers.
+  Node tree = named(u"q\"", {field(u"v", std::u16string(u"\"\\\b\f\n\r\t\x01\x1F\x7F\u00e9", 11)),
+                             integer(u"min", std::numeric_limits<int64_t>::min()),
+                             integer(u"max", std::numeric_limits<int64_t>::max())});
+  EXPECT_EQ(renderJson(tree, 1),
+            "  {\n"
+            "    \"name\": \"q\\\"\",\n"
+            "    \"type\": \"name\",\n"
+            "    \"children\": [\n"
+            "      {\n"
+            "        \"name\": \"v\",\n"
+            "        \"type\": \"name-value\",\n"
+            "        \"value\": \"\\\"\\\\\\b\\f\\n\\r\\t\\u0001\\u001f\x7F\xC3\xA9\"\n"
+            "      },\n"
+            "      {\n"
+            "        \"name\": \"min\",\n"
+            "        \"type\": \"name-value\",\n"
+            "        \"value\": -9223372036854775808\n"
+            "      },\n"
+            "      {\n"
+            "        \"name\": \"max\",\n"
+            "        \"type\": \"name-value\",\n"
+            "        \"value\": 9223372036854775807\n"
+            "      }\n"
+            "    ]\n"
+            "  }");
+  // What is written reads back as the same tree.
+  std::vector<Node> back = parseTrees(renderJson(tree), TreeFormat::kJson);
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(std::get<std::u16string>(back[0].children[0].value),
+            std::u16string(u"\"\\\b\f\n\r\t\x01\x1F\x7F\u00e9", 11));
+  EXPECT_EQ(back[0].name, u"q\"");
+}
+
 TEST(RenderExactTest, XmlForm) {
   // The blank in "a b" is U+0020 -> _x0020_; the leading digit of 9X is U+0039 -> _x0039_;
   // the empty name is _x_; tab goes out as a character reference, U+0001 as _x0001_.
