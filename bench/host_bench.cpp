@@ -1,6 +1,8 @@
-// Elements created per second (the arena tree, directly and through the C API), and code
-// page conversions per second through cciMbsToUcs / cciUcsToMbs beside a plain ICU
-// conversion (ucnv_toUChars / ucnv_fromUChars on a converter opened once) of the same bytes.
+// Elements created per second (the arena tree, directly and through the C API), code page
+// conversions per second through cciMbsToUcs / cciUcsToMbs beside a plain ICU conversion
+// (ucnv_toUChars / ucnv_fromUChars on a converter opened once) of the same bytes, and whole
+// messages through Host::parse and materialize with the small test plug-in, on 1 and 8
+// threads at once (compare items per second: what the host itself lets threads reach).
 #include <benchmark/benchmark.h>
 #include <unicode/ucnv.h>
 
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "host/include/plugin_api.h"
+#include "host/message.h"
 #include "host/support.h"
 #include "host/tree.h"
 
@@ -151,6 +154,39 @@ BENCHMARK(BM_HostMbsToUcs)->Apply(conversionArgs);
 BENCHMARK(BM_IcuToUChars)->Apply(conversionArgs);
 BENCHMARK(BM_HostUcsToMbs)->Apply(conversionArgs);
 BENCHMARK(BM_IcuFromUChars)->Apply(conversionArgs);
+
+#ifdef HOST_TEST_PLUGIN
+// 100 segments of eight fields in the test plug-in's form ("S:k=v,...|S:...").
+std::vector<uint8_t> testPluginMessage() {
+  std::string text;
+  for (int s = 0; s < 100; ++s) {
+    if (s > 0) text += '|';
+    text += "SEG" + std::to_string(s) + ":";
+    for (int f = 0; f < 8; ++f) text += (f > 0 ? ",F" : "F") + std::to_string(f) + "=0000012345";
+  }
+  return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+host::Host& testHost() {
+  static host::Host host;
+  static const bool loaded = (host.loadPlugin(HOST_TEST_PLUGIN), true);
+  (void)loaded;
+  return host;
+}
+
+// Each thread parses its own messages: parse, navigate all, drop. Items are messages.
+void BM_HostParseThreads(benchmark::State& state) {
+  static const std::vector<uint8_t> bytes = testPluginMessage();
+  host::Host& host = testHost();
+  for (auto _ : state) {
+    std::unique_ptr<host::Message> message = host.parse(u"TEST", bytes);
+    benchmark::DoNotOptimize(message->materialize().children.size());
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+}
+BENCHMARK(BM_HostParseThreads)->Threads(1)->Threads(8)->UseRealTime();
+#endif
 
 }  // namespace
 
