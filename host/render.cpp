@@ -428,11 +428,10 @@ std::string renderXml(const Node& node, int depth) {
 
 namespace {
 
-// A JSON string of UTF-8 text: the quote, the backslash and the C0 controls escaped (the
-// short forms where JSON has them, else \u00xx), everything else as it stands.
-void appendJsonString(std::string& out, std::string_view text) {
+// UTF-8 text as the inside of a JSON string: the quote, the backslash and the C0 controls
+// escaped (the short forms where JSON has them, else \u00xx), everything else as it stands.
+void appendJsonChars(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
   for (char c : text) {
     auto byte = static_cast<unsigned char>(c);
     switch (c) {
@@ -453,6 +452,31 @@ void appendJsonString(std::string& out, std::string_view text) {
         }
     }
   }
+}
+
+void appendJsonString(std::string& out, std::string_view utf8) {
+  out += '"';
+  appendJsonChars(out, utf8);
+  out += '"';
+}
+
+// A name or value as a JSON string, escaped as escapeText(kJson) and then as JSON. Printable
+// ASCII needs neither (an underscore only where it would start an escape), so the leading run
+// of it, usually all of the text, is copied straight; the escapes look only forward, so the
+// rest can be escaped on its own.
+void appendJsonText(std::string& out, std::u16string_view text) {
+  out += '"';
+  const size_t start = out.size();
+  out.resize(start + text.size());
+  size_t i = 0;
+  for (; i < text.size(); ++i) {
+    char16_t unit = text[i];
+    if (unit < 0x20 || unit >= 0x7F || unit == u'"' || unit == u'\\') break;
+    if (unit == u'_' && underscoreStartsEscape(text, i, EscapeContext::kJson)) break;
+    out[start + i] = static_cast<char>(unit);
+  }
+  out.resize(start + i);
+  if (i < text.size()) appendJsonChars(out, escapeText(text.substr(i), EscapeContext::kJson));
   out += '"';
 }
 
@@ -468,14 +492,14 @@ void appendJson(std::string& out, const Node& node, size_t indent) {
   };
   out += "{\n";
   member("name");
-  appendJsonString(out, escapeText(node.name, EscapeContext::kJson));
+  appendJsonText(out, node.name);
   out += ",\n";
   member("type");
   appendJsonString(out, typeText(node.type));
   if (const auto* text = std::get_if<std::u16string>(&node.value)) {
     out += ",\n";
     member("value");
-    appendJsonString(out, escapeText(*text, EscapeContext::kJson));
+    appendJsonText(out, *text);
   } else if (const auto* number = std::get_if<int64_t>(&node.value)) {
     out += ",\n";
     member("value");

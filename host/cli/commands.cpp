@@ -32,8 +32,8 @@ constexpr size_t kFieldWidth = 8;
 constexpr const char* kManagementNumbers = "00000000";
 // A batch of messages is parsed and rendered in parallel, then printed in order, while the
 // reading thread prepares the next.
-constexpr size_t kBatchBytes = 4u << 20;
-constexpr size_t kBatchMessagesPerJob = 256;
+constexpr size_t kBatchBytes = 1u << 20;
+constexpr size_t kBatchMessagesPerJob = 32;
 
 std::string padded(const std::string& text) {
   return text + std::string(kFieldWidth - text.size(), ' ');
@@ -407,15 +407,61 @@ ExitCode runParse(const ParseOptions& options, std::ostream& out, std::ostream& 
     }
   } readerGuard{queue, reader};
 
+  // Printing runs on a thread of its own too, so that a batch is printed while the next is
+  // parsed; it alone writes to out and err until the batches are done.
   size_t filesDone = 0;
   size_t messages = 0;
   size_t errors = 0;
   uint64_t bytesDone = 0;
+  BatchQueue parsed;
+  std::exception_ptr printFailure;
+  std::thread writer([&] {
+    try {
+      ParseBatch items;
+      while (parsed.pop(items)) {
+        for (ParseItem& item : items) {
+          if (!item.readError.empty()) {
+            progress.clear();
+            err << "acordhost: cannot read " << inputs.files[item.file] << ": "
+                << item.readError << '\n';
+            code = worse(code, ExitCode::kLoad);
+          } else {
+            ++messages;
+            bytesDone += item.bytes.size();
+            if (item.ok) {
+              printer.print(item.text);
+            } else {
+              progress.clear();
+              err << "acordhost: " << inputs.files[item.file] << ": message " << item.index
+                  << " at byte offset " << item.offset << ": " << item.error << '\n';
+              ++errors;
+              code = worse(code, ExitCode::kRejected);
+            }
+          }
+          if (item.lastOfFile) ++filesDone;
+          progress.update(filesDone, messages, bytesDone, errors, false);
+        }
+        items = ParseBatch();  // its texts and file buffers go now
+      }
+    } catch (...) {
+      printFailure = std::current_exception();
+      parsed.cancel();
+    }
+  });
+  struct WriterGuard {
+    BatchQueue& parsed;
+    std::thread& writer;
+    ~WriterGuard() {
+      parsed.close();
+      writer.join();
+    }
+  };
   {
+    WriterGuard writerGuard{parsed, writer};
     WorkerPool pool(options.jobs);
     ParseBatch items;
     while (queue.pop(items)) {
-      // Each worker parses and renders whole messages; only the printing is in order here.
+      // Each worker parses and renders whole messages; only the printing is in order.
       pool.run(items.size(), [&](size_t i) {
         ParseItem& item = items[i];
         if (!item.readError.empty()) return;
@@ -429,31 +475,11 @@ ExitCode runParse(const ParseOptions& options, std::ostream& out, std::ostream& 
           item.error = describeCurrentException();
         }
       });
-      for (ParseItem& item : items) {
-        if (!item.readError.empty()) {
-          progress.clear();
-          err << "acordhost: cannot read " << inputs.files[item.file] << ": " << item.readError
-              << '\n';
-          code = worse(code, ExitCode::kLoad);
-        } else {
-          ++messages;
-          bytesDone += item.bytes.size();
-          if (item.ok) {
-            printer.print(item.text);
-          } else {
-            progress.clear();
-            err << "acordhost: " << inputs.files[item.file] << ": message " << item.index
-                << " at byte offset " << item.offset << ": " << item.error << '\n';
-            ++errors;
-            code = worse(code, ExitCode::kRejected);
-          }
-        }
-        if (item.lastOfFile) ++filesDone;
-        progress.update(filesDone, messages, bytesDone, errors, false);
-      }
-      items.clear();
+      if (!parsed.push(std::move(items))) break;
+      items = ParseBatch();
     }
   }
+  if (printFailure) std::rethrow_exception(printFailure);
   if (readFailure) std::rethrow_exception(readFailure);
   progress.update(filesDone, messages, bytesDone, errors, true);
   progress.clear();

@@ -191,7 +191,30 @@ bool readFile(const std::string& path, std::vector<uint8_t>& bytes, std::string&
     reason = std::strerror(errno);
     return false;
   }
-  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  // In blocks rather than character by character: reading is the one serial step of a
+  // parse run. The first block is the file's size and one byte more, so that a regular file
+  // is read (and its buffer zeroed) once; a file that cannot tell its size, or grows, is read
+  // on in blocks until its end.
+  constexpr size_t kBlock = 64 * 1024;
+  size_t block = kBlock;
+  in.seekg(0, std::ios::end);
+  std::streamoff size = in.tellg();
+  in.seekg(0, std::ios::beg);
+  if (!in || size < 0) {
+    in.clear();  // not seekable: read from where it stands
+  } else {
+    block = static_cast<size_t>(size) + 1;
+  }
+  bytes.clear();
+  for (;;) {
+    size_t have = bytes.size();
+    bytes.resize(have + block);
+    block = kBlock;
+    in.read(reinterpret_cast<char*>(bytes.data() + have),
+            static_cast<std::streamsize>(bytes.size() - have));
+    bytes.resize(have + static_cast<size_t>(in.gcount()));
+    if (!in) break;
+  }
   if (in.bad()) {
     reason = "read error";
     return false;
