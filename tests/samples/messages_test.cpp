@@ -289,6 +289,22 @@ TEST_F(MessagesTest, EveryBadMessageIsRejectedWithItsOwnNumber) {
   }
 }
 
+TEST_F(MessagesTest, JunkAfterTheTrailerOfAWholeFileIsRejectedByTheFraming) {
+  // Handed over whole, the renewal and the text after it are one bitstream: after the
+  // trailer and CR LF the check stands at 931 + 2 = 933 of 954 characters (19 of text and
+  // another CR LF follow).
+  const RunResult parsed =
+      host("parse", "--whole " + quote(message("bad/junk-after-trailer.al3")));
+  EXPECT_EQ(parsed.exitCode, 2);
+  EXPECT_NE(parsed.err.find("junk-after-trailer.al3: message 0 at byte offset 0: exception "
+                            "0xcfff0015 in checkMessageFormat"),
+            std::string::npos)
+      << parsed.err;
+  EXPECT_NE(parsed.err.find("Lengths do not match 933 954"), std::string::npos) << parsed.err;
+  // No tree: the only message was rejected.
+  EXPECT_TRUE(parsed.out.empty() || roots(parsed.out).empty()) << parsed.out;
+}
+
 TEST_F(MessagesTest, RejectionsAreCountedByTheFramingOnly) {
   // Counted: no 1MHG (the junk), no 2TRG, no 3MTG, the blank length field. Not counted:
   // the segment past the end, the unknown segment, the length mismatch. messageCount: the
