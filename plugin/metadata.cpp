@@ -44,9 +44,26 @@ struct MtdContent {
   int64_t initStringAt = -1;  // index into bytes; -1: no init string
 };
 
-struct CacheSlot {
+// A slot's fileName (kFileNameSize bytes: first byte 0: empty; all 0xBB: free), widened by
+// bytes that are always 0 so that a lookup compares whole names in two word compares.
+constexpr size_t kNameKeySize = 16;
+static_assert(kNameKeySize >= size_t{kFileNameSize});
+struct SlotName {
+  std::array<uint8_t, kNameKeySize> bytes{};
+  bool operator==(const SlotName& other) const {
+    uint64_t a[2];
+    uint64_t b[2];
+    std::memcpy(a, bytes.data(), sizeof a);
+    std::memcpy(b, other.bytes.data(), sizeof b);
+    return ((a[0] ^ b[0]) | (a[1] ^ b[1])) == 0;
+  }
+};
+static_assert(sizeof(SlotName) == 2 * sizeof(uint64_t));
+
+// What changes with every acquisition and release. Each slot has a cache line of its own, so
+// that threads working on different segments do not pass lines between them.
+struct alignas(64) CacheSlot {
   // All of these are guarded by cacheLock.
-  std::array<uint8_t, kFileNameSize> fileName{};  // first byte 0: empty; all 0xBB: free
   uint8_t flags = 0;
   int32_t useCount = 0;  // holders; the slot is busy while above 0
   int32_t lastUse = 0;
@@ -55,18 +72,40 @@ struct CacheSlot {
 };
 
 struct MetadataCache {
+  // The slots' names apart from the slots: a lookup reads only these, and they change only
+  // when a file is loaded or a slot is freed, so they stay in every core's cache.
+  std::array<SlotName, kCacheSlots> names;   // guarded by cacheLock
   std::array<CacheSlot, kCacheSlots> slots;  // guarded by cacheLock
   int32_t filesOpened = 0;                   // guarded by cacheLock
   int32_t filesRemoved = 0;                  // guarded by cacheLock
   int32_t filesMax = 0;                      // guarded by cacheLock
-  int32_t useCounter = 0;                    // guarded by cacheLock
   mtd::SegmentList standards;                // guarded by cacheLock
   mtd::SegmentList defaults;                 // guarded by cacheLock
   mtd::SegmentList segmentNames;             // guarded by cacheLock
   std::string directory;                     // guarded by cacheLock; fixed by initMetadata
 };
 
-std::mutex gCacheLock;
+// The lock word on a line of its own, with the one counter that every acquisition writes:
+// a holder then finds that counter in the line it already owns.
+struct alignas(64) LockLine {
+  CacheLock lock;
+  int32_t useCounter = 0;  // guarded by lock
+};
+LockLine gLockLine;
+CacheLock& gCacheLock = gLockLine.lock;
+int32_t& gUseCounter = gLockLine.useCounter;
+
+// Brief waits on the lock word before a waiter sleeps: enough to cover a critical section
+// of the cache that another core is running (a few hundred nanoseconds).
+constexpr int kLockSpins = 200;
+
+inline void spinPause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
 
 MetadataCache& theCache() {
   static MetadataCache cache;
@@ -81,20 +120,31 @@ int32_t wrapAdd(int32_t a, int32_t b) {
 bool isVersionCharacter(uint8_t c) { return c >= 0x21 && c <= 0x7F; }
 bool isVersionDigit(uint8_t c) { return c >= 0x31 && c <= 0x7F; }
 
-bool isEmpty(const CacheSlot& s) { return s.fileName[0] == 0; }
-bool isFree(const CacheSlot& s) {
-  return s.fileName[0] == kFreeMarker && std::all_of(s.fileName.begin(), s.fileName.end(),
-                                                     [](uint8_t b) { return b == kFreeMarker; });
+constexpr SlotName freeName() {
+  SlotName n;
+  for (int i = 0; i < kFileNameSize; ++i) n.bytes[i] = kFreeMarker;
+  return n;
 }
-bool isLoaded(const CacheSlot& s) { return !isEmpty(s) && !isFree(s); }
+constexpr SlotName kFreeName = freeName();
 
-void makeFree(CacheSlot& s) {
-  s.fileName.fill(kFreeMarker);
-  s.lastUse = 0;
+bool isEmpty(const SlotName& n) { return n.bytes[0] == 0; }
+bool isFree(const SlotName& n) { return n == kFreeName; }
+bool isLoaded(const SlotName& n) { return !isEmpty(n) && !isFree(n); }
+
+// name: at most kFileNameSize - 1 characters; the rest is zero-filled.
+SlotName nameKey(std::string_view name) {
+  SlotName n;
+  std::memcpy(n.bytes.data(), name.data(), std::min(name.size(), kMaxFileName));
+  return n;
 }
 
-std::string_view storedName(const CacheSlot& s) {
-  const auto* p = reinterpret_cast<const char*>(s.fileName.data());
+void makeFree(MetadataCache& c, int slot) {
+  c.names[slot] = kFreeName;
+  c.slots[slot].lastUse = 0;
+}
+
+std::string_view storedName(const SlotName& n) {
+  const auto* p = reinterpret_cast<const char*>(n.bytes.data());
   return {p, strnlen(p, kFileNameSize)};
 }
 
@@ -232,37 +282,40 @@ std::unique_ptr<const MtdContent> loadMtdFile(const std::string& path) {
 
 // ---- the cache ------------------------------------------------------------------------------
 
+// The slot that receives a file when no slot is empty: the first free slot; without one, the
+// idle loaded slot with the smallest lastUse, the lowest index winning a tie; -1 when every
+// slot is held. The caller holds cacheLock.
+int replacementCandidate(const MetadataCache& c) {
+  int candidate = -1;
+  for (int i = 0; i < kCacheSlots; ++i) {
+    if (isFree(c.names[i])) return i;
+    const CacheSlot& s = c.slots[i];
+    if (s.useCount == 0 && (candidate < 0 || s.lastUse < c.slots[candidate].lastUse)) {
+      candidate = i;
+    }
+  }
+  return candidate;
+}
+
 // The slot of a loaded file called name, loading it when needed; -1 when the file cannot be
 // used or no slot can receive it. The caller holds cacheLock.
 int findOrLoad(MetadataCache& c, std::string_view name) {
   if (!isSafeFileName(name)) return -1;
+  // name is at most 12 characters and holds no NUL, so a stored name equals it exactly when
+  // the zero-filled keys are equal; the free marker fills one byte more than any name.
+  const SlotName key = nameKey(name);
+  // The lookup reads the names alone; the use counts of other slots, which other threads
+  // keep changing, are read only when no slot matches and none is empty.
   int receiver = -1;
-  int candidate = -1;
-  bool candidateIsFree = false;
   for (int i = 0; i < kCacheSlots; ++i) {
-    CacheSlot& s = c.slots[i];
-    if (isEmpty(s)) {
+    const SlotName& n = c.names[i];
+    if (n == key) return i;
+    if (isEmpty(n)) {
       receiver = i;
       break;
     }
-    if (isFree(s)) {
-      if (!candidateIsFree) {
-        candidate = i;
-        candidateIsFree = true;
-      }
-      continue;
-    }
-    // name is at most 12 characters: the stored name equals it when its bytes match and
-    // the terminator follows.
-    if (s.fileName[name.size()] == 0 &&
-        std::memcmp(s.fileName.data(), name.data(), name.size()) == 0) {
-      return i;
-    }
-    if (!candidateIsFree && s.useCount == 0 &&
-        (candidate < 0 || s.lastUse < c.slots[candidate].lastUse)) {
-      candidate = i;
-    }
   }
+  const int candidate = receiver < 0 ? replacementCandidate(c) : -1;
   if (receiver < 0 && candidate < 0) return -1;  // every slot is held: none may be reused
 
   // The file is read and checked before the receiving slot gives up anything, so a missing or
@@ -282,8 +335,7 @@ int findOrLoad(MetadataCache& c, std::string_view name) {
   s.content = std::move(content);
   s.flags = 0;
   s.lastUse = 0;
-  s.fileName.fill(0);
-  std::memcpy(s.fileName.data(), name.data(), name.size());
+  c.names[receiver] = key;
   c.filesOpened = wrapAdd(c.filesOpened, 1);
   c.filesMax = wrapAdd(c.filesMax, 1);
   return receiver;
@@ -333,11 +385,29 @@ std::string directoryFromEnvironment() {
 
 }  // namespace
 
-std::mutex& cacheLock() { return gCacheLock; }
+void CacheLock::lockContended() {
+  for (int spin = 0; spin < kLockSpins; ++spin) {
+    spinPause();
+    // Read before trying, so that spinning waiters do not pull the line away from the holder.
+    uint32_t expected = state_.load(std::memory_order_relaxed);
+    if (expected == kUnlocked &&
+        state_.compare_exchange_weak(expected, kLocked, std::memory_order_acquire,
+                                     std::memory_order_relaxed)) {
+      return;
+    }
+  }
+  // Sleep. The lock word says that a waiter may be asleep, so the holder's unlock wakes one;
+  // a woken thread takes the lock in that same state, since others may still sleep.
+  while (state_.exchange(kLockedWithWaiters, std::memory_order_acquire) != kUnlocked) {
+    state_.wait(kLockedWithWaiters, std::memory_order_relaxed);
+  }
+}
+
+CacheLock& cacheLock() { return gCacheLock; }
 
 void initMetadata() {
   MetadataCache& c = theCache();
-  std::lock_guard<std::mutex> lock(gCacheLock);
+  std::lock_guard<CacheLock> lock(gCacheLock);
   c.directory = directoryFromEnvironment();
   readListFiles(c);
 }
@@ -361,7 +431,7 @@ int acquireMetadata(const char* selector, std::string_view code, char16_t versio
   }
 
   MetadataCache& c = theCache();
-  std::lock_guard<std::mutex> lock(gCacheLock);
+  std::lock_guard<CacheLock> lock(gCacheLock);
   FileName primary(code);
   if (hasVersionCharacter) {
     if (isVersionDigit(static_cast<uint8_t>(converted))) primary.append(converted);
@@ -377,13 +447,13 @@ int acquireMetadata(const char* selector, std::string_view code, char16_t versio
   if (r < 0) r = findOrLoad(c, FileName(code).view());
   if (r < 0) return -1;
 
-  c.useCounter = wrapAdd(c.useCounter, 1);
-  if (c.useCounter > kUseCounterLimit) {
+  gUseCounter = wrapAdd(gUseCounter, 1);
+  if (gUseCounter > kUseCounterLimit) {
     for (CacheSlot& s : c.slots) s.lastUse = 0;
-    c.useCounter = 1;
+    gUseCounter = 1;
   }
   CacheSlot& s = c.slots[r];
-  s.lastUse = c.useCounter;
+  s.lastUse = gUseCounter;
   s.useCount += 1;
   return r;
 }
@@ -408,25 +478,27 @@ SlotView slotView(int slot) {
 
 void releaseMetadata(int slot) {
   if (slot < 0 || slot >= kCacheSlots) return;
-  std::lock_guard<std::mutex> lock(gCacheLock);
-  CacheSlot& s = theCache().slots[slot];
+  std::lock_guard<CacheLock> lock(gCacheLock);
+  MetadataCache& c = theCache();
+  CacheSlot& s = c.slots[slot];
   if (s.useCount <= 0) return;
   s.useCount -= 1;
   if (s.useCount == 0 && (s.flags & kFlushPending) != 0) {
     s.flags = 0;
-    makeFree(s);
+    makeFree(c, slot);
   }
 }
 
 std::string findSegmentCode(std::string_view name) {
-  std::lock_guard<std::mutex> lock(gCacheLock);
+  std::lock_guard<CacheLock> lock(gCacheLock);
   return theCache().segmentNames.findSegmentCode(name);
 }
 
 namespace {
-void flushSlot(CacheSlot& s) {
+void flushSlot(MetadataCache& c, int slot) {
+  CacheSlot& s = c.slots[slot];
   if (s.useCount == 0) {
-    makeFree(s);
+    makeFree(c, slot);
   } else {
     s.flags |= kFlushPending;
     s.lastUse = 0;
@@ -435,18 +507,20 @@ void flushSlot(CacheSlot& s) {
 }  // namespace
 
 void flushMetadata(std::string_view prefix) {
-  std::lock_guard<std::mutex> lock(gCacheLock);
+  std::lock_guard<CacheLock> lock(gCacheLock);
   if (prefix.size() > kFileNameSize) return;  // longer than any stored name
-  for (CacheSlot& s : theCache().slots) {
-    if (prefix.empty() || std::memcmp(s.fileName.data(), prefix.data(), prefix.size()) == 0) {
-      flushSlot(s);
+  MetadataCache& c = theCache();
+  for (int i = 0; i < kCacheSlots; ++i) {
+    if (prefix.empty() || std::memcmp(c.names[i].bytes.data(), prefix.data(), prefix.size()) == 0) {
+      flushSlot(c, i);
     }
   }
 }
 
 void flushAllMetadata() {
-  std::lock_guard<std::mutex> lock(gCacheLock);
-  for (CacheSlot& s : theCache().slots) flushSlot(s);
+  std::lock_guard<CacheLock> lock(gCacheLock);
+  MetadataCache& c = theCache();
+  for (int i = 0; i < kCacheSlots; ++i) flushSlot(c, i);
   reloadListFiles();
 }
 
@@ -456,14 +530,14 @@ std::string versionMetadata() {
 
 void copyCacheStatus(CacheStatus& out) {
   out.count = 0;
-  std::lock_guard<std::mutex> lock(gCacheLock);
+  std::lock_guard<CacheLock> lock(gCacheLock);
   const MetadataCache& c = theCache();
   for (int i = 0; i < kCacheSlots; ++i) {
     const CacheSlot& s = c.slots[i];
-    if (!isLoaded(s)) continue;
+    if (!isLoaded(c.names[i])) continue;
     CacheEntryStatus& e = out.entries[out.count++];
     e.index = i;
-    std::memcpy(e.fileName.data(), s.fileName.data(), kFileNameSize);
+    std::memcpy(e.fileName.data(), c.names[i].bytes.data(), kFileNameSize);
     e.fileName[kFileNameSize - 1] = '\0';
     e.groupLength = s.content ? s.content->groupLength : 0;
     e.useCount = s.useCount;
@@ -472,23 +546,25 @@ void copyCacheStatus(CacheStatus& out) {
 }
 
 CacheCounters cacheCounters() {
-  std::lock_guard<std::mutex> lock(gCacheLock);
+  std::lock_guard<CacheLock> lock(gCacheLock);
   const MetadataCache& c = theCache();
-  return {c.filesOpened, c.filesRemoved, c.filesMax, c.useCounter};
+  return {c.filesOpened, c.filesRemoved, c.filesMax, gUseCounter};
 }
 
 std::string metadataDirectory() {
-  std::lock_guard<std::mutex> lock(gCacheLock);
+  std::lock_guard<CacheLock> lock(gCacheLock);
   return theCache().directory;
 }
 
 SlotDebug slotDebugForTesting(int slot) {
   SlotDebug d;
   if (slot < 0 || slot >= kCacheSlots) return d;
-  std::lock_guard<std::mutex> lock(gCacheLock);
-  const CacheSlot& s = theCache().slots[slot];
-  d.state = isEmpty(s) ? SlotState::kEmpty : isFree(s) ? SlotState::kFree : SlotState::kLoaded;
-  if (d.state == SlotState::kLoaded) d.fileName = std::string(storedName(s));
+  std::lock_guard<CacheLock> lock(gCacheLock);
+  const MetadataCache& c = theCache();
+  const CacheSlot& s = c.slots[slot];
+  const SlotName& n = c.names[slot];
+  d.state = isEmpty(n) ? SlotState::kEmpty : isFree(n) ? SlotState::kFree : SlotState::kLoaded;
+  if (d.state == SlotState::kLoaded) d.fileName = std::string(storedName(n));
   d.useCount = s.useCount;
   d.flags = s.flags;
   d.lastUse = s.lastUse;
@@ -499,9 +575,10 @@ SlotDebug slotDebugForTesting(int slot) {
 void resetMetadataForTesting() {
   MetadataCache& c = theCache();
   {
-    std::lock_guard<std::mutex> lock(gCacheLock);
+    std::lock_guard<CacheLock> lock(gCacheLock);
     for (CacheSlot& s : c.slots) s = CacheSlot{};
-    c.filesOpened = c.filesRemoved = c.filesMax = c.useCounter = 0;
+    c.names = {};
+    c.filesOpened = c.filesRemoved = c.filesMax = gUseCounter = 0;
     c.standards = {};
     c.defaults = {};
     c.segmentNames = {};
@@ -510,8 +587,8 @@ void resetMetadataForTesting() {
 }
 
 void setUseCounterForTesting(int32_t value) {
-  std::lock_guard<std::mutex> lock(gCacheLock);
-  theCache().useCounter = std::clamp(value, 0, kUseCounterLimit);
+  std::lock_guard<CacheLock> lock(gCacheLock);
+  gUseCounter = std::clamp(value, 0, kUseCounterLimit);
 }
 
 }  // namespace veskor

@@ -15,6 +15,7 @@
 #define ACORD_PLUGIN_METADATA_H_
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -73,8 +74,35 @@ void flushMetadata(std::string_view prefix);
 void flushAllMetadata();
 // Discards the three lists and reads them again. The caller holds cacheLock.
 void reloadListFiles();
+
+// A mutual-exclusion lock for short critical sections: a waiter spins briefly on the lock
+// word before it sleeps, because the sections it guards (a slot lookup, a use-count change)
+// last far less than putting a thread to sleep and waking it costs. Not re-entrant.
+// Usable with std::lock_guard.
+class CacheLock {
+ public:
+  void lock() {
+    uint32_t expected = kUnlocked;
+    if (!state_.compare_exchange_strong(expected, kLocked, std::memory_order_acquire,
+                                        std::memory_order_relaxed)) {
+      lockContended();
+    }
+  }
+  void unlock() {
+    if (state_.exchange(kUnlocked, std::memory_order_release) == kLockedWithWaiters) {
+      state_.notify_one();
+    }
+  }
+
+ private:
+  static constexpr uint32_t kUnlocked = 0;
+  static constexpr uint32_t kLocked = 1;
+  static constexpr uint32_t kLockedWithWaiters = 2;  // an unlock must wake a sleeper
+  void lockContended();
+  std::atomic<uint32_t> state_{kUnlocked};
+};
 // The one lock of the plug-in.
-std::mutex& cacheLock();
+CacheLock& cacheLock();
 
 // "metadata V1.0 Release version (" build date and time ")".
 std::string versionMetadata();

@@ -318,7 +318,7 @@ void flushListedPrefixes(std::string_view operands) {
     while (n < field.size() && isPrefixCharacter(field[n])) ++n;
     flushMetadata(field.substr(0, n));
   }
-  std::lock_guard<std::mutex> lock(cacheLock());
+  std::lock_guard<CacheLock> lock(cacheLock());
   reloadListFiles();
 }
 

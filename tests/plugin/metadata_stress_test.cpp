@@ -7,6 +7,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <mutex>
 #include <random>
@@ -189,6 +190,34 @@ TEST(MetadataStressTest, CountsAddUpAndHeldSlotsAreNeverReused) {
   unsetenv("ACORDMETADIR");
   resetMetadataForTesting();
   resetStatisticsForTesting();
+}
+
+// The cache's lock under contention: short sections that waiters meet while spinning, and
+// now and then a long one that sends them to sleep. Every increment must survive (mutual
+// exclusion) and every thread must finish (no sleeper is left without a wake-up; a lost
+// wake-up hangs this test until its timeout).
+TEST(CacheLockStressTest, ExcludesAndWakesEverySleeper) {
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 20000;
+  constexpr int kLongEvery = 2000;
+  CacheLock lock;
+  int64_t counter = 0;  // guarded by lock
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        std::lock_guard<CacheLock> hold(lock);
+        const int64_t seen = counter;
+        if (t == 0 && i % kLongEvery == 0) {
+          std::this_thread::sleep_for(std::chrono::microseconds(300));
+        }
+        counter = seen + 1;
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  std::lock_guard<CacheLock> hold(lock);
+  EXPECT_EQ(counter, int64_t{kThreads} * kRounds);
 }
 
 }  // namespace

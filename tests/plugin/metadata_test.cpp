@@ -846,7 +846,7 @@ TEST_F(MetadataTest, ReloadUnderTheLockSeesRemovedFiles) {
   resetMetadataForTesting();
   std::filesystem::remove(dir_.file("SEGNAME.MTE"));
   {
-    std::lock_guard<std::mutex> lock(cacheLock());
+    std::lock_guard<CacheLock> lock(cacheLock());
     reloadListFiles();
   }
   EXPECT_EQ(findSegmentCode("Header"), "");
