@@ -193,6 +193,23 @@ TEST(RenderExactTest, JsonStringsAndNumbers) {
   EXPECT_EQ(back[0].name, u"q\"");
 }
 
+TEST(RenderExactTest, JsonUnderscoresThatWouldReadAsEscapes) {
+  // "_x0041_" in a name would read back as "A": its underscore is written _x005F_. "_x12_"
+  // (two digits) and a lone "_" read back as themselves and stay. After a non-ASCII character
+  // the same rule holds: U+00E9 is C3 A9, then "_x004A_" escaped again.
+  Node tree = field(u"a_x0041_b", std::u16string(u"_x12_ _ \u00e9_x004A_", 16));
+  EXPECT_EQ(renderJson(tree),
+            "{\n"
+            "  \"name\": \"a_x005F_x0041_b\",\n"
+            "  \"type\": \"name-value\",\n"
+            "  \"value\": \"_x12_ _ \xC3\xA9_x005F_x004A_\"\n"
+            "}");
+  std::vector<Node> back = parseTrees(renderJson(tree), TreeFormat::kJson);
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(back[0].name, u"a_x0041_b");
+  EXPECT_EQ(std::get<std::u16string>(back[0].value), std::u16string(u"_x12_ _ \u00e9_x004A_", 16));
+}
+
 TEST(RenderExactTest, XmlForm) {
   // The blank in "a b" is U+0020 -> _x0020_; the leading digit of 9X is U+0039 -> _x0039_;
   // the empty name is _x_; tab goes out as a character reference, U+0001 as _x0001_.
