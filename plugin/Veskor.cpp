@@ -47,7 +47,9 @@ void navigate(CciParser* parser, ParserContext& ctx, StopCondition stopped) {
   }
   while (!stopped() && ctx.position < ctx.workingLength) parseMessage(parser, ctx);
   uint32_t t = elapsedMilliseconds(ctx);
-  addToCounter(statistics().parseTimeTotal, static_cast<int32_t>(t));
+  // Most callbacks last well under a millisecond: adding their 0 would change nothing but
+  // would still take the shared counter's line from the other threads.
+  if (t != 0) addToCounter(statistics().parseTimeTotal, static_cast<int32_t>(t));
   ctx.parseTime = static_cast<int32_t>(static_cast<uint32_t>(ctx.parseTime) + t);
 }
 

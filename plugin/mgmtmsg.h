@@ -9,6 +9,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "plugin_api.h"
@@ -17,28 +18,35 @@ namespace veskor {
 
 struct ParserContext;
 
+inline constexpr size_t kCacheLine = 64;
+
+// Each counter has a cache line of its own: threads that bump different counters at once
+// (segments, parse times, sizes) then do not take lines from one another.
 struct ParserStatistics {
-  std::atomic<int32_t> messageCount{0};           // messages prepared for parsing
-  std::atomic<int32_t> compressedMessages{0};     // of those, messages with compressed runs
-  std::atomic<int32_t> messageSizeTotal{0};       // + messageLength per prepared message
-  std::atomic<int32_t> uncompressedSizeTotal{0};  // + workingLength per prepared message
-  std::atomic<int32_t> segmentCount{0};           // segments taken by the decoder
-  std::atomic<int32_t> invalidMsgCount{0};        // counted rejections
-  std::atomic<int32_t> parseTimeTotal{0};         // ms of navigation callbacks
-  std::atomic<int32_t> maxParseTime{0};
-  std::atomic<int32_t> minParseTime{0};    // 0: no value yet
-  std::atomic<int32_t> maxMessageSize{0};  // of the per-message workingLength
-  std::atomic<int32_t> minMessageSize{0};
-  std::atomic<int32_t> writeCount{0};       // writes of a bitstream
-  std::atomic<int32_t> outputSizeTotal{0};  // bytes appended by the writes
-  std::atomic<int32_t> maxOutputMsg{0};
-  std::atomic<int32_t> minOutputMsg{0};
-  std::atomic<int32_t> writeTimeTotal{0};  // ms of the writes
-  std::atomic<int32_t> maxWriteTime{0};
-  std::atomic<int32_t> minWriteTime{0};
-  std::atomic<int32_t> displayFieldsTruncated{0};  // character values cut to their field
-  std::atomic<int32_t> numericFieldsTruncated{0};  // number texts cut to their field
-  std::atomic<int64_t> loadTime{0};                // systemTime() when the export ran
+  // Messages prepared for parsing; of those, messages with compressed runs; + messageLength
+  // and + workingLength per prepared message.
+  alignas(kCacheLine) std::atomic<int32_t> messageCount{0};
+  alignas(kCacheLine) std::atomic<int32_t> compressedMessages{0};
+  alignas(kCacheLine) std::atomic<int32_t> messageSizeTotal{0};
+  alignas(kCacheLine) std::atomic<int32_t> uncompressedSizeTotal{0};
+  alignas(kCacheLine) std::atomic<int32_t> segmentCount{0};     // segments taken by the decoder
+  alignas(kCacheLine) std::atomic<int32_t> invalidMsgCount{0};  // counted rejections
+  alignas(kCacheLine) std::atomic<int32_t> parseTimeTotal{0};   // ms of navigation callbacks
+  alignas(kCacheLine) std::atomic<int32_t> maxParseTime{0};
+  alignas(kCacheLine) std::atomic<int32_t> minParseTime{0};    // 0: no value yet
+  alignas(kCacheLine) std::atomic<int32_t> maxMessageSize{0};  // of the per-message workingLength
+  alignas(kCacheLine) std::atomic<int32_t> minMessageSize{0};
+  alignas(kCacheLine) std::atomic<int32_t> writeCount{0};       // writes of a bitstream
+  alignas(kCacheLine) std::atomic<int32_t> outputSizeTotal{0};  // bytes appended by the writes
+  alignas(kCacheLine) std::atomic<int32_t> maxOutputMsg{0};
+  alignas(kCacheLine) std::atomic<int32_t> minOutputMsg{0};
+  alignas(kCacheLine) std::atomic<int32_t> writeTimeTotal{0};  // ms of the writes
+  alignas(kCacheLine) std::atomic<int32_t> maxWriteTime{0};
+  alignas(kCacheLine) std::atomic<int32_t> minWriteTime{0};
+  // Character values and number texts cut to their field.
+  alignas(kCacheLine) std::atomic<int32_t> displayFieldsTruncated{0};
+  alignas(kCacheLine) std::atomic<int32_t> numericFieldsTruncated{0};
+  alignas(kCacheLine) std::atomic<int64_t> loadTime{0};  // systemTime() when the export ran
 };
 
 ParserStatistics& statistics();
