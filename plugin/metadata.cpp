@@ -97,7 +97,8 @@ int32_t& gUseCounter = gLockLine.useCounter;
 
 // Brief waits on the lock word before a waiter sleeps: enough to cover a critical section
 // of the cache that another core is running (a few hundred nanoseconds).
-constexpr int kLockSpins = 200;
+constexpr int kLockSpins = 1000;  // pauses in all
+constexpr int kMaxBackoff = 16;   // pauses between two looks
 
 inline void spinPause() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -386,15 +387,18 @@ std::string directoryFromEnvironment() {
 }  // namespace
 
 void CacheLock::lockContended() {
-  for (int spin = 0; spin < kLockSpins; ++spin) {
-    spinPause();
-    // Read before trying, so that spinning waiters do not pull the line away from the holder.
+  // Waiters look at the lock word less and less often, so that a crowd of them does not keep
+  // the line away from the holder, and every look is a read before a try.
+  int pauses = 1;
+  for (int spent = 0; spent < kLockSpins; spent += pauses) {
+    for (int k = 0; k < pauses; ++k) spinPause();
     uint32_t expected = state_.load(std::memory_order_relaxed);
     if (expected == kUnlocked &&
         state_.compare_exchange_weak(expected, kLocked, std::memory_order_acquire,
                                      std::memory_order_relaxed)) {
       return;
     }
+    if (pauses < kMaxBackoff) pauses *= 2;
   }
   // Sleep. The lock word says that a waiter may be asleep, so the holder's unlock wakes one;
   // a woken thread takes the lock in that same state, since others may still sleep.
