@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <deque>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <iomanip>
 #include <iostream>
@@ -34,6 +35,10 @@ constexpr const char* kManagementNumbers = "00000000";
 // reading thread prepares the next.
 constexpr size_t kBatchBytes = 1u << 20;
 constexpr size_t kBatchMessagesPerJob = 32;
+// Of several files, those up to this size are read, split and parsed by one worker each; larger
+// ones, and a file given alone, are read and split by the reading thread so that their
+// messages spread over the workers.
+constexpr uintmax_t kWorkerReadBytes = 16 * 1024;
 
 std::string padded(const std::string& text) {
   return text + std::string(kFieldWidth - text.size(), ' ');
@@ -240,18 +245,30 @@ std::string managementBody(const ManagementRequest& request) {
 
 namespace {
 
-// One message of a parse run, or a file that could not be read (readError set, no bytes).
-struct ParseItem {
-  size_t file = 0;
-  size_t index = 0;
-  size_t offset = 0;
-  bool lastOfFile = false;
-  std::string readError;
-  std::shared_ptr<const std::vector<uint8_t>> buffer;  // the file; keeps bytes valid
-  std::span<const uint8_t> bytes;
+// What became of one message: its rendered tree, or the exception that rejected it.
+struct MessageResult {
+  size_t index = 0;   // in its file
+  size_t offset = 0;  // of its first byte in the file
+  size_t size = 0;
   bool ok = false;
   std::string text;   // the rendered tree when ok
   std::string error;  // the exception when not
+};
+
+// One unit of work of a parse run: a message the reading thread has read and split off, or a
+// small file that the worker reads and splits itself (so that reading many small files does
+// not wait on one thread). results hold the file's messages in order; readError is set for a
+// file that could not be read.
+struct ParseItem {
+  size_t file = 0;
+  bool lastOfFile = false;
+  bool readByWorker = false;
+  std::string readError;
+  std::shared_ptr<const std::vector<uint8_t>> buffer;  // the file; keeps bytes valid
+  std::span<const uint8_t> bytes;                      // the message, unless readByWorker
+  size_t index = 0;
+  size_t offset = 0;
+  std::vector<MessageResult> results;
 };
 using ParseBatch = std::vector<ParseItem>;
 
@@ -345,6 +362,28 @@ ExitCode runParse(const ParseOptions& options, std::ostream& out, std::ostream& 
   const size_t batchMessages = kBatchMessagesPerJob * std::max(1u, options.jobs);
   const bool wantsCodes = printer.wantsCodes();
 
+  auto messagesOf = [&](const std::vector<uint8_t>& buffer) {
+    if (options.whole) return std::vector<host::ByteSpan>{host::ByteSpan{0, buffer.size()}};
+    return host::splitMessages(buffer, table);
+  };
+  auto parseMessage = [&](size_t file, size_t index, size_t offset,
+                          std::span<const uint8_t> bytes) {
+    MessageResult result;
+    result.index = index;
+    result.offset = offset;
+    result.size = bytes.size();
+    try {
+      host::Node root = session->parseToNode(bytes, properties);
+      std::vector<std::string> codes;
+      if (wantsCodes) codes = session->segmentCodes(bytes);
+      result.text = printer.render(root, inputs.files[file], index, codes);
+      result.ok = true;
+    } catch (...) {
+      result.error = describeCurrentException();
+    }
+    return result;
+  };
+
   // Reading and splitting run on their own thread, a batch or two ahead of the parsing.
   BatchQueue queue;
   std::exception_ptr readFailure;
@@ -359,6 +398,20 @@ ExitCode runParse(const ParseOptions& options, std::ostream& out, std::ostream& 
         return taken;
       };
       for (size_t f = 0; f < inputs.files.size(); ++f) {
+        if (!(f == 0 && firstRead)) {
+          std::error_code error;
+          uintmax_t size = std::filesystem::file_size(inputs.files[f], error);
+          if (!error && size <= kWorkerReadBytes && inputs.files.size() > 1) {
+            ParseItem item;
+            item.file = f;
+            item.lastOfFile = true;
+            item.readByWorker = true;
+            batchBytes += static_cast<size_t>(size);
+            batch.push_back(std::move(item));
+            if ((batchBytes >= kBatchBytes || batch.size() >= batchMessages) && !flush()) return;
+            continue;
+          }
+        }
         auto buffer = std::make_shared<std::vector<uint8_t>>();
         std::string reason;
         if (f == 0 && firstRead) {
@@ -371,12 +424,7 @@ ExitCode runParse(const ParseOptions& options, std::ostream& out, std::ostream& 
           batch.push_back(std::move(item));
           continue;
         }
-        std::vector<host::ByteSpan> spans;
-        if (options.whole) {
-          spans.push_back(host::ByteSpan{0, buffer->size()});
-        } else {
-          spans = host::splitMessages(*buffer, table);
-        }
+        std::vector<host::ByteSpan> spans = messagesOf(*buffer);
         for (size_t m = 0; m < spans.size(); ++m) {
           ParseItem item;
           item.file = f;
@@ -425,15 +473,16 @@ ExitCode runParse(const ParseOptions& options, std::ostream& out, std::ostream& 
             err << "acordhost: cannot read " << inputs.files[item.file] << ": "
                 << item.readError << '\n';
             code = worse(code, ExitCode::kLoad);
-          } else {
+          }
+          for (const MessageResult& result : item.results) {
             ++messages;
-            bytesDone += item.bytes.size();
-            if (item.ok) {
-              printer.print(item.text);
+            bytesDone += result.size;
+            if (result.ok) {
+              printer.print(result.text);
             } else {
               progress.clear();
-              err << "acordhost: " << inputs.files[item.file] << ": message " << item.index
-                  << " at byte offset " << item.offset << ": " << item.error << '\n';
+              err << "acordhost: " << inputs.files[item.file] << ": message " << result.index
+                  << " at byte offset " << result.offset << ": " << result.error << '\n';
               ++errors;
               code = worse(code, ExitCode::kRejected);
             }
@@ -456,23 +505,33 @@ ExitCode runParse(const ParseOptions& options, std::ostream& out, std::ostream& 
       writer.join();
     }
   };
+  // The workers outlive the batches: the management requests below then get an instance of
+  // the main thread's own, as the parse runs left theirs busy in their threads' pools.
+  WorkerPool pool(options.jobs);
   {
     WriterGuard writerGuard{parsed, writer};
-    WorkerPool pool(options.jobs);
     ParseBatch items;
     while (queue.pop(items)) {
       // Each worker parses and renders whole messages; only the printing is in order.
       pool.run(items.size(), [&](size_t i) {
         ParseItem& item = items[i];
-        if (!item.readError.empty()) return;
-        try {
-          host::Node root = session->parseToNode(item.bytes, properties);
-          std::vector<std::string> codes;
-          if (wantsCodes) codes = session->segmentCodes(item.bytes);
-          item.text = printer.render(root, inputs.files[item.file], item.index, codes);
-          item.ok = true;
-        } catch (...) {
-          item.error = describeCurrentException();
+        if (item.readByWorker) {
+          std::vector<uint8_t> buffer;
+          std::string reason;
+          if (!readFile(inputs.files[item.file], buffer, reason)) {
+            item.readError = reason.empty() ? "read error" : reason;
+            return;
+          }
+          std::vector<host::ByteSpan> spans = messagesOf(buffer);
+          item.results.reserve(spans.size());
+          for (size_t m = 0; m < spans.size(); ++m) {
+            item.results.push_back(parseMessage(
+                item.file, m, spans[m].begin,
+                std::span<const uint8_t>(buffer).subspan(spans[m].begin,
+                                                         spans[m].end - spans[m].begin)));
+          }
+        } else if (item.readError.empty()) {
+          item.results.push_back(parseMessage(item.file, item.index, item.offset, item.bytes));
         }
       });
       if (!parsed.push(std::move(items))) break;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -313,6 +314,34 @@ TEST_F(AcordhostTest, JobsKeepInputOrder) {
   int contexts = std::stoi(reuse.out.substr(at + 17));
   EXPECT_GE(contexts, 2);
   EXPECT_LE(contexts, 5);
+}
+
+TEST_F(AcordhostTest, JobsKeepTheOrderOfManySmallFilesAndTheirErrors) {
+  // Forty small files of two messages each (the workers read these themselves), file 17's
+  // second message rejected: every job count prints the same rows and the same one error.
+  for (int f = 0; f < 40; ++f) {
+    char number[8];
+    std::snprintf(number, sizeof number, "%03d", f);
+    std::string second = f == 17 ? "1MHG 12abcde" + segment("3MTG", "end")
+                                 : segment("1MHG", std::string("b") + number) + segment("3MTG", "end");
+    file(std::string("in/f") + number + ".acd",
+         segment("1MHG", std::string("a") + number) + segment("3MTG", "end") + "\r\n" + second);
+  }
+  Result one = run({"parse", "--format", "csv", (dir_ / "in").string()});
+  EXPECT_EQ(one.code, 2);
+  // A first message is 11 + 10 bytes and CR LF: the second starts at byte 23.
+  EXPECT_EQ(one.err, "acordhost: " + (dir_ / "in" / "f017.acd").string() +
+                         ": message 1 at byte offset 23: exception 0xcfff0014 in parseSegments "
+                         "(cliplugin:558): Invalid length ( 12) found at offset (0) [inserts: "
+                         "\" 12\" \"0\"]\n");
+  EXPECT_NE(one.out.find("f039.acd,1,0,1MHG,_1MHG.data,0,1MHG011b039\r\n"), std::string::npos)
+      << one.out;
+  for (const char* jobs : {"2", "8"}) {
+    Result many = run({"parse", "--format", "csv", "--jobs", jobs, (dir_ / "in").string()});
+    EXPECT_EQ(many.code, 2) << jobs;
+    EXPECT_EQ(many.out, one.out) << jobs;
+    EXPECT_EQ(many.err, one.err) << jobs;
+  }
 }
 
 TEST_F(AcordhostTest, CodePageOfTheMessages) {
