@@ -122,6 +122,17 @@ inline bool runAt(const uint8_t* bytes, int64_t i, int64_t length) {
   return bytes[i] == kRunMarker && i + kRunSize <= length;
 }
 
+// Every NUL among the n bytes at p becomes a blank.
+void blankNuls(uint8_t* p, int64_t n) {
+  uint8_t* const end = p + n;
+  while (p < end) {
+    void* nul = std::memchr(p, 0x00, static_cast<size_t>(end - p));
+    if (nul == nullptr) return;
+    p = static_cast<uint8_t*>(nul);
+    *p++ = 0x20;
+  }
+}
+
 // Writes the expanded message into ctx.workingCopy (ctx.workingLength characters,
 // zero-filled). Never writes past the working copy.
 void expandRuns(ParserContext& ctx) {
@@ -246,18 +257,21 @@ void prepareWorkingCopy(ParserContext& ctx) {
   uint8_t* bytes = ctx.messageStart;
   const int64_t length = ctx.messageLength > 0 ? ctx.messageLength : 0;
   int64_t expansion = 0;
+  // From one run marker to the next with memchr: markers and NULs are rare, and a byte at a
+  // time was a good part of a message's parse.
   for (int64_t i = 0; i < length;) {
-    if (runAt(bytes, i, length)) {
+    const void* found = std::memchr(bytes + i, kRunMarker, static_cast<size_t>(length - i));
+    const int64_t marker = found != nullptr ? static_cast<const uint8_t*>(found) - bytes : length;
+    blankNuls(bytes + i, marker - i);
+    if (marker == length) break;
+    if (runAt(bytes, marker, length)) {
       // Run bytes carry no NUL into the working copy either: a NUL digit counts as a
       // blank would, and a NUL run character repeats a blank.
-      for (int k = 1; k < kRunSize; ++k) {
-        if (bytes[i + k] == 0x00) bytes[i + k] = 0x20;
-      }
-      expansion += messageRunCount(ctx, bytes + i + 1) - kRunSize;
-      i += kRunSize;
+      blankNuls(bytes + marker + 1, kRunSize - 1);
+      expansion += messageRunCount(ctx, bytes + marker + 1) - kRunSize;
+      i = marker + kRunSize;
     } else {
-      if (bytes[i] == 0x00) bytes[i] = 0x20;
-      ++i;
+      i = marker + 1;  // a marker too close to the end is a plain byte
     }
   }
   const bool compressed = expansion > 0;

@@ -301,6 +301,22 @@ TEST(NulBytes, RunOfNulRepeatsSpaces) {
             widen(seg("1MHG", 10) + seg("2TRG", 10) + "5AAA015   " + "     " + seg("3MTG", 10)));
 }
 
+TEST(NulBytes, AroundRunsAndAfterALateMarkerBecomeSpaces) {
+  // After the trailer: NUL, a run of five Z (39 bytes, one character more expanded), NUL,
+  // then 0xFA NUL 1, too close to the end to be a run, so three ordinary characters of
+  // which the NUL is a blank.
+  const std::string nul(1, '\0');
+  std::string text = minimal() + nul + "\xFA" "05Z" + nul + "\xFA" + nul + "1";
+  Message m(text);
+  m.bind();
+  auto e = raised([&] { veskor::prepareWorkingCopy(m.ctx()); });
+  ASSERT_TRUE(e.has_value());
+  EXPECT_EQ(e->messageNumber(), veskor::kErrLengthsDoNotMatch);
+  EXPECT_EQ(m.buffer().substr(30), " \xFA" "05Z \xFA 1");
+  ASSERT_EQ(m.ctx().workingLength, 40);
+  EXPECT_EQ(workingCopy(m.ctx()).substr(30), u" ZZZZZ \u00B7 1");
+}
+
 TEST(WorkingCopy, AllocationBeyondTheLimitIsRejected) {
   Message m(minimal());
   m.bind();
