@@ -71,10 +71,27 @@ struct alignas(64) CacheSlot {
   std::unique_ptr<const MtdContent> content;
 };
 
+// Loaded slots by name: open addressing with linear probing over more than twice as many
+// buckets as slots. Only loaded slots are in it, and their names are distinct (a file is
+// loaded only when no loaded slot has its name), so the slot it finds for a name is the one
+// a scan from slot 0 would find.
+constexpr int kIndexBuckets = 512;
+static_assert(kIndexBuckets >= 2 * kCacheSlots && (kIndexBuckets & (kIndexBuckets - 1)) == 0);
+
+int bucketOf(const SlotName& n) {
+  uint64_t w[2];
+  std::memcpy(w, n.bytes.data(), sizeof w);
+  const uint64_t h = w[0] * 0x9E3779B97F4A7C15ULL ^ w[1] * 0xC2B2AE3D27D4EB4FULL;
+  return static_cast<int>((h ^ (h >> 29)) & (kIndexBuckets - 1));
+}
+
 struct MetadataCache {
   // The slots' names apart from the slots: a lookup reads only these, and they change only
-  // when a file is loaded or a slot is freed, so they stay in every core's cache.
+  // when a file is loaded or a slot is freed, so they stay in every core's cache. They are
+  // changed only through setSlotName, which keeps index and usedSlots with them.
   std::array<SlotName, kCacheSlots> names;   // guarded by cacheLock
+  std::array<int16_t, kIndexBuckets> index{};  // guarded by cacheLock; slot + 1, 0: none
+  int usedSlots = 0;  // guarded by cacheLock; empty slots are the tail from here on
   std::array<CacheSlot, kCacheSlots> slots;  // guarded by cacheLock
   int32_t filesOpened = 0;                   // guarded by cacheLock
   int32_t filesRemoved = 0;                  // guarded by cacheLock
@@ -139,8 +156,48 @@ SlotName nameKey(std::string_view name) {
   return n;
 }
 
+// The loaded slot called key, or -1.
+int indexedSlot(const MetadataCache& c, const SlotName& key) {
+  for (int b = bucketOf(key);; b = (b + 1) & (kIndexBuckets - 1)) {
+    const int entry = c.index[b];
+    if (entry == 0) return -1;
+    if (c.names[entry - 1] == key) return entry - 1;
+  }
+}
+
+// Takes the loaded slot out of the index, moving back the entries after it in its probe run
+// that may take its bucket, so that no probe run is broken.
+void unindex(MetadataCache& c, int slot) {
+  constexpr int kMask = kIndexBuckets - 1;
+  int hole = bucketOf(c.names[slot]);
+  while (c.index[hole] != slot + 1) hole = (hole + 1) & kMask;
+  for (int next = (hole + 1) & kMask; c.index[next] != 0; next = (next + 1) & kMask) {
+    const int home = bucketOf(c.names[c.index[next] - 1]);
+    // The entry at next may fill the hole unless its home lies cyclically in (hole, next].
+    const bool homeAfterHole = ((home - hole) & kMask) != 0 &&
+                               ((home - hole) & kMask) <= ((next - hole) & kMask);
+    if (!homeAfterHole) {
+      c.index[hole] = c.index[next];
+      hole = next;
+    }
+  }
+  c.index[hole] = 0;
+}
+
+void setSlotName(MetadataCache& c, int slot, const SlotName& name) {
+  const SlotName old = c.names[slot];
+  if (isLoaded(old)) unindex(c, slot);
+  c.names[slot] = name;
+  if (isLoaded(name)) {
+    int b = bucketOf(name);
+    while (c.index[b] != 0) b = (b + 1) & (kIndexBuckets - 1);
+    c.index[b] = static_cast<int16_t>(slot + 1);
+  }
+  if (isEmpty(old) && !isEmpty(name) && slot >= c.usedSlots) c.usedSlots = slot + 1;
+}
+
 void makeFree(MetadataCache& c, int slot) {
-  c.names[slot] = kFreeName;
+  setSlotName(c, slot, kFreeName);
   c.slots[slot].lastUse = 0;
 }
 
@@ -305,17 +362,11 @@ int findOrLoad(MetadataCache& c, std::string_view name) {
   // name is at most 12 characters and holds no NUL, so a stored name equals it exactly when
   // the zero-filled keys are equal; the free marker fills one byte more than any name.
   const SlotName key = nameKey(name);
-  // The lookup reads the names alone; the use counts of other slots, which other threads
-  // keep changing, are read only when no slot matches and none is empty.
-  int receiver = -1;
-  for (int i = 0; i < kCacheSlots; ++i) {
-    const SlotName& n = c.names[i];
-    if (n == key) return i;
-    if (isEmpty(n)) {
-      receiver = i;
-      break;
-    }
-  }
+  const int found = indexedSlot(c, key);
+  if (found >= 0) return found;
+  // No loaded slot has the name: the first empty slot receives the file; only when none is
+  // left are the use counts of the slots, which other threads keep changing, looked at.
+  const int receiver = c.usedSlots < kCacheSlots ? c.usedSlots : -1;
   const int candidate = receiver < 0 ? replacementCandidate(c) : -1;
   if (receiver < 0 && candidate < 0) return -1;  // every slot is held: none may be reused
 
@@ -323,23 +374,23 @@ int findOrLoad(MetadataCache& c, std::string_view name) {
   // damaged file changes neither a slot nor a counter.
   std::unique_ptr<const MtdContent> content = loadMtdFile(c.directory + std::string(name) + ".mtd");
   if (!content) return -1;
+  const int target = receiver >= 0 ? receiver : candidate;
   if (receiver < 0) {
-    receiver = candidate;
-    CacheSlot& old = c.slots[receiver];
+    CacheSlot& old = c.slots[target];
     if (old.content) {
       old.content.reset();
       c.filesRemoved = wrapAdd(c.filesRemoved, 1);
       c.filesMax = wrapAdd(c.filesMax, -1);
     }
   }
-  CacheSlot& s = c.slots[receiver];
+  CacheSlot& s = c.slots[target];
   s.content = std::move(content);
   s.flags = 0;
   s.lastUse = 0;
-  c.names[receiver] = key;
+  setSlotName(c, target, key);
   c.filesOpened = wrapAdd(c.filesOpened, 1);
   c.filesMax = wrapAdd(c.filesMax, 1);
-  return receiver;
+  return target;
 }
 
 // The name selected by the version selector, without a version character. The caller holds
@@ -582,6 +633,8 @@ void resetMetadataForTesting() {
     std::lock_guard<CacheLock> lock(gCacheLock);
     for (CacheSlot& s : c.slots) s = CacheSlot{};
     c.names = {};
+    c.index = {};
+    c.usedSlots = 0;
     c.filesOpened = c.filesRemoved = c.filesMax = gUseCounter = 0;
     c.standards = {};
     c.defaults = {};

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -695,6 +696,42 @@ TEST_F(MetadataTest, AfterFlushAllTheFirstFreeSlotReceivesEachFile) {
   EXPECT_EQ(touch("A001"), 1) << "the flushed file is read again";
   EXPECT_EQ(touch("A003"), held) << "the held slot still serves";
   EXPECT_EQ(cacheCounters(), counters(5, 2, 3, 6));
+}
+
+// The slot of the loaded file called name, by looking at every slot; -1 when none is.
+int loadedSlotOf(const std::string& name) {
+  for (int i = 0; i < kCacheSlots; ++i) {
+    const SlotDebug d = slotDebugForTesting(i);
+    if (d.state == SlotState::kLoaded && d.fileName == name) return i;
+  }
+  return -1;
+}
+
+TEST_F(MetadataTest, ALoadedFileIsAlwaysFoundAgainThroughReplacementsAndFlushes) {
+  // More files than slots, touched in a fixed pseudo-random order with flushes between:
+  // a file is read from disk exactly when no loaded slot has its name, and otherwise the
+  // acquisition returns that slot.
+  constexpr int kFiles = 260;
+  for (int i = 0; i < kFiles; ++i) writeRecordFile(dir_, "F" + std::to_string(1000 + i));
+  std::mt19937 random(7);
+  std::uniform_int_distribution<int> pick(0, kFiles - 1);
+  const char* prefixes[] = {"F10", "F112", "F1", "F1234", "F125"};
+  for (int step = 0; step < 3000; ++step) {
+    if (step % 97 == 96) flushMetadata(prefixes[(step / 97) % 5]);
+    const std::string name = "F" + std::to_string(1000 + pick(random));
+    const int before = loadedSlotOf(name);
+    const int32_t opened = cacheCounters().filesOpened;
+    const int slot = touch(name);
+    ASSERT_GE(slot, 0) << "step " << step;
+    if (before >= 0) {
+      ASSERT_EQ(slot, before) << "step " << step << ": " << name;
+      ASSERT_EQ(cacheCounters().filesOpened, opened) << "step " << step << ": " << name;
+    } else {
+      ASSERT_EQ(cacheCounters().filesOpened, opened + 1) << "step " << step << ": " << name;
+    }
+    ASSERT_EQ(loadedSlotOf(name), slot);
+  }
+  EXPECT_GT(cacheCounters().filesRemoved, 0) << "the test must have replaced slots";
 }
 
 TEST_F(MetadataTest, AllSlotsHeldMeansNoneIsReused) {
