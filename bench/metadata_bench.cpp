@@ -1,6 +1,7 @@
 // Acquiring and releasing a cached .mtd file: one thread and 2, 4, 8 and 16 threads on the
 // same file (all through the one cache lock), the same with the file in the last of the 200
-// slots (the longest scan), and beside them an uncontended std::mutex lock/unlock pair, the
+// slots (the last one a scan from slot 0 would reach; the name index should make it cost
+// the same as the first), and beside them an uncontended std::mutex lock/unlock pair, the
 // floor of what one acquire/release pair (two lock round trips) can cost.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
