@@ -18,14 +18,16 @@ namespace host {
 namespace {
 
 // dlopen hands out one handle per file: a file loaded by any registry is refused by the
-// others, so its export never runs twice on the same image.
+// others, so its export never runs twice on the same image. Never destroyed: a registry of
+// static storage duration (a Host made before its first load) closes its handles at exit,
+// possibly after these would have gone.
 std::mutex& openHandlesMutex() {
-  static std::mutex mutex;
-  return mutex;
+  static auto* mutex = new std::mutex;
+  return *mutex;
 }
 std::set<void*>& openHandles() {
-  static std::set<void*> handles;
-  return handles;
+  static auto* handles = new std::set<void*>;
+  return *handles;
 }
 
 std::string narrowName(std::u16string_view name) {

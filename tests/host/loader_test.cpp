@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
@@ -144,6 +145,21 @@ TEST(Loader, BareNamesAreFilesInTheWorkingDirectory) {
   ASSERT_EQ(chdir(previous), 0);
   EXPECT_EQ(failure, "");
   EXPECT_EQ(missing, "cannot load plug-in 'libc.so.6': no such file");
+}
+
+// A registry of static storage duration made before the loader's first load (as a program's
+// static Host is) closes its plug-ins at exit, after everything the load itself set up: the
+// loader must still be able to forget the handles then. The death-test style runs the
+// statement in a fresh process, where this is the first load of all.
+TEST(LoaderDeathTest, AStaticRegistryMadeBeforeTheFirstLoadClosesCleanlyAtExit) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        static Registry registry;
+        registry.load(plugin("testplugin.lil"));
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
