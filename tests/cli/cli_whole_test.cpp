@@ -111,7 +111,7 @@ TEST_F(WholeFileTest, AGoodFilePrintsWhatTheSplitRunPrints) {
   // Control characters after the trailer are allowed by the framing and by the splitter.
   fs::path a = file("a.acd", kMessage + "\r\n");
   fs::path b = file("b.acd", kMessage);
-  for (const std::string& format : {"json", "xml", "csv"}) {
+  for (const char* format : {"json", "xml", "csv"}) {
     Result split = parse({"--format", format, a.string(), b.string()});
     Result whole = parse({"--whole", "--jobs", "2", "--format", format, a.string(), b.string()});
     EXPECT_EQ(split.code, 0) << split.err;
