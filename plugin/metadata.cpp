@@ -112,10 +112,13 @@ LockLine gLockLine;
 CacheLock& gCacheLock = gLockLine.lock;
 int32_t& gUseCounter = gLockLine.useCounter;
 
-// Brief waits on the lock word before a waiter sleeps: enough to cover a critical section
-// of the cache that another core is running (a few hundred nanoseconds).
-constexpr int kLockSpins = 1000;  // pauses in all
-constexpr int kMaxBackoff = 16;   // pauses between two looks
+// How long a waiter spins before it sleeps, in pause instructions (a pause lasts some 30 ns
+// on current x86 cores, so about 30 us in all): with eight threads queued behind sections
+// of a few hundred nanoseconds each, the lock mostly comes free within that, and sleeping
+// and being woken costs more. The looks at the lock word thin out to one every 128 pauses,
+// so that a crowd of waiters does not keep its line from the holder.
+constexpr int kLockSpins = 1000;
+constexpr int kMaxBackoff = 128;
 
 inline void spinPause() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -438,8 +441,7 @@ std::string directoryFromEnvironment() {
 }  // namespace
 
 void CacheLock::lockContended() {
-  // Waiters look at the lock word less and less often, so that a crowd of them does not keep
-  // the line away from the holder, and every look is a read before a try.
+  // Each look is a read before a try, and the looks come less and less often.
   int pauses = 1;
   for (int spent = 0; spent < kLockSpins; spent += pauses) {
     for (int k = 0; k < pauses; ++k) spinPause();
