@@ -27,7 +27,7 @@ test-asan: deps
 test-tsan: deps
 	cmake --preset tsan $(CMAKE_FLAGS) >/dev/null
 	cmake --build --preset tsan -j $(JOBS)
-	ctest --preset tsan -j $(JOBS) -L concurrency
+	ctest --preset tsan -j $(JOBS)
 
 demo: build
 	scripts/demo build/default/bin
