@@ -195,12 +195,13 @@ std::vector<std::string> inputSegments(std::span<const uint8_t> message,
 
 }  // namespace
 
-bool parseManagementSpec(const std::string& spec, ManagementRequest& request, std::string& reason) {
+bool parseManagementOption(const std::string& option, ManagementRequest& request,
+                           std::string& reason) {
   request = ManagementRequest{};
-  size_t colon = spec.find(':');
-  request.command = spec.substr(0, colon);
+  size_t colon = option.find(':');
+  request.command = option.substr(0, colon);
   if (colon != std::string::npos) {
-    std::string rest = spec.substr(colon + 1);
+    std::string rest = option.substr(colon + 1);
     size_t start = 0;
     for (;;) {
       size_t comma = rest.find(',', start);
@@ -321,11 +322,11 @@ class BatchQueue {
 
 ExitCode runParse(const ParseOptions& options, std::ostream& out, std::ostream& err) {
   std::vector<ManagementRequest> requests;
-  for (const std::string& spec : options.management) {
+  for (const std::string& option : options.management) {
     ManagementRequest request;
     std::string reason;
-    if (!parseManagementSpec(spec, request, reason)) {
-      err << "acordhost: --mgmt " << spec << ": " << reason << '\n';
+    if (!parseManagementOption(option, request, reason)) {
+      err << "acordhost: --mgmt " << option << ": " << reason << '\n';
       return ExitCode::kUsage;
     }
     requests.push_back(request);

@@ -19,7 +19,8 @@ struct ManagementRequest {
 };
 
 // "COMMAND[:OPERAND,OPERAND...]" -> request; false with a reason when it does not fit.
-bool parseManagementSpec(const std::string& spec, ManagementRequest& request, std::string& reason);
+bool parseManagementOption(const std::string& option, ManagementRequest& request,
+                           std::string& reason);
 // False with a reason when the command is empty or a field is longer than 8 characters or
 // holds anything but printable ASCII.
 bool checkManagementRequest(const ManagementRequest& request, std::string& reason);

@@ -471,19 +471,19 @@ TEST_F(AcordhostTest, BenchReportsEveryThreadCount) {
   EXPECT_NE(result.out.find("errors 0\n"), std::string::npos) << result.out;
 }
 
-TEST(ManagementSpecTest, SplitsAndPads) {
+TEST(ManagementOptionTest, SplitsAndPads) {
   acordhost::ManagementRequest request;
   std::string reason;
-  ASSERT_TRUE(acordhost::parseManagementSpec("FLUSH:2TRG,,ABCDEFGH", request, reason));
+  ASSERT_TRUE(acordhost::parseManagementOption("FLUSH:2TRG,,ABCDEFGH", request, reason));
   EXPECT_EQ(request.command, "FLUSH");
   EXPECT_EQ(request.operands, (std::vector<std::string>{"2TRG", "", "ABCDEFGH"}));
   // An empty operand is eight blanks: the prefix that flushes every file.
   EXPECT_EQ(acordhost::managementBody(request),
             "00000000FLUSH   2TRG            ABCDEFGH");
-  ASSERT_TRUE(acordhost::parseManagementSpec("STATS", request, reason));
+  ASSERT_TRUE(acordhost::parseManagementOption("STATS", request, reason));
   EXPECT_EQ(acordhost::managementBody(request), "00000000STATS   ");
-  EXPECT_FALSE(acordhost::parseManagementSpec("STATS:\x01", request, reason));
-  EXPECT_FALSE(acordhost::parseManagementSpec("", request, reason));
+  EXPECT_FALSE(acordhost::parseManagementOption("STATS:\x01", request, reason));
+  EXPECT_FALSE(acordhost::parseManagementOption("", request, reason));
 }
 
 }  // namespace

@@ -50,9 +50,9 @@ Outcome registerAll(const std::string& snapshot, const std::vector<LineSpec>& li
   Registrar registrar(snapshot, standards, defaults, report, console);
   Outcome out;
   for (const LineSpec& s : lines) {
-    LineSpec spec = s;
-    spec.code = "1MHG";
-    out.v.push_back(registrar.registerSegment(testing::line(spec), "1MHG"));
+    LineSpec fields = s;
+    fields.code = "1MHG";
+    out.v.push_back(registrar.registerSegment(testing::line(fields), "1MHG"));
   }
   out.standards = standards.text();
   out.defaults = defaults.text();
