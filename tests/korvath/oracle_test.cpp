@@ -29,6 +29,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -48,6 +49,9 @@ struct OracleCase {
   std::vector<std::string> korvathInputs;  // names in the same folder; empty: the file itself
   std::vector<std::string> oracleArgs;
 };
+
+// CTest lists each case under its printed parameter: the file name, not 80 bytes of hex.
+void PrintTo(const OracleCase& c, std::ostream* os) { *os << c.file; }
 
 std::vector<OracleCase> allCases() {
   std::vector<OracleCase> cases;
