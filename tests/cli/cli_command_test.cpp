@@ -1,7 +1,6 @@
 // acordhost run as users run it: the real binary, with the small test plug-in of class ACORD
 // (each segment becomes "_" + code with one field "data"; see testplugin/cli_testplugin.cpp).
 // Expected outputs are written out by hand from the forms in docs/acordhost.md.
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -10,39 +9,20 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "host/cli/commands.h"
+#include "tests/cli/cli_run.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Result {
-  int code = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string quote(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) {
-    if (c == '\'') {
-      quoted += "'\\''";
-    } else {
-      quoted += c;
-    }
-  }
-  return quoted + "'";
-}
-
-std::string readAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using cli_test::quote;
+using cli_test::readAll;
+using cli_test::Result;
 
 class AcordhostTest : public ::testing::Test {
  protected:
@@ -68,15 +48,7 @@ class AcordhostTest : public ::testing::Test {
     if (withPlugin && !args.empty() && args[0].rfind("-", 0) != 0) {
       command += " --plugin " + quote(CLI_TEST_PLUGIN);
     }
-    fs::path out = dir_ / "stdout";
-    fs::path err = dir_ / "stderr";
-    command += " </dev/null >" + quote(out.string()) + " 2>" + quote(err.string());
-    int status = std::system(command.c_str());
-    Result result;
-    result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.out = readAll(out);
-    result.err = readAll(err);
-    return result;
+    return cli_test::runShell(command, dir_);
   }
 
   fs::path dir_;

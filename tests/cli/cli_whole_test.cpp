@@ -1,39 +1,23 @@
 // acordhost parse --whole with the real plug-in: each file goes to the parser as one
 // bitstream, so what lies after a trailer reaches its framing check instead of being split
 // off as a message of its own. The metadata directory is the end-to-end tests' one.
-#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "tests/cli/cli_run.h"
 #include "tests/e2e/e2e_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Result {
-  int code = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string quote(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
-std::string readAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using cli_test::quote;
+using cli_test::Result;
 
 class WholeFileTest : public ::testing::Test {
  protected:
@@ -54,15 +38,7 @@ class WholeFileTest : public ::testing::Test {
     std::string command = quote(ACORDHOST_BINARY) + " parse --plugin " + quote(VESKOR_LIL) +
                           " --metadata " + quote(e2e::Environment::get().dir());
     for (const std::string& arg : args) command += " " + quote(arg);
-    fs::path out = dir_ / "stdout";
-    fs::path err = dir_ / "stderr";
-    command += " </dev/null >" + quote(out.string()) + " 2>" + quote(err.string());
-    int status = std::system(command.c_str());
-    Result result;
-    result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.out = readAll(out);
-    result.err = readAll(err);
-    return result;
+    return cli_test::runShell(command, dir_);
   }
 
   fs::path dir_;

@@ -1,0 +1,49 @@
+// Runs acordhost as a user does, for the command-line tests: one shell command with standard
+// input closed and both outputs captured through files in the test's directory.
+#ifndef ACORD_TESTS_CLI_CLI_RUN_H_
+#define ACORD_TESTS_CLI_CLI_RUN_H_
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace cli_test {
+
+struct Result {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+// text as one shell word.
+inline std::string quote(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+inline std::string readAll(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Runs command (its words already quoted); its outputs pass through dir/stdout, dir/stderr.
+inline Result runShell(std::string command, const std::filesystem::path& dir) {
+  const std::filesystem::path out = dir / "stdout";
+  const std::filesystem::path err = dir / "stderr";
+  command += " </dev/null >" + quote(out.string()) + " 2>" + quote(err.string());
+  const int status = std::system(command.c_str());
+  Result result;
+  result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.out = readAll(out);
+  result.err = readAll(err);
+  return result;
+}
+
+}  // namespace cli_test
+
+#endif  // ACORD_TESTS_CLI_CLI_RUN_H_
