@@ -19,6 +19,7 @@
 #include "host/node.h"
 #include "tests/plugin/metadata_test_files.h"
 #include "tests/plugin/veskor_test_mtd.h"
+#include "tests/plugin/codepage_text.h"
 
 namespace e2e {
 
@@ -104,15 +105,7 @@ class Environment {
   host::Host host_;
 };
 
-// Text in code page 437 converted to another single-byte code page by the host.
-inline std::string toCodePage(std::string_view text437, int32_t ccsid) {
-  std::u16string wide(text437.size(), u'\0');
-  std::string out(text437.size(), '\0');
-  int rc = 0;
-  cciMbsToUcs(&rc, text437.data(), wide.data(), static_cast<int32_t>(wide.size()), 437);
-  cciUcsToMbs(&rc, wide.data(), out.data(), static_cast<int32_t>(wide.size()), ccsid);
-  return out;
-}
+using test_text::toCodePage;
 
 inline std::span<const uint8_t> bytesOf(const std::string& s) {
   return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};

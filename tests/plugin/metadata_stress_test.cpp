@@ -18,6 +18,7 @@
 #include "metadata_test_files.h"
 #include "plugin/metadata.h"
 #include "plugin/mgmtmsg.h"
+#include "tests/plugin/metadata_slot_name.h"
 
 namespace veskor {
 namespace {
@@ -36,16 +37,7 @@ std::string fileName(int i) {
   return name;
 }
 
-// The file a held slot serves, from its content: the root is named after the file.
-std::string servedName(int slot) {
-  const SlotView v = slotView(slot);
-  if (v.entries == nullptr || v.maxVars < 1) return "";
-  std::string out;
-  for (const char16_t* p = v.unicodeNames + v.entries[0].unicodeNameOfs; *p != 0; ++p) {
-    out.push_back(static_cast<char>(*p));
-  }
-  return out;
-}
+using metadata_test::servedName;
 
 // What the test believes each slot holds: the file and the number of holders. Updated after
 // an acquisition and before a release, so while it counts a holder the cache holds it too.

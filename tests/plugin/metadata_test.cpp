@@ -14,6 +14,7 @@
 
 #include "metadata_test_files.h"
 #include "mtd/mtd_format.h"
+#include "tests/plugin/metadata_slot_name.h"
 
 namespace veskor {
 
@@ -29,17 +30,7 @@ using metadata_test::writeBytes;
 using metadata_test::writeRecordFile;
 using metadata_test::writeText;
 
-// The name of the file a held slot serves, read from the content itself (the test files name
-// their root after the file).
-std::string servedName(int slot) {
-  const SlotView v = slotView(slot);
-  if (v.entries == nullptr || v.maxVars < 1) return "";
-  std::string out;
-  for (const char16_t* p = v.unicodeNames + v.entries[0].unicodeNameOfs; *p != 0; ++p) {
-    out.push_back(static_cast<char>(*p));
-  }
-  return out;
-}
+using metadata_test::servedName;
 
 CacheCounters counters(int32_t opened, int32_t removed, int32_t max, int32_t use) {
   CacheCounters c;

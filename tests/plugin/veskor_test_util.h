@@ -24,6 +24,7 @@
 #include "plugin/mgmtmsg.h"
 #include "tests/plugin/metadata_test_files.h"
 #include "tests/plugin/veskor_test_mtd.h"
+#include "tests/plugin/codepage_text.h"
 
 namespace core_test {
 
@@ -63,15 +64,7 @@ class MetadataDir {
   metadata_test::TempDir dir_;
 };
 
-// Text in code page 437 converted to another single-byte code page through the host.
-inline std::string toCodePage(std::string_view text437, int32_t ccsid) {
-  std::u16string wide(text437.size(), u'\0');
-  std::string out(text437.size(), '\0');
-  int rc = 0;
-  cciMbsToUcs(&rc, text437.data(), wide.data(), static_cast<int32_t>(wide.size()), 437);
-  cciUcsToMbs(&rc, wide.data(), out.data(), static_cast<int32_t>(wide.size()), ccsid);
-  return out;
-}
+using test_text::toCodePage;
 
 // A message tree as the broker makes it (top, properties folder, parser root) bound to a
 // parser instance of the host's support library, with the core's own context.
