@@ -6,23 +6,13 @@
 
 #include <sstream>
 
+#include "tests/cli/node_builders.h"
+
 namespace host {
 namespace {
 
-Node named(std::u16string name, std::vector<Node> children = {}) {
-  Node node;
-  node.name = std::move(name);
-  node.children = std::move(children);
-  return node;
-}
-
-Node field(std::u16string name, std::u16string value) {
-  Node node;
-  node.type = NodeType::kNameValue;
-  node.name = std::move(name);
-  node.value = std::move(value);
-  return node;
-}
+using test::field;
+using test::named;
 
 TEST(CsvTest, OneRowPerFieldWithPathsAndOccurrences) {
   Node number;

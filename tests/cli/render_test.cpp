@@ -9,24 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/cli/node_builders.h"
+
 namespace host {
 namespace {
 
-Node named(std::u16string name, std::vector<Node> children = {}) {
-  Node node;
-  node.type = NodeType::kName;
-  node.name = std::move(name);
-  node.children = std::move(children);
-  return node;
-}
-
-Node field(std::u16string name, std::u16string value) {
-  Node node;
-  node.type = NodeType::kNameValue;
-  node.name = std::move(name);
-  node.value = std::move(value);
-  return node;
-}
+using test::field;
+using test::named;
 
 Node integer(std::u16string name, int64_t value, NodeType type = NodeType::kNameValue) {
   Node node;
