@@ -1,8 +1,10 @@
-// The acordhost commands. Each writes its results to out and its diagnostics to err and
+// The acordhost commands, one source file each (parse.cpp, write.cpp, roundtrip.cpp, mgmt.cpp,
+// bench.cpp). Each writes its results to out and its diagnostics to err and
 // returns the exit code; none of them exits the process.
 #ifndef ACORD_HOST_CLI_COMMANDS_H_
 #define ACORD_HOST_CLI_COMMANDS_H_
 
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -26,6 +28,8 @@ bool parseManagementOption(const std::string& option, ManagementRequest& request
 bool checkManagementRequest(const ManagementRequest& request, std::string& reason);
 // The request's bitstream text: "0000" "0000", the command padded to 8, each operand padded to 8.
 std::string managementBody(const ManagementRequest& request);
+// ASCII text (a management body) as bytes of code page ccsid, one byte per character.
+std::vector<uint8_t> toCodePage(const std::string& ascii, int32_t ccsid);
 
 struct ParseOptions {
   CommonOptions common;

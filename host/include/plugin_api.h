@@ -213,6 +213,15 @@ CCI_API void cpiSetCharacterValueFromBuffer(int* rc, CciElement* element, const 
 CCI_API void cpiSetElementCharacterValue(int* rc, CciElement* element, const char16_t* value,
                                          int32_t count) CCI_NOEXCEPT;
 
+/* Optional, and a host may lack it: one call that does what a parser does for most elements,
+ * cpiCreateAndInitializeElement(parser, CPI_ELEMENT_TYPE_NAME_VALUE, name, 1, 1), then, when
+ * `count` > 0, cpiSetCharacterValueFromBuffer(value, count), then cpiAddAsLastChild(parent).
+ * The result is the new element, linked. Declared weak: a plug-in takes its address, which is
+ * NULL under a host that does not offer it, and then makes the three calls itself. */
+CCI_API CciElement* cpiAddNameValueChild(int* rc, CciParser* parser, CciElement* parent,
+                                         const char16_t* name, const char16_t* value,
+                                         int32_t count) CCI_NOEXCEPT __attribute__((weak));
+
 /* ---- completion flags ----------------------------------------------------------------- */
 
 /* `value` 1 sets the flag, 0 clears it; anything else is CCI_RC_INVALID_ARGUMENT. */

@@ -1,0 +1,76 @@
+#include "host/cli/commands.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "host/cli/inputs.h"
+
+namespace acordhost {
+
+ExitCode runBench(const BenchOptions& options, std::ostream& out, std::ostream& err) {
+  InputList inputs = collectInputs(options.inputs, err);
+  if (inputs.missing > 0) return ExitCode::kLoad;
+  ExitCode code = ExitCode::kSuccess;
+  std::unique_ptr<Session> session = Session::open(options.common, err, code);
+  if (!session) return code;
+  std::vector<std::vector<uint8_t>> buffers(inputs.files.size());
+  std::vector<std::span<const uint8_t>> messages;
+  for (size_t f = 0; f < inputs.files.size(); ++f) {
+    std::string reason;
+    if (!readFile(inputs.files[f], buffers[f], reason)) {
+      err << "acordhost: cannot read " << inputs.files[f] << ": " << reason << '\n';
+      return ExitCode::kLoad;
+    }
+    for (const host::ByteSpan& span : host::splitMessages(buffers[f], session->byteTable())) {
+      messages.push_back(
+          std::span<const uint8_t>(buffers[f]).subspan(span.begin, span.end - span.begin));
+    }
+  }
+  if (messages.empty()) {
+    err << "acordhost: bench needs at least one message\n";
+    return ExitCode::kUsage;
+  }
+  const host::MessageProperties properties = session->properties();
+  for (unsigned threads : options.threads) {
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> count{0};
+    std::atomic<uint64_t> bytes{0};
+    std::atomic<uint64_t> errors{0};
+    auto start = std::chrono::steady_clock::now();
+    std::vector<std::thread> workers;
+    for (unsigned t = 0; t < threads; ++t) {
+      workers.emplace_back([&, t] {
+        for (size_t i = t; !stop.load(std::memory_order_relaxed); i += threads) {
+          std::span<const uint8_t> message = messages[i % messages.size()];
+          try {
+            host::Node root = session->parseToNode(message, properties);
+            if (options.write) session->writeFromNode(root);
+          } catch (...) {
+            errors.fetch_add(1, std::memory_order_relaxed);
+          }
+          count.fetch_add(1, std::memory_order_relaxed);
+          bytes.fetch_add(message.size(), std::memory_order_relaxed);
+        }
+      });
+    }
+    std::this_thread::sleep_for(std::chrono::duration<double>(options.seconds));
+    stop.store(true);
+    for (std::thread& worker : workers) worker.join();
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    char line[200];
+    std::snprintf(line, sizeof line,
+                  "threads %u: %llu messages in %.2f s, %.1f messages/s, %.2f MB/s, errors %llu\n",
+                  threads, static_cast<unsigned long long>(count.load()), seconds,
+                  static_cast<double>(count.load()) / seconds,
+                  static_cast<double>(bytes.load()) / 1e6 / seconds,
+                  static_cast<unsigned long long>(errors.load()));
+    out << line << std::flush;
+    if (errors.load() > 0) code = ExitCode::kRejected;
+  }
+  return code;
+}
+
+
+}  // namespace acordhost
