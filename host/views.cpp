@@ -659,6 +659,7 @@ FieldsView buildFieldsView(const Node& root, ViewMetadata& metadata,
         typed = true;
       }
       if (typed) {
+        segment.typed = true;
         segment.fields = std::move(walk.fields());
         if (wantsImage) versionList = toSelectorBytes(image.substr(kVersionListStart));
       }

@@ -80,6 +80,8 @@ struct ViewSegment {
   size_t index = 0;          // 0-based, in the message
   size_t transaction = 0;    // 1-based number of the Tran it is in; 0 outside any
   std::string metadataFile;  // the .mtd file used, without extension; empty when none
+  // False when the fields stay text: no .mtd file was found, or the tree does not follow it.
+  bool typed = false;
   std::vector<ViewField> fields;
 };
 
