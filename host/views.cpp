@@ -194,6 +194,13 @@ std::optional<TypedValue> decodeBinary(const std::vector<uint8_t>& bytes, int de
   return number(negative, std::to_string(magnitude), decimals);
 }
 
+// value (not negative) in decimal with leading zeros up to width digits.
+std::string paddedDigits(int value, size_t width) {
+  std::string digits = std::to_string(value);
+  if (digits.size() < width) digits.insert(0, width - digits.size(), '0');
+  return digits;
+}
+
 int daysInMonth(int year, int month) {
   static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   if (month == 2 && ((year % 4 == 0 && year % 100 != 0) || year % 400 == 0)) return 29;
@@ -231,9 +238,10 @@ std::optional<TypedValue> typeDate(std::u16string_view text) {
   if (year < 1 || month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month)) {
     return std::nullopt;
   }
-  char out[32];
-  std::snprintf(out, sizeof out, "%04d-%02d-%02d", year, month, day);
-  return TypedValue{FieldType::kDate, ascii(out), 0};
+  return TypedValue{FieldType::kDate,
+                    ascii(paddedDigits(year, 4) + '-' + paddedDigits(month, 2) + '-' +
+                          paddedDigits(day, 2)),
+                    0};
 }
 
 std::optional<TypedValue> typeTime(std::u16string_view text) {
@@ -242,12 +250,8 @@ std::optional<TypedValue> typeTime(std::u16string_view text) {
   const int minutes = digitsValue(text, 2, 2);
   const int seconds = text.size() == 6 ? digitsValue(text, 4, 2) : 0;
   if (hours > 23 || minutes > 59 || seconds > 59) return std::nullopt;
-  char out[32];
-  if (text.size() == 4) {
-    std::snprintf(out, sizeof out, "%02d:%02d", hours, minutes);
-  } else {
-    std::snprintf(out, sizeof out, "%02d:%02d:%02d", hours, minutes, seconds);
-  }
+  std::string out = paddedDigits(hours, 2) + ':' + paddedDigits(minutes, 2);
+  if (text.size() == 6) out += ':' + paddedDigits(seconds, 2);
   return TypedValue{FieldType::kTime, ascii(out), 0};
 }
 

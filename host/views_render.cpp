@@ -35,9 +35,10 @@ void appendJsonString(std::string& out, std::u16string_view text) {
         break;
       default:
         if (u < 0x20) {
-          char escape[8];
-          std::snprintf(escape, sizeof escape, "\\u%04X", u);
-          out += escape;
+          static constexpr char kHex[] = "0123456789ABCDEF";
+          out += "\\u00";
+          out += kHex[u >> 4];
+          out += kHex[u & 0x0F];
         } else {
           out += c;
         }
