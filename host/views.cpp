@@ -571,18 +571,26 @@ class SegmentWalk {
   std::vector<ViewField> fields_;
 };
 
-// Every field below node (node included) as text, as when no layout is known.
-void textFields(const Node& node, std::vector<ViewField>& fields) {
-  if (isField(node)) {
-    const std::u16string text = valueText(node);
-    if (!isBlankOrUnknown(text)) {
-      fields.push_back(ViewField{node.name,
-                                 TypedValue{FieldType::kText,
-                                            std::u16string(cutTrailingBlanks(text)), 0},
-                                 std::nullopt});
+// Every field below node (node included) as text, in tree order, as when no layout is known.
+// Iterative: a tree read from a file may nest deeper than the stack would allow.
+void textFields(const Node& top, std::vector<ViewField>& fields) {
+  std::vector<const Node*> pending{&top};
+  while (!pending.empty()) {
+    const Node& node = *pending.back();
+    pending.pop_back();
+    if (isField(node)) {
+      const std::u16string text = valueText(node);
+      if (!isBlankOrUnknown(text)) {
+        fields.push_back(ViewField{node.name,
+                                   TypedValue{FieldType::kText,
+                                              std::u16string(cutTrailingBlanks(text)), 0},
+                                   std::nullopt});
+      }
+    }
+    for (auto child = node.children.rbegin(); child != node.children.rend(); ++child) {
+      pending.push_back(&*child);
     }
   }
-  for (const Node& child : node.children) textFields(child, fields);
 }
 
 // The version character of a segment element, from its Header.Version field: the first

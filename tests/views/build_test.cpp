@@ -74,6 +74,13 @@ class FieldsViewTest : public ::testing::Test {
               "5BPI3\tFPREM\tPremium of version 3\n"
               "5BPI\tFG1\tbad \xFF byte\n");
     mkfifo((d / "5FIF.mtd").c_str(), 0600);
+    // Damaged files of version 3 and 4 of 5DMG: the bare code's file is used instead.
+    std::vector<uint8_t> sound = segmentFile("_5DMG", 15, {fld("TXT", 10, 5)});
+    writeBytes(d / "5DMG.mtd", sound);
+    writeBytes(d / "5DMG3.mtd", std::vector<uint8_t>(sound.begin(), sound.begin() + 100));
+    std::vector<uint8_t> badLink = sound;
+    mtd::putInt32(badLink.data() + mtd::kHeaderSize + 12, 99);  // entry 0's childFirst
+    writeBytes(d / "5DMG4.mtd", badLink);
   }
   static void TearDownTestSuite() {
     delete dir_;
@@ -283,14 +290,25 @@ TEST_F(FieldsViewTest, OnlyRegularFilesAreRead) {
   EXPECT_EQ(view.segments[0].metadataFile, "");
 }
 
-TEST_F(FieldsViewTest, CodesThatCouldLeaveTheDirectoryAreNeverOpened) {
-  TempDir outside;
-  writeBytes(outside / "5BAR.mtd", segmentFile("_5BAR", 15, {fld("TXT", 10, 5)}));
+TEST_F(FieldsViewTest, DamagedFilesCountAsMissing) {
   host::ViewMetadata meta = metadata(false);
-  for (std::string code : {"../5", "/tmp", "a\\b"}) {
-    SCOPED_TRACE(code);
-    EXPECT_EQ(meta.resolve("", code, 0), nullptr);
+  for (char version : {'3', '4'}) {
+    SCOPED_TRACE(version);
+    auto layout = meta.resolve("", "5DMG", version);
+    ASSERT_NE(layout, nullptr);
+    EXPECT_EQ(layout->file, "5DMG");
   }
+}
+
+TEST_F(FieldsViewTest, NamesWithPathSeparatorsAreNeverOpened) {
+  // A sound file at a/bcd.mtd below the directory: the code "a/bc" with version character d
+  // would name it if names were not checked.
+  std::filesystem::create_directory(*dir_ / "a");
+  writeBytes(*dir_ / "a" / "bcd.mtd", segmentFile("_5BAR", 15, {fld("TXT", 10, 5)}));
+  host::ViewMetadata meta = metadata(false);
+  EXPECT_EQ(meta.resolve("", "a/bc", 'd'), nullptr);
+  EXPECT_EQ(meta.resolve("", "a/bcd", 0), nullptr);
+  EXPECT_NE(meta.resolve("", "5BAR", 0), nullptr);
 }
 
 TEST_F(FieldsViewTest, OneMetadataServesManyThreads) {
