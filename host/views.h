@@ -12,7 +12,8 @@
 //   - The segment's elements are matched with the file's entries in entry order. Fields that
 //     are fillers (flags2 filler), or whose characters are all blanks or question marks, are
 //     left out; every other field is typed by typeFieldValue below. When no .mtd file is found,
-//     or the tree does not follow the file's entries, the fields from there on stay text.
+//     or the tree does not follow the file's entries, all fields of the segment stay text
+//     (blank and unknown ones still left out) and ViewSegment::typed is false.
 //
 // Typing (typeFieldValue), on the field's characters:
 //   - Pack (packed decimal) and Int (big-endian two's-complement binary, 1 to 8 bytes): the
