@@ -1,5 +1,7 @@
 #include "tools/talmek/text_sink.h"
 
+#include <sys/stat.h>
+
 #include <cstdarg>
 
 namespace talmek {
@@ -44,6 +46,25 @@ void FileSink::close() {
 
 void FileSink::write(std::string_view bytes) {
   if (file_ != nullptr && !bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), file_);
+}
+
+AtomicSink::AtomicSink(const std::string& path, bool keepExisting)
+    : file_(path, keepExisting) {
+  struct stat info {};
+  bool taken = ::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode);
+  opened_ = file_.ok() && !taken;
+}
+
+std::string AtomicSink::reason() const {
+  if (opened_ && file_.ok()) return std::string();
+  if (!file_.ok()) return failureReason(file_);
+  return "not a regular file";
+}
+
+std::string failureReason(const mtd::AtomicFile& file) {
+  const std::string prefix = "cannot write " + file.path() + ": ";
+  const std::string& error = file.error();
+  return error.compare(0, prefix.size(), prefix) == 0 ? error.substr(prefix.size()) : error;
 }
 
 std::string_view cText(std::string_view bytes) {
