@@ -15,7 +15,7 @@ namespace talmek {
 FileOutcome WorkingDirectory::writeFile(const std::string& name,
                                         std::span<const uint8_t> bytes) {
   for (const std::string& other : protected_) {
-    if (mtd::sameFile(name, other)) {
+    if (sameFileName(name, other)) {
       return {FileOutcome::kCannotCreate, "it is one of the run's own files"};
     }
   }
