@@ -515,6 +515,14 @@ TEST_F(TalmekFaultTest, SegmentRefusedForItsSizeRemovesItsOlderFile) {
       << report;
   EXPECT_EQ(file("DEFFILE.MTE"), "5LNG1 5SML1 ");
   EXPECT_EQ(file("labels.tsv"), "");
+
+  // An ASC file named like the refused segment's file is the run's input, not an older file.
+  fs::rename(dir_ / "big.asc", dir_ / "5SML1.mtd");
+  const std::string asc = file("5SML1.mtd");
+  ChildRun named = run({"5SML1.mtd"});
+  EXPECT_EQ(named.exitCode, 0);
+  EXPECT_EQ(file("5SML1.mtd"), asc);
+  EXPECT_EQ(file("5SML1.msg").find("Older meta data file 5SML1.mtd removed"), std::string::npos);
 }
 
 // labels.tsv of a small hand-made set, byte for byte, and rebuilt whole by the next run.
@@ -576,6 +584,22 @@ TEST_F(TalmekFaultTest, LabelsListEveryFieldWithItsDescription) {
   writeFile(dir_ / "lab.asc", testing::joinLines(lines, "\r\n"));
   ASSERT_EQ(run({"lab.asc"}).exitCode, 0);
   EXPECT_EQ(file("labels.tsv"), firstLabels);
+}
+
+// A report whose name leaves no room for the temporary's longer name is still written whole
+// and appended to.
+TEST_F(TalmekFaultTest, ReportWithTheLongestNameIsAppendedTo) {
+  copySample();
+  const std::string stem(251, 'a');  // 251 + ".asc": 255 characters, all of them used
+  fs::rename(dir_ / "sample.asc", dir_ / (stem + ".asc"));
+  ASSERT_EQ(run({stem + ".asc"}).exitCode, 0);
+  ASSERT_EQ(run({stem + ".asc"}).exitCode, 0);
+  const std::string report = file(stem + ".msg");
+  const std::string opening = "Processing file " + stem + ".asc\n";
+  size_t first = report.find(opening);
+  EXPECT_EQ(first, 0u);
+  EXPECT_NE(report.find(opening, first + 1), std::string::npos);
+  EXPECT_EQ(hiddenFiles(), std::vector<std::string>{});
 }
 
 TEST_F(TalmekFaultTest, VersionAndHelp) {

@@ -30,6 +30,11 @@ FileOutcome WorkingDirectory::writeFile(const std::string& name,
 }
 
 FileOutcome WorkingDirectory::removeFile(const std::string& name) {
+  for (const std::string& other : protected_) {
+    if (sameFileName(name, other)) {
+      return {FileOutcome::kCannotCreate, "it is one of the run's own files"};
+    }
+  }
   if (::unlink(name.c_str()) == 0) return {};
   if (errno == ENOENT) return {FileOutcome::kCannotCreate, "no such file"};
   return {FileOutcome::kFailed, std::strerror(errno)};

@@ -39,8 +39,8 @@ class OutputDirectory {
   virtual ~OutputDirectory() = default;
   // Replaces the file with bytes, whole or not at all.
   virtual FileOutcome writeFile(const std::string& name, std::span<const uint8_t> bytes) = 0;
-  // Removes the file. kWritten when it was removed, kCannotCreate when there was none,
-  // kFailed when it is there and could not be removed.
+  // Removes the file. kWritten when it was removed, kCannotCreate when there was none (or
+  // it must not be touched), kFailed when it is there and could not be removed.
   virtual FileOutcome removeFile(const std::string& name) = 0;
 };
 
@@ -49,7 +49,7 @@ class OutputDirectory {
 class WorkingDirectory : public OutputDirectory {
  public:
   // protectedFiles: the run's other files (its inputs and its report); a .mtd file named like
-  // one of them is never written, so a segment code cannot replace an input.
+  // one of them is never written or removed, so a segment code cannot replace an input.
   explicit WorkingDirectory(std::vector<std::string> protectedFiles = {})
       : protected_(std::move(protectedFiles)) {}
   FileOutcome writeFile(const std::string& name, std::span<const uint8_t> bytes) override;
