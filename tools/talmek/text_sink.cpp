@@ -84,7 +84,7 @@ AtomicSink::AtomicSink(const std::string& path, bool keepExisting)
   bool taken = exists && !S_ISREG(info.st_mode);
   opened_ = file_.ok() && !taken;
   if (opened_ && keepExisting && exists && !shortPath_.empty()) {
-    // What the short name's file cannot copy from a file it is not named after.
+    // The file under the short name cannot copy the old contents itself: copy them here.
     std::string bytes;
     std::string reason;
     if (mtd::readRegularFile(path, UINT64_MAX, bytes, reason) != mtd::ReadStatus::kOk) {
