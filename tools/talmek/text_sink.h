@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "mtd/file_io.h"
+
 namespace talmek {
 
 class TextSink {
@@ -16,6 +18,10 @@ class TextSink {
   // Writes the bytes as they are (zero bytes included). Write errors are not reported.
   virtual void write(std::string_view bytes) = 0;
   void print(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // False once a write has failed (sinks that cannot fail are always ok); reason() then says
+  // why, without the file's name.
+  virtual bool ok() const { return true; }
+  virtual std::string reason() const { return std::string(); }
 };
 
 class StringSink : public TextSink {
@@ -46,6 +52,43 @@ class FileSink : public TextSink {
   std::FILE* file_ = nullptr;
   bool owned_ = true;
 };
+
+// A file replaced whole or not at all (see mtd::AtomicFile): what is written goes to a
+// temporary file beside it, and only commit() makes it the file. With keepExisting the file's
+// current contents come first, so that what is written is appended to them.
+//
+// The temporary's name is the file's name with 12 more characters; for a name that leaves no
+// room for them, the bytes are made whole under a short name in the same directory and that
+// file is then renamed to the long one.
+class AtomicSink : public TextSink {
+ public:
+  explicit AtomicSink(const std::string& path, bool keepExisting = false);
+
+  // False when the file cannot be written at all: its temporary could not be made, or the
+  // name is taken by something that is no regular file (a directory, a FIFO, a device).
+  bool opened() const { return opened_; }
+  void write(std::string_view bytes) override { file_.write(bytes); }
+  bool ok() const override { return opened_ && file_.ok(); }
+  std::string reason() const override;
+  // Makes the file hold what was written; false (reason() says why) when that failed, and
+  // the file is then as it was.
+  bool commit();
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  std::string shortPath_;  // the short name committed first, or empty
+  mtd::AtomicFile file_;
+  bool opened_ = false;
+  std::string commitError_;
+};
+
+// mtd::sameFile for names that may be empty, or whose absolute form cannot be had (a working
+// directory that was removed): such names are the same only when they are equal.
+bool sameFileName(const std::string& a, const std::string& b);
+
+// The reason of an mtd::AtomicFile's error, without its "cannot write PATH: " prefix.
+std::string failureReason(const mtd::AtomicFile& file);
 
 // printf into a std::string.
 std::string formatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
