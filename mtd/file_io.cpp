@@ -27,6 +27,12 @@ bool writeAll(int fd, const char* bytes, size_t count) {
   return true;
 }
 
+#ifdef NAME_MAX
+constexpr size_t kNameMax = NAME_MAX;
+#else
+constexpr size_t kNameMax = 255;
+#endif
+
 mode_t defaultMode() {
   // umask can only be read by setting it; the tools are single-threaded, and the value is put
   // back at once.
@@ -42,9 +48,13 @@ AtomicFile::AtomicFile(std::string path, bool keepExisting) : path_(std::move(pa
   std::filesystem::path directory = target.parent_path();
   std::string name = target.filename().string();
   if (name.empty()) {
-    error_ = "cannot write " + path_ + ": not a file name";
+    fail("not a file name", 0);
     return;
   }
+  // The temporary's name is the target's with a dot before and ".tmp-XXXXXX" after, the
+  // target's part cut so that the whole fits a file name even for the longest targets.
+  constexpr size_t kExtra = sizeof(".") - 1 + sizeof(".tmp-XXXXXX") - 1;
+  if (name.size() > kNameMax - kExtra) name.resize(kNameMax - kExtra);
   std::string pattern = (directory.empty() ? std::string() : directory.string() + "/") + "." +
                         name + ".tmp-XXXXXX";
   std::vector<char> buffer(pattern.begin(), pattern.end());
@@ -92,8 +102,9 @@ AtomicFile::~AtomicFile() {
 
 void AtomicFile::fail(const char* what, int error) {
   if (!error_.empty()) return;
-  error_ = "cannot write " + path_ + ": " + what;
-  if (error != 0) error_ += std::string(" (") + std::strerror(error) + ")";
+  reason_ = what;
+  if (error != 0) reason_ += std::string(" (") + std::strerror(error) + ")";
+  error_ = "cannot write " + path_ + ": " + reason_;
 }
 
 void AtomicFile::discard() {
@@ -182,15 +193,19 @@ ReadStatus readRegularFile(const std::string& path, uint64_t limit, std::string&
 }
 
 bool sameFile(const std::string& a, const std::string& b) {
+  if (a.empty() || b.empty()) return a == b;
   struct stat first {};
   struct stat second {};
   if (::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0) {
     return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
   }
+  // Without a current directory (removed under the process) the paths are compared as given.
   std::error_code error;
-  std::filesystem::path x = std::filesystem::weakly_canonical(std::filesystem::absolute(a), error);
+  std::filesystem::path x = std::filesystem::absolute(a, error);
+  if (!error) x = std::filesystem::weakly_canonical(x, error);
   if (error) return a == b;
-  std::filesystem::path y = std::filesystem::weakly_canonical(std::filesystem::absolute(b), error);
+  std::filesystem::path y = std::filesystem::absolute(b, error);
+  if (!error) y = std::filesystem::weakly_canonical(y, error);
   if (error) return a == b;
   return x == y;
 }

@@ -15,8 +15,10 @@
 namespace mtd {
 
 // A file written whole or not at all. The bytes go to a temporary file in the target's own
-// directory (so the final rename never crosses file systems); commit() checks that every
-// write succeeded, flushes the data to disk, closes the file and renames it over the target.
+// directory (so the final rename never crosses file systems), named "." NAME ".tmp-XXXXXX"
+// with NAME cut to fit a file name; a run killed with SIGKILL can leave one behind. commit()
+// checks that every write succeeded, flushes the data to disk, closes the file and renames it
+// over the target.
 // An AtomicFile destroyed without a successful commit() removes its temporary file and
 // leaves the target untouched. The new file gets the target's permission bits when the target
 // exists, else 0666 less the process's umask. Not thread-safe; one writer per target.
@@ -40,6 +42,8 @@ class AtomicFile {
   bool ok() const { return error_.empty(); }
   // "cannot write PATH: REASON" for the first failure; empty while all is well.
   const std::string& error() const { return error_; }
+  // The same without "cannot write PATH: ": what failed and the system's message.
+  const std::string& reason() const { return reason_; }
   const std::string& path() const { return path_; }
 
  private:
@@ -51,6 +55,7 @@ class AtomicFile {
   int fd_ = -1;
   bool committed_ = false;
   std::string error_;
+  std::string reason_;
 };
 
 enum class ReadStatus {
@@ -70,7 +75,7 @@ ReadStatus readRegularFile(const std::string& path, uint64_t limit, std::string&
 
 // True when a and b name the same file: the same device and inode when both exist, else the
 // same path once made absolute and normal (so "x.msg" and "./x.msg" match before either is
-// created).
+// created). An empty path matches only an empty one. Never throws.
 bool sameFile(const std::string& a, const std::string& b);
 
 }  // namespace mtd

@@ -115,6 +115,15 @@ TEST_F(FileIoTest, AFullDiskFailsTheCommitAndKeepsTheOldFile) {
   EXPECT_EQ(entries(), 1u);
 }
 
+TEST_F(FileIoTest, TheLongestFileNameStillGetsATemporary) {
+  std::string target = (dir_ / std::string(255, 'n')).string();
+  mtd::AtomicFile file(target);
+  file.write("whole");
+  ASSERT_TRUE(file.commit()) << file.error();
+  EXPECT_EQ(get(target), "whole");
+  EXPECT_EQ(entries(), 1u);
+}
+
 TEST_F(FileIoTest, AnUnwritableDirectoryIsAnErrorNamingTheFile) {
   mtd::AtomicFile file(path("missing/x.mtd"));
   file.write("x");
@@ -158,6 +167,8 @@ TEST_F(FileIoTest, SameFileSeesThroughSpellingsAndLinks) {
   EXPECT_TRUE(mtd::sameFile(path("h1"), (dir_ / "." / "h1").string()));
   EXPECT_TRUE(mtd::sameFile(path("new.msg"), (dir_ / "sub" / ".." / "new.msg").string()));
   EXPECT_FALSE(mtd::sameFile(path("h1"), path("h1.msg")));
+  EXPECT_FALSE(mtd::sameFile("", path("h1")));
+  EXPECT_TRUE(mtd::sameFile("", ""));
 }
 
 }  // namespace

@@ -70,39 +70,6 @@ constexpr int64_t kEntryNameOfsField = 48;
 
 int64_t entryOffset(int64_t i) { return mtd::kHeaderSize + mtd::kEntrySize * i; }
 
-// The reason of an AtomicFile's error without its "cannot write PATH: " prefix.
-std::string failureReason(const mtd::AtomicFile& file) {
-  const std::string prefix = "cannot write " + file.path() + ": ";
-  const std::string& error = file.error();
-  return error.compare(0, prefix.size(), prefix) == 0 ? error.substr(prefix.size()) : error;
-}
-
-// mtd::AtomicFile names its temporary "." NAME ".tmp-XXXXXX". For a report whose name leaves
-// no room for those 12 characters, the report is made whole under a short name beside it and
-// then renamed to its own.
-std::string shortNameFor(const std::string& path) {
-#ifdef NAME_MAX
-  constexpr size_t kNameMax = NAME_MAX;
-#else
-  constexpr size_t kNameMax = 255;
-#endif
-  const std::filesystem::path target(path);
-  if (target.filename().string().size() + 12 <= kNameMax) return std::string();
-  const std::string name = ".long-" + std::to_string(::getpid()) + ".part";
-  const std::filesystem::path directory = target.parent_path();
-  return directory.empty() ? name : (directory / name).string();
-}
-
-// mtd::sameFile for names that may be empty or whose absolute form cannot be had.
-bool sameFileName(const std::string& a, const std::string& b) {
-  if (a.empty() || b.empty()) return a == b;
-  try {
-    return mtd::sameFile(a, b);
-  } catch (const std::exception&) {
-    return a == b;
-  }
-}
-
 }  // namespace
 
 std::optional<mtd::MtdProblem> printedNamesProblem(const mtd::MtdReader& reader) {
@@ -209,7 +176,7 @@ ExitCode run(const std::vector<std::string>& args, std::ostream& console) {
   const std::string fileName = args[1].substr(0, kMaxArgumentLength);
   const std::string reportName = reportFileName(fileName);
   // The report replaces the file of its name: it must not be the file it describes.
-  if (sameFileName(fileName, reportName)) {
+  if (mtd::sameFile(fileName, reportName)) {
     console << format("Unable to use message file - %s: it is the input file\n",
                       reportName.c_str());
     return ExitCode::kUsage;
@@ -229,8 +196,7 @@ ExitCode run(const std::vector<std::string>& args, std::ostream& console) {
   }
 
   // The report goes to a temporary file beside its name and replaces it only when whole.
-  const std::string shortName = shortNameFor(reportName);
-  mtd::AtomicFile reportFile(shortName.empty() ? reportName : shortName);
+  mtd::AtomicFile reportFile(reportName);
   struct stat existing {};
   const bool taken = ::stat(reportName.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode);
   if (!reportFile.ok() || taken) {
@@ -261,14 +227,7 @@ ExitCode run(const std::vector<std::string>& args, std::ostream& console) {
   reportFile.write(report.str());
   if (!reportFile.commit()) {
     console << format("Unable to write message file - %s: %s\n", reportName.c_str(),
-                      failureReason(reportFile).c_str());
-    return ExitCode::kReportFile;
-  }
-  if (!shortName.empty() && ::rename(shortName.c_str(), reportName.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(shortName.c_str());
-    console << format("Unable to write message file - %s: cannot replace it (%s)\n",
-                      reportName.c_str(), std::strerror(error));
+                      reportFile.reason().c_str());
     return ExitCode::kReportFile;
   }
   return code;

@@ -228,7 +228,7 @@ ExitCode runTalmek(int argc, const char* const* argv, TextSink& console) {
   // The report is appended to and the list files are replaced: none of them may be an input.
   std::string reportName = reportFileName(argument);
   for (const char* input : {argument.c_str(), kRepeatFile, kNameTableFile, mtd::kStandardsFile}) {
-    if (sameFileName(reportName, input)) {
+    if (mtd::sameFile(reportName, input)) {
       console.print("Unable to use message file - %s: it is the input file %s\n",
                     reportName.c_str(), input);
       return ExitCode::kUsage;
@@ -236,7 +236,7 @@ ExitCode runTalmek(int argc, const char* const* argv, TextSink& console) {
   }
   for (const char* output :
        {mtd::kStandardsFile, mtd::kDefaultsFile, mtd::kSegmentNameFile, kLabelsFile}) {
-    if (sameFileName(argument, output)) {
+    if (mtd::sameFile(argument, output)) {
       console.print("Unable to use input file - %s: the run rewrites %s\n", argument.c_str(),
                     output);
       return ExitCode::kUsage;

@@ -15,7 +15,7 @@ namespace talmek {
 FileOutcome WorkingDirectory::writeFile(const std::string& name,
                                         std::span<const uint8_t> bytes) {
   for (const std::string& other : protected_) {
-    if (sameFileName(name, other)) {
+    if (mtd::sameFile(name, other)) {
       return {FileOutcome::kCannotCreate, "it is one of the run's own files"};
     }
   }
@@ -25,13 +25,13 @@ FileOutcome WorkingDirectory::writeFile(const std::string& name,
   }
   mtd::AtomicFile file(name);
   file.write(bytes.data(), bytes.size());
-  if (!file.commit()) return {FileOutcome::kFailed, failureReason(file)};
+  if (!file.commit()) return {FileOutcome::kFailed, file.reason()};
   return {};
 }
 
 FileOutcome WorkingDirectory::removeFile(const std::string& name) {
   for (const std::string& other : protected_) {
-    if (sameFileName(name, other)) {
+    if (mtd::sameFile(name, other)) {
       return {FileOutcome::kCannotCreate, "it is one of the run's own files"};
     }
   }

@@ -55,11 +55,8 @@ class FileSink : public TextSink {
 
 // A file replaced whole or not at all (see mtd::AtomicFile): what is written goes to a
 // temporary file beside it, and only commit() makes it the file. With keepExisting the file's
-// current contents come first, so that what is written is appended to them.
-//
-// The temporary's name is the file's name with 12 more characters; for a name that leaves no
-// room for them, the bytes are made whole under a short name in the same directory and that
-// file is then renamed to the long one.
+// current contents come first, so that what is written is appended to them. A name taken by
+// something that is no regular file is refused.
 class AtomicSink : public TextSink {
  public:
   explicit AtomicSink(const std::string& path, bool keepExisting = false);
@@ -77,18 +74,9 @@ class AtomicSink : public TextSink {
 
  private:
   std::string path_;
-  std::string shortPath_;  // the short name committed first, or empty
   mtd::AtomicFile file_;
   bool opened_ = false;
-  std::string commitError_;
 };
-
-// mtd::sameFile for names that may be empty, or whose absolute form cannot be had (a working
-// directory that was removed): such names are the same only when they are equal.
-bool sameFileName(const std::string& a, const std::string& b);
-
-// The reason of an mtd::AtomicFile's error, without its "cannot write PATH: " prefix.
-std::string failureReason(const mtd::AtomicFile& file);
 
 // printf into a std::string.
 std::string formatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
