@@ -39,7 +39,7 @@ fuzz:
 	@scripts/install-deps fuzz
 	cmake --preset fuzz $(CMAKE_FLAGS) >/dev/null
 	cmake --build --preset fuzz -j $(JOBS)
-	scripts/fuzz build/fuzz/bin $(FUZZ_SECONDS)
+	scripts/fuzz build/fuzz/fuzz $(FUZZ_SECONDS)
 
 clean:
 	rm -rf build
