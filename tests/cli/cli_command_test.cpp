@@ -41,9 +41,14 @@ class AcordhostTest : public ::testing::Test {
   }
 
   // Runs acordhost with the arguments (the test plug-in added unless withPlugin is false).
+  // The metadata directory is checked before anything is parsed: the test's own directory
+  // serves (the test plug-in reads none) unless env names one.
   Result run(const std::vector<std::string>& args, bool withPlugin = true,
              const std::string& env = "", const std::string& binary = ACORDHOST_BINARY) {
-    std::string command = env + " " + quote(binary);
+    std::string command = (env.find("ACORDMETADIR=") == std::string::npos
+                               ? "ACORDMETADIR=" + quote(dir_.string()) + " "
+                               : std::string()) +
+                          env + " " + quote(binary);
     for (const std::string& arg : args) command += " " + quote(arg);
     if (withPlugin && !args.empty() && args[0].rfind("-", 0) != 0) {
       command += " --plugin " + quote(CLI_TEST_PLUGIN);
@@ -241,7 +246,8 @@ TEST_F(AcordhostTest, ProgressLineOnATerminalOnly) {
   fs::path a = file("a.acd", kSmall);
   fs::path b = file("b.acd", kSmall + "\n" + kSmall);
   // script gives the command a terminal as standard error; its standard output goes to a file.
-  std::string inner = quote(ACORDHOST_BINARY) + " parse " + quote(a.string()) + " " +
+  std::string inner = "ACORDMETADIR=" + quote(dir_.string()) + " " + quote(ACORDHOST_BINARY) +
+                      " parse " + quote(a.string()) + " " +
                       quote(b.string()) + " --plugin " + quote(CLI_TEST_PLUGIN) + " >" +
                       quote((dir_ / "trees").string());
   fs::path screen = dir_ / "screen";
@@ -256,7 +262,8 @@ TEST_F(AcordhostTest, ProgressLineOnATerminalOnly) {
   EXPECT_EQ(shown.substr(shown.size() - 4), "\r\x1b[K") << shown;
   EXPECT_NE(readAll(dir_ / "trees").find("3MTG010xyz"), std::string::npos);
   // One file is not "many files": no progress even on a terminal.
-  inner = quote(ACORDHOST_BINARY) + " parse " + quote(b.string()) + " --plugin " +
+  inner = "ACORDMETADIR=" + quote(dir_.string()) + " " + quote(ACORDHOST_BINARY) + " parse " +
+          quote(b.string()) + " --plugin " +
           quote(CLI_TEST_PLUGIN) + " >/dev/null";
   command = "script -qec " + quote(inner) + " /dev/null </dev/null >" + quote(screen.string()) +
             " 2>&1";
@@ -369,8 +376,11 @@ TEST_F(AcordhostTest, RejectedTreesWriteNothing) {
                            " {\"name\": \"ACORD\", \"children\": [{\"name\": \"Header\"}]}]");
   Result plugin = run({"write", rejected.string(), "--output", output.string()});
   EXPECT_EQ(plugin.code, 2);
-  EXPECT_NE(plugin.err.find("tree 1: exception 0xcfff0017 in createOutputSegment (cliplugin:1526): "
-                            "Error 110 getting meta data for segment Heade"),
+  // The line names the tree and its segment element (by index in writing order and name).
+  EXPECT_NE(plugin.err.find("acordhost: " + rejected.string() +
+                            ": tree 1: segment 0 (Header): exception 0xcfff0017 in "
+                            "createOutputSegment (cliplugin:1526): Error 110 getting meta data "
+                            "for segment Heade [inserts: \"Heade\" \"0\"]\n"),
             std::string::npos)
       << plugin.err;
   EXPECT_FALSE(fs::exists(output));

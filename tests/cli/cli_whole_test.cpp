@@ -58,7 +58,7 @@ TEST_F(WholeFileTest, ABlankAfterTheTrailerIsAFramingRejection) {
             0u)
       << whole.err;
   EXPECT_EQ(whole.err.find('\n'), whole.err.size() - 1) << "one line: " << whole.err;
-  EXPECT_EQ(whole.out, "") << "a lone message that failed prints no tree";
+  EXPECT_EQ(whole.out, "[]\n") << "a lone message that failed prints an empty list";
 
   // Split, the message parses and the blank is a message of its own, rejected otherwise.
   Result split = parse({path.string()});
