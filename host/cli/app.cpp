@@ -15,7 +15,8 @@ void addCommonOptions(CLI::App& command, CommonOptions& options) {
                      "Parser plug-in to load (default: Veskor.lil beside acordhost)");
   command.add_option("--class", options.parserClass, "Parser class to use")->capture_default_str();
   command.add_option("--metadata", options.metadata,
-                     "Metadata directory: sets ACORDMETADIR before the plug-in is loaded");
+                     "Metadata directory: sets ACORDMETADIR before the plug-in is loaded "
+                     "(default: ACORDMETADIR, else /var/acord; checked before any message)");
   command.add_option("--ccsid", options.ccsid, "Code page of the messages (CodedCharSetId)")
       ->capture_default_str();
   command.add_option("--encoding", options.encoding, "Numeric encoding of the messages")

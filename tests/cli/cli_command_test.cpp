@@ -633,7 +633,7 @@ TEST_F(AcordhostTest, LostStandardOutputIsExitThree) {
   }
 }
 
-TEST_F(AcordhostTest, StreamsAreReadOnlyThroughDash) {
+TEST_F(AcordhostTest, InputsAreRegularFilesWithinTheLimitOrDash) {
   // A FIFO without a writer would block a reader for ever, /dev/zero never ends: named as
   // files they are refused at once (timeout only guards against a hang).
   fs::path fifo = dir_ / "fifo.acd";
@@ -656,6 +656,25 @@ TEST_F(AcordhostTest, StreamsAreReadOnlyThroughDash) {
               std::string::npos)
         << write.err;
   }
+  // A file over the limit of 1 GiB is refused before it is read (sparse: no disk is used),
+  // named or as standard input.
+  fs::path huge = dir_ / "huge.acd";
+  std::ofstream(huge, std::ios::binary).put('1');
+  fs::resize_file(huge, (uintmax_t{1} << 30) + 1);
+  Result named = run({"parse", huge.string()});
+  EXPECT_EQ(named.code, 3);
+  EXPECT_EQ(named.err, "acordhost: cannot read " + huge.string() +
+                           ": the file is larger than the limit of 1073741824 bytes\n");
+  EXPECT_EQ(named.out, "[]\n");
+  Result piped = runWith({"roundtrip", "-"}, huge.string());
+  EXPECT_EQ(piped.code, 3);
+  EXPECT_EQ(piped.err, "acordhost: cannot read -: standard input is larger than the limit of "
+                       "1073741824 bytes\n");
+  Result tree = run({"write", huge.string()});
+  EXPECT_EQ(tree.code, 3);
+  EXPECT_EQ(tree.err, "acordhost: cannot read " + huge.string() +
+                          ": the file is larger than the limit of 1073741824 bytes\n");
+
   // Inside a directory only regular files are taken.
   fs::create_directories(dir_ / "in");
   fs::copy_file(message, dir_ / "in" / "a.acd");
