@@ -230,7 +230,7 @@ std::string fileKind(mode_t mode) {
   if (S_ISBLK(mode)) return "a block device";
   if (S_ISSOCK(mode)) return "a socket";
   if (S_ISDIR(mode)) return "a directory";
-  return "not a regular file";
+  return "something else";
 }
 
 std::string limitText() { return std::to_string(kMaxInputBytes) + " bytes"; }

@@ -4,12 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <map>
 
 #include "host/cli/printer.h"
@@ -117,7 +115,7 @@ std::string failingSegment(Session& session, const host::Node& tree) {
   return "segment " + std::to_string(bad - 1) + " (" + segments[bad - 1].path + ")";
 }
 
-// A value as text, and how many characters it takes.
+// How many characters a value takes as text (an integer in decimal digits and its sign).
 size_t valueLength(const host::Node& node) {
   if (const auto* text = std::get_if<std::u16string>(&node.value)) return text->size();
   if (const auto* number = std::get_if<int64_t>(&node.value)) {
