@@ -75,15 +75,6 @@ if(TARGET Veskor)
   # Beside the support library, in the build tree and installed.
   acord_install_with_runpath(Veskor ${ACORD_INSTALL_LIBDIR} "\\\$ORIGIN")
 endif()
-if(TARGET Veskor AND TARGET acordhost)
-  # acordhost's default plug-in is the Veskor.lil in its own directory: a relative link there
-  # makes the installed host find the installed plug-in, wherever the prefix is moved.
-  file(RELATIVE_PATH _acord_plugin_link /${ACORD_INSTALL_BINDIR} /${ACORD_INSTALL_LIBDIR}/Veskor.lil)
-  install(CODE "
-    file(CREATE_LINK \"${_acord_plugin_link}\"
-         \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${ACORD_INSTALL_BINDIR}/Veskor.lil\" SYMBOLIC)
-    message(STATUS \"Installing: \$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${ACORD_INSTALL_BINDIR}/Veskor.lil -> ${_acord_plugin_link}\")")
-endif()
 
 foreach(program acordhost korvath talmek nubrel)
   if(TARGET ${program})

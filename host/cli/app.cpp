@@ -12,7 +12,8 @@ namespace {
 
 void addCommonOptions(CLI::App& command, CommonOptions& options) {
   command.add_option("--plugin", options.plugin,
-                     "Parser plug-in to load (default: Veskor.lil beside acordhost)");
+                     "Parser plug-in to load (default: Veskor.lil beside acordhost, else the\n"
+                     "installed ../lib/acord/Veskor.lil)");
   command.add_option("--class", options.parserClass, "Parser class to use")->capture_default_str();
   command.add_option("--metadata", options.metadata,
                      "Metadata directory: sets ACORDMETADIR before the plug-in is loaded "

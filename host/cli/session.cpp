@@ -78,7 +78,15 @@ std::string defaultPluginPath() {
   std::error_code error;
   std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error) return kPluginFileName;
-  return (self.parent_path() / kPluginFileName).string();
+  // In the build tree the plug-in lies beside acordhost; installed, in lib/acord/ of the same
+  // prefix, wherever that prefix has been moved.
+  std::filesystem::path beside = self.parent_path() / kPluginFileName;
+  std::filesystem::path installed =
+      self.parent_path().parent_path() / "lib" / "acord" / kPluginFileName;
+  if (!std::filesystem::exists(beside, error) && std::filesystem::exists(installed, error)) {
+    return installed.string();
+  }
+  return beside.string();
 }
 
 std::unique_ptr<Session> Session::open(const CommonOptions& options, std::ostream& err,

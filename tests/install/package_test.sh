@@ -56,10 +56,9 @@ for f in usr/bin/acordhost usr/bin/korvath usr/bin/talmek usr/bin/nubrel usr/lib
          usr/share/bash-completion/completions/nubrel usr/share/doc/acord/README.md; do
   has "- ./$f"
 done
-has "l ./usr/bin/Veskor.lil -> ../lib/acord/Veskor.lil"
 bin_files=$(awk '$2 ~ /^\.\/usr\/bin\/./ { sub(/^\.\/usr\/bin\//, "", $2); print $2 }' "$work/list" |
             sort | paste -sd' ')
-[[ "$bin_files" == "Veskor.lil acordhost korvath nubrel talmek" ]] || fail "usr/bin holds: $bin_files"
+[[ "$bin_files" == "acordhost korvath nubrel talmek" ]] || fail "usr/bin holds: $bin_files"
 strays=$(awk '{ print $2 }' "$work/list" | grep -iE 'test|/bench_|/fuzz_|\.a$' || true)
 [[ -z "$strays" ]] || fail "test, benchmark or fuzz files packaged: $strays"
 outside=$(awk '$2 !~ /^\.\/usr\// && $2 != "./" { print $2 }' "$work/list")

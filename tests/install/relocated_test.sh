@@ -39,7 +39,7 @@ for p in acordhost korvath talmek nubrel; do
   [[ -x "$prefix/bin/$p" ]] || fail "bin/$p is not executable"
 done
 bin_listing=$(cd "$prefix/bin" && ls | sort | paste -sd' ')
-[[ "$bin_listing" == "Veskor.lil acordhost korvath nubrel talmek" ]] ||
+[[ "$bin_listing" == "acordhost korvath nubrel talmek" ]] ||
   fail "bin/ holds: $bin_listing"
 strays=$(cd "$prefix" && find . \( -iname '*test*' -o -name 'bench_*' -o -name 'fuzz_*' \
                                    -o -name '*.a' \) -print)
