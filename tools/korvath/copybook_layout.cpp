@@ -77,12 +77,16 @@ int64_t binarySize(int64_t digits) {
 
 PictureInfo measurePicture(std::string_view picture) {
   PictureInfo info;
+  info.valid = !picture.empty();
   std::size_t i = 0;
   while (i < picture.size()) {
     const char c = upper(picture[i]);
-    if ((c == 'C' && i + 1 < picture.size() && upper(picture[i + 1]) == 'R') ||
-        (c == 'D' && i + 1 < picture.size() && upper(picture[i + 1]) == 'B')) {
-      info.positions = cappedSum(info.positions, 2);
+    if (c == 'C' || c == 'D') {
+      if (i + 1 < picture.size() && upper(picture[i + 1]) == (c == 'C' ? 'R' : 'B')) {
+        info.positions = cappedSum(info.positions, 2);
+      } else {
+        info.valid = false;
+      }
       i += 2;
       continue;
     }
@@ -93,6 +97,8 @@ PictureInfo measurePicture(std::string_view picture) {
     if (auto factor = repetitionAt(picture, next)) {
       count = factor->first;
       next = factor->second;
+    } else if (next < picture.size() && picture[next] == '(') {
+      info.valid = false;  // "(" without digits and ")"
     }
     if (counts) {
       // N and G are characters of two bytes each (national and DBCS data).
@@ -107,11 +113,36 @@ PictureInfo measurePicture(std::string_view picture) {
       if (c == 'S') info.hasSign = true;
       i = next;  // no position, with or without a repetition factor
     } else {
+      info.valid = false;
       ++i;
     }
   }
   return info;
 }
+
+namespace {
+
+// The PICTURE string of a description (after PIC, or after the whole word PICTURE, and an
+// optional IS), measured; none without a PICTURE clause.
+std::optional<PictureInfo> pictureOf(std::string_view clauses) {
+  std::optional<std::size_t> pic = findKeyword(clauses, "PIC");
+  std::size_t keywordLength = 3;
+  if (!pic) {
+    pic = findKeyword(clauses, "PICTURE");
+    keywordLength = 7;
+  }
+  if (!pic) return std::nullopt;
+  std::size_t from = *pic + keywordLength;
+  std::string_view string = wordAt(clauses, from);
+  // PICTURE IS X(5): the optional word IS is no part of the string.
+  if (equalsIgnoringCase(string, "IS")) {
+    from = static_cast<std::size_t>(string.data() - clauses.data()) + string.size();
+    string = wordAt(clauses, from);
+  }
+  return measurePicture(string);
+}
+
+}  // namespace
 
 std::optional<Usage> statedUsage(std::string_view clauses) {
   std::optional<Usage> usage;
@@ -298,6 +329,10 @@ StatementResult CopybookLayout::addStatement(std::string_view statement) {
   if (!split || !isReadableLevel(*split) || hasControlCharacter(split->dataName)) {
     return StatementResult::kNotReadable;
   }
+  // A PICTURE no compiler accepts (often several descriptions run together, their periods
+  // lost beyond column 72) is no description either.
+  const std::optional<PictureInfo> pictureOfItem = pictureOf(split->clauses);
+  if (pictureOfItem && !pictureOfItem->valid) return StatementResult::kNotReadable;
   if (limit_ != LayoutLimit::kNone) return StatementResult::kTaken;
   const int level = split->level;
 
@@ -381,22 +416,8 @@ StatementResult CopybookLayout::addStatement(std::string_view statement) {
 
   parseOccurs(v, clauses);
 
-  PictureInfo picture;
-  std::optional<std::size_t> pic = findKeyword(clauses, "PIC");
-  std::size_t keywordLength = 3;
-  if (!pic) {
-    pic = findKeyword(clauses, "PICTURE");
-    keywordLength = 7;
-  }
-  if (pic) {
-    std::size_t from = *pic + keywordLength;
-    std::string_view string = wordAt(clauses, from);
-    // PICTURE IS X(5): the optional word IS is no part of the string.
-    if (equalsIgnoringCase(string, "IS")) {
-      from = static_cast<std::size_t>(string.data() - clauses.data()) + string.size();
-      string = wordAt(clauses, from);
-    }
-    picture = measurePicture(string);
+  PictureInfo picture = pictureOfItem.value_or(PictureInfo{});
+  if (pictureOfItem) {
     // SIGN ... SEPARATE gives the sign of a display item a character position of its own.
     if (picture.hasSign && signSeparate && usageOfItem == Usage::kDisplay) {
       picture.positions = cappedSum(picture.positions, 1);

@@ -76,6 +76,9 @@ struct PictureInfo {
   int64_t positions = 0;
   char firstSymbol = 0;
   bool hasSign = false;  // an S stands in the string
+  // False for a string no compiler accepts: empty, a character that is no PICTURE symbol, a
+  // repetition factor that is not "(digits)" after a symbol, C without R or D without B.
+  bool valid = true;
 };
 PictureInfo measurePicture(std::string_view picture);
 

@@ -71,8 +71,9 @@ bool CopybookReader::next(Statement& statement) {
 
 bool CopybookReader::readLine() {
   if (at_ >= source_.size()) return false;
-  const std::size_t end = source_.find('\n', at_);
-  std::string_view raw = source_.substr(at_, end == std::string_view::npos ? std::string_view::npos
+  const std::string_view source(source_);
+  const std::size_t end = source.find('\n', at_);
+  std::string_view raw = source.substr(at_, end == std::string_view::npos ? std::string_view::npos
                                                                           : end - at_);
   at_ = end == std::string_view::npos ? source_.size() : end + 1;
   countUp(lines_);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace korvath {
@@ -47,7 +48,7 @@ struct Statement {
 // period.
 class CopybookReader {
  public:
-  explicit CopybookReader(std::string_view source) : source_(source) {}
+  explicit CopybookReader(std::string source) : source_(std::move(source)) {}
 
   // The next statement; false at the end of the text (statement is then left as it was).
   bool next(Statement& statement);
@@ -68,7 +69,7 @@ class CopybookReader {
   void endOfText();
   void markUnreadable() { unreadable_ = true; }
 
-  std::string_view source_;
+  std::string source_;
   std::size_t at_ = 0;
   int32_t lines_ = 0;
   bool finished_ = false;

@@ -174,7 +174,7 @@ ExitCode run(const std::vector<std::string>& args, std::ostream& console) {
   std::size_t current = 0;
   out += formatText("Processing file %s\n", inputs[0].c_str());
   while (true) {
-    CopybookReader reader(text);
+    CopybookReader reader(std::move(text));
     Statement statement;
     while (reader.next(statement)) {
       if (statement.readable && layout.addStatement(statement.text) == StatementResult::kTaken) {
@@ -205,7 +205,6 @@ ExitCode run(const std::vector<std::string>& args, std::ostream& console) {
     }
     out += formatText("Processing file %s\n", inputs[current].c_str());
   }
-  text = std::string();
   layout.finish();
   if (layout.limit() != LayoutLimit::kNone) return stopAtLimit(layout.limit());
 
