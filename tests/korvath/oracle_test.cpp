@@ -51,6 +51,9 @@ struct OracleCase {
   std::string file;                        // relative to kCopybooks
   std::vector<std::string> korvathInputs;  // names in the same folder; empty: the file itself
   std::vector<std::string> oracleArgs;
+  // Text neither reads as descriptions: the compiler refuses it, KORVATH ends with exit 103
+  // and writes no data file.
+  bool refusedByBoth = false;
 };
 
 // CTest lists each case under its printed parameter: the file name, not 80 bytes of hex.
@@ -69,8 +72,9 @@ std::vector<OracleCase> allCases() {
       c.oracleArgs = {"-I", (kCopybooks / "cb2xml").string()};
     }
     if (c.file == "carddemo/CUSTREC.cpy") {
-      // Tabs in its sequence area: the compiler must take a tab as one column, as KORVATH does.
-      c.oracleArgs = {"--tab-width", "1"};
+      // Tabs in its sequence area, written for a tab of one column: with tab stops every 8
+      // columns, as compilers and KORVATH expand them, its PICTURE strings run past column 72.
+      c.refusedByBoth = true;
     }
     cases.push_back(c);
   }
@@ -218,7 +222,11 @@ TEST_P(OracleTest, LayoutAgreesWithTheCompiler) {
                         " --format fixed --extended";
   for (const std::string& a : c.oracleArgs) command += " " + quote(a);
   const auto [oracleStatus, oracleOut] = run(command + " " + quote(source.string()) + " 2>/dev/null");
-  ASSERT_EQ(oracleStatus, 0) << "the oracle does not handle " << c.file;
+  if (c.refusedByBoth) {
+    EXPECT_EQ(oracleStatus, 2) << "the compiler now accepts " << c.file;
+  } else {
+    ASSERT_EQ(oracleStatus, 0) << "the oracle does not handle " << c.file;
+  }
   const std::vector<OracleItem> all = parseOracle(oracleOut);
 
   // KORVATH in a working directory of its own.
@@ -235,6 +243,12 @@ TEST_P(OracleTest, LayoutAgreesWithTheCompiler) {
   const auto [korvathStatus, korvathOut] =
       run("cd " + quote(work.string()) + " && " + quote(KORVATH_BIN) + " " + quote(list) +
           " out.mtd");
+  if (c.refusedByBoth) {
+    EXPECT_EQ(korvathStatus, 103) << korvathOut;
+    EXPECT_FALSE(fs::exists(work / "out.mtd"));
+    fs::remove_all(work);
+    return;
+  }
   EXPECT_EQ(korvathStatus, 0) << korvathOut;
   mtd::MtdReader reader;
   ASSERT_TRUE(reader.readFile((work / "out.mtd").string())) << reader.problem().what;
