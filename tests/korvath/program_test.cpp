@@ -76,7 +76,9 @@ class ProgramTest : public ::testing::Test {
   // Starts the real korvath in a child process in the test directory, its output going to
   // console.txt. fileSizeLimit, when not 0, is the child's largest file (RLIMIT_FSIZE, with
   // SIGXFSZ ignored): a write past it fails as it does on a full disk.
-  pid_t start(const std::vector<std::string>& args, rlim_t fileSizeLimit = 0) {
+  // addressSpaceLimit, when not 0, is the child's largest address space (RLIMIT_AS).
+  pid_t start(const std::vector<std::string>& args, rlim_t fileSizeLimit = 0,
+              rlim_t addressSpaceLimit = 0) {
     std::vector<std::string> all = {KORVATH_BIN};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -92,6 +94,10 @@ class ProgramTest : public ::testing::Test {
         signal(SIGXFSZ, SIG_IGN);
         const struct rlimit limit = {fileSizeLimit, fileSizeLimit};
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(122);
+      }
+      if (addressSpaceLimit != 0) {
+        const struct rlimit limit = {addressSpaceLimit, addressSpaceLimit};
+        if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(124);
       }
       execv(argv[0], argv.data());
       _exit(123);
@@ -545,6 +551,26 @@ TEST_F(ProgramTest, AKilledRunLeavesTheDataFileOldOrNew) {
   // Both ends are met: killed at once nothing is replaced, after 5 s all is done.
   EXPECT_GT(sawOld, 0);
   EXPECT_GT(sawNew, 0);
+}
+
+TEST_F(ProgramTest, RunningOutOfMemoryIsAClearError) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer needs more address space than the limit leaves";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "a sanitizer needs more address space than the limit leaves";
+#endif
+#endif
+  // A record of 16,000,000 bytes needs its image and the file's bytes in memory: more than
+  // 20 MiB of address space leaves. The run ends with exit 102 and touches no file.
+  write("mem.cpy", line("01 R.") + line("05 A PIC X(16000000)."));
+  write("mem.mtd", "EARLIER DATA FILE");
+  write("mem.msg", "EARLIER REPORT");
+  EXPECT_EQ(wait(start({"mem.cpy", "mem.mtd"}, 0, 20u << 20)), 102);
+  EXPECT_EQ(console_, "Not enough memory - no data file written\n");
+  EXPECT_EQ(read("mem.mtd"), "EARLIER DATA FILE");
+  EXPECT_EQ(read("mem.msg"), "EARLIER REPORT");
+  EXPECT_EQ(leftovers(), "");
 }
 
 TEST_F(ProgramTest, InputsThatAreNoRegularFilesFailAtOnce) {
