@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <thread>
+#include <tuple>
 
 #include <cstdio>
 #include <cstdlib>
@@ -395,6 +396,75 @@ TEST_F(ProgramTest, NoEntryIsDroppedInSilence) {
   EXPECT_NE(report.find("No period at the end of the description at line 615 - one assumed\n"),
             std::string::npos);
   EXPECT_NE(report.find("Input lines read   615  file all.cpy\n"), std::string::npos);
+}
+
+// Copybooks that were once laid out wrongly or lost entries, each with the layout GnuCOBOL
+// gives it (measured with tests/tools/cobol_layout.py; for the variable table the compiler
+// counts the maximum, 8 bytes more, and the open last statement it cannot take at all).
+struct LayoutCase {
+  const char* what;
+  std::string copybook;
+  std::vector<std::tuple<std::string, int32_t, int32_t>> entries;  // name, ofs, leng
+};
+
+TEST_F(ProgramTest, CopybooksOnceLaidOutWronglyMatchTheCompiler) {
+  auto lines = [](std::initializer_list<const char*> texts) {
+    std::string out;
+    for (const char* t : texts) out += line(t);
+    return out;
+  };
+  const std::vector<LayoutCase> cases = {
+      {"group usage and sign",
+       lines({"01 R.", "05 G USAGE COMP-3.", "   10 A PIC S9(9)V99.", "05 H COMP.",
+              "   10 B PIC S9(4).", "05 S SIGN LEADING SEPARATE.", "   10 C PIC S9(3)."}),
+       {{"R", 0, 12}, {"G", 0, 6}, {"A", 0, 6}, {"H", 6, 2}, {"B", 6, 2}, {"S", 8, 4}, {"C", 8, 4}}},
+      {"keywords inside literals, one continued",
+       lines({"01 R.", "05 A PIC X(20) VALUE \"Use comp rate\".", "05 B PIC X(30) VALUE 'SEE THE"}) +
+           "      -    'POINTER FIELD'.\n" + line("05 C PIC X."),
+       {{"R", 0, 51}, {"A", 0, 20}, {"B", 20, 30}, {"C", 50, 1}}},
+      {"directives without a period",
+       lines({"01 R.", "EJECT", "05 A PIC X.", "SKIP1", "05 B PIC X(2).", "SKIP2", "05 C PIC X(3).",
+              "SKIP3", "05 D PIC X(4).", "TITLE 'X'", "05 E PIC X(5)."}),
+       {{"R", 0, 15}, {"A", 0, 1}, {"B", 1, 2}, {"C", 3, 3}, {"D", 6, 4}, {"E", 10, 5}}},
+      {"a lone period", lines({"01 R.", "05 A PIC X(2)", ".", "05 B PIC X(3)."}),
+       {{"R", 0, 5}, {"A", 0, 2}, {"B", 2, 3}}},
+      {"a floating comment", lines({"01 R.", "05 A PIC X(2). *> 05 Z PIC X.", "05 B PIC X(3)."}),
+       {{"R", 0, 5}, {"A", 0, 2}, {"B", 2, 3}}},
+      {"entries sharing a line", lines({"01 R.", "05 G PIC X. 05 H PIC X(2). 05 I PIC X(3)."}),
+       {{"R", 0, 6}, {"G", 0, 1}, {"H", 1, 2}, {"I", 3, 3}}},
+      {"separators", lines({"01 R.", "05 A PIC X(5), VALUE SPACES.", "05 B PIC X(2); VALUE SPACES."}),
+       {{"R", 0, 7}, {"A", 0, 5}, {"B", 5, 2}}},
+      {"pointers", lines({"01 R.", "05 P USAGE PROCEDURE-POINTER.", "05 F USAGE FUNCTION-POINTER.",
+                          "05 Q POINTER."}),
+       {{"R", 0, 16}, {"P", 0, 8}, {"F", 8, 4}, {"Q", 12, 4}}},
+      {"a counter named in another case",
+       lines({"01 R.", "05 h3-n PIC 9.", "05 T PIC X(2) OCCURS 1 TO 5 depending on H3-N."}),
+       {{"R", 0, 3}, {"h3_n", 0, 1}, {"T", 1, 2}}},
+      {"tabs", "\t01  R.\n\t    05  A\tPIC X(3).\n\t    05  B\tPIC 9(2).\n",
+       {{"R", 0, 5}, {"A", 0, 3}, {"B", 3, 2}}},
+      {"an open last statement", lines({"01 R.", "05 A PIC X(2).", "05 B PIC X(3)"}),
+       {{"R", 0, 5}, {"A", 0, 2}, {"B", 2, 3}}},
+  };
+  for (const LayoutCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    write("case.cpy", c.copybook);
+    fs::remove(dir_ / "case.mtd");
+    ASSERT_EQ(run("case.cpy case.mtd"), 0) << console_;
+    mtd::MtdReader reader;
+    ASSERT_TRUE(reader.readFile((dir_ / "case.mtd").string()));
+    ASSERT_EQ(reader.entryCount(), static_cast<int32_t>(c.entries.size()));
+    for (int32_t i = 0; i < reader.entryCount(); ++i) {
+      const auto& [name, ofs, leng] = c.entries[static_cast<std::size_t>(i)];
+      EXPECT_EQ(reader.name(i), name);
+      EXPECT_EQ(reader.entry(i).ofs, ofs) << name;
+      EXPECT_EQ(reader.entry(i).leng, leng) << name;
+    }
+    if (std::string(c.what) == "a counter named in another case") {
+      EXPECT_EQ(reader.entry(2).max, 5);
+      EXPECT_EQ(reader.entry(2).depending, 1);
+      EXPECT_EQ(read("case.msg").find("not found"), std::string::npos);
+    }
+  }
 }
 
 TEST_F(ProgramTest, EmptyCopybookGivesA35ByteFile) {
