@@ -96,11 +96,13 @@ bool CopybookReader::readLine() {
 void CopybookReader::scan(std::string_view text, int32_t lineNo, bool continuation) {
   std::size_t p = 0;
   const std::size_t n = text.size();
-  if (continuation) {
-    p = text.find_first_not_of(' ');
+  if (continuation && inLiteral_) {
     // An open literal goes on after the continuation line's first quote.
-    if (inLiteral_ && text[p] == quote_) ++p;
+    p = text.find_first_not_of(' ');
+    if (text[p] == quote_) ++p;
   } else {
+    // Outside a literal a continuation line is joined as any other line, with a blank:
+    // copybooks continue a clause that way ("PIC S9(3)V99" and "-    COMP-3.").
     // A literal still open at the end of the line before, and not continued, is never closed.
     if (inLiteral_) {
       inLiteral_ = false;

@@ -42,7 +42,8 @@ struct Statement {
 // blank (or the end of the line) is a separator, and a period so followed ends a statement, so
 // a line may hold several statements and a statement may span lines. Literals in apostrophes
 // or quotation marks (a doubled quote stands for itself) are kept whole; a continuation line
-// goes on with an open literal after its first quote, or else with the last word. Passed over
+// goes on with an open literal after its first quote; any other is joined like an ordinary
+// line, after a blank. Passed over
 // as a compiler does: "*>" and everything after it on a line, lines that start with ">>",
 // and the directives EJECT, SKIP1, SKIP2, SKIP3 and TITLE 'literal', each with or without a
 // period.
