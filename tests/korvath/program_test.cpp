@@ -263,6 +263,12 @@ TEST_F(ProgramTest, UnopenableDataFileLeavesTheEarlierReport) {
   EXPECT_EQ(read("a.msg"), "EARLIER REPORT");
   EXPECT_TRUE(fs::is_directory(dir_ / "out.mtd"));
   EXPECT_EQ(leftovers(), "");
+  // A name that leads to a device: nothing is put in its place.
+  fs::create_symlink("/dev/null", dir_ / "null.mtd");
+  EXPECT_EQ(run("a.cpy null.mtd"), 102);
+  EXPECT_EQ(console_, "Unable to open data file - null.mtd\n");
+  EXPECT_TRUE(fs::is_symlink(dir_ / "null.mtd"));
+  EXPECT_EQ(read("a.msg"), "EARLIER REPORT");
 }
 
 // An output may be neither one of the copybooks nor the other output: the arguments
