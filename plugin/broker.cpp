@@ -2,12 +2,34 @@
 // formatting and the one exception exit of the plug-in.
 #include "plugin/broker.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 
 namespace veskor {
 
 namespace broker {
+
+namespace {
+std::atomic<bool> gStandardCallsOnly{false};
+}  // namespace
+
+CciElement* addNameValueChild(int& rc, CciParser* p, CciElement* parent, const char16_t* name,
+                              const char16_t* value, int32_t count) {
+  // The host may lack the call: its address is then null (a weak declaration).
+  if (&cpiAddNameValueChild != nullptr && !gStandardCallsOnly.load(std::memory_order_relaxed)) {
+    return cpiAddNameValueChild(&rc, p, parent, name, value, count);
+  }
+  CciElement* e = createElement(rc, p, CPI_ELEMENT_TYPE_NAME_VALUE, name, 1);
+  if (e == nullptr) return nullptr;
+  if (count > 0) setValueFromBuffer(rc, e, value, count);
+  addAsLastChild(rc, parent, e);
+  return e;
+}
+
+void useStandardElementCallsForTesting(bool on) {
+  gStandardCallsOnly.store(on, std::memory_order_relaxed);
+}
 
 int32_t toMbsFast(int& rc, const char16_t* text, void* out, int32_t count, int32_t ccsid) {
   if (ccsid == kCodePage437 && count > 0) {
