@@ -43,6 +43,8 @@ struct Rejection {
   bool counted;
 };
 
+void PrintTo(const Rejection& r, std::ostream* os) { *os << r.what; }
+
 class FramingRejection : public ::testing::TestWithParam<Rejection> {};
 
 TEST_P(FramingRejection, RaisesItsExceptionAndCountsAsTabled) {
