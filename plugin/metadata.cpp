@@ -191,8 +191,9 @@ struct alignas(64) UseCounterLine {
 UseCounterLine gUseCounterLine;
 std::atomic<int32_t>& gUseCounter = gUseCounterLine.value;
 
-// Test hook: added to the clock that ages missing names.
+// Test hooks: added to the clock that ages missing names; files the cache tried to open.
 std::atomic<int64_t> gMissingClockOffset{0};
+std::atomic<int64_t> gOpenAttempts{0};
 
 // How long a waiter spins before it sleeps, in pause instructions (a pause lasts some 30 ns
 // on current x86 cores, so about 30 us in all). The looks at the lock word thin out to one
@@ -306,8 +307,10 @@ int64_t realNow() {
   return int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
 }
 
-// The directory's stamp; a directory changed within kDirectorySettled before now gives the
-// unknown stamp, since it might change again without its times moving.
+// The directory's stamp; a directory modified within kDirectorySettled before now gives the
+// unknown stamp, since it might change again within the same tick of the file system's clock
+// without its modification time moving. (Its change time is compared, not required to be
+// settled: a file added later moves both.)
 DirectoryStamp directoryStamp(const std::string& directory) {
   struct stat st{};
   const std::string path = directory.empty() ? std::string(".") : directory;
@@ -317,7 +320,7 @@ DirectoryStamp directoryStamp(const std::string& directory) {
   d.changed = int64_t{st.st_ctim.tv_sec} * 1000000000 + st.st_ctim.tv_nsec;
   d.inode = static_cast<uint64_t>(st.st_ino);
   const int64_t now = realNow();
-  if (now - d.modified < kDirectorySettled || now - d.changed < kDirectorySettled) return {};
+  if (now - d.modified < kDirectorySettled) return {};
   return d;
 }
 
@@ -531,6 +534,7 @@ class FileName {
 // opened without blocking, so that a FIFO or device named like a metadata file cannot stop
 // the thread, and checked before anything is read from it.
 std::optional<std::vector<uint8_t>> readRegularFile(const std::string& path, int64_t limit) {
+  gOpenAttempts.fetch_add(1, std::memory_order_relaxed);
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return std::nullopt;
   struct Closer {
@@ -1260,6 +1264,8 @@ void setUseCounterForTesting(int32_t value) {
 void advanceMissingClockForTesting(int64_t nanoseconds) {
   gMissingClockOffset.fetch_add(nanoseconds, std::memory_order_relaxed);
 }
+
+int64_t openAttemptsForTesting() { return gOpenAttempts.load(std::memory_order_relaxed); }
 
 bool isRememberedMissingForTesting(std::string_view name) {
   if (!isSafeFileName(name)) return false;

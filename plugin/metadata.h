@@ -225,6 +225,8 @@ void resetMetadataForTesting();
 void setUseCounterForTesting(int32_t value);
 // Moves the clock that ages names remembered as missing forward by nanoseconds.
 void advanceMissingClockForTesting(int64_t nanoseconds);
+// Files (.mtd and list files) the cache has tried to open since the process started.
+int64_t openAttemptsForTesting();
 // Whether name is remembered as missing now.
 bool isRememberedMissingForTesting(std::string_view name);
 
