@@ -8,9 +8,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <mutex>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "metadata_test_files.h"
@@ -203,6 +206,44 @@ TEST_F(MetadataFilesTest, AllSlotsHeldIsNotRememberedAsMissing) {
   EXPECT_EQ(slot, held[3]);
   releaseMetadata(slot);
   for (int h : held) releaseMetadata(h);
+}
+
+// ---- what takes the lock -------------------------------------------------------------------
+
+TEST_F(MetadataFilesTest, ALoadedFileAndARememberedMissAreServedWhileTheLockIsHeld) {
+  writeRecordFile(dir_, "5FOR");
+  writeText(dir_.file("SEGNAME.MTE"), "5FORForm\n");
+  resetMetadataForTesting();
+  EXPECT_EQ(served("5FOR", u'A'), "5FOR");  // loads 5FOR, remembers 5FORA as missing
+  std::atomic<bool> done{false};
+  std::string got;
+  std::string code;
+  {
+    std::lock_guard<CacheLock> lock(cacheLock());
+    std::thread other([&] {
+      MetadataHolds holds;
+      const int a = holds.acquire(nullptr, "5FOR", u'A');
+      got = servedName(a);
+      code = findSegmentCode("Form");
+      holds.releaseAll();  // no flush is pending: giving back takes no lock either
+      done.store(true);
+    });
+    // A lookup that needed the lock would wait for this thread, which waits for it.
+    for (int i = 0; i < 10000 && !done.load(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(done.load()) << "the acquisition waited for cacheLock";
+    // Let it finish either way.
+    if (!done.load()) {
+      cacheLock().unlock();
+      other.join();
+      cacheLock().lock();
+    } else {
+      other.join();
+    }
+  }
+  EXPECT_EQ(got, "5FOR");
+  EXPECT_EQ(code, "5FOR");
 }
 
 // ---- the holds of one callback ------------------------------------------------------------
