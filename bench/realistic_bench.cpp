@@ -13,6 +13,8 @@
 //
 //   bench_realistic [--seconds S] [--threads N] [--case parse|write|roundtrip]
 //                   [--plugin PATH-TO-Veskor.lil]
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unicode/ucnv.h>
 #include <unistd.h>
@@ -22,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -83,6 +86,13 @@ fs::path makeMetadata() {
     std::fprintf(stderr, "talmek or korvath failed in %s\n", dir.c_str());
     std::exit(1);
   }
+  // As a deployed metadata directory, which has not changed for a while: the plug-in then
+  // tells from the directory's times that a missed name is still missing.
+  timespec times[2];
+  clock_gettime(CLOCK_REALTIME, &times[0]);
+  times[0].tv_sec -= 3600;
+  times[1] = times[0];
+  utimensat(AT_FDCWD, dir.c_str(), times, 0);
   return dir;
 }
 
