@@ -176,6 +176,8 @@ struct MetadataCache {
   uint64_t flushGeneration = 0;
   std::atomic<const ListSet*> lists{nullptr};  // replaced under cacheLock
   std::string directory;                       // guarded by cacheLock; fixed by initMetadata
+  // When the plug-in is unloaded no reader is left.
+  ~MetadataCache() { delete lists.load(std::memory_order_acquire); }
 };
 
 // The lock word on a line of its own; useCounter, which every acquisition changes, on
