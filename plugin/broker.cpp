@@ -33,11 +33,13 @@ void useStandardElementCallsForTesting(bool on) {
 
 int32_t toMbsFast(int& rc, const char16_t* text, void* out, int32_t count, int32_t ccsid) {
   if (ccsid == kCodePage437 && count > 0) {
-    bool printable = true;
-    for (int32_t i = 0; i < count && printable; ++i) {
-      printable = text[i] >= 0x20 && text[i] <= 0x7E;
+    // Both loops run over the whole text without a branch per character, so that the
+    // compiler does them many characters at a time.
+    uint32_t outside = 0;
+    for (int32_t i = 0; i < count; ++i) {
+      outside |= static_cast<uint32_t>(static_cast<uint16_t>(text[i] - 0x20) > 0x5E);
     }
-    if (printable) {
+    if (outside == 0) {
       char* bytes = static_cast<char*>(out);
       for (int32_t i = 0; i < count; ++i) bytes[i] = static_cast<char>(text[i]);
       rc = 0;
