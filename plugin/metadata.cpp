@@ -83,12 +83,12 @@ struct AtomicName {
   std::atomic<uint64_t> w0{0};
   std::atomic<uint64_t> w1{0};
   SlotName load() const {
-    return SlotName::fromWords(w0.load(std::memory_order_relaxed),
-                               w1.load(std::memory_order_relaxed));
+    return SlotName::fromWords(w0.load(std::memory_order_acquire),
+                               w1.load(std::memory_order_acquire));
   }
   void store(const SlotName& n) {
-    w0.store(n.word(0), std::memory_order_relaxed);
-    w1.store(n.word(1), std::memory_order_relaxed);
+    w0.store(n.word(0), std::memory_order_release);
+    w1.store(n.word(1), std::memory_order_release);
   }
 };
 
@@ -257,7 +257,9 @@ void replaceLists(MetadataCache& c, std::unique_ptr<const ListSet> next) {
   const ListSet* old = c.lists.exchange(next.release(), std::memory_order_seq_cst);
   if (old == nullptr) return;
   for (ReaderLine& r : gReaders) {
-    while (r.active.load(std::memory_order_acquire) != 0) std::this_thread::yield();
+    // Sequentially consistent, as the reader's announcement: either the reader announced
+    // itself first and is waited for, or it loads the new set.
+    while (r.active.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
   }
   delete old;
 }
@@ -331,10 +333,12 @@ DirectoryStamp directoryStamp(const std::string& directory) {
 // Brackets every change of names, index and missing entries; never nested.
 class IndexChange {
  public:
+  // Every store of a change is a release store and every load of a reader without the lock
+  // an acquire load: a reader that saw any stored value then sees the odd number, and one
+  // that saw the closing even number sees every store of the change.
   explicit IndexChange(MetadataCache& c) : c_(c) {
     const uint32_t s = c_.sequence.load(std::memory_order_relaxed);
     c_.sequence.store(s + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
   }
   ~IndexChange() {
     c_.sequence.store(c_.sequence.load(std::memory_order_relaxed) + 1, std::memory_order_release);
@@ -370,11 +374,11 @@ void unindex(MetadataCache& c, int slot) {
     const bool homeAfterHole = ((home - hole) & kMask) != 0 &&
                                ((home - hole) & kMask) <= ((next - hole) & kMask);
     if (!homeAfterHole) {
-      c.index[hole].store(at(next), std::memory_order_relaxed);
+      c.index[hole].store(at(next), std::memory_order_release);
       hole = next;
     }
   }
-  c.index[hole].store(0, std::memory_order_relaxed);
+  c.index[hole].store(0, std::memory_order_release);
 }
 
 void setSlotName(MetadataCache& c, int slot, const SlotName& name) {
@@ -385,7 +389,7 @@ void setSlotName(MetadataCache& c, int slot, const SlotName& name) {
   if (isLoaded(name)) {
     int b = bucketOf(name);
     while (c.index[b].load(std::memory_order_relaxed) != 0) b = (b + 1) & (kIndexBuckets - 1);
-    c.index[b].store(static_cast<int16_t>(slot + 1), std::memory_order_relaxed);
+    c.index[b].store(static_cast<int16_t>(slot + 1), std::memory_order_release);
   }
   if (isEmpty(old) && !isEmpty(name) && slot >= c.usedSlots) c.usedSlots = slot + 1;
 }
@@ -397,9 +401,9 @@ void forgetMissing(MetadataCache& c, std::string_view prefix) {
     const SlotName n = SlotName::fromWords(m.w0.load(std::memory_order_relaxed),
                                            m.w1.load(std::memory_order_relaxed));
     if (prefix.empty() || std::memcmp(n.bytes.data(), prefix.data(), prefix.size()) == 0) {
-      m.until.store(0, std::memory_order_relaxed);
-      m.w0.store(0, std::memory_order_relaxed);
-      m.w1.store(0, std::memory_order_relaxed);
+      m.until.store(0, std::memory_order_release);
+      m.w0.store(0, std::memory_order_release);
+      m.w1.store(0, std::memory_order_release);
     }
   }
 }
@@ -408,9 +412,9 @@ void rememberMissing(MetadataCache& c, const SlotName& key, int64_t until,
                      const DirectoryStamp& stamp) {
   IndexChange change(c);
   MissingEntry& m = c.missing[missingBucketOf(key)];
-  m.w0.store(key.word(0), std::memory_order_relaxed);
-  m.w1.store(key.word(1), std::memory_order_relaxed);
-  m.until.store(until, std::memory_order_relaxed);
+  m.w0.store(key.word(0), std::memory_order_release);
+  m.w1.store(key.word(1), std::memory_order_release);
+  m.until.store(until, std::memory_order_release);
   m.stamp = stamp;
 }
 
@@ -438,7 +442,7 @@ Quick quickLookup(const MetadataCache& c, const SlotName& key, int64_t now, int&
   slot = -1;
   for (int b = bucketOf(key), probes = 0; probes < kIndexBuckets;
        b = (b + 1) & (kIndexBuckets - 1), ++probes) {
-    const int entry = c.index[b].load(std::memory_order_relaxed);
+    const int entry = c.index[b].load(std::memory_order_acquire);
     if (entry <= 0 || entry > kCacheSlots) break;
     if (c.names[entry - 1].load() == key) {
       slot = entry - 1;
@@ -448,13 +452,12 @@ Quick quickLookup(const MetadataCache& c, const SlotName& key, int64_t now, int&
   }
   if (result == Quick::kUnknown) {
     const MissingEntry& m = c.missing[missingBucketOf(key)];
-    const int64_t until = m.until.load(std::memory_order_relaxed);
-    if (until != 0 && now < until && m.w0.load(std::memory_order_relaxed) == key.word(0) &&
-        m.w1.load(std::memory_order_relaxed) == key.word(1)) {
+    const int64_t until = m.until.load(std::memory_order_acquire);
+    if (until != 0 && now < until && m.w0.load(std::memory_order_acquire) == key.word(0) &&
+        m.w1.load(std::memory_order_acquire) == key.word(1)) {
       result = Quick::kMissing;
     }
   }
-  std::atomic_thread_fence(std::memory_order_acquire);
   if (c.sequence.load(std::memory_order_relaxed) != before) return Quick::kUnknown;
   return result;
 }
@@ -1241,7 +1244,7 @@ void resetMetadataForTesting() {
     {
       IndexChange change(c);
       for (AtomicName& n : c.names) n.store(SlotName{});
-      for (std::atomic<int16_t>& b : c.index) b.store(0, std::memory_order_relaxed);
+      for (std::atomic<int16_t>& b : c.index) b.store(0, std::memory_order_release);
     }
     forgetMissing(c, "");
     for (CacheSlot& s : c.slots) {
