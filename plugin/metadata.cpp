@@ -730,30 +730,31 @@ std::unique_ptr<const MtdContent> loadMtdFile(const std::string& path) {
 // one, the idle loaded slot with the smallest lastUse, the lowest index winning a tie; -1
 // when every slot is held. The caller holds cacheLock.
 int claimReplacement(MetadataCache& c) {
-  // A claim fails only when a hold came in since the look; the look is then made again.
-  for (int attempt = 0; attempt < 4; ++attempt) {
+  // A claim fails only when a hold came in since the look (a lookup without the lock may
+  // hold a slot for a moment before it finds that the slot changed): that slot is passed
+  // over and the look made again.
+  std::array<bool, kCacheSlots> passedOver{};
+  while (true) {
     int candidate = -1;
     int32_t oldest = 0;
-    bool freeSlot = false;
     for (int i = 0; i < kCacheSlots; ++i) {
+      if (passedOver[i]) continue;
       const CacheSlot& s = c.slots[i];
       const bool idle = (s.state.load(std::memory_order_relaxed) & kCountMask) == 0;
       if (isFree(c.names[i].load()) && idle) {
         candidate = i;
-        freeSlot = true;
         break;
       }
       const int32_t lastUse = s.lastUse.load(std::memory_order_relaxed);
-      if (idle && (candidate < 0 || lastUse < oldest)) {
+      if (idle && !isFree(c.names[i].load()) && (candidate < 0 || lastUse < oldest)) {
         candidate = i;
         oldest = lastUse;
       }
     }
-    (void)freeSlot;
     if (candidate < 0) return -1;
     if (claimIdle(c.slots[candidate])) return candidate;
+    passedOver[candidate] = true;
   }
-  return -1;
 }
 
 // Puts content into a slot for the file called key and gives the caller one hold on it;
