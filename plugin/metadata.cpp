@@ -2,6 +2,7 @@
 #include "plugin/metadata.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -218,20 +219,20 @@ MetadataCache& theCache() {
 
 // ---- readers of the lists without the lock -----------------------------------------------
 
-// Each thread announces its reads on a line of its own (threads beyond kReaderLines share
-// lines, which costs them only speed). A list set that was replaced is deleted once every
-// line has been seen at 0 after the replacement.
+// Each thread announces its reads on a line chosen by its thread handle (threads that meet
+// on one line only share its counter, which costs them speed, not correctness). A list set
+// that was replaced is deleted once every line has been seen at 0 after the replacement. No
+// thread-local storage: the plug-in is loaded at run time, where it costs more than this.
 constexpr int kReaderLines = 64;
 struct alignas(64) ReaderLine {
   std::atomic<uint32_t> active{0};
 };
 ReaderLine gReaders[kReaderLines];
-std::atomic<uint32_t> gNextReaderLine{0};
 
 ReaderLine& myReaderLine() {
-  thread_local ReaderLine* line =
-      &gReaders[gNextReaderLine.fetch_add(1, std::memory_order_relaxed) % kReaderLines];
-  return *line;
+  const auto self = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(pthread_self()));
+  // Thread handles lie pages apart: the multiplication spreads the bits that differ.
+  return gReaders[((self >> 12) * 0x9E3779B97F4A7C15ULL) >> 58];
 }
 
 // The current lists for as long as it lives; never blocks.
