@@ -81,8 +81,7 @@ fs::path makeMetadata() {
     fs::copy_file(samples / "standard" / f, dir / f);
   }
   fs::copy_file(samples / "copybook" / "5PAY.cpy", dir / "5PAY.cpy");
-  if (!runIn(dir, TALMEK_EXE, {"demo.asc"}) ||
-      !runIn(dir, KORVATH_EXE, {"5PAY.cpy", "5PAY.mtd"})) {
+  if (!runIn(dir, TALMEK_EXE, {"demo.asc"}) || !runIn(dir, KORVATH_EXE, {"5PAY.cpy", "5PAY.mtd"})) {
     std::fprintf(stderr, "talmek or korvath failed in %s\n", dir.c_str());
     std::exit(1);
   }
@@ -190,7 +189,7 @@ double rate(int threads, double seconds, const std::function<void(int)>& once) {
 int main(int argc, char** argv) {
   double seconds = 2.0;
   int threads = 8;
-  std::string only;             // one case only (for profiling)
+  std::string only;                 // one case only (for profiling)
   std::string plugin = VESKOR_LIL;  // another build of the plug-in, to compare
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::atof(argv[i + 1]);
@@ -213,12 +212,11 @@ int main(int argc, char** argv) {
     const size_t segments = segmentsOf(text).size();
     const size_t fields = countFields(*m, m->root());
     const std::vector<uint8_t> written = m->write();
-    const bool same = std::string(written.begin(), written.end()) ==
-                      [&] {
-                        std::string bare;
-                        for (const std::string& s : segmentsOf(text)) bare += s;
-                        return bare;
-                      }();
+    const bool same = std::string(written.begin(), written.end()) == [&] {
+      std::string bare;
+      for (const std::string& s : segmentsOf(text)) bare += s;
+      return bare;
+    }();
     std::printf("message: %zu bytes, %zu segments, %zu elements, %zu fields; round trip %s\n",
                 text.size(), segments, elements, fields, same ? "identical" : "DIFFERS");
   }
@@ -238,11 +236,11 @@ int main(int argc, char** argv) {
   std::atomic<size_t> sink{0};
   auto icu = [&](int t) {
     UErrorCode error = U_ZERO_ERROR;
-    sink.fetch_add(static_cast<size_t>(ucnv_toUChars(
-                       converters[t], reinterpret_cast<UChar*>(outs[t].data()),
-                       static_cast<int32_t>(outs[t].size()), text.data(),
-                       static_cast<int32_t>(text.size()), &error)),
-                   std::memory_order_relaxed);
+    sink.fetch_add(
+        static_cast<size_t>(ucnv_toUChars(converters[t], reinterpret_cast<UChar*>(outs[t].data()),
+                                          static_cast<int32_t>(outs[t].size()), text.data(),
+                                          static_cast<int32_t>(text.size()), &error)),
+        std::memory_order_relaxed);
   };
   auto parse = [&](int) {
     auto m = host.parse(u"ACORD", bytesOf(text), acordProperties());
@@ -275,8 +273,8 @@ int main(int argc, char** argv) {
       // Per message on one thread's time: threads / rate.
       const double us = 1e6 * n / r;
       const double icuUs = 1e6 * n / ri;
-      std::printf("%-10s %7d %12.2f %12.3f %8.2f %10.2f %10.2f\n", c.name, n, us, icuUs,
-                  us / icuUs, r / one, ri / icuOne);
+      std::printf("%-10s %7d %12.2f %12.3f %8.2f %10.2f %10.2f\n", c.name, n, us, icuUs, us / icuUs,
+                  r / one, ri / icuOne);
     }
   }
   for (UConverter* cv : converters) ucnv_close(cv);

@@ -21,8 +21,8 @@
 namespace {
 
 // Files present: the code with no, one and two version characters.
-const char* const kFiles[] = {"2TRG", "2TRG1", "2TRGA", "2TRG10", "1MHG", "1MHG3",
-                              "5PIN3", "5DRV", "5DRV05", "3MTG1"};
+const char* const kFiles[] = {"2TRG",  "2TRG1", "2TRGA", "2TRG10", "1MHG",
+                              "1MHG3", "5PIN3", "5DRV",  "5DRV05", "3MTG1"};
 std::string gDir;
 
 void setUpOnce() {

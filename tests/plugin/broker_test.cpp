@@ -1,11 +1,12 @@
 // The broker doorway's own logic: the fast code page 437 narrowing against the host's
 // conversion, and the name-value element made by one call or by the three standard calls.
+#include "plugin/broker.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "plugin/broker.h"
 #include "tests/plugin/veskor_test_util.h"
 
 namespace {
@@ -15,8 +16,15 @@ using core_test::Message;
 TEST(ToMbsFast, AgreesWithTheHostsConversionAroundThePrintableRange) {
   // Texts all printable, and texts with one character just outside the range at the end.
   const std::vector<std::u16string> texts = {
-      u" ",          u"~",           u"ABC 123 ~!",  u"abc\u001f",   u"abc\u007f",
-      u"abc\u00e9",  u"abc\u2500",   u"\u0000abc",   std::u16string(70, u'x') + u"\u00e9",
+      u" ",
+      u"~",
+      u"ABC 123 ~!",
+      u"abc\u001f",
+      u"abc\u007f",
+      u"abc\u00e9",
+      u"abc\u2500",
+      u"\u0000abc",
+      std::u16string(70, u'x') + u"\u00e9",
       std::u16string(70, u'x'),
   };
   for (const std::u16string& t : texts) {
@@ -40,8 +48,8 @@ TEST(AddNameValueChild, MakesACompleteElementWithItsValueAsLastChildEitherWay) {
     Message m("");
     int rc = 0;
     const std::u16string value = u"VALUE";
-    CciElement* a = veskor::broker::addNameValueChild(rc, m.parser(), m.root(), u"First",
-                                                      value.data(), 5);
+    CciElement* a =
+        veskor::broker::addNameValueChild(rc, m.parser(), m.root(), u"First", value.data(), 5);
     CciElement* b =
         veskor::broker::addNameValueChild(rc, m.parser(), m.root(), u"Empty", nullptr, 0);
     veskor::broker::useStandardElementCallsForTesting(false);

@@ -10,8 +10,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <mutex>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -113,8 +113,7 @@ TEST_F(MetadataFilesTest, ListFileUpToItsLimitIsReadAndOneByteMoreIsAbsent) {
   writePadded("SEGNAME.MTE", std::vector<uint8_t>(line.begin(), line.end()), kMaxListFileSize);
   resetMetadataForTesting();
   EXPECT_EQ(findSegmentCode("Header"), "1MHG");
-  writePadded("SEGNAME.MTE", std::vector<uint8_t>(line.begin(), line.end()),
-              kMaxListFileSize + 1);
+  writePadded("SEGNAME.MTE", std::vector<uint8_t>(line.begin(), line.end()), kMaxListFileSize + 1);
   flushAllMetadata();
   EXPECT_EQ(findSegmentCode("Header"), "");
 }
@@ -288,7 +287,8 @@ TEST_F(MetadataFilesTest, HoldsWrapUseCounterAsSingleAcquisitionsWould) {
 TEST_F(MetadataFilesTest, HoldsKeepAtMostTheirLimitAndAFlushWaitsForThem) {
   for (int i = 0; i < 12; ++i) writeRecordFile(dir_, "H" + std::to_string(100 + i));
   MetadataHolds holds;
-  for (int i = 0; i < 12; ++i) ASSERT_GE(holds.acquire(nullptr, "H" + std::to_string(100 + i), 0), 0);
+  for (int i = 0; i < 12; ++i)
+    ASSERT_GE(holds.acquire(nullptr, "H" + std::to_string(100 + i), 0), 0);
   int held = 0;
   for (int s = 0; s < kCacheSlots; ++s) held += slotDebugForTesting(s).useCount;
   EXPECT_LE(held, MetadataHolds::kMaxHeld);
