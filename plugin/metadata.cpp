@@ -896,15 +896,6 @@ void clearAllLastUse(MetadataCache& c) {
   for (CacheSlot& s : c.slots) s.lastUse.store(0, std::memory_order_relaxed);
 }
 
-// The names an acquisition tries, in order: the selected one, the code with its default
-// version, the bare code.
-struct CandidateNames {
-  explicit CandidateNames(std::string_view code) : primary(code), withDefault(code), bare(code) {}
-  FileName primary;
-  FileName withDefault;
-  FileName bare;
-};
-
 // The name selected by the version selector, without a version character.
 void appendSelectedVersion(const ListSet* lists, const char* selector, std::string_view code,
                            FileName& name) {
@@ -930,27 +921,46 @@ void appendSelectedVersion(const ListSet* lists, const char* selector, std::stri
   }
 }
 
-CandidateNames candidateNames(const char* selector, std::string_view code, char16_t v) {
-  // The version character is converted first: conversion touches no shared state.
-  const bool hasVersionCharacter = v > 0x30;
-  char converted = 0;
-  if (hasVersionCharacter) {
-    int rc = 0;
-    broker::toMbs(rc, &v, &converted, 1, kCodePage437);
-    if (rc != 0) converted = 0;
+// The names an acquisition tries, in order: the selected one, the code with its default
+// version, the bare code. The second is made only when the first was not found, so that a
+// segment served by its first name does not search DEFFILE.MTE (and one whose version
+// character names its file does not look at the lists at all).
+class CandidateNames {
+ public:
+  static constexpr int kCount = 3;
+  CandidateNames(const char* selector, std::string_view code, char16_t v)
+      : code_(code), primary_(code), withDefault_(code), bare_(code) {
+    // The version character is converted first: conversion touches no shared state.
+    if (v > 0x30) {
+      char converted = 0;
+      int rc = 0;
+      broker::toMbs(rc, &v, &converted, 1, kCodePage437);
+      if (rc == 0 && isVersionDigit(static_cast<uint8_t>(converted))) primary_.append(converted);
+    } else if (selector != nullptr) {
+      ListReader reader;
+      appendSelectedVersion(reader.lists(), selector, code, primary_);
+    }
   }
-  CandidateNames names(code);
-  ListReader reader;
-  if (hasVersionCharacter) {
-    if (isVersionDigit(static_cast<uint8_t>(converted))) names.primary.append(converted);
-  } else {
-    appendSelectedVersion(reader.lists(), selector, code, names.primary);
+  std::string_view name(int i) {
+    if (i == 0) return primary_.view();
+    if (i == 2) return bare_.view();
+    if (!defaultMade_) {
+      ListReader reader;
+      if (reader.lists() != nullptr) {
+        withDefault_.append(reader.lists()->defaults.findDefaultVersion(code_));
+      }
+      defaultMade_ = true;
+    }
+    return withDefault_.view();
   }
-  if (reader.lists() != nullptr) {
-    names.withDefault.append(reader.lists()->defaults.findDefaultVersion(code));
-  }
-  return names;
-}
+
+ private:
+  std::string_view code_;
+  FileName primary_;
+  FileName withDefault_;
+  FileName bare_;
+  bool defaultMade_ = false;
+};
 
 std::unique_ptr<const ListSet> readListSet(const std::string& directory) {
   using Kind = mtd::SegmentList::Kind;
@@ -1053,11 +1063,10 @@ void reloadListFilesUnlocked() {
 
 int acquireMetadata(const char* selector, std::string_view code, char16_t versionCharacter) {
   MetadataCache& c = theCache();
-  const CandidateNames names = candidateNames(selector, code, versionCharacter);
+  CandidateNames names(selector, code, versionCharacter);
   const int64_t now = monotonicNow();
-  int r = holdByName(c, names.primary.view(), now);
-  if (r < 0) r = holdByName(c, names.withDefault.view(), now);
-  if (r < 0) r = holdByName(c, names.bare.view(), now);
+  int r = -1;
+  for (int i = 0; i < CandidateNames::kCount && r < 0; ++i) r = holdByName(c, names.name(i), now);
   if (r < 0) return -1;
 
   bool wrapped = false;
@@ -1070,11 +1079,11 @@ int acquireMetadata(const char* selector, std::string_view code, char16_t versio
 int MetadataHolds::acquire(const char* selector, std::string_view code,
                            char16_t versionCharacter) {
   MetadataCache& c = theCache();
-  const CandidateNames names = candidateNames(selector, code, versionCharacter);
+  CandidateNames names(selector, code, versionCharacter);
   const int64_t now = monotonicNow();
   for (int attempt = 0; attempt < 2; ++attempt) {
-    for (const FileName* name : {&names.primary, &names.withDefault, &names.bare}) {
-      const std::string_view text = name->view();
+    for (int i = 0; i < CandidateNames::kCount; ++i) {
+      const std::string_view text = names.name(i);
       if (!isSafeFileName(text)) continue;
       const SlotName key = nameKey(text);
       int r = -1;
