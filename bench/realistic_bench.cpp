@@ -12,7 +12,7 @@
 // to 8 threads against how the ICU pass scales.
 //
 //   bench_realistic [--seconds S] [--threads N] [--case parse|write|roundtrip]
-//                   [--plugin PATH-TO-Veskor.lil]
+//                   [--plugin PATH-TO-Veskor.lil] [--list installed|newer]
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -112,7 +112,12 @@ std::vector<std::string> segmentsOf(const std::string& text) {
 // About 50 segments: the new-business sample's header, transaction and version list, then
 // its data segments over and over (each as the carrier sent it, version character
 // included), two transactions, the trailer. CR LF between segments, as files carry them.
-std::string realisticMessage() {
+//
+// newerList: the version list names release 10 of standard 735 instead of 05, as a carrier
+// ahead of the installed standard sends it. STDFILE.MTE knows no group version for it, so
+// the first name tried for each data segment (5BPI10 ...) does not exist and the default
+// version serves it.
+std::string realisticMessage(bool newerList) {
   const std::vector<std::string> s =
       segmentsOf(readFile(fs::path(ACORD_SAMPLES) / "messages/good/nbs-new-business.al3"));
   // 1MHG 2TRG 2TCG 5BPI 5INS 5DRV 5VEH 6CVA 6CVA 5PAY 5RMK 3MTG
@@ -120,11 +125,16 @@ std::string realisticMessage() {
     std::fprintf(stderr, "unexpected sample message (%zu segments)\n", s.size());
     std::exit(1);
   }
+  std::string list = s[2];
+  if (newerList) {
+    const size_t at = list.find("73505");
+    if (at != std::string::npos) list.replace(at, 5, "73510");
+  }
   const std::vector<std::string> data(s.begin() + 3, s.end() - 1);
   std::vector<std::string> out = {s[0]};
   for (int tran = 0; tran < 2; ++tran) {
     out.push_back(s[1]);
-    out.push_back(s[2]);
+    out.push_back(list);
     for (int i = 0; i < 22; ++i) out.push_back(data[static_cast<size_t>(i) % data.size()]);
   }
   out.push_back(s.back());
@@ -191,11 +201,13 @@ int main(int argc, char** argv) {
   int threads = 8;
   std::string only;                 // one case only (for profiling)
   std::string plugin = VESKOR_LIL;  // another build of the plug-in, to compare
+  bool newerList = false;           // the version list names a release not installed
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::atof(argv[i + 1]);
     if (std::strcmp(argv[i], "--threads") == 0) threads = std::atoi(argv[i + 1]);
     if (std::strcmp(argv[i], "--case") == 0) only = argv[i + 1];
     if (std::strcmp(argv[i], "--plugin") == 0) plugin = argv[i + 1];
+    if (std::strcmp(argv[i], "--list") == 0) newerList = std::strcmp(argv[i + 1], "newer") == 0;
   }
   if (threads < 1) threads = 1;
   const fs::path dir = makeMetadata();
@@ -205,7 +217,7 @@ int main(int argc, char** argv) {
   host::Host host;
   host.loadPlugin(plugin);
 
-  const std::string text = realisticMessage();
+  const std::string text = realisticMessage(newerList);
   {
     auto m = host.parse(u"ACORD", bytesOf(text), acordProperties());
     const size_t elements = walk(*m, m->root());
