@@ -97,7 +97,7 @@ TEST_F(Messages, TopElementHoldsThePropertiesThenTheParserRoot) {
   EXPECT_EQ(m->properties()->next, m->root());
   EXPECT_EQ(m->root()->next, nullptr);
   EXPECT_EQ(Message::name(m->root()), u"TEST") << "named after the parser class";
-  EXPECT_EQ(m->root()->owner, m->parser());
+  EXPECT_EQ(ownerOf(m->root()), m->parser());
   EXPECT_FALSE(m->root()->completePrevious);
   EXPECT_FALSE(m->root()->completeNext);
 
@@ -289,7 +289,7 @@ TEST_F(Messages, BuildTreeThenWriteThroughWriteBuffer) {
   EXPECT_TRUE(m->root()->completePrevious);
   EXPECT_TRUE(m->root()->completeNext);
   for (Element* e = m->root()->firstChild; e != nullptr; e = e->next) {
-    EXPECT_EQ(e->owner, m->parser());
+    EXPECT_EQ(ownerOf(e), m->parser());
     EXPECT_TRUE(e->completePrevious && e->completeNext);
   }
   std::vector<uint8_t> bytes = m->write();

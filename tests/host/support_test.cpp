@@ -155,7 +155,7 @@ TEST_F(Support, CreatedElementsCarryTypeOwnerAndFlags) {
     }
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(cpiElementType(&rc, e), c.type);
-    EXPECT_EQ(e->owner, c.owned ? &parser : nullptr);
+    EXPECT_EQ(ownerOf(e), c.owned ? &parser : nullptr);
     EXPECT_EQ(cpiElementCompletePrevious(&rc, e), c.complete);
     EXPECT_EQ(cpiElementCompleteNext(&rc, e), c.complete);
     EXPECT_EQ(cpiParent(&rc, e), nullptr) << "created unlinked";

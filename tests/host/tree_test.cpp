@@ -9,30 +9,35 @@
 namespace host {
 namespace {
 
-std::u16string nameOf(const Element* e) { return std::u16string(e->name, e->nameLength); }
+std::u16string nameText(const Element* e) { return std::u16string(nameOf(e)); }
 
 std::vector<std::u16string> childNames(const Element* parent) {
   std::vector<std::u16string> names;
-  for (const Element* c = parent->firstChild; c != nullptr; c = c->next) names.push_back(nameOf(c));
+  for (const Element* c = parent->firstChild; c != nullptr; c = c->next) names.push_back(nameText(c));
   return names;
 }
 
 // The backward links must mirror the forward ones.
 std::vector<std::u16string> childNamesBackwards(const Element* parent) {
   std::vector<std::u16string> names;
-  for (const Element* c = parent->lastChild; c != nullptr; c = c->previous) {
-    names.insert(names.begin(), nameOf(c));
+  for (const Element* c = lastChildOf(parent); c != nullptr; c = previousOf(c)) {
+    names.insert(names.begin(), nameText(c));
   }
   return names;
 }
 
 TEST(Arena, AllocationsAreAlignedDisjointAndSurviveGrowth) {
-  Arena arena;
+  Tree tree;
+  Arena arena(&tree);
   std::vector<std::pair<unsigned char*, size_t>> blocks;
-  // Sizes that straddle the block sizes, including one larger than any block.
-  for (size_t size : {1u, 7u, 16u, 4000u, 100u, 70000u, 3u, 2000000u, 5u}) {
+  // Sizes that straddle the block sizes, including ones larger than any block's share.
+  for (size_t size : {1u, 7u, 16u, 4000u, 100u, 70000u, 3u, 2000000u, 5u, 16384u, 16385u, 60000u}) {
     auto* p = static_cast<unsigned char*>(arena.allocate(size));
     EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % alignof(std::max_align_t), 0u);
+    // What lies in a block finds the tree from its address.
+    if (size <= Arena::kLargest) {
+      EXPECT_EQ(Arena::treeOf(p + size - 1), &tree) << size;
+    }
     for (size_t i = 0; i < size; ++i) p[i] = static_cast<unsigned char>(blocks.size());
     blocks.emplace_back(p, size);
   }
@@ -41,7 +46,7 @@ TEST(Arena, AllocationsAreAlignedDisjointAndSurviveGrowth) {
       ASSERT_EQ(blocks[b].first[i], static_cast<unsigned char>(b)) << "block " << b;
     }
   }
-  EXPECT_GE(arena.used(), 2000000u + 70000u + 4000u);
+  EXPECT_GE(arena.used(), 2000000u + 70000u + 60000u + 4000u);
 }
 
 TEST(Tree, CreateKeepsTypeNameOwnerAndFlags) {
@@ -50,18 +55,18 @@ TEST(Tree, CreateKeepsTypeNameOwnerAndFlags) {
   std::u16string name = u"Segment";
   Element* open = tree.create(CPI_ELEMENT_TYPE_NAME, name, owner, false);
   name[0] = u'X';  // the tree keeps its own copy
-  EXPECT_EQ(nameOf(open), u"Segment");
+  EXPECT_EQ(nameText(open), u"Segment");
   EXPECT_EQ(open->type, CPI_ELEMENT_TYPE_NAME);
-  EXPECT_EQ(open->owner, owner);
+  EXPECT_EQ(ownerOf(open), owner);
   EXPECT_FALSE(open->completePrevious);
   EXPECT_FALSE(open->completeNext);
-  EXPECT_EQ(open->valueKind, ValueKind::kNone);
-  EXPECT_EQ(open->tree, &tree);
+  EXPECT_EQ(valueKindOf(open), ValueKind::kNone);
+  EXPECT_EQ(treeOf(open), &tree);
 
   Element* done = tree.create(CPI_ELEMENT_TYPE_VALUE, u"", nullptr, true);
   EXPECT_TRUE(done->completePrevious);
   EXPECT_TRUE(done->completeNext);
-  EXPECT_EQ(done->nameLength, 0);
+  EXPECT_EQ(nameOf(done).size(), 0u);
   EXPECT_EQ(tree.elementCount(), 2u);
 }
 
@@ -81,7 +86,7 @@ TEST(Tree, LinksInOrderBothWays) {
   std::vector<std::u16string> expected = {u"a", u"b", u"c", u"d", u"e"};
   EXPECT_EQ(childNames(root), expected);
   EXPECT_EQ(childNamesBackwards(root), expected);
-  EXPECT_EQ(root->lastChild, e);
+  EXPECT_EQ(lastChildOf(root), e);
   for (Element* x : {a, b, c, d, e}) EXPECT_EQ(x->parent, root);
 }
 
@@ -128,14 +133,14 @@ TEST(Tree, ValuesReplaceEachOther) {
   std::u16string text = u"hello";
   tree.setText(e, text);
   text[0] = u'j';  // copied, not referenced
-  ASSERT_EQ(e->valueKind, ValueKind::kCharacter);
-  EXPECT_EQ(std::u16string(e->text, e->textLength), u"hello");
+  ASSERT_EQ(valueKindOf(e), ValueKind::kCharacter);
+  EXPECT_EQ(textOf(e), u"hello");
   tree.setInteger(e, INT64_MIN);
-  ASSERT_EQ(e->valueKind, ValueKind::kInteger);
+  ASSERT_EQ(valueKindOf(e), ValueKind::kInteger);
   EXPECT_EQ(e->integer, INT64_MIN);
   tree.setText(e, u"");
-  ASSERT_EQ(e->valueKind, ValueKind::kCharacter);
-  EXPECT_EQ(e->textLength, 0);
+  ASSERT_EQ(valueKindOf(e), ValueKind::kCharacter);
+  EXPECT_EQ(textOf(e).size(), 0u);
 }
 
 TEST(Tree, ManyElementsStayIntact) {
@@ -153,8 +158,8 @@ TEST(Tree, ManyElementsStayIntact) {
   for (const Element* e = root->firstChild; e != nullptr; e = e->next, ++i) {
     std::u16string name = u"e";
     for (char ch : std::to_string(i)) name += static_cast<char16_t>(ch);
-    ASSERT_EQ(nameOf(e), name);
-    ASSERT_EQ(std::u16string(e->text, e->textLength), name);
+    ASSERT_EQ(nameText(e), name);
+    ASSERT_EQ(textOf(e), name);
   }
   EXPECT_EQ(i, kCount);
   EXPECT_EQ(tree.elementCount(), static_cast<size_t>(kCount) + 1);
