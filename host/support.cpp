@@ -359,9 +359,8 @@ CciElement* cpiCreateAndInitializeElement(int* rc, CciParser* parser, int32_t ty
     return nullptr;
   }
   try {
-    CciElement* element = parser->tree->create(type, host::terminated(name),
-                                               ownedByParser == 1 ? parser : nullptr,
-                                               complete == 1);
+    CciElement* element = parser->tree->createTerminated(
+        type, name, ownedByParser == 1 ? parser : nullptr, complete == 1, parser->names);
     setRc(rc, CCI_RC_SUCCESS);
     return element;
   } catch (const std::bad_alloc&) {
@@ -425,7 +424,7 @@ CciElement* cpiAddNameValueChild(int* rc, CciParser* parser, CciElement* parent,
   }
   try {
     CciElement* element =
-        tree->create(CPI_ELEMENT_TYPE_NAME_VALUE, host::terminated(name), parser, true);
+        tree->createTerminated(CPI_ELEMENT_TYPE_NAME_VALUE, name, parser, true, parser->names);
     if (count > 0) tree->setText(element, std::u16string_view(value, static_cast<size_t>(count)));
     tree->addAsLastChild(parent, element);  // a fresh element under a parent of its tree
     setRc(rc, CCI_RC_SUCCESS);

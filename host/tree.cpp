@@ -19,7 +19,11 @@ constexpr size_t kMaxTextUnits = size_t{32} << 20;
 
 }  // namespace
 
-NameTable::NameTable() {
+namespace {
+std::atomic<uint64_t> lastSerial{0};
+}  // namespace
+
+NameTable::NameTable() : serial_(lastSerial.fetch_add(1, std::memory_order_relaxed) + 1) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto index = std::make_unique<Index>();
   index->mask = kFirstIndexSize - 1;
@@ -217,15 +221,34 @@ uint32_t Tree::nameId(std::u16string_view name) {
   return kLocalName | static_cast<uint32_t>(locals_.size() - 1);
 }
 
-Element* Tree::create(int32_t type, std::u16string_view name, CciParser* owner, bool complete) {
-  if (owner != nullptr && owner_ != owner) {
-    if (owner_ != nullptr) throw std::invalid_argument("a tree has one parser");
-    owner_ = owner;
+uint32_t Tree::terminatedNameId(const char16_t* name, NameCache& cache) {
+  if (name == nullptr || name[0] == 0) return 0;
+  if (cache.table != names_->serial() || !cache.slots) {
+    if (!cache.slots) cache.slots = std::make_unique<NameCache::Slot[]>(NameCache::kSlots);
+    std::fill_n(cache.slots.get(), NameCache::kSlots, NameCache::Slot{});
+    cache.table = names_->serial();
   }
-  uint32_t id = nameId(name);
+  NameCache::Slot& slot = cache.slotFor(name);
+  if (slot.key == name) {
+    // Unit by unit, so that nothing past the caller's terminator is read.
+    uint32_t i = 0;
+    while (i < slot.length && name[i] != 0 && name[i] == slot.known[i]) ++i;
+    if (i == slot.length && name[i] == 0) return slot.id;
+  }
+  size_t length = 0;
+  while (name[length] != 0) ++length;
+  std::u16string_view view(name, length);
+  uint32_t id = nameId(view);
+  if ((id & kLocalName) == 0) {
+    slot = NameCache::Slot{name, names_->name(id).data(), id, static_cast<uint32_t>(length)};
+  }
+  return id;
+}
+
+Element* Tree::make(int32_t type, uint32_t nameId, CciParser* owner, bool complete) {
   auto* element = static_cast<Element*>(arena_.allocate(sizeof(Element), alignof(Element)));
   *element = Element{};
-  element->nameId = id;
+  element->nameId = nameId;
   element->type = type;
   element->valueKind = ValueKind::kNone;
   element->completePrevious = complete;
@@ -233,6 +256,28 @@ Element* Tree::create(int32_t type, std::u16string_view name, CciParser* owner, 
   element->owned = owner != nullptr;
   ++elementCount_;
   return element;
+}
+
+namespace {
+
+void checkOwner(CciParser*& treeOwner, CciParser* owner) {
+  if (owner != nullptr && treeOwner != owner) {
+    if (treeOwner != nullptr) throw std::invalid_argument("a tree has one parser");
+    treeOwner = owner;
+  }
+}
+
+}  // namespace
+
+Element* Tree::create(int32_t type, std::u16string_view name, CciParser* owner, bool complete) {
+  checkOwner(owner_, owner);
+  return make(type, nameId(name), owner, complete);
+}
+
+Element* Tree::createTerminated(int32_t type, const char16_t* name, CciParser* owner,
+                                bool complete, NameCache& cache) {
+  checkOwner(owner_, owner);
+  return make(type, terminatedNameId(name, cache), owner, complete);
 }
 
 bool Tree::canLink(const Element* parent, const Element* element) const {

@@ -84,6 +84,8 @@ class NameTable {
     return {entry.chars, entry.length};
   }
   size_t size() const;
+  // Unique among all tables a process ever makes (never 0).
+  uint64_t serial() const { return serial_; }
 
   // The table of trees made without one.
   static NameTable& shared();
@@ -104,6 +106,7 @@ class NameTable {
   static void place(Index& index, uint32_t id, uint32_t hash);
   uint32_t findIn(const Index& index, std::u16string_view name, uint32_t hash) const;
 
+  const uint64_t serial_;
   std::array<std::atomic<Entry*>, kChunks> chunks_{};
   std::atomic<Index*> index_{nullptr};
   mutable std::mutex mutex_;
@@ -116,12 +119,42 @@ class NameTable {
   size_t textLeft_ = 0;
 };
 
-// FNV-1a over the code units.
+// A multiplicative hash over four code units at a time.
 inline uint32_t hashName(std::u16string_view name) {
-  uint32_t hash = 2166136261u;
-  for (char16_t unit : name) hash = (hash ^ unit) * 16777619u;
-  return hash;
+  constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
+  uint64_t hash = name.size() * kMultiplier;
+  size_t i = 0;
+  for (; i + 4 <= name.size(); i += 4) {
+    uint64_t word;
+    std::memcpy(&word, name.data() + i, sizeof word);
+    hash = (hash ^ word) * kMultiplier;
+    hash ^= hash >> 29;
+  }
+  for (; i < name.size(); ++i) hash = (hash ^ name[i]) * kMultiplier;
+  hash ^= hash >> 32;
+  return static_cast<uint32_t>(hash);
 }
+
+// Where a caller's names were found last, by the address the caller keeps them at: a plug-in
+// names its elements from its loaded metadata, so the same few addresses come again and
+// again. A slot is only a guess; the name found there is compared before its id is used.
+// One cache serves one thread at a time (a parser instance keeps one).
+struct NameCache {
+  struct Slot {
+    const char16_t* key;    // the caller's address
+    const char16_t* known;  // the table's characters of the id
+    uint32_t id;
+    uint32_t length;
+  };
+  static constexpr size_t kSlots = 1024;
+  uint64_t table = 0;  // NameTable::serial() of the ids held
+  std::unique_ptr<Slot[]> slots;
+
+  Slot& slotFor(const char16_t* key) {
+    auto address = reinterpret_cast<uintptr_t>(key);
+    return slots[((address >> 1) ^ (address >> 11)) & (kSlots - 1)];
+  }
+};
 
 // A bump allocator over aligned blocks of kBlockSize that each begin with a pointer to the
 // tree they serve, so that an element finds its tree from its own address. Memory is given
@@ -195,6 +228,9 @@ class Tree {
   // INT32_MAX characters and std::invalid_argument for an owner other than the tree's one
   // parser (the first owner given).
   Element* create(int32_t type, std::u16string_view name, CciParser* owner, bool complete);
+  // The same with a 0-terminated name (null: no name), looked up through `cache` first.
+  Element* createTerminated(int32_t type, const char16_t* name, CciParser* owner, bool complete,
+                            NameCache& cache);
 
   bool addAsFirstChild(Element* parent, Element* element);
   bool addAsLastChild(Element* parent, Element* element);
@@ -221,6 +257,8 @@ class Tree {
   static constexpr uint32_t kLocalName = 0x80000000u;
   bool canLink(const Element* parent, const Element* element) const;
   uint32_t nameId(std::u16string_view name);
+  uint32_t terminatedNameId(const char16_t* name, NameCache& cache);
+  Element* make(int32_t type, uint32_t nameId, CciParser* owner, bool complete);
 
   NameTable* names_;
   Arena arena_;

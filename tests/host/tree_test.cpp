@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace host {
@@ -163,6 +164,118 @@ TEST(Tree, ManyElementsStayIntact) {
   }
   EXPECT_EQ(i, kCount);
   EXPECT_EQ(tree.elementCount(), static_cast<size_t>(kCount) + 1);
+}
+
+TEST(Tree, ElementIsLean) { EXPECT_LE(sizeof(Element), 48u); }
+
+TEST(NameTable, EachNameIsStoredOnceForAllTreesOfTheTable) {
+  NameTable names;
+  Tree first(names);
+  Tree second(names);
+  Element* a = first.create(CPI_ELEMENT_TYPE_NAME, u"PolicyNumber", nullptr, true);
+  size_t stored = names.size();
+  Element* b = second.create(CPI_ELEMENT_TYPE_NAME, u"PolicyNumber", nullptr, true);
+  Element* c = second.create(CPI_ELEMENT_TYPE_NAME, u"PolicyNumbe", nullptr, true);
+  EXPECT_EQ(a->nameId, b->nameId);
+  EXPECT_NE(a->nameId, c->nameId);
+  EXPECT_EQ(names.size(), stored + 1) << "only the new name was added";
+  EXPECT_EQ(nameOf(c), u"PolicyNumbe");
+  EXPECT_EQ(first.create(CPI_ELEMENT_TYPE_NAME, u"", nullptr, true)->nameId, 0u);
+  EXPECT_EQ(names.find(u"PolicyNumber", hashName(u"PolicyNumber")), a->nameId);
+  EXPECT_EQ(names.find(u"Other", hashName(u"Other")), NameTable::kNone);
+}
+
+TEST(NameTable, NamesTheTableDoesNotTakeStayWithTheTree) {
+  NameTable names;
+  Tree tree(names);
+  std::u16string longName(NameTable::kMaxLength + 1, u'n');
+  longName.back() = u'!';
+  Element* e = tree.create(CPI_ELEMENT_TYPE_NAME, longName, nullptr, true);
+  EXPECT_EQ(nameOf(e), longName);
+  EXPECT_EQ(names.find(longName, hashName(longName)), NameTable::kNone);
+  // A name with an embedded 0 unit is a name like any other.
+  std::u16string withNul(u"a\0b", 3);
+  EXPECT_EQ(nameOf(tree.create(CPI_ELEMENT_TYPE_NAME, withNul, nullptr, true)), withNul);
+}
+
+TEST(NameTable, GrowingKeepsEveryName) {
+  NameTable names;
+  Tree tree(names);
+  std::vector<Element*> elements;
+  for (int i = 0; i < 20000; ++i) {
+    std::string digits = std::to_string(i);
+    elements.push_back(tree.create(CPI_ELEMENT_TYPE_NAME,
+                                   u"n" + std::u16string(digits.begin(), digits.end()), nullptr,
+                                   true));
+  }
+  for (int i = 0; i < 20000; ++i) {
+    std::string digits = std::to_string(i);
+    ASSERT_EQ(nameOf(elements[i]), u"n" + std::u16string(digits.begin(), digits.end()));
+  }
+  EXPECT_EQ(names.size(), 20001u);
+}
+
+TEST(NameTable, ThreadsShareOneIdPerName) {
+  // Eight threads intern overlapping names at once, each into its own tree; every name gets
+  // one id whichever thread added it, and every id reads back as its name.
+  NameTable names;
+  constexpr int kThreads = 8;
+  constexpr int kNames = 3000;
+  std::vector<std::vector<uint32_t>> ids(kThreads, std::vector<uint32_t>(kNames));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      Tree tree(names);
+      for (int k = 0; k < kNames; ++k) {
+        int i = (k * 7 + t * 311) % kNames;  // each thread in its own order
+        std::string digits = std::to_string(i);
+        std::u16string name = u"Field" + std::u16string(digits.begin(), digits.end());
+        Element* e = tree.create(CPI_ELEMENT_TYPE_NAME, name, nullptr, true);
+        ids[t][i] = e->nameId;
+        if (nameOf(e) != name) std::abort();
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 1; t < kThreads; ++t) EXPECT_EQ(ids[t], ids[0]) << "thread " << t;
+  EXPECT_EQ(names.size(), static_cast<size_t>(kNames) + 1);
+}
+
+TEST(NameCache, AGuessIsCheckedBeforeItIsUsed) {
+  // The caller's buffer is the cache's key; when its contents change, so does the name.
+  NameTable names;
+  Tree tree(names);
+  NameCache cache;
+  char16_t buffer[8] = u"Alpha";
+  Element* a = tree.createTerminated(CPI_ELEMENT_TYPE_NAME, buffer, nullptr, true, cache);
+  Element* again = tree.createTerminated(CPI_ELEMENT_TYPE_NAME, buffer, nullptr, true, cache);
+  buffer[3] = 0;  // "Alp"
+  Element* shorter = tree.createTerminated(CPI_ELEMENT_TYPE_NAME, buffer, nullptr, true, cache);
+  std::u16string_view(u"Alphabe").copy(buffer, 7);
+  Element* longer = tree.createTerminated(CPI_ELEMENT_TYPE_NAME, buffer, nullptr, true, cache);
+  buffer[0] = u'a';
+  Element* changed = tree.createTerminated(CPI_ELEMENT_TYPE_NAME, buffer, nullptr, true, cache);
+  EXPECT_EQ(nameOf(a), u"Alpha");
+  EXPECT_EQ(again->nameId, a->nameId);
+  EXPECT_EQ(nameOf(shorter), u"Alp");
+  EXPECT_EQ(nameOf(longer), u"Alphabe");
+  EXPECT_EQ(nameOf(changed), u"alphabe");
+  // A cache filled for one table is not believed for another.
+  NameTable otherNames;
+  Tree other(otherNames);
+  Element* elsewhere = other.createTerminated(CPI_ELEMENT_TYPE_NAME, buffer, nullptr, true, cache);
+  EXPECT_EQ(nameOf(elsewhere), u"alphabe");
+  EXPECT_EQ(otherNames.find(u"alphabe", hashName(u"alphabe")), elsewhere->nameId);
+}
+
+TEST(Tree, OneParserPerTree) {
+  Tree tree;
+  auto* first = reinterpret_cast<CciParser*>(0x10);
+  auto* second = reinterpret_cast<CciParser*>(0x20);
+  EXPECT_EQ(ownerOf(tree.create(CPI_ELEMENT_TYPE_NAME, u"a", first, true)), first);
+  EXPECT_EQ(ownerOf(tree.create(CPI_ELEMENT_TYPE_NAME, u"b", nullptr, true)), nullptr);
+  EXPECT_THROW(tree.create(CPI_ELEMENT_TYPE_NAME, u"c", second, true), std::invalid_argument);
+  EXPECT_EQ(tree.elementCount(), 2u);
 }
 
 }  // namespace
