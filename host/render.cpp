@@ -1,5 +1,6 @@
 #include "render.h"
 
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <limits>
@@ -76,7 +77,7 @@ void appendEscape(std::string& out, char16_t unit) {
 bool isHighSurrogate(char32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool isLowSurrogate(char32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 
-std::string typeText(NodeType type) {
+std::string_view typeText(NodeType type) {
   switch (type) {
     case NodeType::kName:
       return "name";
@@ -130,17 +131,6 @@ void lineAndColumn(std::string_view text, size_t offset, int& line, int& column)
 }
 
 // ---- XML ----
-
-void xmlFromNode(pugi::xml_node parent, const Node& node) {
-  pugi::xml_node element = parent.append_child(escapeText(node.name, EscapeContext::kXmlName).c_str());
-  element.append_attribute("type") = typeText(node.type).c_str();
-  if (const auto* text = std::get_if<std::u16string>(&node.value)) {
-    element.append_attribute("value") = escapeText(*text, EscapeContext::kXmlValue).c_str();
-  } else if (const auto* number = std::get_if<int64_t>(&node.value)) {
-    element.append_attribute("integer") = std::to_string(*number).c_str();
-  }
-  for (const Node& child : node.children) xmlFromNode(element, child);
-}
 
 class XmlReader {
  public:
@@ -312,18 +302,105 @@ bool underscoreStartsEscape(std::u16string_view text, size_t i, EscapeContext co
 
 }  // namespace
 
-std::string escapeText(std::u16string_view text, EscapeContext context) {
-  std::string out;
-  out.reserve(text.size());
-  if (context == EscapeContext::kXmlName) {
-    if (text.empty()) return kEmptyNameTag;
-    if (text == u"_x_") return "_x005F_x_";
+namespace {
+
+// What the text goes into besides its escape context: nothing more (escapeText), an XML
+// attribute value (the markup characters and tab, LF and CR as references), or a JSON string
+// (its own backslash escapes).
+enum class Layer { kNone, kXmlAttribute, kJsonString };
+
+// The ASCII units that go out as they are in a context and layer, before any check of their
+// position: the long runs of plain text are copied in one go.
+struct PlainTable {
+  std::array<bool, 128> plain{};
+};
+
+constexpr PlainTable makePlainTable(EscapeContext context, Layer layer) {
+  PlainTable table;
+  for (int c = 0; c < 128; ++c) {
+    bool plain = false;
+    if (context == EscapeContext::kXmlName) {
+      plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+              c == '-' || c == '.';
+    } else if (layer == Layer::kXmlAttribute) {
+      plain = c >= 0x20 && c != '&' && c != '<' && c != '"';
+    } else if (layer == Layer::kJsonString) {
+      plain = c >= 0x20 && c != '"' && c != '\\';
+    } else {
+      plain = c >= 0x20 || c == '\t' || c == '\n' || c == '\r';
+      if (context == EscapeContext::kJson) plain = true;
+    }
+    table.plain[static_cast<size_t>(c)] = plain && c != '_';
   }
-  for (size_t i = 0; i < text.size(); ++i) {
+  return table;
+}
+
+template <EscapeContext kContext, Layer kLayer>
+constexpr PlainTable kPlain = makePlainTable(kContext, kLayer);
+
+// One ASCII unit that is not escaped, through the layer.
+void appendLayered(std::string& out, char c, Layer layer) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  if (layer == Layer::kXmlAttribute) {
+    switch (c) {
+      case '&': out += "&amp;"; return;
+      case '<': out += "&lt;"; return;
+      case '"': out += "&quot;"; return;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          // Two decimal digits, as XML character references are written here.
+          char reference[5] = {'&', '#', static_cast<char>('0' + c / 10),
+                               static_cast<char>('0' + c % 10), ';'};
+          out.append(reference, sizeof reference);
+          return;
+        }
+    }
+  } else if (layer == Layer::kJsonString) {
+    switch (c) {
+      case '"': out += "\\\""; return;
+      case '\\': out += "\\\\"; return;
+      case '\b': out += "\\b"; return;
+      case '\f': out += "\\f"; return;
+      case '\n': out += "\\n"; return;
+      case '\r': out += "\\r"; return;
+      case '\t': out += "\\t"; return;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          char escape[6] = {'\\', 'u', '0', '0', kHex[(c >> 4) & 0xF], kHex[c & 0xF]};
+          out.append(escape, sizeof escape);
+          return;
+        }
+    }
+  }
+  out += c;
+}
+
+// Appends text escaped for the context and then for the layer.
+template <EscapeContext kContext, Layer kLayer>
+void appendEscaped(std::string& out, std::u16string_view text) {
+  const PlainTable& table = kPlain<kContext, kLayer>;
+  const size_t size = text.size();
+  // The first unit of a name has rules of its own: it never goes with a plain run.
+  bool runAllowed = kContext != EscapeContext::kXmlName;
+  size_t i = 0;
+  while (i < size) {
+    if (runAllowed) {
+      size_t run = i;
+      while (run < size && text[run] < 0x80 && table.plain[text[run]]) ++run;
+      if (run > i) {
+        size_t at = out.size();
+        out.resize(at + (run - i));
+        char* to = out.data() + at;
+        for (size_t k = i; k < run; ++k) *to++ = static_cast<char>(text[k]);
+        i = run;
+        if (i == size) break;
+      }
+    }
+    runAllowed = true;
     char16_t unit = text[i];
-    bool pair = isHighSurrogate(unit) && i + 1 < text.size() && isLowSurrogate(text[i + 1]);
-    bool escape = text[i] == u'_' ? underscoreStartsEscape(text, i, context)
-                                  : mustEscape(text, i, context);
+    bool pair = isHighSurrogate(unit) && i + 1 < size && isLowSurrogate(text[i + 1]);
+    bool escape = unit == u'_' ? underscoreStartsEscape(text, i, kContext)
+                               : mustEscape(text, i, kContext);
     if (pair) {
       if (escape) {
         appendEscape(out, unit);
@@ -332,12 +409,45 @@ std::string escapeText(std::u16string_view text, EscapeContext context) {
         appendUtf8(out, 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) +
                             (static_cast<char32_t>(text[i + 1]) - 0xDC00));
       }
-      ++i;
-    } else if (escape) {
-      appendEscape(out, unit);
+      i += 2;
     } else {
-      appendUtf8(out, unit);
+      if (escape) {
+        appendEscape(out, unit);
+      } else if (unit < 0x80) {
+        appendLayered(out, static_cast<char>(unit), kLayer);
+      } else {
+        appendUtf8(out, unit);
+      }
+      ++i;
     }
+  }
+}
+
+void appendXmlName(std::string& out, std::u16string_view name) {
+  if (name.empty()) {
+    out += kEmptyNameTag;
+  } else if (name == u"_x_") {
+    out += "_x005F_x_";
+  } else {
+    appendEscaped<EscapeContext::kXmlName, Layer::kNone>(out, name);
+  }
+}
+
+}  // namespace
+
+std::string escapeText(std::u16string_view text, EscapeContext context) {
+  std::string out;
+  out.reserve(text.size());
+  switch (context) {
+    case EscapeContext::kXmlName:
+      appendXmlName(out, text);
+      break;
+    case EscapeContext::kXmlValue:
+      appendEscaped<EscapeContext::kXmlValue, Layer::kNone>(out, text);
+      break;
+    case EscapeContext::kJson:
+      appendEscaped<EscapeContext::kJson, Layer::kNone>(out, text);
+      break;
   }
   return out;
 }
@@ -401,66 +511,69 @@ std::u16string unescapeText(std::string_view text) {
   return out;
 }
 
+namespace {
+
+void appendDecimal(std::string& out, int64_t number) {
+  char digits[24];
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, number);
+  (void)ec;  // 24 characters hold every 64-bit integer
+  out.append(digits, end);
+}
+
+// One element and its subtree, `depth` levels indented: a line per element, an empty one
+// closed in its own tag (" />"), attributes in the order type, value or integer.
+void appendXml(std::string& out, const Node& node, size_t depth) {
+  out.append(depth * kIndentWidth, ' ');
+  out += '<';
+  size_t tagStart = out.size();
+  appendXmlName(out, node.name);
+  size_t tagLength = out.size() - tagStart;
+  out += " type=\"";
+  out += typeText(node.type);
+  out += '"';
+  if (const auto* text = std::get_if<std::u16string>(&node.value)) {
+    out += " value=\"";
+    appendEscaped<EscapeContext::kXmlValue, Layer::kXmlAttribute>(out, *text);
+    out += '"';
+  } else if (const auto* number = std::get_if<int64_t>(&node.value)) {
+    out += " integer=\"";
+    appendDecimal(out, *number);
+    out += '"';
+  }
+  if (node.children.empty()) {
+    out += " />\n";
+    return;
+  }
+  out += ">\n";
+  for (const Node& child : node.children) appendXml(out, child, depth + 1);
+  out.append(depth * kIndentWidth, ' ');
+  out += "</";
+  out.append(out, tagStart, tagLength);
+  out += ">\n";
+}
+
+}  // namespace
+
 std::string renderXml(const Node& node, int depth) {
-  pugi::xml_document document;
-  xmlFromNode(document, node);
-  std::ostringstream out;
-  document.first_child().print(out, "  ", pugi::format_indent, pugi::encoding_utf8,
-                               static_cast<unsigned>(depth < 0 ? 0 : depth));
-  return out.str();
+  // Written directly into one buffer: the form is fixed (two-column indent, one line per
+  // element), and a document model would only be built to be printed.
+  std::string out;
+  appendXml(out, node, depth > 0 ? static_cast<size_t>(depth) : 0);
+  return out;
 }
 
 namespace {
 
-// UTF-8 text as the inside of a JSON string: the quote, the backslash and the C0 controls
-// escaped (the short forms where JSON has them, else \u00xx), everything else as it stands.
-void appendJsonChars(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  for (char c : text) {
-    auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (byte < 0x20) {
-          out += "\\u00";
-          out += kHex[byte >> 4];
-          out += kHex[byte & 0xF];
-        } else {
-          out += c;
-        }
-    }
-  }
-}
-
-void appendJsonString(std::string& out, std::string_view utf8) {
+void appendJsonString(std::string& out, std::string_view ascii) {
   out += '"';
-  appendJsonChars(out, utf8);
+  out += ascii;
   out += '"';
 }
 
-// A name or value as a JSON string, escaped as escapeText(kJson) and then as JSON. Printable
-// ASCII needs neither (an underscore only where it would start an escape), so the leading run
-// of it, usually all of the text, is copied straight; the escapes look only forward, so the
-// rest can be escaped on its own.
+// A name or value as a JSON string, escaped as escapeText(kJson) and then as JSON.
 void appendJsonText(std::string& out, std::u16string_view text) {
   out += '"';
-  const size_t start = out.size();
-  out.resize(start + text.size());
-  size_t i = 0;
-  for (; i < text.size(); ++i) {
-    char16_t unit = text[i];
-    if (unit < 0x20 || unit >= 0x7F || unit == u'"' || unit == u'\\') break;
-    if (unit == u'_' && underscoreStartsEscape(text, i, EscapeContext::kJson)) break;
-    out[start + i] = static_cast<char>(unit);
-  }
-  out.resize(start + i);
-  if (i < text.size()) appendJsonChars(out, escapeText(text.substr(i), EscapeContext::kJson));
+  appendEscaped<EscapeContext::kJson, Layer::kJsonString>(out, text);
   out += '"';
 }
 
@@ -487,7 +600,7 @@ void appendJson(std::string& out, const Node& node, size_t indent) {
   } else if (const auto* number = std::get_if<int64_t>(&node.value)) {
     out += ",\n";
     member("value");
-    out += std::to_string(*number);
+    appendDecimal(out, *number);
   }
   if (!node.children.empty()) {
     out += ",\n";

@@ -213,6 +213,19 @@ TEST(RenderExactTest, XmlForm) {
             "</R>\n");
 }
 
+TEST(RenderExactTest, XmlAttributeMarkup) {
+  // In an attribute value & < and the quote are references; > and the apostrophe stand as
+  // they are; tab, LF and CR are two-digit decimal references; a name holds none of them
+  // (< is U+003C, & U+0026).
+  Node tree = field(u"a<&b", u"x&y<z>\"q'\t\n\r!");
+  EXPECT_EQ(renderXml(tree, 2),
+            "    <a_x003C__x0026_b type=\"name-value\" "
+            "value=\"x&amp;y&lt;z>&quot;q'&#09;&#10;&#13;!\" />\n");
+  std::vector<Node> back = parseTrees(renderXml(tree), TreeFormat::kXml);
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(difference(tree, back[0]), "");
+}
+
 TEST(RenderExactTest, ListWrappers) {
   std::ostringstream json;
   TreeListWriter jsonWriter(json, TreeFormat::kJson, true);
