@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdint>
 #include <limits>
+#include <fstream>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -134,13 +135,19 @@ void lineAndColumn(std::string_view text, size_t offset, int& line, int& column)
 
 class XmlReader {
  public:
-  explicit XmlReader(std::string_view text) : text_(text) {}
+  // `text` begins at line `baseLine`, column `baseColumn` of the whole document.
+  explicit XmlReader(std::string_view text, int baseLine = 1, int baseColumn = 1)
+      : text_(text), baseLine_(baseLine), baseColumn_(baseColumn) {}
 
   [[noreturn]] void fail(const pugi::xml_node& at, const std::string& what) const {
     int line = 0;
     int column = 0;
     ptrdiff_t offset = at.offset_debug();
-    if (offset >= 0) lineAndColumn(text_, static_cast<size_t>(offset), line, column);
+    if (offset >= 0) {
+      lineAndColumn(text_, static_cast<size_t>(offset), line, column);
+      if (line == 1) column += baseColumn_ - 1;
+      line += baseLine_ - 1;
+    }
     std::string where = line > 0 ? " at line " + std::to_string(line) + ", column " +
                                        std::to_string(column)
                                  : "";
@@ -204,6 +211,8 @@ class XmlReader {
   }
 
   std::string_view text_;
+  int baseLine_;
+  int baseColumn_;
 };
 
 // ---- JSON ----
@@ -750,5 +759,439 @@ void TreeListWriter::finish() {
     out_ << (count_ == 0 ? "]\n" : "\n]\n");
   }
 }
+
+// ---- TreeReader ----------------------------------------------------------------------
+
+namespace {
+
+constexpr size_t kReadChunk = size_t{1} << 16;
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+}  // namespace
+
+struct TreeReader::State {
+  std::unique_ptr<std::istream> owned;
+  std::istream* in = nullptr;
+  bool formatKnown = false;
+  TreeFormat format = TreeFormat::kJson;
+  // The text read and not yet dropped: buffer[0] is byte `dropped` of the whole text, at line
+  // `line`, column `column`.
+  std::string buffer;
+  size_t dropped = 0;
+  int line = 1;
+  int column = 1;
+  bool eof = false;
+  size_t pos = 0;  // the next byte to look at, in buffer
+  enum class Stage { kStart, kList, kSingleDone, kEnd } stage = Stage::kStart;
+  bool list = false;
+  size_t count = 0;
+
+  // Reads more; false at the end of the input.
+  bool fill() {
+    if (eof) return false;
+    size_t at = buffer.size();
+    buffer.resize(at + kReadChunk);
+    in->read(buffer.data() + at, static_cast<std::streamsize>(kReadChunk));
+    auto got = static_cast<size_t>(in->gcount());
+    buffer.resize(at + got);
+    if (got == 0) {
+      if (in->bad()) throw RenderError("cannot read the tree text");
+      eof = true;
+      return false;
+    }
+    return true;
+  }
+  // Whether buffer[i] exists, reading as needed.
+  bool have(size_t i) {
+    while (i >= buffer.size()) {
+      if (!fill()) return false;
+    }
+    return true;
+  }
+  bool startsWith(size_t i, std::string_view what) {
+    if (!have(i + what.size() - 1)) return false;
+    return std::string_view(buffer).substr(i, what.size()) == what;
+  }
+  // The first position of `what` from i on, or npos.
+  size_t find(size_t i, std::string_view what) {
+    size_t from = i;
+    while (true) {
+      size_t found = buffer.find(what, from);
+      if (found != std::string::npos) return found;
+      if (buffer.size() >= what.size()) from = std::max(i, buffer.size() - what.size() + 1);
+      if (!fill()) return std::string::npos;
+    }
+  }
+  size_t skipBlanks(size_t i) {
+    while (have(i) && isBlank(buffer[i])) ++i;
+    return i;
+  }
+
+  // Line and column of buffer position i (at or after 0).
+  void where(size_t i, int& atLine, int& atColumn) const {
+    atLine = line;
+    atColumn = column;
+    for (size_t k = 0; k < i && k < buffer.size(); ++k) {
+      if (buffer[k] == '\n') {
+        ++atLine;
+        atColumn = 1;
+      } else if ((static_cast<unsigned char>(buffer[k]) & 0xC0) != 0x80) {
+        ++atColumn;
+      }
+    }
+  }
+  // Forgets the text before i, keeping count of lines and columns.
+  void drop(size_t i) {
+    where(i, line, column);
+    buffer.erase(0, i);
+    dropped += i;
+    pos -= i;
+  }
+
+  [[noreturn]] void fail(size_t i, const std::string& what) const {
+    int atLine = 0;
+    int atColumn = 0;
+    where(i, atLine, atColumn);
+    throw RenderError((format == TreeFormat::kXml ? "XML tree: line " : "JSON tree: line ") +
+                          std::to_string(atLine) + ", column " + std::to_string(atColumn) +
+                          ": " + what,
+                      atLine, atColumn);
+  }
+
+  void detect() {
+    if (formatKnown) return;
+    size_t i = startsWith(0, "\xEF\xBB\xBF") ? 3 : 0;
+    i = skipBlanks(i);
+    format = have(i) && buffer[i] == '<' ? TreeFormat::kXml : TreeFormat::kJson;
+    formatKnown = true;
+  }
+
+  // ---- JSON ----
+
+  // One past the JSON value that starts at i (not a blank); at the end of the text when it
+  // does not end (the parser then says what is wrong).
+  size_t jsonValueEnd(size_t i) {
+    char first = buffer[i];
+    if (first != '{' && first != '[' && first != '"') {
+      while (have(i) && !isBlank(buffer[i]) && buffer[i] != ',' && buffer[i] != ']' &&
+             buffer[i] != '}') {
+        ++i;
+      }
+      return i;
+    }
+    size_t depth = 0;
+    bool inString = false;
+    for (; have(i); ++i) {
+      char c = buffer[i];
+      if (inString) {
+        if (c == '\\') {
+          ++i;
+        } else if (c == '"') {
+          inString = false;
+          if (depth == 0) return i + 1;
+        }
+      } else if (c == '"') {
+        inString = true;
+      } else if (c == '{' || c == '[') {
+        // An element is an object and its children an array: two levels per tree level.
+        if (++depth > 2 * static_cast<size_t>(kMaxDepth) + 4) {
+          fail(i, "tree nested deeper than " + std::to_string(kMaxDepth) + " levels");
+        }
+      } else if (c == '}' || c == ']') {
+        if (depth == 0 || --depth == 0) return i + 1;
+      }
+    }
+    return buffer.size();
+  }
+
+  Node jsonTree(size_t start, size_t end, const std::string& path) {
+    std::string_view text = std::string_view(buffer).substr(start, end - start);
+    Json document;
+    try {
+      document = Json::parse(text.begin(), text.end());
+    } catch (const Json::parse_error& error) {
+      std::string what = error.what();
+      size_t colon = what.find("syntax error");
+      if (colon != std::string::npos) what = what.substr(colon);
+      fail(start + (error.byte > 0 ? error.byte - 1 : 0), what);
+    } catch (const Json::exception& error) {
+      throw RenderError(std::string("JSON tree: ") + error.what());
+    }
+    return nodeFromJson(document, path, 0);
+  }
+
+  bool nextJson(Node& tree) {
+    if (stage == Stage::kStart) {
+      size_t i = startsWith(0, "\xEF\xBB\xBF") ? 3 : 0;
+      i = skipBlanks(i);
+      if (!have(i)) fail(i, "syntax error: no tree");
+      if (buffer[i] == '[') {
+        list = true;
+        stage = Stage::kList;
+        pos = skipBlanks(i + 1);
+        if (have(pos) && buffer[pos] == ']') return endJsonList(pos + 1);
+      } else {
+        size_t end = jsonValueEnd(i);
+        tree = jsonTree(i, end, "");
+        pos = end;
+        stage = Stage::kSingleDone;
+        ++count;
+        return true;
+      }
+    }
+    if (stage == Stage::kSingleDone) {
+      size_t i = skipBlanks(pos);
+      if (have(i)) fail(i, "syntax error: text after the tree");
+      stage = Stage::kEnd;
+      return false;
+    }
+    if (stage == Stage::kEnd) return false;
+    // In the list: pos is at the next element.
+    if (!have(pos)) fail(pos, "syntax error: the list of trees does not end");
+    drop(pos);
+    size_t end = jsonValueEnd(pos);
+    tree = jsonTree(pos, end, "/" + std::to_string(count));
+    ++count;
+    size_t i = skipBlanks(end);
+    if (!have(i)) fail(i, "syntax error: the list of trees does not end");
+    if (buffer[i] == ',') {
+      pos = skipBlanks(i + 1);
+    } else if (buffer[i] == ']') {
+      endJsonList(i + 1);
+    } else {
+      fail(i, "syntax error: expected ',' or ']' after a tree");
+    }
+    return true;
+  }
+
+  bool endJsonList(size_t after) {
+    size_t i = skipBlanks(after);
+    if (have(i)) fail(i, "syntax error: text after the list of trees");
+    stage = Stage::kEnd;
+    return false;
+  }
+
+  // ---- XML ----
+
+  // Past comments, processing instructions and declarations from i on (and blanks); returns
+  // where something else starts.
+  size_t skipMisc(size_t i) {
+    while (true) {
+      i = skipBlanks(i);
+      if (startsWith(i, "<!--")) {
+        size_t end = find(i + 4, "-->");
+        if (end == std::string::npos) fail(i, "unterminated comment");
+        i = end + 3;
+      } else if (startsWith(i, "<?")) {
+        size_t end = find(i + 2, "?>");
+        if (end == std::string::npos) fail(i, "unterminated processing instruction");
+        i = end + 2;
+      } else if (startsWith(i, "<!DOCTYPE")) {
+        // Up to the '>' that is not inside the internal subset.
+        size_t k = i + 9;
+        int brackets = 0;
+        for (; have(k); ++k) {
+          if (buffer[k] == '[') ++brackets;
+          if (buffer[k] == ']') --brackets;
+          if (buffer[k] == '>' && brackets <= 0) break;
+        }
+        if (!have(k)) fail(i, "unterminated document type declaration");
+        i = k + 1;
+      } else {
+        return i;
+      }
+    }
+  }
+
+  bool elementStartsAt(size_t i) {
+    return have(i + 1) && buffer[i] == '<' && buffer[i + 1] != '/' && buffer[i + 1] != '!' &&
+           buffer[i + 1] != '?';
+  }
+
+  // One past the '>' of the tag that starts at i, quotes respected; npos when it does not end.
+  size_t tagEnd(size_t i) {
+    char quote = 0;
+    for (size_t k = i + 1; have(k); ++k) {
+      char c = buffer[k];
+      if (quote != 0) {
+        if (c == quote) quote = 0;
+      } else if (c == '"' || c == '\'') {
+        quote = c;
+      } else if (c == '>') {
+        return k + 1;
+      }
+    }
+    return std::string::npos;
+  }
+
+  // One past the element that starts at i; at the end of the text when it does not end (the
+  // parser then says what is wrong).
+  size_t xmlElementEnd(size_t i) {
+    size_t depth = 0;
+    while (have(i)) {
+      if (buffer[i] != '<') {
+        size_t next = find(i, "<");
+        if (next == std::string::npos) return buffer.size();
+        i = next;
+        continue;
+      }
+      size_t end = std::string::npos;
+      if (startsWith(i, "<!--")) {
+        end = find(i + 4, "-->");
+        if (end != std::string::npos) end += 3;
+      } else if (startsWith(i, "<![CDATA[")) {
+        end = find(i + 9, "]]>");
+        if (end != std::string::npos) end += 3;
+      } else if (startsWith(i, "<?")) {
+        end = find(i + 2, "?>");
+        if (end != std::string::npos) end += 2;
+      } else {
+        end = tagEnd(i);
+        if (end != std::string::npos) {
+          if (have(i + 1) && buffer[i + 1] == '/') {
+            if (depth <= 1) return end;
+            --depth;
+          } else if (buffer[i + 1] != '!' && buffer[end - 2] != '/') {
+            if (++depth > static_cast<size_t>(kMaxDepth) + 1) {
+              fail(i, "tree nested deeper than " + std::to_string(kMaxDepth) + " levels");
+            }
+          } else if (depth == 0) {
+            return end;  // an element that closes itself
+          }
+        }
+      }
+      if (end == std::string::npos) return buffer.size();
+      i = end;
+    }
+    return buffer.size();
+  }
+
+  Node xmlTree(size_t start, size_t end) {
+    std::string_view text = std::string_view(buffer).substr(start, end - start);
+    pugi::xml_document document;
+    unsigned flags = pugi::parse_escapes | pugi::parse_cdata | pugi::parse_fragment;
+    pugi::xml_parse_result result =
+        document.load_buffer(text.data(), text.size(), flags, pugi::encoding_utf8);
+    if (!result) fail(start + static_cast<size_t>(result.offset), result.description());
+    int atLine = 0;
+    int atColumn = 0;
+    where(start, atLine, atColumn);
+    XmlReader reader(text, atLine, atColumn);
+    return reader.read(document.document_element(), 0);
+  }
+
+  // After the root element (or the list): nothing but blanks, comments and instructions.
+  void xmlTrailer(size_t i) {
+    i = skipMisc(i);
+    if (!have(i)) return;
+    if (elementStartsAt(i)) fail(i, "a second root element (several trees go inside <messages>)");
+    fail(i, "text outside the root element");
+  }
+
+  bool nextXml(Node& tree) {
+    if (stage == Stage::kEnd) return false;
+    if (stage == Stage::kSingleDone) {
+      xmlTrailer(pos);
+      stage = Stage::kEnd;
+      return false;
+    }
+    if (stage == Stage::kStart) {
+      size_t i = startsWith(0, "\xEF\xBB\xBF") ? 3 : 0;
+      i = skipMisc(i);
+      if (!have(i)) throw RenderError("XML tree: no element");
+      if (!elementStartsAt(i)) fail(i, "text outside the root element");
+      size_t startTagEnd = tagEnd(i);
+      if (startTagEnd == std::string::npos) fail(i, "the root element's tag does not end");
+      // The start tag alone, closed, tells whether this is the list wrapper.
+      std::string tag = buffer.substr(i, startTagEnd - i);
+      bool closed = tag.size() >= 2 && tag[tag.size() - 2] == '/';
+      tag.resize(tag.size() - (closed ? 2 : 1));
+      tag += "/>";
+      pugi::xml_document head;
+      pugi::xml_parse_result result = head.load_buffer(tag.data(), tag.size(), pugi::parse_fragment,
+                                                       pugi::encoding_utf8);
+      pugi::xml_node top = head.document_element();
+      if (result && std::string_view(top.name()) == kListElement && !top.attribute("type")) {
+        for (const pugi::xml_attribute& attribute : top.attributes()) {
+          fail(i, "<messages> takes no attribute " + std::string(attribute.name()));
+        }
+        list = true;
+        stage = Stage::kList;
+        if (closed) {
+          xmlTrailer(startTagEnd);
+          stage = Stage::kEnd;
+          return false;
+        }
+        pos = startTagEnd;
+      } else {
+        size_t end = xmlElementEnd(i);
+        tree = xmlTree(i, end);
+        pos = end;
+        stage = Stage::kSingleDone;
+        ++count;
+        return true;
+      }
+    }
+    // In <messages>: the next child element, or its end.
+    while (true) {
+      size_t i = skipMisc(pos);
+      if (!have(i)) fail(i, "the <messages> element does not end");
+      if (startsWith(i, "</")) {
+        size_t end = tagEnd(i);
+        std::string_view name;
+        if (end != std::string::npos) name = std::string_view(buffer).substr(i + 2, end - i - 3);
+        while (!name.empty() && isBlank(name.back())) name.remove_suffix(1);
+        if (name != std::string_view(kListElement)) {
+          fail(i, "mismatched end tag inside <messages>");
+        }
+        xmlTrailer(end);
+        stage = Stage::kEnd;
+        return false;
+      }
+      if (startsWith(i, "<![CDATA[") || !elementStartsAt(i)) fail(i, "text inside <messages>");
+      drop(i);
+      i = 0;
+      size_t end = xmlElementEnd(i);
+      tree = xmlTree(i, end);
+      pos = end;
+      ++count;
+      return true;
+    }
+  }
+};
+
+TreeReader::TreeReader(std::istream& in) : state_(std::make_unique<State>()) {
+  state_->in = &in;
+}
+
+TreeReader::TreeReader(std::istream& in, TreeFormat format) : TreeReader(in) {
+  state_->format = format;
+  state_->formatKnown = true;
+}
+
+TreeReader::~TreeReader() = default;
+
+std::unique_ptr<TreeReader> TreeReader::open(const std::string& path) {
+  auto file = std::make_unique<std::ifstream>(path, std::ios::binary);
+  if (!*file) throw RenderError("cannot open " + path);
+  auto reader = std::make_unique<TreeReader>(*file);
+  reader->state_->owned = std::move(file);
+  return reader;
+}
+
+TreeFormat TreeReader::format() {
+  state_->detect();
+  return state_->format;
+}
+
+bool TreeReader::next(Node& tree) {
+  state_->detect();
+  return state_->format == TreeFormat::kXml ? state_->nextXml(tree) : state_->nextJson(tree);
+}
+
+size_t TreeReader::count() const { return state_->count; }
+
+bool TreeReader::isList() const { return state_->list; }
 
 }  // namespace host
