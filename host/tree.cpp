@@ -230,9 +230,11 @@ uint32_t Tree::terminatedNameId(const char16_t* name, NameCache& cache) {
   }
   NameCache::Slot& slot = cache.slotFor(name);
   if (slot.key == name) {
-    // Unit by unit, so that nothing past the caller's terminator is read.
+    // Unit by unit, so that nothing past the caller's terminator is read: a slot only holds
+    // names that came terminated, so no unit of `known` is 0 and the loop stops at the
+    // caller's terminator at the latest.
     uint32_t i = 0;
-    while (i < slot.length && name[i] != 0 && name[i] == slot.known[i]) ++i;
+    while (i < slot.length && name[i] == slot.known[i]) ++i;
     if (i == slot.length && name[i] == 0) return slot.id;
   }
   size_t length = 0;
