@@ -4,12 +4,14 @@
 #include <charconv>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <fstream>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
 #include <pugixml.hpp>
 
+#include "host/tree.h"
 #include "host/utf8.h"
 
 namespace host {
@@ -522,6 +524,48 @@ std::u16string unescapeText(std::string_view text) {
 
 namespace {
 
+// The writers read a tree through these, so that they print a Node and a message's own
+// elements alike.
+std::u16string_view treeName(const Node& node) { return node.name; }
+NodeType treeType(const Node& node) { return node.type; }
+const std::u16string* treeText(const Node& node) { return std::get_if<std::u16string>(&node.value); }
+const int64_t* treeInteger(const Node& node) { return std::get_if<int64_t>(&node.value); }
+bool hasChildren(const Node& node) { return !node.children.empty(); }
+template <typename F>
+void forEachChild(const Node& node, F&& f) {
+  for (const Node& child : node.children) f(child);
+}
+
+std::u16string_view treeName(const Element& element) { return nameOf(&element); }
+NodeType treeType(const Element& element) {
+  switch (element.type) {
+    case CPI_ELEMENT_TYPE_VALUE:
+      return NodeType::kValue;
+    case CPI_ELEMENT_TYPE_NAME_VALUE:
+      return NodeType::kNameValue;
+    default:
+      return NodeType::kName;
+  }
+}
+std::optional<std::u16string_view> treeText(const Element& element) {
+  if (valueKindOf(&element) != ValueKind::kCharacter) return std::nullopt;
+  return textOf(&element);
+}
+const int64_t* treeInteger(const Element& element) {
+  return valueKindOf(&element) == ValueKind::kInteger ? &element.integer : nullptr;
+}
+bool hasChildren(const Element& element) { return element.firstChild != nullptr; }
+template <typename F>
+void forEachChild(const Element& element, F&& f) {
+  for (const Element* child = element.firstChild; child != nullptr; child = child->next) {
+    f(*child);
+  }
+}
+
+}  // namespace
+
+namespace {
+
 void appendDecimal(std::string& out, int64_t number) {
   char digits[24];
   auto [end, ec] = std::to_chars(digits, digits + sizeof digits, number);
@@ -531,30 +575,31 @@ void appendDecimal(std::string& out, int64_t number) {
 
 // One element and its subtree, `depth` levels indented: a line per element, an empty one
 // closed in its own tag (" />"), attributes in the order type, value or integer.
-void appendXml(std::string& out, const Node& node, size_t depth) {
+template <typename TreeView>
+void appendXml(std::string& out, const TreeView& node, size_t depth) {
   out.append(depth * kIndentWidth, ' ');
   out += '<';
   size_t tagStart = out.size();
-  appendXmlName(out, node.name);
+  appendXmlName(out, treeName(node));
   size_t tagLength = out.size() - tagStart;
   out += " type=\"";
-  out += typeText(node.type);
+  out += typeText(treeType(node));
   out += '"';
-  if (const auto* text = std::get_if<std::u16string>(&node.value)) {
+  if (const auto text = treeText(node)) {
     out += " value=\"";
     appendEscaped<EscapeContext::kXmlValue, Layer::kXmlAttribute>(out, *text);
     out += '"';
-  } else if (const auto* number = std::get_if<int64_t>(&node.value)) {
+  } else if (const int64_t* number = treeInteger(node)) {
     out += " integer=\"";
     appendDecimal(out, *number);
     out += '"';
   }
-  if (node.children.empty()) {
+  if (!hasChildren(node)) {
     out += " />\n";
     return;
   }
   out += ">\n";
-  for (const Node& child : node.children) appendXml(out, child, depth + 1);
+  forEachChild(node, [&](const TreeView& child) { appendXml(out, child, depth + 1); });
   out.append(depth * kIndentWidth, ' ');
   out += "</";
   out.append(out, tagStart, tagLength);
@@ -568,6 +613,12 @@ std::string renderXml(const Node& node, int depth) {
   // element), and a document model would only be built to be printed.
   std::string out;
   appendXml(out, node, depth > 0 ? static_cast<size_t>(depth) : 0);
+  return out;
+}
+
+std::string renderXml(const CciElement* element, int depth) {
+  std::string out;
+  appendXml(out, *element, depth > 0 ? static_cast<size_t>(depth) : 0);
   return out;
 }
 
@@ -588,7 +639,8 @@ void appendJsonText(std::string& out, std::u16string_view text) {
 
 // One element as a JSON object whose opening brace stands at `indent` columns (already
 // written by the caller); members one per line, two columns deeper per level.
-void appendJson(std::string& out, const Node& node, size_t indent) {
+template <typename TreeView>
+void appendJson(std::string& out, const TreeView& node, size_t indent) {
   const size_t inner = indent + kJsonIndent;
   auto member = [&](const char* key) {
     out.append(inner, ' ');
@@ -598,28 +650,30 @@ void appendJson(std::string& out, const Node& node, size_t indent) {
   };
   out += "{\n";
   member("name");
-  appendJsonText(out, node.name);
+  appendJsonText(out, treeName(node));
   out += ",\n";
   member("type");
-  appendJsonString(out, typeText(node.type));
-  if (const auto* text = std::get_if<std::u16string>(&node.value)) {
+  appendJsonString(out, typeText(treeType(node)));
+  if (const auto text = treeText(node)) {
     out += ",\n";
     member("value");
     appendJsonText(out, *text);
-  } else if (const auto* number = std::get_if<int64_t>(&node.value)) {
+  } else if (const int64_t* number = treeInteger(node)) {
     out += ",\n";
     member("value");
     appendDecimal(out, *number);
   }
-  if (!node.children.empty()) {
+  if (hasChildren(node)) {
     out += ",\n";
     member("children");
     out += "[\n";
-    for (size_t i = 0; i < node.children.size(); ++i) {
-      if (i > 0) out += ",\n";
+    bool first = true;
+    forEachChild(node, [&](const TreeView& child) {
+      if (!first) out += ",\n";
+      first = false;
       out.append(inner + kJsonIndent, ' ');
-      appendJson(out, node.children[i], inner + kJsonIndent);
-    }
+      appendJson(out, child, inner + kJsonIndent);
+    });
     out += '\n';
     out.append(inner, ' ');
     out += ']';
@@ -637,6 +691,13 @@ std::string renderJson(const Node& node, int depth) {
   const size_t indent = depth > 0 ? static_cast<size_t>(depth) * kJsonIndent : 0;
   std::string out(indent, ' ');
   appendJson(out, node, indent);
+  return out;
+}
+
+std::string renderJson(const CciElement* element, int depth) {
+  const size_t indent = depth > 0 ? static_cast<size_t>(depth) * kJsonIndent : 0;
+  std::string out(indent, ' ');
+  appendJson(out, *element, indent);
   return out;
 }
 

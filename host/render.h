@@ -33,6 +33,8 @@
 
 #include "node.h"
 
+struct CciElement;
+
 namespace host {
 
 enum class TreeFormat { kXml, kJson };
@@ -60,6 +62,10 @@ std::u16string unescapeText(std::string_view text);
 // One tree as text; depth indents it as if nested that many levels (for list writers).
 std::string renderXml(const Node& node, int depth = 0);
 std::string renderJson(const Node& node, int depth = 0);
+// The same text straight from a message's elements (the subtree of `element`), as they stand:
+// nothing is parsed, so navigate the tree first (Message::navigateAll) for all of it.
+std::string renderXml(const CciElement* element, int depth = 0);
+std::string renderJson(const CciElement* element, int depth = 0);
 
 // Reads one tree or a list of trees (JSON array or <messages>). Throws RenderError.
 std::vector<Node> parseTrees(std::string_view text, TreeFormat format);
