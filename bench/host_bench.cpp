@@ -13,6 +13,7 @@
 
 #include "host/include/plugin_api.h"
 #include "host/message.h"
+#include "host/render.h"
 #include "host/support.h"
 #include "host/tree.h"
 
@@ -227,6 +228,25 @@ void BM_HostParseInPlaceThreads(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
 }
 BENCHMARK(BM_HostParseInPlaceThreads)->Threads(1)->Threads(8)->UseRealTime();
+
+// Parse and print as JSON: through a Node copy (range(0) 0) or from the elements (1).
+void BM_HostParseAndRenderJson(benchmark::State& state) {
+  static const std::vector<uint8_t> bytes = testPluginMessage();
+  host::Host& host = testHost();
+  const bool inPlace = state.range(0) == 1;
+  for (auto _ : state) {
+    std::unique_ptr<host::Message> message = host.parse(u"TEST", bytes);
+    if (inPlace) {
+      message->navigateAll();
+      benchmark::DoNotOptimize(host::renderJson(message->root()));
+    } else {
+      benchmark::DoNotOptimize(host::renderJson(message->materialize()));
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+}
+BENCHMARK(BM_HostParseAndRenderJson)->Arg(0)->Arg(1);
 #endif
 
 }  // namespace
