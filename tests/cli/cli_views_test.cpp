@@ -233,6 +233,8 @@ class FieldsViewRun : public ::testing::Test {
     }
     ASSERT_TRUE(fs::exists(*dir_ / "meta" / "labels.tsv"));
     std::ofstream(*dir_ / "small.al3", std::ios::binary) << kMessage;
+    // A file whose name a spreadsheet would run as a formula.
+    std::ofstream(*dir_ / "=x.al3", std::ios::binary) << kMessage;
   }
   static void TearDownTestSuite() {
     fs::remove_all(*dir_);
@@ -281,7 +283,6 @@ TEST_F(FieldsViewRun, CsvRowsWithTheByteOrderMarkAndTheFormulaGuard) {
       << labelled.out;
   EXPECT_NE(labelled.out.find("\r\nsmall.al3,0,1,5BPI,2,Length,,120\r\n"), std::string::npos);
   // A file name that reads as a formula is guarded too.
-  fs::copy_file(*dir_ / "small.al3", *dir_ / "=x.al3", fs::copy_options::overwrite_existing);
   Result named = parse("--view fields --format csv =x.al3");
   EXPECT_EQ(named.out.substr(kCsvHeader.size()).rfind("'=x.al3,0,0,1MHG,0,Identifier,,1MHG\r\n", 0),
             0u)
