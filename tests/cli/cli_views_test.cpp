@@ -235,6 +235,8 @@ class FieldsViewRun : public ::testing::Test {
     std::ofstream(*dir_ / "small.al3", std::ios::binary) << kMessage;
     // A file whose name a spreadsheet would run as a formula.
     std::ofstream(*dir_ / "=x.al3", std::ios::binary) << kMessage;
+    // A message cut off after its third segment: no trailer.
+    std::ofstream(*dir_ / "bad.al3", std::ios::binary) << kMessage.substr(0, 360);
   }
   static void TearDownTestSuite() {
     fs::remove_all(*dir_);
@@ -334,7 +336,6 @@ TEST_F(FieldsViewRun, CompactJsonIsOneMessagePerLine) {
             std::string::npos);
 
   // A lone message that fails: JSON Lines of nothing is no line.
-  std::ofstream(*dir_ / "bad.al3", std::ios::binary) << kMessage.substr(0, 360);
   Result bad = parse("--view fields --compact bad.al3");
   EXPECT_EQ(bad.code, 2);
   EXPECT_EQ(bad.out, "");
@@ -420,7 +421,18 @@ TEST_F(FieldsViewRun, WorkbookReadBack) {
   EXPECT_NE(text.find("s:Length | s:POLNO | s:EFFDT | s:EXPDT |"), std::string::npos) << "names head the columns";
 }
 
-TEST_F(FieldsViewRun, AWorkbookThatCannotBeStartedIsAnError) {
+TEST_F(FieldsViewRun, WorkbookErrors) {
+  // A rejected message is reported and left out; the workbook holds the others.
+  Result partial = parse("--format xlsx --output part.xlsx bad.al3 small.al3");
+  EXPECT_EQ(partial.code, 2);
+  EXPECT_EQ(partial.err.rfind("acordhost: bad.al3: message 0 at byte offset 0: exception 0x", 0), 0u)
+      << partial.err;
+  const std::string text = readWorkbook(*dir_ / "part.xlsx");
+  EXPECT_EQ(text.rfind("sheet 1MHG\n", 0), 0u) << text;
+  EXPECT_EQ(text.find("bad.al3"), std::string::npos) << text;
+  EXPECT_NE(text.find("\ns:small.al3 | n:0 | n:0 | n:3 | s:3MTG |"), std::string::npos) << text;
+
+  // A workbook that cannot be started stops the run before anything is parsed.
   fs::copy_file(*dir_ / "small.al3", *dir_ / "keep.xlsx", fs::copy_options::overwrite_existing);
   Result r = parse("--format xlsx --output missing/out.xlsx small.al3");
   EXPECT_EQ(r.code, 3);
