@@ -145,9 +145,23 @@ std::string TreePrinter::render(const host::Node& root, const std::string& file,
   }
   // Every cell as a spreadsheet should see it: the file name, the codes, the names that start
   // the paths and the values.
+  // A segment without a code from the bitstream (a management reply) takes the four
+  // characters after the "_" of its element's name, as the rows would; guarded here.
+  const std::vector<const host::Node*> segments = segmentsOf(root);
   std::vector<std::string> safeCodes;
-  safeCodes.reserve(codes.size());
-  for (const std::string& code : codes) safeCodes.push_back(host::spreadsheetSafe(code));
+  safeCodes.reserve(segments.size());
+  for (size_t i = 0; i < segments.size(); ++i) {
+    if (i < codes.size()) {
+      safeCodes.push_back(host::spreadsheetSafe(codes[i]));
+    } else {
+      const std::u16string& name = segments[i]->name;
+      safeCodes.push_back(name.size() >= 5 && name[0] == u'_'
+                              ? host::spreadsheetSafe(host::escapeText(
+                                    std::u16string_view(name).substr(1, 4),
+                                    host::EscapeContext::kJson))
+                              : std::string());
+    }
+  }
   std::unique_ptr<host::Node> safe = spreadsheetSafeTree(root);
   std::ostringstream rows;
   host::writeCsvRows(rows, host::spreadsheetSafe(file), index, safe ? *safe : root, safeCodes);
