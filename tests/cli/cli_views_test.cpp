@@ -11,10 +11,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "host/cli/printer.h"
 #include "tests/cli/cli_run.h"
+#include "tests/cli/node_builders.h"
 
 namespace {
 
@@ -476,6 +479,35 @@ TEST_F(FieldsViewRun, OptionsThatDoNotGoTogether) {
   Result bad = parse("--view leaves small.al3");
   EXPECT_EQ(bad.code, 1);
   EXPECT_NE(bad.err.find("--view"), std::string::npos) << bad.err;
+}
+
+// The tree's CSV rows as a spreadsheet should see them, on a tree made here: segment names
+// begin the path cells, codes come from the bitstream or from "_" names, and values.
+TEST(TreeCsvGuard, EveryCellThatWouldRunAsAFormula) {
+  using host::test::field;
+  using host::test::named;
+  const host::Node root = named(
+      u"ACORD", {named(u"=SEG", {field(u"A", u"@x"), field(u"B", u"-1"), field(u"=C", u"\tT")}),
+                 named(u"Tran", {named(u"_=ABCD", {field(u"C", u"+A"), field(u"D", u"a=b")})})});
+  std::ostringstream out;
+  acordhost::TreePrinter printer(out, "csv", true);
+  EXPECT_EQ(printer.render(root, "-f", 0, {}),
+            "'-f,0,0,,'=SEG.A,0,'@x\r\n"
+            "'-f,0,0,,'=SEG.B,0,-1\r\n"
+            "'-f,0,0,,'=SEG.=C,0,'\tT\r\n"  // a name inside a path is not at a cell's start
+            "'-f,0,1,'=ABC,_=ABCD.C,0,'+A\r\n"
+            "'-f,0,1,'=ABC,_=ABCD.D,0,a=b\r\n");
+  // Codes read from the bitstream are guarded as they are.
+  EXPECT_EQ(printer.render(root, "f", 2, {"@AB", "5BPI"}),
+            "f,2,0,'@AB,'=SEG.A,0,'@x\r\n"
+            "f,2,0,'@AB,'=SEG.B,0,-1\r\n"
+            "f,2,0,'@AB,'=SEG.=C,0,'\tT\r\n"
+            "f,2,1,5BPI,_=ABCD.C,0,'+A\r\n"
+            "f,2,1,5BPI,_=ABCD.D,0,a=b\r\n");
+  // The header, with the mark when asked.
+  std::ostringstream marked;
+  acordhost::TreePrinter withMark(marked, "csv", true, false, true);
+  EXPECT_EQ(marked.str(), "\xEF\xBB\xBF" "file,message,segment,code,path,occurrence,value\r\n");
 }
 
 }  // namespace
