@@ -46,7 +46,8 @@ ExitCode run(int argc, const char* const* argv, std::ostream& out, std::ostream&
 
   ParseOptions parse;
   CLI::App* parseCommand = app.add_subcommand(
-      "parse", "Parse message files (several messages per file are split) and print the trees");
+      "parse", "Parse message files (several messages per file are split) and print the trees, or "
+               "their fields views (--view fields)");
   addCommonOptions(*parseCommand, parse.common);
   parseCommand->add_option("FILE", parse.inputs,
                            "Message files or directories (recursed, sorted), - for standard input");
