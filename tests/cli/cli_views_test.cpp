@@ -416,7 +416,7 @@ TEST_F(FieldsViewRun, WorkbookReadBack) {
   EXPECT_EQ(readWorkbook(book), expected);
 
   // Two files: one row per segment each, under the same sheets.
-  Result two = parse("--view fields --format xlsx -o out.xlsx small.al3 =x.al3");
+  Result two = parse("--view fields --format xlsx -o out.xlsx --jobs 3 small.al3 =x.al3");
   EXPECT_EQ(two.code, 0) << two.err;
   const std::string text = readWorkbook(book);
   EXPECT_NE(text.find("\ns:small.al3 | n:0 | n:1 | n:2 | s:5BPI |"), std::string::npos) << text;
