@@ -1,14 +1,10 @@
 #include "views.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 #include <limits>
 
 #include "codepage.h"
+#include "mtd/file_io.h"
 #include "render.h"
 
 namespace host {
@@ -16,9 +12,9 @@ namespace host {
 namespace {
 
 // Files larger than these are no metadata the tools write; they are treated as missing.
-constexpr int64_t kMaxMtdBytes = 16 * 1024 * 1024;
-constexpr int64_t kMaxListBytes = 16 * 1024 * 1024;
-constexpr int64_t kMaxLabelsBytes = 64 * 1024 * 1024;
+constexpr uint64_t kMaxMtdBytes = 16 * 1024 * 1024;
+constexpr uint64_t kMaxListBytes = 16 * 1024 * 1024;
+constexpr uint64_t kMaxLabelsBytes = 64 * 1024 * 1024;
 // A layout that needs more is treated as damaged: no copybook nests deeper than 49 levels.
 constexpr size_t kMaxEntries = 65536;
 constexpr size_t kMaxNesting = 64;
@@ -44,41 +40,11 @@ bool isDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 bool isVersionCharacter(uint8_t c) { return c >= 0x21 && c <= 0x7F; }
 bool isVersionDigit(uint8_t c) { return c >= 0x31 && c <= 0x7F; }
 
-// Reads a regular file of at most limit bytes whole; false for anything else. The file is
-// opened without blocking and checked on its descriptor, so a FIFO or a device put in its
-// place is never read.
-bool readRegularFile(const std::string& path, int64_t limit, std::string& bytes) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat info {};
-  bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= 0 &&
-            info.st_size <= limit;
-  if (ok) {
-    bytes.clear();
-    bytes.resize(static_cast<size_t>(info.st_size) + 1);
-    size_t have = 0;
-    for (;;) {
-      if (have == bytes.size()) {  // the file grew: read on, within the limit
-        if (static_cast<int64_t>(bytes.size()) > limit) {
-          ok = false;
-          break;
-        }
-        bytes.resize(bytes.size() * 2 + 1);
-      }
-      const ssize_t n = ::read(fd, bytes.data() + have, bytes.size() - have);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        ok = false;
-        break;
-      }
-      if (n == 0) break;
-      have += static_cast<size_t>(n);
-    }
-    if (ok && static_cast<int64_t>(have) > limit) ok = false;
-    bytes.resize(have);
-  }
-  ::close(fd);
-  return ok;
+// Reads a regular file of at most limit bytes whole; false for anything else (a FIFO or a
+// device put in its place is never read, a missing file is no error).
+bool readRegularFile(const std::string& path, uint64_t limit, std::string& bytes) {
+  std::string reason;
+  return mtd::readRegularFile(path, limit, bytes, reason) == mtd::ReadStatus::kOk;
 }
 
 std::string joinPath(const std::string& directory, std::string_view name) {

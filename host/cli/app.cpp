@@ -25,14 +25,16 @@ void addCommonOptions(CLI::App& command, CommonOptions& options) {
   command.add_option("--message-set", options.messageSet, "MessageSet property of the messages");
 }
 
-void addFormatOption(CLI::App& command, std::string& format, bool csv) {
-  auto* option = command.add_option("--format", format, csv ? "Output form: xml, json or csv"
-                                                            : "Output form: xml or json");
+void addFormatOption(CLI::App& command, std::string& format, bool xlsx) {
+  auto* option = command.add_option(
+      "--format", format,
+      xlsx ? "Output form: xml, json, csv, or xlsx (a workbook of the fields view; needs --output)"
+           : "Output form: xml, json or csv");
   option->capture_default_str();
-  if (csv) {
-    option->check(CLI::IsMember({"xml", "json", "csv"}));
+  if (xlsx) {
+    option->check(CLI::IsMember({"xml", "json", "csv", "xlsx"}));
   } else {
-    option->check(CLI::IsMember({"xml", "json"}));
+    option->check(CLI::IsMember({"xml", "json", "csv"}));
   }
 }
 
@@ -44,11 +46,29 @@ ExitCode run(int argc, const char* const* argv, std::ostream& out, std::ostream&
 
   ParseOptions parse;
   CLI::App* parseCommand = app.add_subcommand(
-      "parse", "Parse message files (several messages per file are split) and print the trees");
+      "parse", "Parse message files (several messages per file are split) and print the trees, or "
+               "their fields views (--view fields)");
   addCommonOptions(*parseCommand, parse.common);
   parseCommand->add_option("FILE", parse.inputs,
                            "Message files or directories (recursed, sorted), - for standard input");
   addFormatOption(*parseCommand, parse.format, true);
+  CLI::Option* viewOption =
+      parseCommand
+          ->add_option("--view", parse.view,
+                       "tree: the lossless tree (default); fields: per segment the fields that "
+                       "carry data, typed (numbers, booleans, dates, times), for reading and "
+                       "spreadsheets")
+          ->capture_default_str()
+          ->check(CLI::IsMember({"tree", "fields"}));
+  parseCommand->add_flag("--labels", parse.labels,
+                         "Fields view: add each field's description from labels.tsv of the "
+                         "metadata directory");
+  parseCommand->add_flag("--compact", parse.compact,
+                         "JSON: each message on one line (JSON Lines), no list around them");
+  parseCommand->add_flag("--bom", parse.bom,
+                         "CSV: begin with a UTF-8 byte order mark, so that spreadsheets read UTF-8");
+  parseCommand->add_option("--output,-o", parse.output,
+                           "xlsx: the workbook to write (replaced whole or not at all)");
   parseCommand->add_option("--jobs", parse.jobs, "Parse in this many threads")
       ->capture_default_str()
       ->check(CLI::Range(1u, 256u));
@@ -90,7 +110,7 @@ ExitCode run(int argc, const char* const* argv, std::ostream& out, std::ostream&
                                                     "CACHSTAT, TRACEON, TRACEOFF, TRACSTAT")
       ->required();
   managementCommand->add_option("OPERANDS", operands, "Operands, each padded to 8 characters");
-  addFormatOption(*managementCommand, management.format, true);
+  addFormatOption(*managementCommand, management.format, false);
 
   BenchOptions bench;
   CLI::App* benchCommand =
@@ -120,6 +140,11 @@ ExitCode run(int argc, const char* const* argv, std::ostream& out, std::ostream&
   }
 
   if (*parseCommand) {
+    std::string reason;
+    if (!checkParseOptions(parse, viewOption->count() > 0, reason)) {
+      err << "acordhost: parse: " << reason << '\n';
+      return ExitCode::kUsage;
+    }
     parse.progress = isatty(STDERR_FILENO) == 1;
     return runParse(parse, out, err);
   }

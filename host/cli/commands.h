@@ -34,12 +34,21 @@ std::vector<uint8_t> toCodePage(const std::string& ascii, int32_t ccsid);
 struct ParseOptions {
   CommonOptions common;
   std::vector<std::string> inputs;
-  std::string format = "json";  // xml, json or csv
+  std::string format = "json";  // xml, json, csv or xlsx (fields view only)
+  std::string view = "tree";    // tree (lossless) or fields (typed, for people and spreadsheets)
+  bool labels = false;          // fields view: descriptions from labels.tsv
+  bool compact = false;         // JSON: one message per line (JSON Lines)
+  bool bom = false;             // CSV: a UTF-8 byte order mark first
+  std::string output;           // xlsx: the workbook to write
   unsigned jobs = 1;
   std::vector<std::string> management;  // --mgmt specs, sent after the files
   bool progress = false;                // show a progress line on err
   bool whole = false;                   // each file is one bitstream, not split into messages
 };
+// False with a reason when the options do not go together (xlsx without the fields view or
+// --output, --labels in the tree view, --mgmt in the fields view, ...). Makes --format xlsx
+// choose the fields view when --view was not given (viewGiven false).
+bool checkParseOptions(ParseOptions& options, bool viewGiven, std::string& reason);
 ExitCode runParse(const ParseOptions& options, std::ostream& out, std::ostream& err);
 
 struct WriteOptions {

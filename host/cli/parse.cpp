@@ -9,11 +9,15 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "host/cli/inputs.h"
 #include "host/cli/pool.h"
 #include "host/cli/printer.h"
+#include "host/views.h"
+#include "host/xlsx.h"
+#include "mtd/file_io.h"
 
 namespace acordhost {
 
@@ -73,7 +77,8 @@ struct MessageResult {
   size_t offset = 0;  // of its first byte in the file
   size_t size = 0;
   bool ok = false;
-  std::string text;   // the rendered tree when ok
+  std::string text;   // the rendered tree or view when ok
+  std::shared_ptr<const host::FieldsView> view;  // the view, when it goes into a workbook
   std::string error;  // the exception when not
 };
 
@@ -141,6 +146,33 @@ class BatchQueue {
 
 }  // namespace
 
+bool checkParseOptions(ParseOptions& options, bool viewGiven, std::string& reason) {
+  const bool xlsx = options.format == "xlsx";
+  if (xlsx && !viewGiven) options.view = "fields";
+  const bool fields = options.view == "fields";
+  if (xlsx && !fields) {
+    reason = "--format xlsx writes the fields view, not --view tree";
+  } else if (xlsx && options.output.empty()) {
+    reason = "--format xlsx needs --output FILE.xlsx";
+  } else if (xlsx && options.output == kStandardInput) {
+    reason = "--format xlsx writes a file, not standard output (--output -)";
+  } else if (!xlsx && !options.output.empty()) {
+    reason = "--output is for --format xlsx; the other forms go to standard output";
+  } else if (options.labels && !fields) {
+    reason = "--labels needs --view fields: the tree's forms are lossless and have no place "
+             "for labels";
+  } else if (fields && !options.management.empty()) {
+    reason = "--mgmt prints the replies as trees; it does not go with --view fields";
+  } else if (options.compact && options.format != "json") {
+    reason = "--compact is for --format json";
+  } else if (options.bom && options.format != "csv") {
+    reason = "--bom is for --format csv";
+  } else {
+    return true;
+  }
+  return false;
+}
+
 ExitCode runParse(const ParseOptions& options, std::ostream& out, std::ostream& err) {
   std::vector<ManagementRequest> requests;
   for (const std::string& option : options.management) {
@@ -166,6 +198,32 @@ ExitCode runParse(const ParseOptions& options, std::ostream& out, std::ostream& 
   const host::MessageProperties properties = session->properties();
   const host::ByteTable& table = session->byteTable();
 
+  const bool fieldsView = options.view == "fields";
+  const host::ViewOptions viewOptions{options.labels, options.compact, options.bom};
+  std::unique_ptr<host::ViewMetadata> viewMetadata;
+  if (fieldsView) {
+    viewMetadata = std::make_unique<host::ViewMetadata>(
+        options.common.metadata.empty() ? host::ViewMetadata::directoryFromEnvironment()
+                                        : options.common.metadata,
+        options.labels);
+  }
+  std::unique_ptr<host::FieldsWorkbook> workbook;
+  if (options.format == "xlsx") {
+    // The workbook replaces a file only after every input was read; never one of the inputs.
+    for (const std::string& file : inputs.files) {
+      if (file != kStandardInput && mtd::sameFile(file, options.output)) {
+        err << "acordhost: parse: --output " << options.output << " is also an input\n";
+        return ExitCode::kUsage;
+      }
+    }
+    std::string reason;
+    workbook = host::FieldsWorkbook::create(options.output, viewOptions, reason);
+    if (!workbook) {
+      err << "acordhost: " << reason << '\n';
+      return worse(code, ExitCode::kLoad);
+    }
+  }
+
   // One message of one file named as such prints alone; anything else prints a list.
   // That file is read once, here (standard input cannot be read twice).
   std::vector<uint8_t> firstBytes;
@@ -183,10 +241,20 @@ ExitCode runParse(const ParseOptions& options, std::ostream& out, std::ostream& 
     }
   }
 
-  TreePrinter printer(out, options.format, list);
+  // One printer for the view asked for; a workbook prints nothing on standard output.
+  std::optional<TreePrinter> treePrinter;
+  std::optional<FieldsPrinter> fieldsPrinter;
+  if (!fieldsView) {
+    treePrinter.emplace(out, options.format, list, options.compact, options.bom);
+  } else if (!workbook) {
+    fieldsPrinter.emplace(out, options.format, list, viewOptions);
+  }
+  auto outputFailed = [&] {
+    return treePrinter ? treePrinter->failed() : fieldsPrinter && fieldsPrinter->failed();
+  };
   Progress progress(err, options.progress && inputs.files.size() > 1, inputs.files.size());
   const size_t batchMessages = kBatchMessagesPerJob * std::max(1u, options.jobs);
-  const bool wantsCodes = printer.wantsCodes();
+  const bool wantsCodes = fieldsView || treePrinter->wantsCodes();
 
   auto messagesOf = [&](const std::vector<uint8_t>& buffer) {
     if (options.whole) return std::vector<host::ByteSpan>{host::ByteSpan{0, buffer.size()}};
@@ -202,7 +270,20 @@ ExitCode runParse(const ParseOptions& options, std::ostream& out, std::ostream& 
       host::Node root = session->parseToNode(bytes, properties);
       std::vector<std::string> codes;
       if (wantsCodes) codes = session->segmentCodes(bytes);
-      result.text = printer.render(root, inputs.files[file], index, codes);
+      if (treePrinter) {
+        result.text = treePrinter->render(root, inputs.files[file], index, codes);
+      } else {
+        host::ViewBuildOptions build;
+        build.ccsid = session->ccsid();
+        build.segmentCodes = std::move(codes);
+        auto view = std::make_shared<host::FieldsView>(
+            host::buildFieldsView(root, *viewMetadata, build));
+        if (fieldsPrinter) {
+          result.text = fieldsPrinter->render(*view, inputs.files[file], index);
+        } else {
+          result.view = std::move(view);
+        }
+      }
       result.ok = true;
     } catch (...) {
       result.error = describeCurrentException();
@@ -311,10 +392,23 @@ ExitCode runParse(const ParseOptions& options, std::ostream& out, std::ostream& 
           for (const MessageResult& result : item.results) {
             ++messages;
             bytesDone += result.size;
-            if (result.ok) {
-              printer.print(result.text);
+            if (result.ok && workbook) {
+              if (!workbook->add(*result.view, inputs.files[item.file], result.index)) {
+                progress.clear();
+                err << "acordhost: cannot write " << options.output << ": "
+                    << workbook->error() << '\n';
+                code = worse(code, ExitCode::kLoad);
+                workbook.reset();  // the earlier file stays as it was
+                throw OutputLost();
+              }
+            } else if (result.ok) {
+              if (treePrinter) {
+                treePrinter->print(result.text);
+              } else {
+                fieldsPrinter->print(result.text);
+              }
               // Output that is lost ends the run: parsing on would print nothing.
-              if (printer.failed()) throw OutputLost();
+              if (outputFailed()) throw OutputLost();
             } else {
               progress.clear();
               err << "acordhost: " << inputs.files[item.file] << ": message " << result.index
@@ -381,19 +475,28 @@ ExitCode runParse(const ParseOptions& options, std::ostream& out, std::ostream& 
   progress.update(filesDone, messages, bytesDone, errors, true);
   progress.clear();
 
-  for (size_t r = 0; r < requests.size() && !printer.failed(); ++r) {
+  // Management replies are trees: checkParseOptions keeps --mgmt to the tree view.
+  for (size_t r = 0; r < requests.size() && treePrinter && !treePrinter->failed(); ++r) {
     std::vector<uint8_t> body = toCodePage(managementBody(requests[r]), session->ccsid());
     try {
       host::Node reply = session->parseToNode(body, session->managementProperties());
-      printer.add(reply, "mgmt " + requests[r].command, r, {});
+      treePrinter->add(reply, "mgmt " + requests[r].command, r, {});
     } catch (...) {
       err << "acordhost: --mgmt " << options.management[r] << ": " << describeCurrentException()
           << '\n';
       code = worse(code, ExitCode::kRejected);
     }
   }
-  printer.finish();
-  if (!printer.finishOutput(err)) code = worse(code, ExitCode::kLoad);
+  if (treePrinter) {
+    treePrinter->finish();
+    if (!treePrinter->finishOutput(err)) code = worse(code, ExitCode::kLoad);
+  } else if (fieldsPrinter) {
+    fieldsPrinter->finish();
+    if (!fieldsPrinter->finishOutput(err)) code = worse(code, ExitCode::kLoad);
+  } else if (workbook && !workbook->finish()) {
+    err << "acordhost: " << workbook->error() << '\n';
+    code = worse(code, ExitCode::kLoad);
+  }
   return code;
 }
 

@@ -11,6 +11,7 @@
 
 #include "host/node.h"
 #include "host/render.h"
+#include "host/views.h"
 
 namespace acordhost {
 
@@ -39,8 +40,11 @@ class OutputStatus {
 class TreePrinter {
  public:
   // format: "xml", "json" or "csv"; list: the trees print as one list (a JSON array, an XML
-  // document of several messages) rather than a single tree.
-  TreePrinter(std::ostream& out, const std::string& format, bool list);
+  // document of several messages) rather than a single tree. compact: JSON Lines, one tree per
+  // line and no list around them (JSON only); bom: a UTF-8 byte order mark before the CSV
+  // header.
+  TreePrinter(std::ostream& out, const std::string& format, bool list, bool compact = false,
+              bool bom = false);
 
   // CSV rows need the segment codes of the message.
   bool wantsCodes() const { return csv_; }
@@ -68,8 +72,40 @@ class TreePrinter {
   bool csv_ = false;
   host::TreeFormat format_ = host::TreeFormat::kJson;
   bool list_ = false;
+  bool compact_ = false;
   // Made at the first tree, so that a lone tree's header is not printed without it.
   std::unique_ptr<host::TreeListWriter> writer_;
+  OutputStatus status_;
+};
+
+// The tree as a spreadsheet should see it in the tree's CSV rows: a segment element's name
+// (the start of every path cell) and every character value that a spreadsheet would run as a
+// formula get a leading apostrophe (host::spreadsheetSafe). Null when nothing needs it, so
+// that the common case copies nothing.
+std::unique_ptr<host::Node> spreadsheetSafeTree(const host::Node& root);
+
+// Prints fields views (host/views.h) as JSON, XML or CSV rows, as TreePrinter prints trees:
+// rendered on any thread, printed in the order of the messages, always a whole document.
+class FieldsPrinter {
+ public:
+  // format: "xml", "json" or "csv".
+  FieldsPrinter(std::ostream& out, const std::string& format, bool list,
+                const host::ViewOptions& options);
+
+  std::string render(const host::FieldsView& view, const std::string& file, size_t index) const;
+  void print(const std::string& text);
+  void finish();
+
+  bool failed() const { return status_.failed(); }
+  bool finishOutput(std::ostream& err) { return status_.finish(err); }
+
+ private:
+  std::ostream& out_;
+  bool csv_ = false;
+  host::FieldsListWriter::Format format_ = host::FieldsListWriter::Format::kJson;
+  bool list_ = false;
+  host::ViewOptions options_;
+  std::unique_ptr<host::FieldsListWriter> writer_;  // made at the first view, as for trees
   OutputStatus status_;
 };
 
