@@ -27,6 +27,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "host/codepage.h"
@@ -124,10 +125,36 @@ py::str utf8Text(const std::string& text) {
   return py::reinterpret_steal<py::str>(object);
 }
 
+// Whether text goes into Python as it stands: no surrogate (an unpaired one is escaped) and no
+// "_x" (an underscore that may start an escape is escaped). Most names and values are so.
+bool plainText(std::u16string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    char16_t unit = text[i];
+    if (unit >= 0xD800 && unit <= 0xDFFF) return false;
+    if (unit == u'_' && i + 1 < text.size() && text[i + 1] == u'x') return false;
+  }
+  return true;
+}
+
 // A name or value as the JSON form writes it (escapes for unpaired surrogates and for
-// underscores that would read as escapes), so the dicts equal acordhost's JSON.
+// underscores that would read as escapes), so the dicts equal acordhost's JSON. A new
+// reference.
+PyObject* newTreeText(std::u16string_view text) {
+  if (plainText(text)) {
+    PyObject* object = PyUnicode_FromKindAndData(PyUnicode_2BYTE_KIND, text.data(),
+                                                 static_cast<Py_ssize_t>(text.size()));
+    if (object == nullptr) throw py::error_already_set();
+    return object;
+  }
+  std::string utf8 = host::escapeText(text, host::EscapeContext::kJson);
+  PyObject* object =
+      PyUnicode_DecodeUTF8(utf8.data(), static_cast<Py_ssize_t>(utf8.size()), "strict");
+  if (object == nullptr) throw py::error_already_set();
+  return object;
+}
+
 py::str treeText(std::u16string_view text) {
-  return utf8Text(host::escapeText(text, host::EscapeContext::kJson));
+  return py::reinterpret_steal<py::str>(newTreeText(text));
 }
 
 // Texts of a plug-in exception are single-byte code page 437.
@@ -138,36 +165,101 @@ py::str cp437Text(const std::string& text) {
   return py::reinterpret_steal<py::str>(object);
 }
 
-// The type names, made once and kept for the life of the process.
+// Strings made once and kept for the life of the process: the keys and the type names.
+struct TreeStrings {
+  PyObject* name = PyUnicode_InternFromString("name");
+  PyObject* type = PyUnicode_InternFromString("type");
+  PyObject* value = PyUnicode_InternFromString("value");
+  PyObject* children = PyUnicode_InternFromString("children");
+  PyObject* types[3] = {PyUnicode_InternFromString("name"), PyUnicode_InternFromString("value"),
+                        PyUnicode_InternFromString("name-value")};
+};
+
+const TreeStrings& treeStrings() {
+  static auto* strings = new TreeStrings;
+  return *strings;
+}
+
 PyObject* typeName(host::NodeType type) {
-  static PyObject* names[3] = {PyUnicode_InternFromString("name"),
-                               PyUnicode_InternFromString("value"),
-                               PyUnicode_InternFromString("name-value")};
+  const TreeStrings& strings = treeStrings();
   switch (type) {
-    case host::NodeType::kName: return names[0];
-    case host::NodeType::kValue: return names[1];
-    case host::NodeType::kNameValue: return names[2];
+    case host::NodeType::kName: return strings.types[0];
+    case host::NodeType::kValue: return strings.types[1];
+    case host::NodeType::kNameValue: return strings.types[2];
   }
-  return names[0];
+  return strings.types[0];
+}
+
+// Element names repeat from message to message: each distinct one is made once. Used with the
+// GIL held only, which guards it; bounded, as hostile input may bring any number of names.
+class NameCache {
+ public:
+  // A new reference.
+  PyObject* get(const std::u16string& name) {
+    auto found = names_.find(name);
+    if (found != names_.end()) {
+      Py_INCREF(found->second);
+      return found->second;
+    }
+    PyObject* object = newTreeText(name);
+    if (names_.size() < kLimit && name.size() <= kLongest) {
+      Py_INCREF(object);
+      names_.emplace(name, object);
+    }
+    return object;
+  }
+
+ private:
+  static constexpr size_t kLimit = 16384;
+  static constexpr size_t kLongest = 64;
+  std::unordered_map<std::u16string, PyObject*> names_;
+};
+
+NameCache& nameCache() {
+  static auto* cache = new NameCache;
+  return *cache;
+}
+
+// Sets dict[key] = object and gives up the reference to object.
+void setStolen(PyObject* dict, PyObject* key, PyObject* object) {
+  int failed = PyDict_SetItem(dict, key, object);
+  Py_DECREF(object);
+  if (failed != 0) throw py::error_already_set();
+}
+
+// A new reference.
+PyObject* newTreeDict(const host::Node& node, NameCache& names) {
+  const TreeStrings& strings = treeStrings();
+  py::object dict = py::reinterpret_steal<py::object>(PyDict_New());
+  if (!dict) throw py::error_already_set();
+  setStolen(dict.ptr(), strings.name, names.get(node.name));
+  PyObject* type = typeName(node.type);
+  Py_INCREF(type);
+  setStolen(dict.ptr(), strings.type, type);
+  if (const auto* text = std::get_if<std::u16string>(&node.value)) {
+    setStolen(dict.ptr(), strings.value, newTreeText(*text));
+  } else if (const auto* number = std::get_if<int64_t>(&node.value)) {
+    PyObject* integer = PyLong_FromLongLong(*number);
+    if (integer == nullptr) throw py::error_already_set();
+    setStolen(dict.ptr(), strings.value, integer);
+  }
+  if (!node.children.empty()) {
+    PyObject* children = PyList_New(static_cast<Py_ssize_t>(node.children.size()));
+    if (children == nullptr) throw py::error_already_set();
+    py::object keep = py::reinterpret_steal<py::object>(children);
+    for (size_t i = 0; i < node.children.size(); ++i) {
+      // PyList_SET_ITEM takes the reference; a list not yet filled holds NULLs, which its
+      // deallocation skips if a later child fails.
+      PyList_SET_ITEM(children, static_cast<Py_ssize_t>(i), newTreeDict(node.children[i], names));
+    }
+    Py_INCREF(children);
+    setStolen(dict.ptr(), strings.children, children);
+  }
+  return dict.release().ptr();
 }
 
 py::dict treeDict(const host::Node& node) {
-  py::dict dict;
-  dict["name"] = treeText(node.name);
-  dict["type"] = py::reinterpret_borrow<py::object>(typeName(node.type));
-  if (const auto* text = std::get_if<std::u16string>(&node.value)) {
-    dict["value"] = treeText(*text);
-  } else if (const auto* number = std::get_if<int64_t>(&node.value)) {
-    dict["value"] = py::int_(*number);
-  }
-  if (!node.children.empty()) {
-    py::list children(node.children.size());
-    for (size_t i = 0; i < node.children.size(); ++i) {
-      children[i] = treeDict(node.children[i]);
-    }
-    dict["children"] = std::move(children);
-  }
-  return dict;
+  return py::reinterpret_steal<py::dict>(newTreeDict(node, nameCache()));
 }
 
 // ---- Failures, caught without the GIL and raised with it ----
@@ -492,14 +584,7 @@ class PyHost {
 
   py::list parseFile(const py::object& path, bool whole) {
     std::string name = fsPath(path);
-    std::vector<uint8_t> bytes;
-    int error = 0;
-    {
-      py::gil_scoped_release release;
-      error = readWholeFile(name, bytes);
-    }
-    if (error != 0) raiseOsError(error, std::strerror(error), name);
-    return parseBytes(bytes, whole, name);
+    return parseBytes({}, whole, name, &name);
   }
 
   // The trees of a text in either tree form (JSON or XML), written one after another.
@@ -734,24 +819,36 @@ class PyHost {
     return codes;
   }
 
-  // Splits (unless whole) and parses, a batch of messages per release of the GIL.
-  py::list parseBytes(std::span<const uint8_t> bytes, bool whole, const std::string& file) {
+  // Splits (unless whole) and parses, a batch of messages per release of the GIL. When path is
+  // given, the file is read first (into bytes), in the same release.
+  py::list parseBytes(std::span<const uint8_t> bytes, bool whole, const std::string& file,
+                      const std::string* path = nullptr) {
+    std::vector<uint8_t> read;
     std::vector<host::ByteSpan> spans;
-    {
-      py::gil_scoped_release release;
-      if (whole) {
-        spans.push_back(host::ByteSpan{0, bytes.size()});
-      } else {
-        spans = host::splitMessages(bytes, byteTable_);
-      }
-    }
+    std::vector<host::Node> batch;
     py::list trees;
-    for (size_t first = 0; first < spans.size(); first += kMessagesPerBatch) {
-      size_t end = std::min(spans.size(), first + kMessagesPerBatch);
-      std::vector<host::Node> batch;
+    bool started = false;
+    size_t first = 0;
+    do {
       std::optional<Failure> failure;
+      int error = 0;
+      size_t end = 0;
       {
         py::gil_scoped_release release;
+        batch.clear();  // the trees of the batch before, freed without the GIL
+        if (!started) {
+          started = true;
+          if (path != nullptr) {
+            error = readWholeFile(*path, read);
+            bytes = read;
+          }
+          if (whole) {
+            spans.push_back(host::ByteSpan{0, bytes.size()});
+          } else if (error == 0) {
+            spans = host::splitMessages(bytes, byteTable_);
+          }
+        }
+        end = error != 0 ? first : std::min(spans.size(), first + kMessagesPerBatch);
         batch.reserve(end - first);
         for (size_t m = first; m < end; ++m) {
           try {
@@ -765,9 +862,11 @@ class PyHost {
           }
         }
       }
+      if (error != 0) raiseOsError(error, std::strerror(error), *path);
       if (failure) raise(*failure, file);
       for (const host::Node& tree : batch) trees.append(treeDict(tree));
-    }
+      first = end;
+    } while (first < spans.size());
     return trees;
   }
 
