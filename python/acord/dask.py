@@ -77,6 +77,11 @@ def _add_directory(directory, files):
             files.append(entry.path)
 
 
+def _absolute(metadata):
+    # Workers run in directories of their own: a relative name would mean another place.
+    return None if metadata is None else os.path.abspath(os.fspath(metadata))
+
+
 def _parse_file(path, metadata, options):
     return worker_host(metadata, **options).parse_file(path)
 
@@ -87,6 +92,7 @@ def parse_files(paths, metadata, *, partition_size=None, npartitions=None, **hos
     tolerant_lengths); partition_size / npartitions as dask.bag.from_sequence takes them.
     A rejected message fails the computation with its MessageError (file, index, offset)."""
     files = list_files(paths)
+    metadata = _absolute(metadata)
     bag = dask.bag.from_sequence(files, partition_size=partition_size, npartitions=npartitions)
     return bag.map(functools.partial(_parse_file, metadata=metadata, options=host_options))
 
@@ -192,6 +198,7 @@ def to_dataframe(paths, metadata, labels=False, *, files_per_partition=16, **hos
 
     Each partition holds the rows of files_per_partition files."""
     files = list_files(paths)
+    metadata = _absolute(metadata)
     if files_per_partition < 1:
         raise ValueError("files_per_partition must be at least 1")
     chunks = [files[i:i + files_per_partition] for i in range(0, len(files), files_per_partition)]
