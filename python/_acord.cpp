@@ -367,7 +367,8 @@ class InputBytes {
       return;
     }
     if (PyUnicode_Check(data.ptr())) {
-      throw py::type_error("messages are bytes, not str (encode them, or read the file in binary mode)");
+      throw py::type_error(
+          "messages are bytes, not str (encode them, or read the file in binary mode)");
     }
     if (!PyObject_CheckBuffer(data.ptr())) {
       throw py::type_error(std::string("messages are bytes or a buffer, not ") +
@@ -741,11 +742,12 @@ class PyHost {
     std::lock_guard<std::mutex> lock(state.mutex);
     if (state.fixed) {
       if (directory && *directory != state.metadata) {
+        std::string loaded = state.metadata.empty()
+                                 ? std::string("none given, the plug-in's default")
+                                 : state.metadata;
         throw py::value_error(
             "every Host of a process shares one metadata directory, read by the plug-in when "
-            "it was loaded: " +
-            (state.metadata.empty() ? std::string("the environment's") : state.metadata) +
-            "; this Host asks for " + *directory +
+            "it was loaded: " + loaded + "; this Host asks for " + *directory +
             " (use another process for other metadata)");
       }
       if (tolerant != state.tolerant) {
@@ -794,8 +796,16 @@ class PyHost {
         state.metadata = canonical(value);
       }
       state.tolerant = tolerant;
-      if (metadataChange) metadataChange->keep();
-      if (tolerantChange) tolerantChange->keep();
+      // Kept, and shown in os.environ too (which Python's child processes inherit).
+      py::object environ = py::module_::import("os").attr("environ");
+      if (metadataChange) {
+        metadataChange->keep();
+        environ[kMetadataVariable] = *directory;
+      }
+      if (tolerantChange) {
+        tolerantChange->keep();
+        environ[kTolerantVariable] = "1";
+      }
     }
     state.engines.emplace(key, engine);
     return engine;

@@ -1,7 +1,10 @@
 """acord.Host against the real acordhost: the same trees, the same bytes, the same errors."""
 
 import json
+import os
 import pickle
+import subprocess
+import sys
 import threading
 
 import pytest
@@ -343,3 +346,57 @@ def test_threads_parse_in_parallel_with_one_host(host):
     for thread in threads:
         thread.join()
     assert failures == []
+
+
+# ---- The process-wide settings, each in a fresh interpreter ----
+
+def run_python(code, **environment):
+    env = {key: value for key, value in os.environ.items()
+           if key not in ("ACORDMETADIR", "ACORD_TOLERANT_LENGTHS")}
+    env.update(environment)
+    result = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True,
+                            text=True, check=False)
+    assert result.returncode == 0, result.stderr
+    return result.stdout.split()
+
+
+def test_tolerant_lengths_is_set_for_the_plugin_before_it_loads(metadata):
+    assert run_python(f"""
+import os, acord
+print(os.environ.get("ACORD_TOLERANT_LENGTHS", "unset"))
+host = acord.Host(metadata={str(metadata)!r}, tolerant_lengths=True)
+print(os.environ["ACORD_TOLERANT_LENGTHS"], os.environ["ACORDMETADIR"] == {str(metadata)!r})
+print(host.tolerant_lengths, acord.Host(tolerant_lengths=True).metadata == {str(metadata)!r})
+""") == ["unset", "1", "True", "True", "True"]
+
+
+def test_a_failed_load_leaves_the_environment_and_nothing_fixed(metadata, tmp_path):
+    other = tmp_path / "other"
+    other.mkdir()
+    assert run_python(f"""
+import os, acord
+try:
+    acord.Host(metadata={str(other)!r}, plugin={str(tmp_path / "empty.lil")!r})
+except OSError:
+    print("refused")
+print(os.environ.get("ACORDMETADIR", "unset"))
+print(acord.Host(metadata={str(metadata)!r}).metadata == {str(metadata)!r})
+""") == ["refused", "unset", "True"]
+
+
+def test_metadata_from_the_environment(metadata, tmp_path):
+    assert run_python(f"""
+import acord
+host = acord.Host()
+print(host.metadata == {str(metadata)!r})
+print(len(host.parse_file({str(MESSAGES / "good" / "rwl-renewal.al3")!r})))
+""", ACORDMETADIR=str(metadata)) == ["True", "1"]
+    # Without any, the plug-in keeps its default, and a directory asked for later is refused.
+    assert run_python(f"""
+import acord
+print(acord.Host().metadata)
+try:
+    acord.Host(metadata={str(metadata)!r})
+except ValueError as error:
+    print("refused" if "none given" in str(error) else str(error))
+""") == ["None", "refused"]
