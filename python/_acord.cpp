@@ -897,8 +897,12 @@ PYBIND11_MODULE(_acord, module) {
       .def(py::init<const py::object&, const std::string&, int32_t, int32_t, bool>(),
            py::arg("metadata"), py::arg("plugin"), py::arg("ccsid"), py::arg("encoding"),
            py::arg("tolerant_lengths"))
-      .def("parse", &PyHost::parse, py::arg("data"), py::arg("whole") = false)
-      .def("parse_file", &PyHost::parseFile, py::arg("path"), py::arg("whole") = false)
+      .def("parse", &PyHost::parse, py::arg("data"), py::arg("whole") = false,
+           "The trees of the messages of data (bytes or a buffer), one per message, split as\n"
+           "acordhost splits files unless whole. Raises MessageError for the first message\n"
+           "the plug-in rejects.")
+      .def("parse_file", &PyHost::parseFile, py::arg("path"), py::arg("whole") = false,
+           "parse() of a file's bytes; OSError when it cannot be read.")
       .def("_write_text", &PyHost::writeText, py::arg("text"))
       .def("_mgmt", &PyHost::mgmt, py::arg("command"), py::arg("operands"))
       .def("_field_rows", &PyHost::fieldRows, py::arg("path"))
