@@ -265,7 +265,7 @@ py::dict treeDict(const host::Node& node) {
 // ---- Failures, caught without the GIL and raised with it ----
 
 struct Failure {
-  enum class Kind { kMessage, kValue, kOs, kRuntime };
+  enum class Kind { kMessage, kValue, kOs, kMemory, kRuntime };
   Kind kind = Kind::kRuntime;
   std::string text;  // what() of anything but a plug-in exception
   // A plug-in exception.
@@ -309,8 +309,7 @@ Failure currentFailure() {
     failure.kind = Failure::Kind::kValue;
     failure.text = error.what();
   } catch (const std::bad_alloc&) {
-    failure.kind = Failure::Kind::kRuntime;
-    failure.text = "out of memory";
+    failure.kind = Failure::Kind::kMemory;
   } catch (const std::exception& error) {
     failure.kind = Failure::Kind::kValue;
     failure.text = error.what();
@@ -344,6 +343,8 @@ Failure currentFailure() {
       raiseOsError(failure.error, failure.text, file);
     case Failure::Kind::kValue:
       throw py::value_error(failure.text);
+    case Failure::Kind::kMemory:
+      throw std::bad_alloc();  // MemoryError
     case Failure::Kind::kRuntime:
       break;
   }

@@ -6,6 +6,7 @@ import pickle
 import subprocess
 import sys
 import threading
+import time
 
 import pytest
 
@@ -400,3 +401,35 @@ try:
 except ValueError as error:
     print("refused" if "none given" in str(error) else str(error))
 """) == ["None", "refused"]
+
+
+def test_parse_lets_other_threads_run(host):
+    # With the interpreter never preempting a thread on its own, another thread can run during
+    # parse() only if parse() gives the GIL up.
+    data = (MESSAGES / "good" / "multi-three-messages.al3").read_bytes() * 40
+    counter = [0]
+    stop = threading.Event()
+
+    def count():
+        while not stop.is_set():
+            counter[0] += 1
+            time.sleep(0)  # gives the GIL up and takes it again
+
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1000)
+    thread = threading.Thread(target=count)
+    thread.start()
+    try:
+        ran = False
+        for _ in range(50):
+            before = counter[0]
+            trees = host.parse(data)
+            if counter[0] != before:
+                ran = True
+                break
+        assert len(trees) == 120
+        assert ran
+    finally:
+        stop.set()
+        thread.join()
+        sys.setswitchinterval(interval)
