@@ -5,7 +5,10 @@ FUZZ_SECONDS ?= 20
 # CI treats warnings as errors.
 CMAKE_FLAGS ?= $(if $(CI),-DACORD_WERROR=ON)
 
-.PHONY: all deps build test test-asan test-tsan demo bench fuzz clean
+# `make install [PREFIX=...]` installs the default build; `make package` builds the .deb.
+PREFIX  ?= /usr/local
+
+.PHONY: all deps build test test-asan test-tsan demo bench fuzz install package clean
 
 all: build
 
@@ -39,7 +42,14 @@ fuzz:
 	@scripts/install-deps fuzz
 	cmake --preset fuzz $(CMAKE_FLAGS) >/dev/null
 	cmake --build --preset fuzz -j $(JOBS)
-	scripts/fuzz build/fuzz/bin $(FUZZ_SECONDS)
+	scripts/fuzz build/fuzz/fuzz $(FUZZ_SECONDS)
+
+install: build
+	cmake --install build/default --prefix $(PREFIX)
+
+package: build
+	cd build/default && cpack -G DEB
+	@ls build/default/*.deb
 
 clean:
 	rm -rf build

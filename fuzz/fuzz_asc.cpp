@@ -1,6 +1,7 @@
 // ASC standard files through the whole conversion, in memory. An input holding "@@@@" is
 // REPEAT.DAT text before it and the ASC file after it; otherwise all of it is the ASC file
-// and the repetition table is a fixed one.
+// and the repetition table is a fixed one. Inputs of odd length start from a STDFILE.MTE
+// that ends in a partial record.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -19,6 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   talmek::RepeatTable repeats = talmek::RepeatTable::fromText(repeatText);
   talmek::SegmentNameTable names = talmek::SegmentNameTable::fromBytes(talmek_fuzz::kNameText);
-  talmek_fuzz::convertInMemory(std::string(asc), repeats, names, "910011MHG2");
+  // A STDFILE.MTE cut inside a record now and then: new records must still start on a
+  // record boundary.
+  std::string_view snapshot = size % 2 == 0 ? "910011MHG2" : "910011MHG2910";
+  talmek_fuzz::convertInMemory(std::string(asc), repeats, names, snapshot);
   return 0;
 }

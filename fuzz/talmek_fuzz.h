@@ -15,9 +15,13 @@ namespace talmek_fuzz {
 
 class MemoryDirectory : public talmek::OutputDirectory {
  public:
-  bool writeFile(const std::string& name, std::span<const uint8_t> bytes) override {
+  talmek::FileOutcome writeFile(const std::string& name,
+                                std::span<const uint8_t> bytes) override {
     files.emplace_back(name, std::vector<uint8_t>(bytes.begin(), bytes.end()));
-    return true;
+    return {};
+  }
+  talmek::FileOutcome removeFile(const std::string&) override {
+    return {talmek::FileOutcome::kCannotCreate, "no such file"};
   }
   std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
 };
@@ -39,15 +43,45 @@ inline const char* kAscText =
 inline const char* kRepeatText = "5XYZXYZ01R   2   3   0\n5XYZXYZ02C   2   5   2Coverage\n";
 inline const char* kNameText = "1MHG MessageHeader\r\n3MTG MessageTrailer\r\n";
 
+// Aborts unless text is lines of three TAB-separated columns in well-formed UTF-8.
+inline void checkLabels(std::string_view text) {
+  if (!text.empty() && text.back() != '\n') std::abort();
+  size_t tabs = 0;
+  for (size_t i = 0; i < text.size();) {
+    auto b = static_cast<unsigned char>(text[i]);
+    if (b == '\n') {
+      if (tabs != 2) std::abort();
+      tabs = 0;
+      ++i;
+      continue;
+    }
+    if (b == '\t') ++tabs;
+    if (b < 0x20 && b != '\t') std::abort();
+    size_t extra = b < 0x80 ? 0 : (b & 0xE0) == 0xC0 ? 1 : (b & 0xF0) == 0xE0 ? 2 : 9;
+    if (extra == 9 || i + extra >= text.size()) std::abort();
+    for (size_t k = 1; k <= extra; ++k) {
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) std::abort();
+    }
+    i += extra + 1;
+  }
+}
+
 // Converts asc with the tables; aborts when a written .mtd file does not read back whole or
 // breaks the format's invariants.
 inline void convertInMemory(std::string asc, const talmek::RepeatTable& repeats,
                             const talmek::SegmentNameTable& names, std::string_view snapshot) {
-  talmek::StringSink report, console, standards, defaults, segmentNames;
+  talmek::StringSink report, console, standards, defaults, segmentNames, labels;
   MemoryDirectory directory;
-  talmek::RunOutputs out{report, console, standards, defaults, segmentNames, directory};
+  talmek::RunOutputs out{report, console, standards, defaults, segmentNames, labels, directory};
   talmek::AscReader reader(std::move(asc));
-  talmek::convertAscFile("fuzz.asc", reader, repeats, names, snapshot, out);
+  // Writes to memory never fail, so the run always reaches its end.
+  if (talmek::convertAscFile("fuzz.asc", reader, repeats, names, snapshot, out)) std::abort();
+  // Every appended standard record starts on a record boundary.
+  if (!standards.text().empty() && (snapshot.size() + standards.text().size()) % 10 != 0) {
+    std::abort();
+  }
+  // labels.tsv: three columns on every line, and valid UTF-8 throughout.
+  checkLabels(labels.text());
   for (const auto& [name, bytes] : directory.files) {
     mtd::MtdReader mtdReader;
     if (!mtdReader.load(bytes)) std::abort();

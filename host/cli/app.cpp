@@ -12,10 +12,12 @@ namespace {
 
 void addCommonOptions(CLI::App& command, CommonOptions& options) {
   command.add_option("--plugin", options.plugin,
-                     "Parser plug-in to load (default: Veskor.lil beside acordhost)");
+                     "Parser plug-in to load (default: Veskor.lil beside acordhost, else the\n"
+                     "installed ../lib/acord/Veskor.lil)");
   command.add_option("--class", options.parserClass, "Parser class to use")->capture_default_str();
   command.add_option("--metadata", options.metadata,
-                     "Metadata directory: sets ACORDMETADIR before the plug-in is loaded");
+                     "Metadata directory: sets ACORDMETADIR before the plug-in is loaded "
+                     "(default: ACORDMETADIR, else /var/acord; checked before any message)");
   command.add_option("--ccsid", options.ccsid, "Code page of the messages (CodedCharSetId)")
       ->capture_default_str();
   command.add_option("--encoding", options.encoding, "Numeric encoding of the messages")
@@ -44,7 +46,8 @@ ExitCode run(int argc, const char* const* argv, std::ostream& out, std::ostream&
   CLI::App* parseCommand = app.add_subcommand(
       "parse", "Parse message files (several messages per file are split) and print the trees");
   addCommonOptions(*parseCommand, parse.common);
-  parseCommand->add_option("FILE", parse.inputs, "Message files or directories (recursed, sorted)");
+  parseCommand->add_option("FILE", parse.inputs,
+                           "Message files or directories (recursed, sorted), - for standard input");
   addFormatOption(*parseCommand, parse.format, true);
   parseCommand->add_option("--jobs", parse.jobs, "Parse in this many threads")
       ->capture_default_str()
@@ -52,22 +55,29 @@ ExitCode run(int argc, const char* const* argv, std::ostream& out, std::ostream&
   parseCommand->add_flag("--whole", parse.whole,
                          "Hand each file to the plug-in as one bitstream, without splitting it "
                          "into messages (so that what follows a trailer is seen by the parser)");
-  parseCommand->add_option("--mgmt", parse.management,
-                           "After the files, send management message COMMAND[:OPERAND,...] and "
-                           "print the reply (repeatable)");
+  // One value each time: the words after it are files again.
+  parseCommand
+      ->add_option("--mgmt", parse.management,
+                   "After the files, send management message COMMAND[:OPERAND,...] and print "
+                   "the reply (repeatable, one message each time)")
+      ->allow_extra_args(false);
 
   WriteOptions write;
   CLI::App* writeCommand =
       app.add_subcommand("write", "Write the bitstream of a tree (XML or JSON, one or a list)");
   addCommonOptions(*writeCommand, write.common);
   writeCommand->add_option("TREE", write.tree, "Tree file, - for standard input")->required();
-  writeCommand->add_option("--output,-o", write.output, "Output file (default: standard output)");
+  writeCommand->add_option("--output,-o", write.output,
+                           "Output file, - for standard output (default: standard output)");
+  writeCommand->add_flag("--strict", write.strict,
+                         "A value cut to fit its field is an error (exit 2, nothing written)");
 
   RoundtripOptions roundtrip;
   CLI::App* roundtripCommand = app.add_subcommand(
       "roundtrip", "Parse, write and compare; report the first difference by segment and column");
   addCommonOptions(*roundtripCommand, roundtrip.common);
-  roundtripCommand->add_option("FILE", roundtrip.inputs, "Message files or directories")
+  roundtripCommand->add_option("FILE", roundtrip.inputs,
+                               "Message files or directories, - for standard input")
       ->required();
 
   ManagementOptions management;
@@ -95,6 +105,12 @@ ExitCode run(int argc, const char* const* argv, std::ostream& out, std::ostream&
       ->capture_default_str()
       ->check(CLI::Range(0.01, 3600.0));
   benchCommand->add_flag("--write", bench.write, "Also write every parsed tree back");
+
+  for (CLI::App* command : {&app, parseCommand, writeCommand, roundtripCommand,
+                            managementCommand, benchCommand}) {
+    command->set_version_flag("--version", std::string("acordhost ") + ACORD_VERSION,
+                              "Print the name and version and exit");
+  }
 
   try {
     app.parse(argc, argv);

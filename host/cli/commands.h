@@ -45,7 +45,8 @@ ExitCode runParse(const ParseOptions& options, std::ostream& out, std::ostream& 
 struct WriteOptions {
   CommonOptions common;
   std::string tree;    // file holding XML or JSON; "-" for standard input
-  std::string output;  // empty: out
+  std::string output;  // empty or "-": out
+  bool strict = false;  // a value cut to fit its field is an error
 };
 ExitCode runWrite(const WriteOptions& options, std::ostream& out, std::ostream& err);
 

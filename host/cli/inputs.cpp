@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "host/cli/session.h"
+
 namespace acordhost {
 
 namespace {
@@ -40,13 +42,33 @@ void addDirectory(const fs::path& directory, InputList& list, std::ostream& err)
 
 InputList collectInputs(const std::vector<std::string>& arguments, std::ostream& err) {
   InputList list;
+  bool standardInput = false;
   for (const std::string& argument : arguments) {
+    if (argument == kStandardInput) {
+      // Standard input can be read once only.
+      if (standardInput) {
+        err << "acordhost: - (standard input) is given more than once\n";
+        ++list.missing;
+        continue;
+      }
+      standardInput = true;
+      list.files.push_back(argument);
+      continue;
+    }
     std::error_code error;
     fs::file_status status = fs::status(argument, error);
     if (!error && fs::is_directory(status)) {
       addDirectory(argument, list, err);
-    } else if (!error && fs::exists(status)) {
+    } else if (!error && fs::is_regular_file(status)) {
       list.files.push_back(argument);
+    } else if (!error && fs::exists(status)) {
+      // A FIFO or a device could block or never end: streams are read only through -.
+      err << "acordhost: " << argument
+          << ": not a regular file (give - to read standard input)\n";
+      ++list.missing;
+    } else if (error && error != std::errc::no_such_file_or_directory) {
+      err << "acordhost: " << argument << ": " << error.message() << '\n';
+      ++list.missing;
     } else {
       err << "acordhost: " << argument << ": no such file or directory\n";
       ++list.missing;

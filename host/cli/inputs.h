@@ -15,7 +15,8 @@ struct InputList {
 
 // Files named on the command line in their order; a directory stands for the regular files
 // below it, recursing in sorted order (symbolic links to directories are not followed).
-// Arguments that are neither are reported to err.
+// "-" stands for standard input (once at most). Other arguments (missing, FIFOs, devices)
+// are reported to err and counted as missing.
 InputList collectInputs(const std::vector<std::string>& arguments, std::ostream& err);
 
 }  // namespace acordhost

@@ -74,21 +74,22 @@ std::vector<uint8_t> toCodePage(const std::string& ascii, int32_t ccsid) {
 
 ExitCode runManagement(const ManagementOptions& options, std::ostream& out, std::ostream& err) {
   ExitCode code = ExitCode::kSuccess;
-  std::unique_ptr<Session> session = Session::open(options.common, err, code);
+  // A management request reads no metadata: it runs whatever the directory holds.
+  std::unique_ptr<Session> session = Session::open(options.common, err, code, false);
   if (!session) return code;
   std::vector<uint8_t> body = toCodePage(managementBody(options.request), session->ccsid());
-  host::Node reply;
+  TreePrinter printer(out, options.format, false);
   try {
-    reply = session->parseToNode(body, session->managementProperties());
+    host::Node reply = session->parseToNode(body, session->managementProperties());
+    printer.add(reply, "mgmt " + options.request.command, 0, {});
   } catch (...) {
     err << "acordhost: mgmt " << options.request.command << ": " << describeCurrentException()
         << '\n';
-    return ExitCode::kRejected;
+    code = ExitCode::kRejected;
   }
-  TreePrinter printer(out, options.format, false);
-  printer.add(reply, "mgmt " + options.request.command, 0, {});
   printer.finish();
-  return ExitCode::kSuccess;
+  if (!printer.finishOutput(err)) code = worse(code, ExitCode::kLoad);
+  return code;
 }
 
 }  // namespace acordhost

@@ -64,6 +64,9 @@ class Progress {
   bool shown_ = false;
 };
 
+// Thrown on the printing thread when standard output stops taking what is printed.
+struct OutputLost {};
+
 // What became of one message: its rendered tree, or the exception that rejected it.
 struct MessageResult {
   size_t index = 0;   // in its file
@@ -156,22 +159,26 @@ ExitCode runParse(const ParseOptions& options, std::ostream& out, std::ostream& 
   InputList inputs = collectInputs(options.inputs, err);
   ExitCode code = inputs.missing > 0 ? ExitCode::kLoad : ExitCode::kSuccess;
   ExitCode openCode = ExitCode::kSuccess;
-  std::unique_ptr<Session> session = Session::open(options.common, err, openCode);
+  // Management requests alone read no metadata.
+  std::unique_ptr<Session> session =
+      Session::open(options.common, err, openCode, !options.inputs.empty());
   if (!session) return worse(code, openCode);
   const host::MessageProperties properties = session->properties();
   const host::ByteTable& table = session->byteTable();
 
   // One message of one file named as such prints alone; anything else prints a list.
+  // That file is read once, here (standard input cannot be read twice).
   std::vector<uint8_t> firstBytes;
   bool firstRead = false;
+  std::string firstError;
   bool list = true;
   if (inputs.files.size() == 1 && options.inputs.size() == 1 &&
       inputs.files[0] == options.inputs[0] && requests.empty()) {
-    std::string reason;
+    firstRead = readFile(inputs.files[0], firstBytes, firstError);
+    if (!firstRead && firstError.empty()) firstError = "read error";
     if (options.whole) {
       list = false;
-    } else if (readFile(inputs.files[0], firstBytes, reason)) {
-      firstRead = true;
+    } else if (firstRead) {
       list = host::splitMessages(firstBytes, table).size() != 1;
     }
   }
@@ -217,7 +224,15 @@ ExitCode runParse(const ParseOptions& options, std::ostream& out, std::ostream& 
         return taken;
       };
       for (size_t f = 0; f < inputs.files.size(); ++f) {
-        if (!(f == 0 && firstRead)) {
+        if (f == 0 && !firstError.empty()) {
+          ParseItem item;
+          item.file = f;
+          item.lastOfFile = true;
+          item.readError = firstError;
+          batch.push_back(std::move(item));
+          continue;
+        }
+        if (!(f == 0 && firstRead) && inputs.files[f] != kStandardInput) {
           std::error_code error;
           uintmax_t size = std::filesystem::file_size(inputs.files[f], error);
           if (!error && size <= kWorkerReadBytes && inputs.files.size() > 1) {
@@ -298,6 +313,8 @@ ExitCode runParse(const ParseOptions& options, std::ostream& out, std::ostream& 
             bytesDone += result.size;
             if (result.ok) {
               printer.print(result.text);
+              // Output that is lost ends the run: parsing on would print nothing.
+              if (printer.failed()) throw OutputLost();
             } else {
               progress.clear();
               err << "acordhost: " << inputs.files[item.file] << ": message " << result.index
@@ -311,6 +328,8 @@ ExitCode runParse(const ParseOptions& options, std::ostream& out, std::ostream& 
         }
         items = ParseBatch();  // its texts and file buffers go now
       }
+    } catch (const OutputLost&) {
+      parsed.cancel();
     } catch (...) {
       printFailure = std::current_exception();
       parsed.cancel();
@@ -362,7 +381,7 @@ ExitCode runParse(const ParseOptions& options, std::ostream& out, std::ostream& 
   progress.update(filesDone, messages, bytesDone, errors, true);
   progress.clear();
 
-  for (size_t r = 0; r < requests.size(); ++r) {
+  for (size_t r = 0; r < requests.size() && !printer.failed(); ++r) {
     std::vector<uint8_t> body = toCodePage(managementBody(requests[r]), session->ccsid());
     try {
       host::Node reply = session->parseToNode(body, session->managementProperties());
@@ -374,6 +393,7 @@ ExitCode runParse(const ParseOptions& options, std::ostream& out, std::ostream& 
     }
   }
   printer.finish();
+  if (!printer.finishOutput(err)) code = worse(code, ExitCode::kLoad);
   return code;
 }
 

@@ -1,5 +1,6 @@
 // Prints trees as XML, JSON or CSV rows: each message is rendered on its own (on any thread)
-// and printed in the order of the messages.
+// and printed in the order of the messages. Whatever fails, what is printed is a whole
+// document: a single tree that never came prints as an empty list.
 #ifndef ACORD_HOST_CLI_PRINTER_H_
 #define ACORD_HOST_CLI_PRINTER_H_
 
@@ -13,6 +14,28 @@
 
 namespace acordhost {
 
+// Watches an output stream for lost writes: the first failure is kept with the reason the
+// system gave for it (errno right after the failing write).
+class OutputStatus {
+ public:
+  explicit OutputStatus(std::ostream& out, std::string name = "standard output")
+      : out_(out), name_(std::move(name)) {}
+
+  // Call right after writing: false once anything written was lost.
+  bool check();
+  bool failed() const { return failed_; }
+  // Flushes and checks; on a failure reports "acordhost: cannot write NAME: REASON" to err
+  // (once) and returns false.
+  bool finish(std::ostream& err);
+
+ private:
+  std::ostream& out_;
+  std::string name_;
+  bool failed_ = false;
+  bool reported_ = false;
+  std::string reason_;
+};
+
 class TreePrinter {
  public:
   // format: "xml", "json" or "csv"; list: the trees print as one list (a JSON array, an XML
@@ -20,7 +43,7 @@ class TreePrinter {
   TreePrinter(std::ostream& out, const std::string& format, bool list);
 
   // CSV rows need the segment codes of the message.
-  bool wantsCodes() const { return writer_ == nullptr; }
+  bool wantsCodes() const { return csv_; }
 
   void add(const host::Node& root, const std::string& file, size_t index,
            const std::vector<std::string>& codes);
@@ -32,11 +55,22 @@ class TreePrinter {
   // Prints what render() gave, in the order of the messages.
   void print(const std::string& text);
 
+  // Ends the document: a single tree that was never printed (its message failed) leaves an
+  // empty list, so that the output is still a well-formed document.
   void finish();
+
+  // Whether everything printed so far reached the output; finish() reports a failure to err.
+  bool failed() const { return status_.failed(); }
+  bool finishOutput(std::ostream& err) { return status_.finish(err); }
 
  private:
   std::ostream& out_;
+  bool csv_ = false;
+  host::TreeFormat format_ = host::TreeFormat::kJson;
+  bool list_ = false;
+  // Made at the first tree, so that a lone tree's header is not printed without it.
   std::unique_ptr<host::TreeListWriter> writer_;
+  OutputStatus status_;
 };
 
 }  // namespace acordhost

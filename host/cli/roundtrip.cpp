@@ -1,9 +1,11 @@
 #include "host/cli/commands.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 
 #include "host/cli/inputs.h"
+#include "host/cli/printer.h"
 #include "host/render.h"
 
 namespace acordhost {
@@ -67,7 +69,9 @@ ExitCode runRoundtrip(const RoundtripOptions& options, std::ostream& out, std::o
   std::unique_ptr<Session> session = Session::open(options.common, err, openCode);
   if (!session) return worse(code, openCode);
   const host::ByteTable& table = session->byteTable();
+  OutputStatus status(out);
   for (const std::string& file : inputs.files) {
+    if (status.failed()) break;
     std::vector<uint8_t> bytes;
     std::string reason;
     if (!readFile(file, bytes, reason)) {
@@ -76,7 +80,7 @@ ExitCode runRoundtrip(const RoundtripOptions& options, std::ostream& out, std::o
       continue;
     }
     std::vector<host::ByteSpan> spans = host::splitMessages(bytes, table);
-    for (size_t m = 0; m < spans.size(); ++m) {
+    for (size_t m = 0; m < spans.size() && !status.failed(); ++m) {
       std::span<const uint8_t> message =
           std::span<const uint8_t>(bytes).subspan(spans[m].begin, spans[m].end - spans[m].begin);
       std::vector<uint8_t> written;
@@ -91,6 +95,7 @@ ExitCode runRoundtrip(const RoundtripOptions& options, std::ostream& out, std::o
       std::vector<std::string> input = inputSegments(message, table);
       std::vector<std::string> output = host::messageSegments(written, table);
       std::string difference = firstDifference(table, input, output);
+      errno = 0;
       out << file << ": message " << m << ": ";
       if (difference.empty()) {
         out << "identical, " << input.size() << " segments\n";
@@ -98,8 +103,10 @@ ExitCode runRoundtrip(const RoundtripOptions& options, std::ostream& out, std::o
         out << "differs: " << difference << '\n';
         code = worse(code, ExitCode::kDifference);
       }
+      status.check();
     }
   }
+  if (!status.finish(err)) code = worse(code, ExitCode::kLoad);
   return code;
 }
 

@@ -1,13 +1,15 @@
 #include "host/cli/session.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 
 #include "host/codepage.h"
@@ -21,6 +23,9 @@ namespace {
 
 constexpr const char* kPluginFileName = "Veskor.lil";
 constexpr const char16_t* kManagementSet = u"SYSTMGMT";
+// Where the plug-in looks without ACORDMETADIR, and how much of a name it keeps.
+constexpr const char* kDefaultMetadataDirectory = "/var/acord";
+constexpr size_t kMetadataDirectoryMax = 254;
 
 std::string hex32(uint32_t value) {
   char text[16];
@@ -33,31 +38,71 @@ std::string trimNewlines(std::string text) {
   return text;
 }
 
+// The directory the plug-in will read, from where it was given, checked before anything is
+// parsed: otherwise every message would fail alike, one exception each.
+bool checkMetadataDirectory(const CommonOptions& options, std::ostream& err) {
+  std::string directory;
+  std::string source;
+  if (!options.metadata.empty()) {
+    directory = options.metadata;
+    source = "--metadata";
+  } else if (const char* value = std::getenv("ACORDMETADIR"); value != nullptr) {
+    directory = value;
+    source = "ACORDMETADIR";
+  } else {
+    directory = kDefaultMetadataDirectory;
+    source = "the default; set ACORDMETADIR or give --metadata";
+  }
+  if (directory.empty()) {
+    err << "acordhost: the metadata directory (" << source << ") is empty\n";
+    return false;
+  }
+  // The plug-in keeps only this many characters of the name: a longer one names another
+  // directory.
+  if (directory.size() > kMetadataDirectoryMax) {
+    err << "acordhost: metadata directory " << directory << " (" << source
+        << ") is longer than " << kMetadataDirectoryMax << " characters\n";
+    return false;
+  }
+  std::error_code error;
+  std::filesystem::file_status status = std::filesystem::status(directory, error);
+  if (std::filesystem::is_directory(status)) return true;
+  err << "acordhost: metadata directory " << directory << " (" << source << ") "
+      << (std::filesystem::exists(status) ? "is not a directory" : "does not exist") << '\n';
+  return false;
+}
+
 }  // namespace
 
 std::string defaultPluginPath() {
   std::error_code error;
   std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error) return kPluginFileName;
-  return (self.parent_path() / kPluginFileName).string();
+  // In the build tree the plug-in lies beside acordhost; installed, in lib/acord/ of the same
+  // prefix, wherever that prefix has been moved.
+  std::filesystem::path beside = self.parent_path() / kPluginFileName;
+  std::filesystem::path installed =
+      self.parent_path().parent_path() / "lib" / "acord" / kPluginFileName;
+  if (!std::filesystem::exists(beside, error) && std::filesystem::exists(installed, error)) {
+    return installed.string();
+  }
+  return beside.string();
 }
 
 std::unique_ptr<Session> Session::open(const CommonOptions& options, std::ostream& err,
-                                       ExitCode& code) {
+                                       ExitCode& code, bool needsMetadata) {
   if (!host::isSupportedCodePage(options.ccsid)) {
     err << "acordhost: --ccsid " << options.ccsid << " is not a supported single-byte code page\n";
     code = ExitCode::kUsage;
     return nullptr;
   }
   if (!options.metadata.empty()) {
-    std::error_code error;
-    if (!std::filesystem::is_directory(options.metadata, error)) {
-      err << "acordhost: metadata directory " << options.metadata << " does not exist\n";
-      code = ExitCode::kLoad;
-      return nullptr;
-    }
     // The plug-in reads its directory when it is loaded: set it before.
     setenv("ACORDMETADIR", options.metadata.c_str(), 1);
+  }
+  if (needsMetadata && !checkMetadataDirectory(options, err)) {
+    code = ExitCode::kLoad;
+    return nullptr;
   }
   std::unique_ptr<Session> session(new Session());
   std::string path = options.plugin.empty() ? defaultPluginPath() : options.plugin;
@@ -185,41 +230,97 @@ std::string toUtf8(const std::u16string& text) {
   return host::escapeText(text, host::EscapeContext::kJson);
 }
 
-bool readFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& reason) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    reason = std::strerror(errno);
-    return false;
-  }
-  // In blocks rather than character by character: reading is the one serial step of a
-  // parse run. The first block is the file's size and one byte more, so that a regular file
-  // is read (and its buffer zeroed) once; a file that cannot tell its size, or grows, is read
-  // on in blocks until its end.
+namespace {
+
+std::string fileKind(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISDIR(mode)) return "a directory";
+  return "something else";
+}
+
+std::string limitText() { return std::to_string(kMaxInputBytes) + " bytes"; }
+
+// Reads fd to its end, at most kMaxInputBytes; waits for data when fd does not block.
+bool readAll(int fd, size_t sizeHint, std::vector<uint8_t>& bytes, std::string& reason,
+             const char* what) {
+  // In blocks rather than byte by byte: reading is the one serial step of a parse run. A
+  // regular file is read in one block of its size and one byte more (which sees its end);
+  // a stream, or a file that grows, is read on in blocks.
   constexpr size_t kBlock = 64 * 1024;
-  size_t block = kBlock;
-  in.seekg(0, std::ios::end);
-  std::streamoff size = in.tellg();
-  in.seekg(0, std::ios::beg);
-  if (!in || size < 0) {
-    in.clear();  // not seekable: read from where it stands
-  } else {
-    block = static_cast<size_t>(size) + 1;
-  }
+  size_t block = sizeHint > 0 && sizeHint < kMaxInputBytes ? sizeHint + 1 : kBlock;
   bytes.clear();
   for (;;) {
     size_t have = bytes.size();
-    bytes.resize(have + block);
+    if (have > kMaxInputBytes) {
+      reason = std::string(what) + " is larger than the limit of " + limitText();
+      bytes.clear();
+      return false;
+    }
+    // One byte past the limit at most: enough to tell that it is exceeded.
+    size_t want = std::min(block, kMaxInputBytes + 1 - have);
+    bytes.resize(have + want);
+    ssize_t n = ::read(fd, bytes.data() + have, want);
+    if (n < 0) {
+      bytes.resize(have);
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        pollfd ready{fd, POLLIN, 0};
+        ::poll(&ready, 1, -1);
+        continue;
+      }
+      reason = std::strerror(errno);
+      bytes.clear();
+      return false;
+    }
+    bytes.resize(have + static_cast<size_t>(n));
+    if (n == 0) return true;
     block = kBlock;
-    in.read(reinterpret_cast<char*>(bytes.data() + have),
-            static_cast<std::streamsize>(bytes.size() - have));
-    bytes.resize(have + static_cast<size_t>(in.gcount()));
-    if (!in) break;
   }
-  if (in.bad()) {
-    reason = "read error";
+}
+
+}  // namespace
+
+bool readFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& reason) {
+  bytes.clear();
+  if (path == kStandardInput) {
+    struct stat status {};
+    if (::fstat(STDIN_FILENO, &status) != 0) {
+      reason = std::string("standard input: ") + std::strerror(errno);
+      return false;
+    }
+    size_t hint = 0;
+    if (S_ISREG(status.st_mode)) {
+      if (static_cast<uintmax_t>(status.st_size) > kMaxInputBytes) {
+        reason = "standard input is larger than the limit of " + limitText();
+        return false;
+      }
+      hint = static_cast<size_t>(status.st_size);
+    }
+    return readAll(STDIN_FILENO, hint, bytes, reason, "standard input");
+  }
+  // Opened without blocking, so that a FIFO with no writer cannot hold the run; only a
+  // regular file is read (a stream is read only when asked for with -).
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    reason = std::strerror(errno);
     return false;
   }
-  return true;
+  struct stat status {};
+  bool ok = false;
+  if (::fstat(fd, &status) != 0) {
+    reason = std::strerror(errno);
+  } else if (!S_ISREG(status.st_mode)) {
+    reason = fileKind(status.st_mode) + ", not a regular file (give - to read standard input)";
+  } else if (static_cast<uintmax_t>(status.st_size) > kMaxInputBytes) {
+    reason = "the file is larger than the limit of " + limitText();
+  } else {
+    ok = readAll(fd, static_cast<size_t>(status.st_size), bytes, reason, "the file");
+  }
+  ::close(fd);
+  return ok;
 }
 
 }  // namespace acordhost

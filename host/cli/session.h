@@ -19,7 +19,7 @@ namespace acordhost {
 struct CommonOptions {
   std::string plugin;               // empty: the Veskor.lil beside the acordhost binary
   std::string parserClass = "ACORD";
-  std::string metadata;             // empty: ACORDMETADIR as the environment has it
+  std::string metadata;             // empty: ACORDMETADIR as the environment has it, else /var/acord
   int32_t ccsid = 437;
   int32_t encoding = 546;
   std::string messageSet;
@@ -30,10 +30,13 @@ std::string defaultPluginPath();
 
 class Session {
  public:
-  // Sets ACORDMETADIR (when asked), then loads the plug-in and finds the class. On failure
-  // reports to err and returns null with code set to kLoad (or kUsage for a bad code page).
+  // Sets ACORDMETADIR (when asked), checks that the metadata directory (from --metadata,
+  // ACORDMETADIR or the plug-in's default /var/acord) is a directory unless needsMetadata is
+  // false (management requests read none), then loads the plug-in and finds the class. On
+  // failure reports to err and returns null with code set to kLoad (or kUsage for a bad code
+  // page).
   static std::unique_ptr<Session> open(const CommonOptions& options, std::ostream& err,
-                                       ExitCode& code);
+                                       ExitCode& code, bool needsMetadata = true);
 
   host::Host& host() { return host_; }
   const std::u16string& parserClass() const { return parserClass_; }
@@ -76,7 +79,13 @@ std::u16string fromUtf8(const std::string& text);
 // UTF-16 as UTF-8 for messages (unpaired surrogates escaped as in the JSON form).
 std::string toUtf8(const std::u16string& text);
 
-// Reads a whole file; false with a reason when it cannot be read.
+// The file name that stands for standard input (and, as --output, standard output).
+inline constexpr const char* kStandardInput = "-";
+// The most any input (a file, standard input) may hold: 1 GiB.
+inline constexpr size_t kMaxInputBytes = size_t{1} << 30;
+
+// Reads a whole regular file, or standard input for "-", of at most kMaxInputBytes; false
+// with a reason when it cannot be read, is no regular file (a FIFO, a device) or is larger.
 bool readFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& reason);
 
 }  // namespace acordhost

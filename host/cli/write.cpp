@@ -1,18 +1,278 @@
 #include "host/cli/commands.h"
 
-#include <fstream>
-#include <iostream>
-#include <iterator>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <filesystem>
+#include <map>
+
+#include "host/cli/printer.h"
+#include "host/exception.h"
 #include "host/render.h"
 
 namespace acordhost {
 
+namespace {
+
+namespace fs = std::filesystem;
+
+// The folder of a transaction's segments: the writer takes its children as segments.
+constexpr const char16_t* kTransaction = u"Tran";
+// Values cut to fit that are named on standard error; the rest are counted.
+constexpr size_t kNamedTruncations = 5;
+
+// Names in a path: the element's name, "[k]" when it is not the first of that name among its
+// siblings (as in the CSV paths).
+std::string pathStep(const host::Node& node, size_t occurrence) {
+  std::string step = printable(toUtf8(node.name));
+  if (occurrence > 0) step += "[" + std::to_string(occurrence) + "]";
+  return step;
+}
+
+// For each child, its index among the siblings of the same name.
+std::vector<size_t> occurrences(const std::vector<host::Node>& children) {
+  std::map<std::u16string, size_t> seen;
+  std::vector<size_t> result;
+  result.reserve(children.size());
+  for (const host::Node& child : children) result.push_back(seen[child.name]++);
+  return result;
+}
+
+// A segment element in the order the plug-in writes them: the root's children, with the
+// children of a transaction folder in its place.
+struct SegmentElement {
+  const host::Node* node;
+  std::string path;  // from below the root, e.g. "Tran[1]._5PIN"
+};
+
+void collectSegments(const host::Node& parent, const std::string& prefix,
+                     std::vector<SegmentElement>& segments) {
+  std::vector<size_t> occurrence = occurrences(parent.children);
+  for (size_t i = 0; i < parent.children.size(); ++i) {
+    const host::Node& child = parent.children[i];
+    std::string path = prefix + pathStep(child, occurrence[i]);
+    if (child.name == kTransaction) {
+      collectSegments(child, path + ".", segments);
+    } else {
+      segments.push_back({&child, path});
+    }
+  }
+}
+
+std::vector<SegmentElement> segmentsOf(const host::Node& tree) {
+  std::vector<SegmentElement> segments;
+  collectSegments(tree, "", segments);
+  return segments;
+}
+
+// The tree with only its first `budget` segment elements (transaction folders kept around
+// those they hold). The writer chooses each segment's metadata by what came before it, so a
+// prefix writes its segments as the whole tree does.
+host::Node prefixTree(const host::Node& tree, size_t& budget) {
+  host::Node prefix;
+  prefix.type = tree.type;
+  prefix.name = tree.name;
+  prefix.value = tree.value;
+  for (const host::Node& child : tree.children) {
+    if (budget == 0) break;
+    if (child.name == kTransaction) {
+      prefix.children.push_back(prefixTree(child, budget));
+    } else {
+      prefix.children.push_back(child);
+      --budget;
+    }
+  }
+  return prefix;
+}
+
+// Which segment element a failed write stopped at: the shortest prefix of the tree whose write
+// fails ends with it. Empty when that cannot be told.
+std::string failingSegment(Session& session, const host::Node& tree) {
+  std::vector<SegmentElement> segments = segmentsOf(tree);
+  auto fails = [&](size_t count) {
+    size_t budget = count;
+    try {
+      session.writeFromNode(prefixTree(tree, budget));
+      return false;
+    } catch (const host::ParseException&) {
+      return true;
+    } catch (...) {
+      return false;  // some other fault: not the segment's
+    }
+  };
+  // Writing none succeeds and writing all of them failed.
+  size_t good = 0;
+  size_t bad = segments.size();
+  if (bad == 0 || !fails(bad)) return std::string();
+  while (bad - good > 1) {
+    size_t middle = good + (bad - good) / 2;
+    (fails(middle) ? bad : good) = middle;
+  }
+  return "segment " + std::to_string(bad - 1) + " (" + segments[bad - 1].path + ")";
+}
+
+// How many characters a value takes as text (an integer in decimal digits and its sign).
+size_t valueLength(const host::Node& node) {
+  if (const auto* text = std::get_if<std::u16string>(&node.value)) return text->size();
+  if (const auto* number = std::get_if<int64_t>(&node.value)) {
+    char digits[24];
+    auto end = std::to_chars(digits, digits + sizeof digits, *number).ptr;
+    return static_cast<size_t>(end - digits);
+  }
+  return 0;
+}
+
+struct Truncation {
+  std::string path;
+  size_t given = 0;  // characters of the value in the tree
+  size_t width = 0;  // characters of its field, as parsed back
+};
+
+// Compares the values of the tree's elements under `given` with the elements of the same
+// path in the parsed-back segment: a value longer than what came back was cut to its field.
+void compareValues(const host::Node& given, const host::Node& parsed, const std::string& path,
+                   std::vector<Truncation>& cut) {
+  std::vector<size_t> occurrence = occurrences(given.children);
+  std::vector<size_t> parsedOccurrence = occurrences(parsed.children);
+  for (size_t i = 0; i < given.children.size(); ++i) {
+    const host::Node& child = given.children[i];
+    const host::Node* match = nullptr;
+    for (size_t j = 0; j < parsed.children.size(); ++j) {
+      if (parsed.children[j].name == child.name && parsedOccurrence[j] == occurrence[i]) {
+        match = &parsed.children[j];
+        break;
+      }
+    }
+    if (match == nullptr) continue;
+    std::string childPath = path + "." + pathStep(child, occurrence[i]);
+    if (!std::holds_alternative<std::monostate>(child.value) &&
+        !std::holds_alternative<std::monostate>(match->value)) {
+      size_t givenLength = valueLength(child);
+      size_t width = valueLength(*match);
+      if (givenLength > width) cut.push_back({childPath, givenLength, width});
+    }
+    compareValues(child, *match, childPath, cut);
+  }
+}
+
+// The values of `tree` that the written bytes did not keep whole, found by parsing the bytes
+// back. False with a reason when they do not parse back (then nothing could be compared).
+bool findTruncations(Session& session, const host::Node& tree, const std::vector<uint8_t>& bytes,
+                     std::vector<Truncation>& cut, std::string& reason) {
+  host::Node parsed;
+  try {
+    parsed = session.parseToNode(bytes, session.properties());
+  } catch (...) {
+    reason = describeCurrentException();
+    return false;
+  }
+  std::vector<SegmentElement> given = segmentsOf(tree);
+  std::vector<SegmentElement> back = segmentsOf(parsed);
+  for (size_t s = 0; s < given.size() && s < back.size(); ++s) {
+    compareValues(*given[s].node, *back[s].node,
+                  "segment " + std::to_string(s) + " " + given[s].path, cut);
+  }
+  return true;
+}
+
+std::string describeTruncations(const std::vector<Truncation>& cut) {
+  std::string text = std::to_string(cut.size()) + (cut.size() == 1 ? " value" : " values") +
+                     " cut to fit " + (cut.size() == 1 ? "its field: " : "their fields: ");
+  for (size_t i = 0; i < cut.size() && i < kNamedTruncations; ++i) {
+    text += (i == 0 ? "" : ", ") + cut[i].path + " (" + std::to_string(cut[i].given) +
+            " characters into " + std::to_string(cut[i].width) + ")";
+  }
+  if (cut.size() > kNamedTruncations) {
+    text += " and " + std::to_string(cut.size() - kNamedTruncations) + " more";
+  }
+  return text;
+}
+
+bool writeAll(int fd, const std::vector<uint8_t>& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Writes bytes to path as a whole or not at all: into a temporary file beside it, renamed over
+// it once everything is written and closed. A path that names something other than a regular
+// file (a device, a FIFO) is written in place. False with a message on err.
+bool writeOutputFile(const std::string& path, const std::vector<uint8_t>& bytes,
+                     std::ostream& err) {
+  auto fail = [&](const std::string& reason) {
+    err << "acordhost: cannot write " << path << ": " << reason << '\n';
+    return false;
+  };
+  std::error_code error;
+  fs::file_status status = fs::status(path, error);
+  if (!error && fs::exists(status) && !fs::is_regular_file(status)) {
+    if (fs::is_directory(status)) return fail("it is a directory");
+    int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return fail(std::strerror(errno));
+    bool ok = writeAll(fd, bytes);
+    int saved = errno;
+    if (::close(fd) != 0 && ok) {
+      ok = false;
+      saved = errno;
+    }
+    return ok ? true : fail(std::strerror(saved));
+  }
+  // Through a symbolic link the file it names is replaced, not the link.
+  fs::path target = path;
+  if (fs::is_symlink(fs::symlink_status(path, error))) {
+    fs::path resolved = fs::weakly_canonical(path, error);
+    if (error) return fail(error.message());
+    target = resolved;
+  }
+  fs::path directory = target.parent_path();
+  if (directory.empty()) directory = ".";
+  std::string temporary = (directory / ("." + target.filename().string() + ".XXXXXX")).string();
+  int fd = ::mkstemp(temporary.data());
+  if (fd < 0) return fail(std::string("cannot create a temporary file in ") + directory.string() +
+                          ": " + std::strerror(errno));
+  // The new file gets the old one's permissions, or those a new file gets.
+  mode_t mode = 0;
+  struct stat old {};
+  if (::stat(target.c_str(), &old) == 0) {
+    mode = old.st_mode & 07777;
+  } else {
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode = 0666 & ~mask;
+  }
+  bool ok = writeAll(fd, bytes) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
+  int saved = errno;
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    saved = errno;
+  }
+  if (ok && ::rename(temporary.c_str(), target.c_str()) != 0) {
+    ok = false;
+    saved = errno;
+  }
+  if (!ok) {
+    ::unlink(temporary.c_str());
+    return fail(std::strerror(saved));
+  }
+  return true;
+}
+
+}  // namespace
+
 ExitCode runWrite(const WriteOptions& options, std::ostream& out, std::ostream& err) {
   std::string text;
-  if (options.tree == "-") {
-    text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-  } else {
+  {
     std::vector<uint8_t> bytes;
     std::string reason;
     if (!readFile(options.tree, bytes, reason)) {
@@ -33,30 +293,54 @@ ExitCode runWrite(const WriteOptions& options, std::ostream& out, std::ostream& 
   if (!session) return code;
   std::vector<uint8_t> output;
   for (size_t i = 0; i < trees.size(); ++i) {
+    const std::string where = "acordhost: " + options.tree + ": tree " + std::to_string(i) + ": ";
+    std::vector<uint8_t> bytes;
     try {
-      std::vector<uint8_t> bytes = session->writeFromNode(trees[i]);
-      output.insert(output.end(), bytes.begin(), bytes.end());
+      bytes = session->writeFromNode(trees[i]);
     } catch (...) {
-      err << "acordhost: " << options.tree << ": tree " << i << ": "
-          << describeCurrentException() << '\n';
+      std::string description = describeCurrentException();
+      std::string segment;
+      bool noCode = false;
+      try {
+        throw;
+      } catch (const host::ParseException& error) {
+        segment = failingSegment(*session, trees[i]);
+        // The plug-in names the segment by the code it found for the element's name.
+        noCode = !error.inserts().empty() && error.inserts()[0].empty();
+      } catch (...) {
+      }
+      err << where;
+      if (!segment.empty()) {
+        err << segment << (noCode ? ", whose name gives no segment code" : "") << ": ";
+      }
+      err << description << '\n';
       code = ExitCode::kRejected;
+      continue;
     }
+    std::vector<Truncation> cut;
+    std::string reason;
+    if (!findTruncations(*session, trees[i], bytes, cut, reason)) {
+      err << where << "not checked for values cut to fit their fields: what was written does "
+                      "not parse back: "
+          << reason << '\n';
+      if (options.strict) code = ExitCode::kRejected;
+    } else if (!cut.empty()) {
+      err << where << describeTruncations(cut) << '\n';
+      if (options.strict) code = ExitCode::kRejected;
+    }
+    output.insert(output.end(), bytes.begin(), bytes.end());
   }
   // Half a set of messages is worse than none: nothing is written after a failure.
   if (code != ExitCode::kSuccess) return code;
-  if (options.output.empty()) {
-    out.write(reinterpret_cast<const char*>(output.data()), static_cast<std::streamsize>(output.size()));
-    out.flush();
-    return out ? ExitCode::kSuccess : ExitCode::kLoad;
+  if (options.output.empty() || options.output == kStandardInput) {
+    OutputStatus status(out);
+    errno = 0;
+    out.write(reinterpret_cast<const char*>(output.data()),
+              static_cast<std::streamsize>(output.size()));
+    status.check();
+    return status.finish(err) ? ExitCode::kSuccess : ExitCode::kLoad;
   }
-  std::ofstream file(options.output, std::ios::binary | std::ios::trunc);
-  file.write(reinterpret_cast<const char*>(output.data()), static_cast<std::streamsize>(output.size()));
-  file.close();
-  if (!file) {
-    err << "acordhost: cannot write " << options.output << '\n';
-    return ExitCode::kLoad;
-  }
-  return ExitCode::kSuccess;
+  return writeOutputFile(options.output, output, err) ? ExitCode::kSuccess : ExitCode::kLoad;
 }
 
 }  // namespace acordhost

@@ -1,6 +1,7 @@
 // acordhost run as users run it: the real binary, with the small test plug-in of class ACORD
 // (each segment becomes "_" + code with one field "data"; see testplugin/cli_testplugin.cpp).
 // Expected outputs are written out by hand from the forms in docs/acordhost.md.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -41,14 +42,29 @@ class AcordhostTest : public ::testing::Test {
   }
 
   // Runs acordhost with the arguments (the test plug-in added unless withPlugin is false).
+  // The metadata directory is checked before anything is parsed: the test's own directory
+  // serves (the test plug-in reads none) unless env names one.
   Result run(const std::vector<std::string>& args, bool withPlugin = true,
              const std::string& env = "", const std::string& binary = ACORDHOST_BINARY) {
-    std::string command = env + " " + quote(binary);
+    std::string command = (env.find("ACORDMETADIR=") == std::string::npos
+                               ? "export ACORDMETADIR=" + quote(dir_.string()) + "; "
+                               : std::string()) +
+                          env + " " + quote(binary);
     for (const std::string& arg : args) command += " " + quote(arg);
     if (withPlugin && !args.empty() && args[0].rfind("-", 0) != 0) {
       command += " --plugin " + quote(CLI_TEST_PLUGIN);
     }
     return cli_test::runShell(command, dir_);
+  }
+
+  // As run(), with standard input from `input` and standard output to `output` (when given).
+  Result runWith(const std::vector<std::string>& args, const std::string& input,
+                 const std::string& output = "", const std::string& env = "") {
+    std::string command = "ACORDMETADIR=" + quote(dir_.string()) + " " + env + " " +
+                          quote(ACORDHOST_BINARY);
+    for (const std::string& arg : args) command += " " + quote(arg);
+    command += " --plugin " + quote(CLI_TEST_PLUGIN);
+    return cli_test::runShell(command, dir_, input, output);
   }
 
   fs::path dir_;
@@ -241,7 +257,8 @@ TEST_F(AcordhostTest, ProgressLineOnATerminalOnly) {
   fs::path a = file("a.acd", kSmall);
   fs::path b = file("b.acd", kSmall + "\n" + kSmall);
   // script gives the command a terminal as standard error; its standard output goes to a file.
-  std::string inner = quote(ACORDHOST_BINARY) + " parse " + quote(a.string()) + " " +
+  std::string inner = "ACORDMETADIR=" + quote(dir_.string()) + " " + quote(ACORDHOST_BINARY) +
+                      " parse " + quote(a.string()) + " " +
                       quote(b.string()) + " --plugin " + quote(CLI_TEST_PLUGIN) + " >" +
                       quote((dir_ / "trees").string());
   fs::path screen = dir_ / "screen";
@@ -256,7 +273,8 @@ TEST_F(AcordhostTest, ProgressLineOnATerminalOnly) {
   EXPECT_EQ(shown.substr(shown.size() - 4), "\r\x1b[K") << shown;
   EXPECT_NE(readAll(dir_ / "trees").find("3MTG010xyz"), std::string::npos);
   // One file is not "many files": no progress even on a terminal.
-  inner = quote(ACORDHOST_BINARY) + " parse " + quote(b.string()) + " --plugin " +
+  inner = "ACORDMETADIR=" + quote(dir_.string()) + " " + quote(ACORDHOST_BINARY) + " parse " +
+          quote(b.string()) + " --plugin " +
           quote(CLI_TEST_PLUGIN) + " >/dev/null";
   command = "script -qec " + quote(inner) + " /dev/null </dev/null >" + quote(screen.string()) +
             " 2>&1";
@@ -369,8 +387,11 @@ TEST_F(AcordhostTest, RejectedTreesWriteNothing) {
                            " {\"name\": \"ACORD\", \"children\": [{\"name\": \"Header\"}]}]");
   Result plugin = run({"write", rejected.string(), "--output", output.string()});
   EXPECT_EQ(plugin.code, 2);
-  EXPECT_NE(plugin.err.find("tree 1: exception 0xcfff0017 in createOutputSegment (cliplugin:1526): "
-                            "Error 110 getting meta data for segment Heade"),
+  // The line names the tree and its segment element (by index in writing order and name).
+  EXPECT_NE(plugin.err.find("acordhost: " + rejected.string() +
+                            ": tree 1: segment 0 (Header): exception 0xcfff0017 in "
+                            "createOutputSegment (cliplugin:1526): Error 110 getting meta data "
+                            "for segment Heade [inserts: \"Heade\" \"0\"]\n"),
             std::string::npos)
       << plugin.err;
   EXPECT_FALSE(fs::exists(output));
@@ -441,6 +462,282 @@ TEST_F(AcordhostTest, BenchReportsEveryThreadCount) {
   EXPECT_EQ(result.out.rfind("threads 1: ", 0), 0u) << result.out;
   EXPECT_NE(result.out.find("\nthreads 2: "), std::string::npos) << result.out;
   EXPECT_NE(result.out.find("errors 0\n"), std::string::npos) << result.out;
+}
+
+TEST_F(AcordhostTest, VersionAndHelpOnTheProgramAndEveryCommand) {
+  for (std::string command : {"", "parse", "write", "roundtrip", "mgmt", "bench"}) {
+    std::vector<std::string> args;
+    if (!command.empty()) args.push_back(command);
+    args.push_back("--version");
+    Result version = run(args, false);
+    EXPECT_EQ(version.code, 0) << command << version.err;
+    EXPECT_EQ(version.out, std::string("acordhost ") + ACORD_VERSION + "\n") << command;
+    EXPECT_EQ(version.err, "") << command;
+    args.back() = "-h";
+    Result help = run(args, false);
+    EXPECT_EQ(help.code, 0) << command << help.err;
+    EXPECT_NE(help.out.find("Usage: acordhost"), std::string::npos) << command << help.out;
+    EXPECT_NE(help.out.find("--version"), std::string::npos) << command;
+  }
+}
+
+TEST_F(AcordhostTest, DashIsStandardInputAndOutput) {
+  fs::path message = file("m.acd", kSmall);
+  const std::string csv = "file,message,segment,code,path,occurrence,value\r\n"
+                          "-,0,0,1MHG,_1MHG.data,0,1MHG010abc\r\n"
+                          "-,0,1,3MTG,_3MTG.data,0,3MTG010xyz\r\n";
+  Result parse = runWith({"parse", "--format", "csv", "-"}, message.string());
+  EXPECT_EQ(parse.code, 0) << parse.err;
+  EXPECT_EQ(parse.out, csv);
+
+  // With other files, in its place; read once.
+  Result mixed = runWith({"parse", "--format", "csv", message.string(), "-"}, message.string());
+  EXPECT_EQ(mixed.code, 0) << mixed.err;
+  const std::string m = message.string();
+  EXPECT_EQ(mixed.out, "file,message,segment,code,path,occurrence,value\r\n" +
+                           m + ",0,0,1MHG,_1MHG.data,0,1MHG010abc\r\n" +
+                           m + ",0,1,3MTG,_3MTG.data,0,3MTG010xyz\r\n"
+                           "-,0,0,1MHG,_1MHG.data,0,1MHG010abc\r\n"
+                           "-,0,1,3MTG,_3MTG.data,0,3MTG010xyz\r\n");
+  Result twice = runWith({"parse", "-", "-"}, message.string());
+  EXPECT_EQ(twice.code, 3);
+  EXPECT_NE(twice.err.find("- (standard input) is given more than once"), std::string::npos)
+      << twice.err;
+
+  Result roundtrip = runWith({"roundtrip", "-"}, message.string());
+  EXPECT_EQ(roundtrip.code, 0) << roundtrip.err;
+  EXPECT_EQ(roundtrip.out, "-: message 0: identical, 2 segments\n");
+
+  // A tree from standard input, written to standard output; no file named "-" appears.
+  fs::path tree = file("t.json",
+                       "{\"name\": \"ACORD\", \"children\": ["
+                       "{\"name\": \"_1MHG\", \"children\": [{\"name\": \"data\", \"value\": \"1MHG010abc\"}]},"
+                       "{\"name\": \"_3MTG\", \"children\": [{\"name\": \"data\", \"value\": \"3MTG010xyz\"}]}]}");
+  Result write = runWith({"write", "-", "--output", "-"}, tree.string());
+  EXPECT_EQ(write.code, 0) << write.err;
+  EXPECT_EQ(write.out, "1MHG010abc3MTG010xyz");
+  EXPECT_FALSE(fs::exists(dir_ / "-"));
+  EXPECT_FALSE(fs::exists(fs::current_path() / "-"));
+}
+
+TEST_F(AcordhostTest, MgmtTakesOneValueAndTheFilesFollow) {
+  fs::path message = file("m.acd", kSmall);
+  const std::string m = message.string();
+  const std::string d = dir_.string();
+  Result result = run({"parse", "--format", "csv", "--mgmt", "STATS", m, "--mgmt", "FLUSH:A"});
+  EXPECT_EQ(result.code, 0) << result.err;
+  EXPECT_EQ(result.out, "file,message,segment,code,path,occurrence,value\r\n" +
+                            m + ",0,0,1MHG,_1MHG.data,0,1MHG010abc\r\n" +
+                            m + ",0,1,3MTG,_3MTG.data,0,3MTG010xyz\r\n"
+                            "mgmt STATS,0,0,,Reply.command,0,\"STATS   \"\r\n"
+                            "mgmt STATS,0,0,,Reply.operands,0,\r\n"
+                            "mgmt STATS,0,0,,Reply.metadir,0," + d + "\r\n"
+                            "mgmt STATS,0,0,,Reply.contexts,0,1\r\n"
+                            "mgmt FLUSH,1,0,,Reply.command,0,\"FLUSH   \"\r\n"
+                            "mgmt FLUSH,1,0,,Reply.operands,0,\"A       \"\r\n"
+                            "mgmt FLUSH,1,0,,Reply.metadir,0," + d + "\r\n"
+                            "mgmt FLUSH,1,0,,Reply.contexts,0,1\r\n");
+  EXPECT_EQ(result.err, "");
+}
+
+TEST_F(AcordhostTest, MetadataDirectoryIsCheckedHoweverItIsGiven) {
+  fs::path message = file("m.acd", kSmall);
+  fs::path plain = file("plain", "not a directory");
+  const std::string gone = (dir_ / "gone").string();
+  struct Case {
+    std::vector<std::string> args;
+    std::string env;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"parse", message.string()}, "ACORDMETADIR=" + quote(gone),
+       "acordhost: metadata directory " + gone + " (ACORDMETADIR) does not exist\n"},
+      {{"roundtrip", message.string()}, "ACORDMETADIR=" + quote(plain.string()),
+       "acordhost: metadata directory " + plain.string() + " (ACORDMETADIR) is not a directory\n"},
+      {{"parse", message.string(), "--metadata", gone}, "",
+       "acordhost: metadata directory " + gone + " (--metadata) does not exist\n"},
+      {{"parse", message.string()}, "ACORDMETADIR=",
+       "acordhost: the metadata directory (ACORDMETADIR) is empty\n"},
+      {{"parse", message.string()}, "ACORDMETADIR=" + quote(dir_.string() + "/" + std::string(250, 'd')),
+       "acordhost: metadata directory " + dir_.string() + "/" + std::string(250, 'd') +
+           " (ACORDMETADIR) is longer than 254 characters\n"},
+  };
+  for (const Case& c : cases) {
+    Result result = run(c.args, true, c.env);
+    EXPECT_EQ(result.code, 3) << c.env;
+    EXPECT_EQ(result.err, c.err) << c.env;
+    EXPECT_EQ(result.out, "") << c.env;
+  }
+  // Without the variable the plug-in's default is checked (where it exists, the run goes on).
+  if (!fs::exists("/var/acord")) {
+    Result unset = run({"parse", message.string()}, true, "env -u ACORDMETADIR ACORDMETADIR_=");
+    EXPECT_EQ(unset.code, 3);
+    EXPECT_EQ(unset.err, "acordhost: metadata directory /var/acord (the default; set "
+                         "ACORDMETADIR or give --metadata) does not exist\n");
+  }
+  // A management request reads no metadata: it runs all the same.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"mgmt", "STATS"}, {"parse", "--mgmt", "STATS"}}) {
+    Result management = run(args, true, "ACORDMETADIR=" + quote(gone));
+    EXPECT_EQ(management.code, 0) << management.err;
+    EXPECT_NE(management.out.find("\"value\": \"" + gone + "\""), std::string::npos)
+        << management.out;
+  }
+}
+
+TEST_F(AcordhostTest, AFailingLoneMessagePrintsAnEmptyList) {
+  // The test plug-in rejects the length field " 12".
+  fs::path bad = file("bad.acd", "1MHG 12abcde3MTG010end");
+  Result xml = run({"parse", "--format", "xml", bad.string()});
+  EXPECT_EQ(xml.code, 2);
+  EXPECT_EQ(xml.out, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<messages>\n</messages>\n");
+  Result json = run({"parse", bad.string()});
+  EXPECT_EQ(json.code, 2);
+  EXPECT_EQ(json.out, "[]\n");
+  Result csv = run({"parse", "--format", "csv", bad.string()});
+  EXPECT_EQ(csv.code, 2);
+  EXPECT_EQ(csv.out, "file,message,segment,code,path,occurrence,value\r\n");
+  // Read back, the empty list is no tree at all.
+  fs::path listed = file("empty.xml", xml.out);
+  Result write = run({"write", listed.string()});
+  EXPECT_EQ(write.code, 0) << write.err;
+  EXPECT_EQ(write.out, "");
+}
+
+TEST_F(AcordhostTest, LostStandardOutputIsExitThree) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "needs /dev/full";
+  fs::path message = file("m.acd", kSmall);
+  fs::path tree = file("t.json",
+                       "{\"name\": \"ACORD\", \"children\": ["
+                       "{\"name\": \"_1MHG\", \"children\": [{\"name\": \"data\", \"value\": \"1MHG010abc\"}]},"
+                       "{\"name\": \"_3MTG\", \"children\": [{\"name\": \"data\", \"value\": \"3MTG010xyz\"}]}]}");
+  std::string many;
+  for (int i = 0; i < 300; ++i) many += kSmall + "\n";
+  fs::path big = file("many.acd", many);
+  const std::vector<std::vector<std::string>> cases = {
+      {"parse", message.string()},
+      {"parse", "--format", "xml", "--jobs", "4", big.string()},
+      {"parse", "--format", "csv", "--mgmt", "STATS"},
+      {"mgmt", "STATS"},
+      {"roundtrip", message.string()},
+      {"write", tree.string()},
+      {"write", tree.string(), "--output", "/dev/full"},
+  };
+  for (const auto& args : cases) {
+    Result result = runWith(args, "/dev/null", "/dev/full");
+    EXPECT_EQ(result.code, 3) << args[0] << " " << args.back();
+    const std::string expected = args.back() == "/dev/full"
+                                     ? "acordhost: cannot write /dev/full: No space left on device\n"
+                                     : "acordhost: cannot write standard output: No space left on device\n";
+    EXPECT_EQ(result.err, expected) << args[0] << " " << args.back();
+  }
+}
+
+TEST_F(AcordhostTest, InputsAreRegularFilesWithinTheLimitOrDash) {
+  // A FIFO without a writer would block a reader for ever, /dev/zero never ends: named as
+  // files they are refused at once (timeout only guards against a hang).
+  fs::path fifo = dir_ / "fifo.acd";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  fs::path message = file("m.acd", kSmall);
+  for (const std::string& stream : {fifo.string(), std::string("/dev/zero")}) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"parse", stream}, {"roundtrip", stream},
+          {"parse", "--format", "csv", message.string(), stream}}) {
+      Result result = run(args, true, "timeout 20");
+      EXPECT_EQ(result.code, 3) << args[0] << " " << stream;
+      EXPECT_EQ(result.err, "acordhost: " + stream +
+                                ": not a regular file (give - to read standard input)\n")
+          << args[0] << " " << stream;
+    }
+    Result write = run({"write", stream}, true, "timeout 20");
+    EXPECT_EQ(write.code, 3) << stream;
+    EXPECT_EQ(write.err.rfind("acordhost: cannot read " + stream + ": ", 0), 0u) << write.err;
+    EXPECT_NE(write.err.find("not a regular file (give - to read standard input)\n"),
+              std::string::npos)
+        << write.err;
+  }
+  // A file over the limit of 1 GiB is refused before it is read (sparse: no disk is used),
+  // named or as standard input.
+  fs::path huge = dir_ / "huge.acd";
+  std::ofstream(huge, std::ios::binary).put('1');
+  fs::resize_file(huge, (uintmax_t{1} << 30) + 1);
+  Result named = run({"parse", huge.string()});
+  EXPECT_EQ(named.code, 3);
+  EXPECT_EQ(named.err, "acordhost: cannot read " + huge.string() +
+                           ": the file is larger than the limit of 1073741824 bytes\n");
+  EXPECT_EQ(named.out, "[]\n");
+  Result piped = runWith({"roundtrip", "-"}, huge.string());
+  EXPECT_EQ(piped.code, 3);
+  EXPECT_EQ(piped.err, "acordhost: cannot read -: standard input is larger than the limit of "
+                       "1073741824 bytes\n");
+  Result tree = run({"write", huge.string()});
+  EXPECT_EQ(tree.code, 3);
+  EXPECT_EQ(tree.err, "acordhost: cannot read " + huge.string() +
+                          ": the file is larger than the limit of 1073741824 bytes\n");
+
+  // Inside a directory only regular files are taken.
+  fs::create_directories(dir_ / "in");
+  fs::copy_file(message, dir_ / "in" / "a.acd");
+  ASSERT_EQ(mkfifo((dir_ / "in" / "b.acd").c_str(), 0600), 0);
+  Result directory = run({"parse", "--format", "csv", (dir_ / "in").string()}, true, "timeout 20");
+  EXPECT_EQ(directory.code, 0) << directory.err;
+  EXPECT_NE(directory.out.find("a.acd,0,1,3MTG"), std::string::npos) << directory.out;
+}
+
+TEST_F(AcordhostTest, OutputFileIsReplacedWholeOrNotAtAll) {
+  fs::path output = file("out.acd", "old content");
+  std::string trees = "[";
+  std::string expected;
+  // Four messages of 910 bytes each: 3,640 bytes to write.
+  for (int t = 0; t < 4; ++t) {
+    std::string header = segment("1MHG", std::string(893, static_cast<char>('a' + t)));
+    trees += std::string(t == 0 ? "" : ",") +
+             "{\"name\": \"ACORD\", \"children\": [{\"name\": \"_1MHG\", \"children\": "
+             "[{\"name\": \"data\", \"value\": \"" + header + "\"}]}, {\"name\": \"_3MTG\", "
+             "\"children\": [{\"name\": \"data\", \"value\": \"3MTG010xyz\"}]}]}";
+    expected += header + "3MTG010xyz";
+  }
+  fs::path tree = file("t.json", trees + "]");
+  auto leftovers = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      std::string name = entry.path().filename().string();
+      if (name.rfind(".out.acd.", 0) == 0) names.push_back(name);
+    }
+    return names;
+  };
+  // A file size limit of 1 KiB (or 512 bytes) stops the write part way: the old file stays,
+  // no temporary file is left.
+  Result limited = run({"write", tree.string(), "--output", output.string()}, true,
+                       "ulimit -f 1;");
+  EXPECT_EQ(limited.code, 3) << limited.err;
+  EXPECT_EQ(limited.err, "acordhost: cannot write " + output.string() + ": File too large\n");
+  EXPECT_EQ(readAll(output), "old content");
+  EXPECT_TRUE(leftovers().empty());
+
+  // A rejected tree: nothing is written, the old file stays.
+  fs::path rejected = file("rejected.json", "{\"name\": \"ACORD\", \"children\": [{\"name\": \"Header\"}]}");
+  Result refused = run({"write", rejected.string(), "--output", output.string()});
+  EXPECT_EQ(refused.code, 2);
+  EXPECT_EQ(readAll(output), "old content");
+
+  // Success replaces it, keeping its permissions.
+  fs::permissions(output, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  Result written = run({"write", tree.string(), "--output", output.string()});
+  EXPECT_EQ(written.code, 0) << written.err;
+  EXPECT_EQ(written.err, "");
+  EXPECT_EQ(readAll(output), expected);
+  EXPECT_EQ(fs::status(output).permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_TRUE(leftovers().empty());
+
+  // Through a symbolic link the file it names is replaced; the link stays.
+  fs::path link = dir_ / "link.acd";
+  fs::create_symlink(output, link);
+  Result throughLink = run({"write", tree.string(), "--output", link.string()});
+  EXPECT_EQ(throughLink.code, 0) << throughLink.err;
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(readAll(output), expected);
 }
 
 TEST(ManagementOptionTest, SplitsAndPads) {

@@ -1,5 +1,6 @@
 // Runs acordhost as a user does, for the command-line tests: one shell command with standard
-// input closed and both outputs captured through files in the test's directory.
+// input from a file (empty unless one is given) and both outputs captured through files in
+// the test's directory.
 #ifndef ACORD_TESTS_CLI_CLI_RUN_H_
 #define ACORD_TESTS_CLI_CLI_RUN_H_
 
@@ -31,11 +32,15 @@ inline std::string readAll(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// Runs command (its words already quoted); its outputs pass through dir/stdout, dir/stderr.
-inline Result runShell(std::string command, const std::filesystem::path& dir) {
+// Runs command (its words already quoted) with standard input from `input`; its outputs pass
+// through dir/stdout, dir/stderr, or standard output to `output` when one is given.
+inline Result runShell(std::string command, const std::filesystem::path& dir,
+                       const std::string& input = "/dev/null", const std::string& output = "") {
   const std::filesystem::path out = dir / "stdout";
   const std::filesystem::path err = dir / "stderr";
-  command += " </dev/null >" + quote(out.string()) + " 2>" + quote(err.string());
+  std::filesystem::remove(out);
+  command += " <" + quote(input) + " >" + quote(output.empty() ? out.string() : output) + " 2>" +
+             quote(err.string());
   const int status = std::system(command.c_str());
   Result result;
   result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -1,11 +1,17 @@
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -32,6 +38,7 @@ void writeBytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
 struct ProgramRun {
   int exitCode = -1;
   std::string out;  // standard output
+  bool hung = false;  // still running after 20 seconds, then killed
 };
 
 // A fresh working directory per test; nubrel runs inside it as "nubrel".
@@ -44,13 +51,20 @@ class NubrelTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  ProgramRun run(const std::vector<std::string>& args) {
-    const fs::path outPath = dir_ / ".stdout";
+  // fileSizeLimit: a full disk, as a limit on the size of every file the program writes
+  // (writes past it fail instead of killing the program).
+  ProgramRun run(const std::vector<std::string>& args, rlim_t fileSizeLimit = RLIM_INFINITY) {
+    const fs::path outPath = dir_.string() + ".stdout";
     const pid_t pid = fork();
     if (pid == 0) {
       if (chdir(dir_.c_str()) != 0) _exit(126);
       const int fd = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       if (fd < 0 || dup2(fd, 1) < 0) _exit(126);
+      if (fileSizeLimit != RLIM_INFINITY) {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{fileSizeLimit, fileSizeLimit};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+      }
       std::vector<char*> argv;
       std::string name = "nubrel";
       argv.push_back(name.data());
@@ -62,7 +76,16 @@ class NubrelTest : public ::testing::Test {
     }
     ProgramRun r;
     int status = 0;
-    waitpid(pid, &status, 0);
+    const auto start = std::chrono::steady_clock::now();
+    while (waitpid(pid, &status, WNOHANG) != pid) {
+      if (std::chrono::steady_clock::now() - start > std::chrono::seconds(20)) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        r.hung = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
     r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     r.out = readText(outPath);
     fs::remove(outPath);
@@ -433,6 +456,145 @@ TEST_F(NubrelTest, OnlyTheFirst254CharactersOfTheArgumentAreUsed) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(readText(dir_ / (std::string(250, 'a') + ".msg")).rfind("Processing file " + name + "\n", 0),
             0u);
+}
+
+TEST_F(NubrelTest, VersionAndHelp) {
+  struct Case {
+    const char* argument;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {"--version", std::string("nubrel ") + ACORD_VERSION + "\n"},
+      {"-h", kUsage},
+      {"--help", kUsage},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.argument);
+    const ProgramRun r = run({c.argument});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, c.out);
+  }
+  // No file was read or written.
+  EXPECT_EQ(fs::directory_iterator(dir_), fs::directory_iterator());
+}
+
+// The report replaces the file of its name: a report that would be the input is refused
+// before anything is read or written.
+TEST_F(NubrelTest, ReportThatWouldBeTheInputIsRefused) {
+  const std::vector<uint8_t> bytes = sampleFile();
+  const std::string content(bytes.begin(), bytes.end());
+  writeBytes(dir_ / "same.msg", bytes);
+  writeBytes(dir_ / "x.mtd", bytes);
+  fs::create_symlink("x.mtd", dir_ / "x.msg");
+  struct Case {
+    const char* argument;
+    const char* out;
+  };
+  for (const Case& c : {Case{"same.msg", "Unable to use message file - same.msg: it is the input file\n"},
+                        Case{"x.mtd", "Unable to use message file - x.msg: it is the input file\n"}}) {
+    SCOPED_TRACE(c.argument);
+    const ProgramRun r = run({c.argument});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, c.out);
+  }
+  EXPECT_EQ(readText(dir_ / "same.msg"), content);
+  EXPECT_EQ(readText(dir_ / "x.mtd"), content);
+}
+
+// A FIFO without a writer and a device without end are refused at once, and no report is
+// made for them.
+TEST_F(NubrelTest, FifoAndDeviceAreRefusedAtOnce) {
+  ASSERT_EQ(mkfifo((dir_ / "fifo.mtd").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir_ / "zero.mtd");
+  for (const char* name : {"fifo.mtd", "zero.mtd", "/dev/zero"}) {
+    SCOPED_TRACE(name);
+    const ProgramRun r = run({name});
+    ASSERT_FALSE(r.hung);
+    EXPECT_EQ(r.exitCode, 100);
+    EXPECT_EQ(r.out, std::string("Unable to open input file - ") + name + ": not a regular file\n");
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "fifo.msg"));
+  EXPECT_FALSE(fs::exists(dir_ / "zero.msg"));
+}
+
+// A full disk: the report cannot be written whole, so the old one stays as it was and no
+// temporary file is left beside it.
+TEST_F(NubrelTest, ReportThatCannotBeWrittenLeavesTheOldOne) {
+  writeBytes(dir_ / "1REC3.mtd", sampleFile());
+  writeBytes(dir_ / "1REC3.msg", {'o', 'l', 'd', '\n'});
+  const ProgramRun r = run({"1REC3.mtd"}, 100);
+  EXPECT_EQ(r.exitCode, 101);
+  EXPECT_EQ(r.out, "Unable to write message file - 1REC3.msg: write failed (File too large)\n");
+  EXPECT_EQ(readText(dir_ / "1REC3.msg"), "old\n");
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"1REC3.msg", "1REC3.mtd"}));
+}
+
+// The names are printed from the area after maxVars entries. When that area is not the
+// names area, what is printed there is no name: the run ends with exit code 100.
+TEST_F(NubrelTest, PrintedNamesAreaThatIsNotTheNamesAreaFails) {
+  // The sample with maxVars 2 instead of 5: the names are printed from 32 + 2 * 56 = 144,
+  // inside entry 2, whose ofs (2) and leng (8) are read as the names of entries 0 (nameOfs
+  // 0) and 1 (nameOfs 4), each one byte long: padded to 32, then the blank before the empty
+  // depending name.
+  const std::string shortNames =
+      "   0  1     0    12   Char    1    0     0     1     4     0     0  0  0 \x02" +
+      std::string(32, ' ') + "\n" +
+      "   1  5     0     2    Int    1    0     0     0     0     2     0  1  0 \x08" +
+      std::string(32, ' ') + "\n";
+  auto headerFields = [](int maxVars, int namesOfs) {
+    return "\nHeader Length 32\nVersion       0\nGroup length  12\nMax vars      " +
+           std::to_string(maxVars) + "\nNames offset  " + std::to_string(namesOfs) +
+           "\nUnicode ofs   338\nInit String   390\n";
+  };
+  struct Case {
+    const char* what;
+    int32_t maxVars;
+    int32_t namesOfs;
+    std::string printed;
+    std::string problem;
+  };
+  const std::vector<Case> cases = {
+      {"the header's names area lies elsewhere", 2, 312, shortNames + headerFields(2, 312),
+       "names are printed from offset 144 (32 + 56 x maxVars 2), the header's names area "
+       "starts at 312 (at file offset 20)"},
+      // namesOfs moved along: the names area it describes holds entry bytes first, but the
+      // second name is not where the first ends. Entry 1's nameOfs field: 32 + 56 + 48.
+      {"the names do not follow one another", 2, 144, shortNames + headerFields(2, 144),
+       "entry 1: nameOfs 4, the names before it end at 2 (at file offset 136)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> bytes = sampleFile();
+    mtd::putInt32(bytes.data() + 12, c.maxVars);
+    mtd::putInt32(bytes.data() + 20, c.namesOfs);
+    writeBytes(dir_ / "M.mtd", bytes);
+    const ProgramRun r = run({"M.mtd"});
+    EXPECT_EQ(r.exitCode, 100);
+    const std::string message = "Input file does not fit its header - M.mtd: " + c.problem + "\n";
+    EXPECT_EQ(r.out, message);
+    EXPECT_EQ(readText(dir_ / "M.msg"),
+              "Processing file M.mtd\n" + kHeadings + c.printed + "\n" + message);
+  }
+
+  // The 35-byte file without entries, its Unicode names moved one byte on: the names area
+  // holds two bytes where its end mark takes one.
+  std::vector<uint8_t> empty = mtd::MtdWriter::build({}, mtd::MtdNamesBuilder{}, {});
+  mtd::putInt32(empty.data() + 24, 34);
+  writeBytes(dir_ / "E.mtd", empty);
+  const ProgramRun r = run({"E.mtd"});
+  EXPECT_EQ(r.exitCode, 100);
+  const std::string message =
+      "Input file does not fit its header - E.mtd: the names area holds 2 bytes, its names and "
+      "end mark 1 (at file offset 24)\n";
+  EXPECT_EQ(r.out, message);
+  EXPECT_EQ(readText(dir_ / "E.msg"),
+            "Processing file E.mtd\n" + kHeadings +
+                "\nHeader Length 32\nVersion       0\nGroup length  0\nMax vars      0\n"
+                "Names offset  32\nUnicode ofs   34\nInit String   35\n\n" +
+                message);
 }
 
 TEST(ReportFileName, CutsAtTheFirstDotAnywhere) {

@@ -14,9 +14,12 @@ namespace {
 
 class MemoryDirectory : public OutputDirectory {
  public:
-  bool writeFile(const std::string& name, std::span<const uint8_t> bytes) override {
+  FileOutcome writeFile(const std::string& name, std::span<const uint8_t> bytes) override {
     files[name] = std::string(bytes.begin(), bytes.end());
-    return true;
+    return {};
+  }
+  FileOutcome removeFile(const std::string& name) override {
+    return files.erase(name) == 1 ? FileOutcome{} : FileOutcome{FileOutcome::kCannotCreate, ""};
   }
   std::map<std::string, std::string> files;
 };

@@ -85,7 +85,7 @@ TEST(RegistrationTest, KeyOfASecondRunIsADuplicate) {
 
 TEST(RegistrationTest, OtherGroupVersionIsAConflictAndStillAppended) {
   // The first record differs in its group version only; the second is another segment.
-  Outcome o = registerAll("910011MHG22TRG910012TRG1", {withVersion('3')});
+  Outcome o = registerAll("910011MHG2910012TRG1", {withVersion('3')});
   const std::string conflict =
       "Different group version in current stdfile entry (2) is different than in this file "
       "(3) for 910011MHG3\n";
@@ -101,6 +101,34 @@ TEST(RegistrationTest, ConflictThenDuplicateStopsAtTheDuplicate) {
             "file (3) for 910011MHG3\n"
             "Duplicate entry exists - not added (910011MHG3)\n");
   EXPECT_EQ(o.standards, "");
+}
+
+// A snapshot cut inside its last record: the first appended record is preceded by the blanks
+// that complete that record, so it starts where a 10-byte step lands; the records after it
+// follow directly, and a run that appends nothing adds no blanks either.
+TEST(RegistrationTest, PartialLastRecordIsCompletedWithBlanksBeforeTheFirstAppend) {
+  struct Case {
+    const char* snapshot;
+    std::vector<LineSpec> lines;
+    const char* standards;
+  };
+  const std::vector<Case> cases = {
+      {"910012TRG1910", {withVersion('3'), withVersion('4')},
+       "       910011MHG3910011MHG4"},                            // 13 + 7 = 20
+      {"9", {withVersion('3')}, "         910011MHG3"},           // 1 + 9 = 10
+      {"910012TRG19", {withVersion('3')}, "         910011MHG3"},  // 11 + 9 = 20
+      {"910012TRG1910", {withVersion(' ', "910", "20")}, ""},     // v "20": nothing appended
+      {"910011MHG3910", {withVersion('3')}, ""},                  // a duplicate: nothing either
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.snapshot);
+    Outcome o = registerAll(c.snapshot, c.lines);
+    EXPECT_EQ(o.standards, c.standards);
+  }
+  EXPECT_EQ(Registrar::partialRecordGap(0), 0u);
+  EXPECT_EQ(Registrar::partialRecordGap(20), 0u);
+  EXPECT_EQ(Registrar::partialRecordGap(21), 9u);
+  EXPECT_EQ(Registrar::partialRecordGap(29), 1u);
 }
 
 TEST(RegistrationTest, SameKeyTwiceInOneRunIsAppendedTwice) {

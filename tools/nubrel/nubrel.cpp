@@ -1,12 +1,25 @@
 #include "tools/nubrel/nubrel.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <filesystem>
+
 #include <algorithm>
 #include <array>
 #include <cstdarg>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <limits>
+#include <sstream>
+
+#include "mtd/file_io.h"
+
+#ifndef ACORD_VERSION
+#define ACORD_VERSION "unknown"
+#endif
 
 namespace nubrel {
 namespace {
@@ -50,12 +63,60 @@ std::string damageMessage(const std::string& fileName, const mtd::MtdProblem& pr
                 problem.what.c_str(), where.c_str());
 }
 
+// Where the fields that the names check points at lie in the file.
+constexpr int64_t kNamesOfsField = 20;
+constexpr int64_t kUnicodeOfsField = 24;
+constexpr int64_t kEntryNameOfsField = 48;
+
+int64_t entryOffset(int64_t i) { return mtd::kHeaderSize + mtd::kEntrySize * i; }
+
 }  // namespace
+
+std::optional<mtd::MtdProblem> printedNamesProblem(const mtd::MtdReader& reader) {
+  const mtd::MtdHeader& h = reader.header();
+  if (h.maxVars < 0) return std::nullopt;  // no entries are printed, so no names either
+  const int64_t printed = entryOffset(h.maxVars);
+  if (h.namesOfs != printed) {
+    return mtd::MtdProblem{"names are printed from offset " + std::to_string(printed) +
+                               " (32 + 56 x maxVars " + std::to_string(h.maxVars) +
+                               "), the header's names area starts at " +
+                               std::to_string(h.namesOfs),
+                           kNamesOfsField};
+  }
+  const auto size = static_cast<int64_t>(reader.bytes().size());
+  const int64_t end = h.unicodeOfs >= printed && h.unicodeOfs <= size ? h.unicodeOfs : size;
+  // The names stand one after the other in entry order, each ended by a zero byte, and one
+  // more zero byte ends the area.
+  int64_t next = 0;
+  for (int32_t i = 0; i < reader.entryCount(); ++i) {
+    const int32_t nameOfs = reader.entry(i).nameOfs;
+    if (nameOfs != next) {
+      return mtd::MtdProblem{"entry " + std::to_string(i) + ": nameOfs " +
+                                 std::to_string(nameOfs) + ", the names before it end at " +
+                                 std::to_string(next),
+                             entryOffset(i) + kEntryNameOfsField};
+    }
+    next += static_cast<int64_t>(reader.nameAtComputedArea(i).size()) + 1;
+    if (printed + next > end) {
+      return mtd::MtdProblem{"entry " + std::to_string(i) + ": its name runs past the end of "
+                                 "the names area at " + std::to_string(end),
+                             entryOffset(i) + kEntryNameOfsField};
+    }
+  }
+  if (printed + next + 1 != end) {
+    return mtd::MtdProblem{"the names area holds " + std::to_string(end - printed) +
+                               " bytes, its names and end mark " + std::to_string(next + 1),
+                           kUnicodeOfsField};
+  }
+  return std::nullopt;
+}
 
 std::string reportFileName(std::string_view argument) {
   const std::string_view stem = argument.substr(0, argument.find('.'));
   return std::string(stem) + ".msg";
 }
+
+void writeVersion(std::ostream& console) { console << "nubrel " << ACORD_VERSION << "\n"; }
 
 void writeUsage(std::ostream& console, std::string_view programName) {
   console << "\nNUBREL V1.00\n"
@@ -99,51 +160,74 @@ void writeReport(const mtd::MtdReader& reader, std::ostream& report) {
 
 ExitCode run(const std::vector<std::string>& args, std::ostream& console) {
   const std::string programName = args.empty() ? "nubrel" : args[0];
+  if (args.size() >= 2 && args[1] == "--version") {
+    writeVersion(console);
+    return ExitCode::kOk;
+  }
+  if (args.size() >= 2 && (args[1] == "-h" || args[1] == "--help")) {
+    writeUsage(console, programName);
+    return ExitCode::kOk;
+  }
   if (args.size() < 2 || (!args[1].empty() && args[1][0] == '?') ||
       (args[1].size() >= 2 && args[1][1] == '?')) {
     writeUsage(console, programName);
     return ExitCode::kUsage;
   }
   const std::string fileName = args[1].substr(0, kMaxArgumentLength);
+  const std::string reportName = reportFileName(fileName);
+  // The report replaces the file of its name: it must not be the file it describes.
+  if (mtd::sameFile(fileName, reportName)) {
+    console << format("Unable to use message file - %s: it is the input file\n",
+                      reportName.c_str());
+    return ExitCode::kUsage;
+  }
 
-  std::ifstream input(fileName, std::ios::binary);
-  if (!input) {
+  std::string content;
+  std::string reason;
+  const mtd::ReadStatus status =
+      mtd::readRegularFile(fileName, kMaxInputBytes, content, reason);
+  if (status == mtd::ReadStatus::kMissing) {
     console << format("Unable to open input file - %s\n", fileName.c_str());
     return ExitCode::kInputFile;
   }
-  const std::string reportName = reportFileName(fileName);
-  std::ofstream report(reportName, std::ios::out | std::ios::trunc);
-  if (!report) {
-    input.close();
+  if (status != mtd::ReadStatus::kOk) {
+    console << format("Unable to open input file - %s: %s\n", fileName.c_str(), reason.c_str());
+    return ExitCode::kInputFile;
+  }
+
+  // The report goes to a temporary file beside its name and replaces it only when whole.
+  mtd::AtomicFile reportFile(reportName);
+  struct stat existing {};
+  const bool taken = ::stat(reportName.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode);
+  if (!reportFile.ok() || taken) {
     console << format("Unable to open message file - %s\n", reportName.c_str());
     return ExitCode::kReportFile;
   }
+  std::ostringstream report;
   report << format("Processing file %s\n", fileName.c_str());
 
-  std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(input),
-                             std::istreambuf_iterator<char>()};
-  if (input.bad()) {
-    const std::string message = format("Unable to read input file - %s\n", fileName.c_str());
-    console << message;
-    report << message;
-    return ExitCode::kInputFile;
-  }
-  input.close();
-
   mtd::MtdReader reader;
-  const bool sound = reader.load(std::move(bytes));
+  bool sound = reader.load(std::vector<uint8_t>(content.begin(), content.end()));
+  mtd::MtdProblem problem = reader.problem();
+  if (sound) {
+    if (std::optional<mtd::MtdProblem> names = printedNamesProblem(reader)) {
+      sound = false;
+      problem = *names;
+    }
+  }
   writeReport(reader, report);
   ExitCode code = ExitCode::kOk;
   if (!sound) {
     // Whatever lay inside the file has been printed; the run still fails on its input.
-    const std::string message = damageMessage(fileName, reader.problem());
+    const std::string message = damageMessage(fileName, problem);
     console << message;
     report << "\n" << message;
     code = ExitCode::kInputFile;
   }
-  report.close();
-  if (report.fail()) {
-    console << format("Unable to write message file - %s\n", reportName.c_str());
+  reportFile.write(report.str());
+  if (!reportFile.commit()) {
+    console << format("Unable to write message file - %s: %s\n", reportName.c_str(),
+                      reportFile.reason().c_str());
     return ExitCode::kReportFile;
   }
   return code;

@@ -129,11 +129,6 @@ RepeatTable RepeatTable::fromText(std::string_view text) {
   return table;
 }
 
-RepeatTable RepeatTable::readFile(const std::string& path) {
-  std::optional<std::string> text = readWholeFile(path, true);
-  return text ? fromText(*text) : RepeatTable();
-}
-
 RepeatMatch RepeatTable::find(const AscLine& line) const {
   int32_t sequence = readColumnNumber(line.field(kSequenceOfs, kSequenceSize));
   for (const RepeatRow& row : rows_) {
@@ -171,11 +166,6 @@ SegmentNameTable SegmentNameTable::fromBytes(std::string_view bytes) {
   return table;
 }
 
-SegmentNameTable SegmentNameTable::readFile(const std::string& path) {
-  std::optional<std::string> bytes = readWholeFile(path, false);
-  return bytes ? fromBytes(*bytes) : SegmentNameTable();
-}
-
 std::string_view SegmentNameTable::find(std::string_view code) const {
   std::array<char, kCodeSize> key{};
   std::memcpy(key.data(), code.data(), std::min(code.size(), kCodeSize));
@@ -198,20 +188,6 @@ std::string SegmentNameTable::segmentNameFile() const {
     out.push_back('\n');
   }
   return out;
-}
-
-std::optional<std::string> readWholeFile(const std::string& path, bool text) {
-  std::FILE* f = std::fopen(path.c_str(), text ? "r" : "rb");
-  if (f == nullptr) return std::nullopt;
-  std::string content;
-  char chunk[65536];
-  size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) content.append(chunk, n);
-  // A directory opens but cannot be read: it is no file to convert.
-  bool failed = std::ferror(f) != 0;
-  std::fclose(f);
-  if (failed) return std::nullopt;
-  return content;
 }
 
 }  // namespace talmek

@@ -147,8 +147,6 @@ class RepeatTable {
   // The content of REPEAT.DAT read as text. Lines end at LF (a CR before it is dropped); the
   // first line without an element id ends the table.
   static RepeatTable fromText(std::string_view text);
-  // A missing file gives an empty table.
-  static RepeatTable readFile(const std::string& path);
 
   // The first row with the line's element id and segment code whose sequence number is the
   // line's plus 1.
@@ -175,7 +173,6 @@ class SegmentNameTable {
   // Bytes past kMaxBytes are not used. LF is dropped, CR (and a zero byte) ends an entry, and
   // the first empty entry ends the table.
   static SegmentNameTable fromBytes(std::string_view bytes);
-  static SegmentNameTable readFile(const std::string& path);
 
   // The name of the first entry whose first 4 bytes are code; empty when none.
   std::string_view find(std::string_view code) const;
@@ -189,9 +186,6 @@ class SegmentNameTable {
   std::vector<std::string> entries_;
   bool bytesCut_ = false;
 };
-
-// The whole content of a file; nullopt when it cannot be opened or read.
-std::optional<std::string> readWholeFile(const std::string& path, bool text);
 
 }  // namespace talmek
 

@@ -1,13 +1,19 @@
 #include "tools/talmek/converter.h"
 
-#include <filesystem>
+#include <array>
 #include <span>
-#include <system_error>
+#include <vector>
 
+#include "mtd/file_io.h"
 #include "mtd/segment_lists.h"
+#include "tools/talmek/labels.h"
 #include "tools/talmek/layout.h"
 #include "tools/talmek/naming.h"
 #include "tools/talmek/registration.h"
+
+#ifndef ACORD_VERSION
+#define ACORD_VERSION "unknown"
+#endif
 
 namespace talmek {
 namespace {
@@ -20,9 +26,10 @@ void printUsage(const char* program, TextSink& console) {
   console.write("the ACORD ASC file and an extension of msg\n");
 }
 
-// Limits of the fixed tables met while loading the optional inputs.
+// Limits of the fixed tables met while loading the optional inputs, and a STDFILE.MTE cut
+// inside a record.
 void reportLoadLimits(const RepeatTable& repeats, const SegmentNameTable& nameTable,
-                      TextSink& report) {
+                      std::string_view standardsSnapshot, TextSink& report) {
   if (repeats.rowsCut()) {
     report.print("%s rows after row %zu not used\n", kRepeatFile, RepeatTable::kMaxRows);
   }
@@ -34,11 +41,46 @@ void reportLoadLimits(const RepeatTable& repeats, const SegmentNameTable& nameTa
     report.print("%s bytes after byte %zu not used\n", kNameTableFile,
                  SegmentNameTable::kMaxBytes);
   }
+  size_t gap = Registrar::partialRecordGap(standardsSnapshot.size());
+  if (gap > 0) {
+    report.print("%s length %zu is not a multiple of %zu - kept as it is, new records start "
+                 "at byte %zu\n",
+                 mtd::kStandardsFile, standardsSnapshot.size(), mtd::kStandardRecordSize,
+                 standardsSnapshot.size() + gap);
+  }
 }
 
-void convertSegment(SegmentLines& lines, const AscReader& reader, const RepeatTable& repeats,
-                    const SegmentNameTable& nameTable, Registrar& registrar, RunOutputs& out) {
+// The sinks whose writes failed, in the order their exit codes are checked.
+std::optional<RunFailure> sinkFailure(const RunOutputs& out, const std::string& reportName) {
+  struct Sink {
+    const TextSink& sink;
+    ExitCode code;
+    const char* kind;
+    std::string name;
+  };
+  const std::array<Sink, 5> sinks = {{
+      {out.report, ExitCode::kReportFile, "message", reportName},
+      {out.standards, ExitCode::kStandardsFile, "standards", mtd::kStandardsFile},
+      {out.defaults, ExitCode::kDefaultsFile, "defaults", mtd::kDefaultsFile},
+      {out.segmentNames, ExitCode::kSegmentNameFile, "segment name", mtd::kSegmentNameFile},
+      {out.labels, ExitCode::kLabelsFile, "labels", kLabelsFile},
+  }};
+  for (const Sink& s : sinks) {
+    if (!s.sink.ok()) {
+      return RunFailure{s.code, formatText("Unable to write %s file - %s: %s\n", s.kind,
+                                           s.name.c_str(), s.sink.reason().c_str())};
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<RunFailure> convertSegment(SegmentLines& lines, const AscReader& reader,
+                                         const RepeatTable& repeats,
+                                         const SegmentNameTable& nameTable, Registrar& registrar,
+                                         RunOutputs& out) {
   AscLine& first = lines.stored[0];
+  // Naming lowers letters in the stored line; the labels show the line as the file has it.
+  const AscLine firstAsRead = first;
   std::string code(first.code());
   std::string codeText(cText(code));
   std::string trimmed = codeText;
@@ -68,11 +110,61 @@ void convertSegment(SegmentLines& lines, const AscReader& reader, const RepeatTa
                      static_cast<long long>(kMaxGroupLength));
     whole = false;
   }
-  if (whole) writeSegmentMetadata(layout, code, layout.version, out.report, out.metadata);
+  std::string fileName = metadataFileName(code, layout.version);
+  std::string shownName(cText(fileName));
+  if (whole) {
+    FileOutcome written = writeSegmentMetadata(layout, code, layout.version, out.report,
+                                               out.metadata);
+    if (written.status == FileOutcome::kFailed) {
+      return RunFailure{ExitCode::kDataFile,
+                        formatText("Unable to write meta data file - %s: %s\n",
+                                   shownName.c_str(), written.reason.c_str())};
+    }
+    if (written.status == FileOutcome::kWritten) {
+      std::string_view stem(fileName);
+      stem.remove_suffix(4);  // ".mtd"
+      out.labels.write(segmentLabels(layout, stem, used, firstAsRead));
+    }
+  } else if (isPlainFileName(fileName)) {
+    // The list files name this segment: an older file of its name would be taken for it.
+    FileOutcome removed = out.metadata.removeFile(fileName);
+    if (removed.status == FileOutcome::kFailed) {
+      return RunFailure{ExitCode::kDataFile,
+                        formatText("Unable to remove older meta data file - %s: %s\n",
+                                   shownName.c_str(), removed.reason.c_str())};
+    }
+    if (removed.status == FileOutcome::kWritten) {
+      out.report.print("Older meta data file %s removed\n", shownName.c_str());
+    }
+  }
 
   out.report.print("Next offset was %lld\n", static_cast<long long>(layout.runningOffset));
   out.report.print("Input lines read %5llu  file %s\n",
                    static_cast<unsigned long long>(reader.linesRead()), codeText.c_str());
+  return std::nullopt;
+}
+
+// An input read whole: kMissing leaves it empty; every other failure stops the run.
+struct Input {
+  mtd::ReadStatus status = mtd::ReadStatus::kMissing;
+  std::string bytes;
+  std::string reason;
+};
+
+Input readInput(const std::string& path, uint64_t limit) {
+  Input in;
+  in.status = mtd::readRegularFile(path, limit, in.bytes, in.reason);
+  return in;
+}
+
+// "Unable to open input file - NAME", with the reason when it is one the system's message
+// for a missing file or a directory would not explain.
+std::string inputFailure(const std::string& name, const Input& in) {
+  bool explained = in.status == mtd::ReadStatus::kTooLarge ||
+                   (in.status == mtd::ReadStatus::kNotRegular && in.reason != "is a directory");
+  if (explained) return formatText("Unable to open input file - %s: %s\n", name.c_str(),
+                                   in.reason.c_str());
+  return formatText("Unable to open input file - %s\n", name.c_str());
 }
 
 }  // namespace
@@ -81,31 +173,49 @@ std::string reportFileName(std::string_view argument) {
   return std::string(argument.substr(0, argument.find('.'))) + ".msg";
 }
 
-void convertAscFile(std::string_view argument, AscReader& reader, const RepeatTable& repeats,
-                    const SegmentNameTable& nameTable, std::string_view standardsSnapshot,
-                    RunOutputs& out) {
+std::optional<RunFailure> convertAscFile(std::string_view argument, AscReader& reader,
+                                         const RepeatTable& repeats,
+                                         const SegmentNameTable& nameTable,
+                                         std::string_view standardsSnapshot, RunOutputs& out) {
   std::string shownArgument(cText(argument));
+  std::string reportName = reportFileName(argument);
   out.report.print("Processing file %s\n", shownArgument.c_str());
-  reportLoadLimits(repeats, nameTable, out.report);
+  reportLoadLimits(repeats, nameTable, standardsSnapshot, out.report);
   Registrar registrar(standardsSnapshot, out.standards, out.defaults, out.report, out.console);
   SegmentLines lines;
   while (reader.nextSegment(lines)) {
-    convertSegment(lines, reader, repeats, nameTable, registrar, out);
+    if (auto failure = convertSegment(lines, reader, repeats, nameTable, registrar, out)) {
+      return failure;
+    }
+    if (auto failure = sinkFailure(out, reportName)) return failure;
   }
   out.segmentNames.write(nameTable.segmentNameFile());
   out.report.print("\nTotals\nInput lines read in file %5llu\n",
                    static_cast<unsigned long long>(reader.linesRead()));
   out.report.print("\nTotal lines skipped %d\n", 0);
+  return sinkFailure(out, reportName);
 }
 
 ExitCode runTalmek(int argc, const char* const* argv, TextSink& console) {
-  RepeatTable repeats = RepeatTable::readFile(kRepeatFile);
-  SegmentNameTable nameTable = SegmentNameTable::readFile(kNameTableFile);
-  std::optional<std::string> previousStandards = readWholeFile(mtd::kStandardsFile, false);
-  bool snapshotRead = previousStandards.has_value();
-  std::string snapshot = previousStandards.value_or(std::string());
-
   const char* program = argc > 0 && argv[0] != nullptr ? argv[0] : "talmek";
+  if (argc >= 2 && argv[1] != nullptr) {
+    std::string_view option(argv[1]);
+    if (option == "--version") {
+      console.print("talmek %s\n", ACORD_VERSION);
+      return ExitCode::kOk;
+    }
+    if (option == "-h" || option == "--help") {
+      printUsage(program, console);
+      return ExitCode::kOk;
+    }
+  }
+
+  // The optional inputs and the standards snapshot are read first, but any trouble with them
+  // is told only once the command line has passed.
+  Input repeatInput = readInput(kRepeatFile, kMaxTableFileBytes);
+  Input nameInput = readInput(kNameTableFile, kMaxTableFileBytes);
+  Input standardsInput = readInput(mtd::kStandardsFile, kMaxTableFileBytes);
+
   if (argc < 2 || argv[1] == nullptr) {
     printUsage(program, console);
     return ExitCode::kUsage;
@@ -115,48 +225,122 @@ ExitCode runTalmek(int argc, const char* const* argv, TextSink& console) {
     printUsage(program, console);
     return ExitCode::kUsage;
   }
+  // The report is appended to and the list files are replaced: none of them may be an input.
+  std::string reportName = reportFileName(argument);
+  for (const char* input : {argument.c_str(), kRepeatFile, kNameTableFile, mtd::kStandardsFile}) {
+    if (mtd::sameFile(reportName, input)) {
+      console.print("Unable to use message file - %s: it is the input file %s\n",
+                    reportName.c_str(), input);
+      return ExitCode::kUsage;
+    }
+  }
+  for (const char* output :
+       {mtd::kStandardsFile, mtd::kDefaultsFile, mtd::kSegmentNameFile, kLabelsFile}) {
+    if (mtd::sameFile(argument, output)) {
+      console.print("Unable to use input file - %s: the run rewrites %s\n", argument.c_str(),
+                    output);
+      return ExitCode::kUsage;
+    }
+  }
 
-  std::optional<std::string> content = readWholeFile(argument, true);
-  if (!content) {
-    console.print("Unable to open input file - %s\n", argument.c_str());
+  for (const auto& [name, input] : {std::pair<const char*, const Input*>{kRepeatFile, &repeatInput},
+                                    {kNameTableFile, &nameInput}}) {
+    if (input->status != mtd::ReadStatus::kOk && input->status != mtd::ReadStatus::kMissing) {
+      console.write(inputFailure(name, *input));
+      return ExitCode::kInputFile;
+    }
+  }
+  RepeatTable repeats = RepeatTable::fromText(repeatInput.bytes);
+  SegmentNameTable nameTable = SegmentNameTable::fromBytes(nameInput.bytes);
+
+  Input asc = readInput(argument, kMaxAscFileBytes);
+  if (asc.status != mtd::ReadStatus::kOk) {
+    console.write(inputFailure(argument, asc));
     return ExitCode::kInputFile;
   }
-  std::string reportName = reportFileName(argument);
-  FileSink report(reportName, "a");
-  if (!report.open()) {
+  AtomicSink report(reportName, true);
+  if (!report.opened()) {
     console.print("Unable to open message file - %s\n", reportName.c_str());
     return ExitCode::kReportFile;
   }
   // STDFILE.MTE accumulates over runs and holds the only copy of the earlier runs' records:
   // one that is there but could not be read is never replaced by a file without them.
-  std::error_code missing;
-  bool unreadableStandards = !snapshotRead && std::filesystem::exists(mtd::kStandardsFile, missing);
-  if (unreadableStandards) {
+  if (standardsInput.status != mtd::ReadStatus::kOk &&
+      standardsInput.status != mtd::ReadStatus::kMissing) {
     console.write("Unable to open standards file\n");
     return ExitCode::kStandardsFile;
   }
-  FileSink standards(mtd::kStandardsFile, "wb");
-  if (!standards.open()) {
+  const std::string& snapshot = standardsInput.bytes;
+  // Every list file is written beside its old self and replaced only at the end of a run
+  // that went well: a run that stops or is killed leaves each one whole, old or new.
+  AtomicSink standards(mtd::kStandardsFile);
+  if (!standards.opened()) {
     console.write("Unable to open standards file\n");
     return ExitCode::kStandardsFile;
   }
   standards.write(snapshot);
-  FileSink defaults(mtd::kDefaultsFile, "wb");
-  if (!defaults.open()) {
+  AtomicSink defaults(mtd::kDefaultsFile);
+  if (!defaults.opened()) {
     console.write("Unable to open defaults file\n");
     return ExitCode::kDefaultsFile;
   }
-  FileSink segmentNames(mtd::kSegmentNameFile, "wb");
-  if (!segmentNames.open()) {
+  AtomicSink segmentNames(mtd::kSegmentNameFile);
+  if (!segmentNames.opened()) {
     console.write("Unable to open segment name file\n");
     return ExitCode::kSegmentNameFile;
   }
+  AtomicSink labels(kLabelsFile);
+  if (!labels.opened()) {
+    console.write("Unable to open labels file\n");
+    return ExitCode::kLabelsFile;
+  }
 
-  AscReader reader(std::move(*content));
-  WorkingDirectory directory;
-  RunOutputs out{report, console, standards, defaults, segmentNames, directory};
-  convertAscFile(argument, reader, repeats, nameTable, snapshot, out);
-  return ExitCode::kOk;
+  AscReader reader(std::move(asc.bytes));
+  WorkingDirectory directory({argument, reportName, kRepeatFile, kNameTableFile});
+  RunOutputs out{report, console, standards, defaults, segmentNames, labels, directory};
+  std::optional<RunFailure> failure =
+      convertAscFile(argument, reader, repeats, nameTable, snapshot, out);
+
+  // The list files, in this order, then the report.
+  struct Pending {
+    AtomicSink& sink;
+    ExitCode code;
+    const char* kind;
+  };
+  std::vector<Pending> pending = {{standards, ExitCode::kStandardsFile, "standards"},
+                                  {defaults, ExitCode::kDefaultsFile, "defaults"},
+                                  {segmentNames, ExitCode::kSegmentNameFile, "segment name"},
+                                  {labels, ExitCode::kLabelsFile, "labels"}};
+  size_t committed = 0;
+  if (!failure) {
+    for (; committed < pending.size(); ++committed) {
+      Pending& p = pending[committed];
+      if (!p.sink.commit()) {
+        failure = RunFailure{p.code, formatText("Unable to write %s file - %s: %s\n", p.kind,
+                                                p.sink.path().c_str(),
+                                                p.sink.reason().c_str())};
+        break;
+      }
+    }
+  }
+  if (failure) {
+    console.write(failure->message);
+    if (failure->code == ExitCode::kReportFile) return failure->code;
+    report.write(failure->message);
+    std::string left;
+    for (size_t i = committed; i < pending.size(); ++i) {
+      left += (left.empty() ? "" : i + 1 == pending.size() ? " and " : ", ");
+      left += pending[i].sink.path();
+    }
+    report.print("Run ended - %s left as %s\n", left.c_str(),
+                 committed + 1 == pending.size() ? "it was" : "they were");
+  }
+  if (!report.commit()) {
+    console.print("Unable to write message file - %s: %s\n", reportName.c_str(),
+                  report.reason().c_str());
+    return failure ? failure->code : ExitCode::kReportFile;
+  }
+  return failure ? failure->code : ExitCode::kOk;
 }
 
 }  // namespace talmek

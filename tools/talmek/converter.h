@@ -3,6 +3,8 @@
 #ifndef ACORD_TOOLS_TALMEK_CONVERTER_H_
 #define ACORD_TOOLS_TALMEK_CONVERTER_H_
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,13 +20,18 @@ enum class ExitCode : int {
   kStandardsFile = 10,
   kDefaultsFile = 11,
   kSegmentNameFile = 12,
-  kInputFile = 100,
+  kLabelsFile = 13,    // labels.tsv cannot be created or written
+  kInputFile = 100,    // the ASC file, REPEAT.DAT or defnames.dat cannot be read
   kReportFile = 101,
+  kDataFile = 102,     // a .mtd file cannot be written, or an older one removed
 };
 
 inline constexpr size_t kMaxArgument = 255;
 inline constexpr const char* kRepeatFile = "REPEAT.DAT";
 inline constexpr const char* kNameTableFile = "defnames.dat";
+// Inputs larger than these are refused: they are read whole into memory.
+inline constexpr uint64_t kMaxAscFileBytes = 64ull << 20;
+inline constexpr uint64_t kMaxTableFileBytes = 16ull << 20;  // REPEAT.DAT, defnames.dat, STDFILE.MTE
 
 // Everything a conversion writes to.
 struct RunOutputs {
@@ -33,17 +40,28 @@ struct RunOutputs {
   TextSink& standards;     // STDFILE.MTE, after the records of earlier runs
   TextSink& defaults;      // DEFFILE.MTE
   TextSink& segmentNames;  // SEGNAME.MTE
+  TextSink& labels;        // labels.tsv
   OutputDirectory& metadata;
+};
+
+// Why a run stopped before its end: the exit code and the console message, which names the
+// file.
+struct RunFailure {
+  ExitCode code;
+  std::string message;
 };
 
 // The report's name: the argument cut at its first ".", then ".msg".
 std::string reportFileName(std::string_view argument);
 
-// Converts every segment the reader delivers and writes SEGNAME.MTE and the totals: the run
-// from its opening report line to its end, once the files are open.
-void convertAscFile(std::string_view argument, AscReader& reader, const RepeatTable& repeats,
-                    const SegmentNameTable& nameTable, std::string_view standardsSnapshot,
-                    RunOutputs& out);
+// Converts every segment the reader delivers and writes SEGNAME.MTE, labels.tsv and the
+// totals: the run from its opening report line to its end, once the files are open. Stops at
+// the first .mtd file that cannot be written (or older one that cannot be removed) and at the
+// first sink whose writes failed, and says why; nothing is committed here.
+std::optional<RunFailure> convertAscFile(std::string_view argument, AscReader& reader,
+                                         const RepeatTable& repeats,
+                                         const SegmentNameTable& nameTable,
+                                         std::string_view standardsSnapshot, RunOutputs& out);
 
 // The whole program over the working directory.
 ExitCode runTalmek(int argc, const char* const* argv, TextSink& console);

@@ -37,9 +37,11 @@ constexpr std::array<HeaderField, 12> kHeaderFields = {{
     {"Spare", 29, 1, 0, mtd::kFiller},
 }};
 
-int32_t addEntry(SegmentLayout& layout, const mtd::MtdEntry& entry, std::string name) {
+int32_t addEntry(SegmentLayout& layout, const mtd::MtdEntry& entry, std::string name,
+                 size_t sourceLine = kNoLine) {
   layout.entries.push_back(entry);
   layout.names.push_back(std::move(name));
+  layout.sourceLines.push_back(sourceLine);
   return static_cast<int32_t>(layout.entries.size() - 1);
 }
 
@@ -63,6 +65,7 @@ bool isHeaderLine(const AscLine& line) { return line.field(kDescriptionOfs, 6) =
 void startLayout(SegmentLayout& layout, std::string rootName) {
   layout.entries.clear();
   layout.names.clear();
+  layout.sourceLines.clear();
   layout.runningOffset = 0;
   layout.rootLength = 0;
   mtd::MtdEntry root;
@@ -158,7 +161,7 @@ void buildSegmentEntries(SegmentLayout& layout, std::span<const AscLine> lines,
       group.childFirst = k + 1;
       group.childLast = k + 1;
       std::string name = named ? match.row->groupName : fieldName(line, layout.names);
-      addEntry(layout, group, std::move(name));
+      addEntry(layout, group, std::move(name), i);
       linkTopLevel(layout, previousTop, k);
       int64_t groupLength = 0;
       int32_t previousMember = 0;
@@ -173,7 +176,8 @@ void buildSegmentEntries(SegmentLayout& layout, std::span<const AscLine> lines,
         member.parent = k;
         member.occ = 1;
         member.siblingPrev = previousMember;
-        int32_t index = addEntry(layout, member, fieldName(memberLine, layout.names));
+        int32_t index =
+            addEntry(layout, member, fieldName(memberLine, layout.names), i + j);
         if (previousMember != 0) {
           layout.entries[static_cast<size_t>(previousMember)].siblingNext = index;
         }
@@ -197,7 +201,7 @@ void buildSegmentEntries(SegmentLayout& layout, std::span<const AscLine> lines,
       applyFormatFlags(line, field);
       int32_t k = static_cast<int32_t>(layout.entries.size());
       std::string name = named ? match.row->groupName : fieldName(line, layout.names);
-      addEntry(layout, field, std::move(name));
+      addEntry(layout, field, std::move(name), i);
       linkTopLevel(layout, previousTop, k);
       int64_t grown = static_cast<int64_t>(match.count) * n;
       layout.runningOffset += grown;

@@ -18,6 +18,7 @@
 namespace talmek {
 
 inline constexpr size_t kMaxEntries = 1024;
+inline constexpr size_t kNoLine = static_cast<size_t>(-1);
 // Every field consumes at least one line and a repeated group at least as many lines as it
 // makes entries, except a group cut short by the end of the segment (one extra entry, once).
 // With the root and the 13 header entries a segment therefore never needs more than
@@ -35,6 +36,9 @@ inline constexpr int32_t kLongHeaderEnd = 14;
 struct SegmentLayout {
   std::vector<mtd::MtdEntry> entries;
   std::vector<std::string> names;  // names[i] belongs to entries[i]
+  // sourceLines[i]: the index, among the segment's lines, of the line entry i was made from;
+  // kNoLine for the root and the header fields.
+  std::vector<size_t> sourceLines;
   // Running offset and root length in bytes; wide, because counts times lengths of hostile
   // input can pass 2^31. Entry fields saturate at INT32_MAX in that case (such a segment
   // is far beyond the record image and is never written).

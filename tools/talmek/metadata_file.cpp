@@ -1,16 +1,43 @@
 #include "tools/talmek/metadata_file.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+
+#include "mtd/file_io.h"
 
 namespace talmek {
 
-bool WorkingDirectory::writeFile(const std::string& name, std::span<const uint8_t> bytes) {
-  std::FILE* f = std::fopen(name.c_str(), "wb");
-  if (f == nullptr) return false;
-  if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
-  std::fclose(f);
-  return true;
+FileOutcome WorkingDirectory::writeFile(const std::string& name,
+                                        std::span<const uint8_t> bytes) {
+  for (const std::string& other : protected_) {
+    if (mtd::sameFile(name, other)) {
+      return {FileOutcome::kCannotCreate, "it is one of the run's own files"};
+    }
+  }
+  struct stat info {};
+  if (::stat(name.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    return {FileOutcome::kCannotCreate, "a directory has that name"};
+  }
+  mtd::AtomicFile file(name);
+  file.write(bytes.data(), bytes.size());
+  if (!file.commit()) return {FileOutcome::kFailed, file.reason()};
+  return {};
+}
+
+FileOutcome WorkingDirectory::removeFile(const std::string& name) {
+  for (const std::string& other : protected_) {
+    if (mtd::sameFile(name, other)) {
+      return {FileOutcome::kCannotCreate, "it is one of the run's own files"};
+    }
+  }
+  if (::unlink(name.c_str()) == 0) return {};
+  if (errno == ENOENT) return {FileOutcome::kCannotCreate, "no such file"};
+  return {FileOutcome::kFailed, std::strerror(errno)};
 }
 
 std::string metadataFileName(std::string_view code, std::string_view v) {
@@ -71,8 +98,9 @@ std::vector<uint8_t> buildRecordImage(const SegmentLayout& layout, std::string_v
   return image;
 }
 
-void writeSegmentMetadata(const SegmentLayout& layout, std::string_view code,
-                          std::string_view v, TextSink& report, OutputDirectory& directory) {
+FileOutcome writeSegmentMetadata(const SegmentLayout& layout, std::string_view code,
+                                 std::string_view v, TextSink& report,
+                                 OutputDirectory& directory) {
   std::string name = metadataFileName(code, v);
   std::string shown(cText(name));
   mtd::MtdNamesBuilder names;
@@ -83,16 +111,20 @@ void writeSegmentMetadata(const SegmentLayout& layout, std::string_view code,
     entries[i].unicodeNameOfs = at.unicodeNameOfs;
   }
   std::vector<uint8_t> image = buildRecordImage(layout, code, v);
-  if (!isPlainFileName(name) ||
-      !directory.writeFile(name, mtd::MtdWriter::build(entries, names, image))) {
-    report.print("Unable to open meta data file - %s\n", shown.c_str());
-    return;
+  FileOutcome outcome{FileOutcome::kCannotCreate, "not a plain file name"};
+  if (isPlainFileName(name)) {
+    outcome = directory.writeFile(name, mtd::MtdWriter::build(entries, names, image));
   }
+  if (outcome.status == FileOutcome::kCannotCreate) {
+    report.print("Unable to open meta data file - %s\n", shown.c_str());
+  }
+  if (outcome.status != FileOutcome::kWritten) return outcome;
   report.print("Writing meta data file %s\n", shown.c_str());
   for (size_t i = 0; i < entries.size(); ++i) {
     report.print("%2d %4d %4d %s\n", entries[i].lev, entries[i].ofs, entries[i].leng,
                  layout.names[i].c_str());
   }
+  return outcome;
 }
 
 }  // namespace talmek

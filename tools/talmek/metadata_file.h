@@ -22,18 +22,41 @@ inline constexpr size_t kRecordImageSize = 1000;
 inline constexpr int64_t kMaxGroupLength = 999;
 static_assert(kMaxGroupLength < static_cast<int64_t>(kRecordImageSize));
 
+// What became of a file written to an OutputDirectory.
+struct FileOutcome {
+  enum Status {
+    kWritten,       // the file holds the bytes
+    kCannotCreate,  // the name cannot be used; nothing was touched
+    kFailed,        // writing failed; the file is as it was before
+  };
+  Status status = kWritten;
+  std::string reason;  // for kCannotCreate and kFailed: why
+};
+
 // Where the .mtd files go.
 class OutputDirectory {
  public:
   virtual ~OutputDirectory() = default;
-  // Creates (or replaces) the file and writes bytes; false when it cannot be created.
-  virtual bool writeFile(const std::string& name, std::span<const uint8_t> bytes) = 0;
+  // Replaces the file with bytes, whole or not at all.
+  virtual FileOutcome writeFile(const std::string& name, std::span<const uint8_t> bytes) = 0;
+  // Removes the file. kWritten when it was removed, kCannotCreate when there was none (or
+  // it must not be touched), kFailed when it is there and could not be removed.
+  virtual FileOutcome removeFile(const std::string& name) = 0;
 };
 
-// The working directory.
+// The working directory. Each file goes to a temporary file beside it and is renamed over
+// the old one once it is whole on disk, so a killed run or a full disk leaves the old file.
 class WorkingDirectory : public OutputDirectory {
  public:
-  bool writeFile(const std::string& name, std::span<const uint8_t> bytes) override;
+  // protectedFiles: the run's other files (its inputs and its report); a .mtd file named like
+  // one of them is never written or removed, so a segment code cannot replace an input.
+  explicit WorkingDirectory(std::vector<std::string> protectedFiles = {})
+      : protected_(std::move(protectedFiles)) {}
+  FileOutcome writeFile(const std::string& name, std::span<const uint8_t> bytes) override;
+  FileOutcome removeFile(const std::string& name) override;
+
+ private:
+  std::vector<std::string> protected_;
 };
 
 // The segment code as it stands, then v unless v is empty or starts with a blank, ".mtd".
@@ -55,11 +78,13 @@ void fillRecordImage(std::span<uint8_t> image, const std::vector<mtd::MtdEntry>&
 std::vector<uint8_t> buildRecordImage(const SegmentLayout& layout, std::string_view code,
                                       std::string_view v);
 
-// Writes the .mtd file of a segment whose groupLength is at most kMaxGroupLength, with its
-// lines in the report ("Writing meta data file", the entry listing), or the line "Unable to
-// open meta data file" when it cannot be created.
-void writeSegmentMetadata(const SegmentLayout& layout, std::string_view code,
-                          std::string_view v, TextSink& report, OutputDirectory& directory);
+// Writes the .mtd file of a segment whose groupLength is at most kMaxGroupLength. Once it is
+// written, the report gets "Writing meta data file" and the entry listing; a name that
+// cannot be used gets the line "Unable to open meta data file" (the run goes on). A write
+// that failed writes nothing to the report: the caller ends the run (kFailed, with why).
+FileOutcome writeSegmentMetadata(const SegmentLayout& layout, std::string_view code,
+                                 std::string_view v, TextSink& report,
+                                 OutputDirectory& directory);
 
 }  // namespace talmek
 

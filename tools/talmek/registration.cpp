@@ -26,7 +26,13 @@ Registrar::Registrar(std::string_view standardsSnapshot, TextSink& standards,
       defaults_(defaults),
       report_(report),
       console_(console) {
+  gapBlanks_ = partialRecordGap(standardsSnapshot.size());
   snapshot_.append(mtd::kListZeroTail, '\0');
+}
+
+size_t Registrar::partialRecordGap(size_t snapshotSize) {
+  size_t rest = snapshotSize % mtd::kStandardRecordSize;
+  return rest == 0 ? 0 : mtd::kStandardRecordSize - rest;
 }
 
 std::string Registrar::registerSegment(const AscLine& line, std::string_view code) {
@@ -60,6 +66,10 @@ std::string Registrar::registerSegment(const AscLine& line, std::string_view cod
     }
     if (!duplicate) {
       if (above(key[0], ' ')) {
+        if (gapBlanks_ > 0) {
+          standards_.write(std::string(gapBlanks_, ' '));
+          gapBlanks_ = 0;
+        }
         standards_.write(key);
         report_.print("Standard number inserted (%s)\n", keyText.c_str());
       } else {

@@ -1,6 +1,14 @@
 #include "tools/talmek/text_sink.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
 #include <cstdarg>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
 
 namespace talmek {
 namespace {
@@ -44,6 +52,20 @@ void FileSink::close() {
 
 void FileSink::write(std::string_view bytes) {
   if (file_ != nullptr && !bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), file_);
+}
+
+AtomicSink::AtomicSink(const std::string& path, bool keepExisting)
+    : path_(path), file_(path, keepExisting) {
+  struct stat info {};
+  bool taken = ::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode);
+  opened_ = file_.ok() && !taken;
+}
+
+bool AtomicSink::commit() { return opened_ && file_.commit(); }
+
+std::string AtomicSink::reason() const {
+  if (!file_.ok()) return file_.reason();
+  return opened_ ? std::string() : "not a regular file";
 }
 
 std::string_view cText(std::string_view bytes) {

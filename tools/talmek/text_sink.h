@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "mtd/file_io.h"
+
 namespace talmek {
 
 class TextSink {
@@ -16,6 +18,10 @@ class TextSink {
   // Writes the bytes as they are (zero bytes included). Write errors are not reported.
   virtual void write(std::string_view bytes) = 0;
   void print(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // False once a write has failed (sinks that cannot fail are always ok); reason() then says
+  // why, without the file's name.
+  virtual bool ok() const { return true; }
+  virtual std::string reason() const { return std::string(); }
 };
 
 class StringSink : public TextSink {
@@ -45,6 +51,31 @@ class FileSink : public TextSink {
  private:
   std::FILE* file_ = nullptr;
   bool owned_ = true;
+};
+
+// A file replaced whole or not at all (see mtd::AtomicFile): what is written goes to a
+// temporary file beside it, and only commit() makes it the file. With keepExisting the file's
+// current contents come first, so that what is written is appended to them. A name taken by
+// something that is no regular file is refused.
+class AtomicSink : public TextSink {
+ public:
+  explicit AtomicSink(const std::string& path, bool keepExisting = false);
+
+  // False when the file cannot be written at all: its temporary could not be made, or the
+  // name is taken by something that is no regular file (a directory, a FIFO, a device).
+  bool opened() const { return opened_; }
+  void write(std::string_view bytes) override { file_.write(bytes); }
+  bool ok() const override { return opened_ && file_.ok(); }
+  std::string reason() const override;
+  // Makes the file hold what was written; false (reason() says why) when that failed, and
+  // the file is then as it was.
+  bool commit();
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  mtd::AtomicFile file_;
+  bool opened_ = false;
 };
 
 // printf into a std::string.

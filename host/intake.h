@@ -1,0 +1,56 @@
+// What a run reads, before any message is split off: archives opened into their members, the
+// noise before a file's first segment, and the choice of files in a directory.
+#ifndef ACORD_HOST_INTAKE_H_
+#define ACORD_HOST_INTAKE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "host/split.h"
+
+namespace host {
+
+// How a file's bytes are packed, told by their content, never by the file's name.
+enum class ContainerKind {
+  kPlain,  // message bytes as they are
+  kZip,    // starts with a ZIP local header ("PK\3\4") or an empty archive's end ("PK\5\6")
+  kGzip,   // starts with the gzip magic 0x1F 0x8B
+};
+ContainerKind containerKind(std::span<const uint8_t> bytes);
+
+// One file inside an archive.
+struct ArchiveMember {
+  std::string name;  // "ARCHIVE:MEMBER", as errors and outputs name it
+  std::vector<uint8_t> bytes;
+};
+
+// The regular files inside ZIP or gzip bytes, in archive order. A ZIP member is named by its
+// path in the archive; a gzip file holds one member named after the archive with ".gz" or
+// ".gzip" cut (a tar inside gzip is opened too, each file by its path). Directories, links and
+// other entries that are not files are passed over. At most limit bytes are expanded in all
+// and at most kMaxArchiveMembers members taken, so that a small hostile archive cannot
+// exhaust memory. False with a reason when the archive is damaged, encrypted or too large;
+// members then holds nothing.
+inline constexpr size_t kMaxArchiveMembers = 100000;
+bool expandArchive(const std::string& archiveName, std::span<const uint8_t> bytes,
+                   uint64_t limit, std::vector<ArchiveMember>& members, std::string& reason);
+
+// The offset of a file's first segment: a UTF-8 byte order mark at the very start, then
+// blanks, tabs, CR, LF and NEL (read through the code page's table, so an EBCDIC file's
+// blanks and line ends count too) are passed over. data.size() when the file holds nothing
+// else.
+size_t leadingNoise(std::span<const uint8_t> data, const ByteTable& table);
+
+// Whether a file found in a directory run is taken: it must match one of include (any file
+// when include is empty) and none of exclude. A pattern without '/' is matched against the
+// file's name; one with '/' against its path relative to the directory named on the command
+// line. Shell wildcards (* ? [...]); '*' does not cross '/'.
+bool selectedByPatterns(const std::string& relativePath, const std::vector<std::string>& include,
+                        const std::vector<std::string>& exclude);
+
+}  // namespace host
+
+#endif  // ACORD_HOST_INTAKE_H_

@@ -1,0 +1,697 @@
+#include "views.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <limits>
+
+#include "codepage.h"
+#include "render.h"
+
+namespace host {
+
+namespace {
+
+// Files larger than these are no metadata the tools write; they are treated as missing.
+constexpr int64_t kMaxMtdBytes = 16 * 1024 * 1024;
+constexpr int64_t kMaxListBytes = 16 * 1024 * 1024;
+constexpr int64_t kMaxLabelsBytes = 64 * 1024 * 1024;
+// A layout that needs more is treated as damaged: no copybook nests deeper than 49 levels.
+constexpr size_t kMaxEntries = 65536;
+constexpr size_t kMaxNesting = 64;
+// The plug-in's limits on the names it opens and on the version selector it examines.
+constexpr size_t kMaxFileName = 12;
+constexpr size_t kSelectorItems = 20;
+constexpr size_t kSelectorItemSize = 5;
+// Columns of a 2TCG segment that hold its version list, as the writer copies them.
+constexpr size_t kVersionListStart = 10;
+constexpr size_t kVersionListLength = 100;
+constexpr int32_t kSelectorCodePage = 437;
+constexpr std::u16string_view kTransactionName = u"Tran";
+
+#ifdef _WIN32
+constexpr char kSeparator = '\\';
+constexpr const char* kDefaultDirectory = "C:\\acord";
+#else
+constexpr char kSeparator = '/';
+constexpr const char* kDefaultDirectory = "/var/acord";
+#endif
+
+bool isDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
+bool isVersionCharacter(uint8_t c) { return c >= 0x21 && c <= 0x7F; }
+bool isVersionDigit(uint8_t c) { return c >= 0x31 && c <= 0x7F; }
+
+// Reads a regular file of at most limit bytes whole; false for anything else. The file is
+// opened without blocking and checked on its descriptor, so a FIFO or a device put in its
+// place is never read.
+bool readRegularFile(const std::string& path, int64_t limit, std::string& bytes) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat info {};
+  bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= 0 &&
+            info.st_size <= limit;
+  if (ok) {
+    bytes.clear();
+    bytes.resize(static_cast<size_t>(info.st_size) + 1);
+    size_t have = 0;
+    for (;;) {
+      if (have == bytes.size()) {  // the file grew: read on, within the limit
+        if (static_cast<int64_t>(bytes.size()) > limit) {
+          ok = false;
+          break;
+        }
+        bytes.resize(bytes.size() * 2 + 1);
+      }
+      const ssize_t n = ::read(fd, bytes.data() + have, bytes.size() - have);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        ok = false;
+        break;
+      }
+      if (n == 0) break;
+      have += static_cast<size_t>(n);
+    }
+    if (ok && static_cast<int64_t>(have) > limit) ok = false;
+    bytes.resize(have);
+  }
+  ::close(fd);
+  return ok;
+}
+
+std::string joinPath(const std::string& directory, std::string_view name) {
+  std::string path = directory;
+  path.append(name);
+  return path;
+}
+
+// UTF-16 -> code page 437 bytes, one for one; units it cannot carry become its substitute.
+std::string toSelectorBytes(std::u16string_view text) {
+  std::string out(text.size(), '\0');
+  if (!text.empty() &&
+      !utf16ToBytes(kSelectorCodePage, text.data(), reinterpret_cast<uint8_t*>(out.data()),
+                    static_cast<int32_t>(text.size()))) {
+    out.assign(text.size(), '?');
+  }
+  return out;
+}
+
+std::u16string fromSelectorBytes(std::string_view bytes) {
+  std::u16string out(bytes.size(), u'\0');
+  if (!bytes.empty() &&
+      !bytesToUtf16(kSelectorCodePage, reinterpret_cast<const uint8_t*>(bytes.data()), out.data(),
+                    static_cast<int32_t>(bytes.size()))) {
+    out.assign(bytes.size(), u'?');
+  }
+  return out;
+}
+
+std::u16string_view cutTrailingBlanks(std::u16string_view text) {
+  while (!text.empty() && text.back() == u' ') text.remove_suffix(1);
+  return text;
+}
+
+bool isBlankOrUnknown(std::u16string_view text) {
+  for (char16_t c : text) {
+    if (c != u' ' && c != u'?') return false;
+  }
+  return true;
+}
+
+std::u16string ascii(std::string_view text) { return std::u16string(text.begin(), text.end()); }
+
+// An exact decimal text from the digits of a magnitude and the number of fraction digits.
+std::u16string decimalText(bool negative, std::string_view digits, int decimals) {
+  const size_t d = static_cast<size_t>(decimals);
+  std::string fraction;
+  std::string_view integer;
+  if (digits.size() > d) {
+    integer = digits.substr(0, digits.size() - d);
+    fraction = std::string(digits.substr(digits.size() - d));
+  } else {
+    fraction = std::string(d - digits.size(), '0') + std::string(digits);
+  }
+  while (!integer.empty() && integer.front() == '0') integer.remove_prefix(1);
+  bool zero = integer.empty() && fraction.find_first_not_of('0') == std::string::npos;
+  std::string out;
+  if (negative && !zero) out += '-';
+  out += integer.empty() ? std::string("0") : std::string(integer);
+  if (d > 0) out += '.' + fraction;
+  return ascii(out);
+}
+
+TypedValue number(bool negative, std::string_view digits, int decimals) {
+  return TypedValue{FieldType::kNumber, decimalText(negative, digits, decimals), decimals};
+}
+
+// The bytes that the characters were made from, when the code page gives them back unchanged.
+bool originalBytes(std::u16string_view text, int32_t ccsid, std::vector<uint8_t>& bytes) {
+  bytes.assign(text.size(), 0);
+  const auto n = static_cast<int32_t>(text.size());
+  if (n == 0 || !utf16ToBytes(ccsid, text.data(), bytes.data(), n)) return false;
+  std::u16string back(text.size(), u'\0');
+  return bytesToUtf16(ccsid, bytes.data(), back.data(), n) && back == text;
+}
+
+// Packed decimal: two digits per byte, the last byte's low half the sign (C, A, E, F plus;
+// D, B minus).
+std::optional<TypedValue> decodePacked(const std::vector<uint8_t>& bytes, int decimals) {
+  std::string digits;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const unsigned high = bytes[i] >> 4;
+    const unsigned low = bytes[i] & 0x0F;
+    if (high > 9) return std::nullopt;
+    digits += static_cast<char>('0' + high);
+    if (i + 1 < bytes.size()) {
+      if (low > 9) return std::nullopt;
+      digits += static_cast<char>('0' + low);
+    } else {
+      if (low == 0x0C || low == 0x0A || low == 0x0E || low == 0x0F) {
+        return number(false, digits, decimals);
+      }
+      if (low == 0x0D || low == 0x0B) return number(true, digits, decimals);
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+// Binary: big-endian two's complement of 1 to 8 bytes.
+std::optional<TypedValue> decodeBinary(const std::vector<uint8_t>& bytes, int decimals) {
+  if (bytes.empty() || bytes.size() > 8) return std::nullopt;
+  uint64_t value = 0;
+  for (uint8_t b : bytes) value = (value << 8) | b;
+  const unsigned bits = static_cast<unsigned>(bytes.size()) * 8;
+  const bool negative = (value >> (bits - 1)) & 1;
+  uint64_t magnitude = value;
+  if (negative) {
+    // Two's complement within `bits`: the magnitude is 2^bits - value, computed unsigned.
+    const uint64_t mask = bits == 64 ? ~uint64_t{0} : (uint64_t{1} << bits) - 1;
+    magnitude = ((~value) & mask) + 1;
+  }
+  return number(negative, std::to_string(magnitude), decimals);
+}
+
+// value (not negative) in decimal with leading zeros up to width digits.
+std::string paddedDigits(int value, size_t width) {
+  std::string digits = std::to_string(value);
+  if (digits.size() < width) digits.insert(0, width - digits.size(), '0');
+  return digits;
+}
+
+int daysInMonth(int year, int month) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month == 2 && ((year % 4 == 0 && year % 100 != 0) || year % 400 == 0)) return 29;
+  return kDays[month - 1];
+}
+
+int digitsValue(std::u16string_view text, size_t at, size_t count) {
+  int value = 0;
+  for (size_t i = at; i < at + count; ++i) value = value * 10 + (text[i] - u'0');
+  return value;
+}
+
+bool allDigits(std::u16string_view text) {
+  for (char16_t c : text) {
+    if (!isDigit(c)) return false;
+  }
+  return !text.empty();
+}
+
+std::optional<TypedValue> typeDate(std::u16string_view text) {
+  if (!allDigits(text) || (text.size() != 8 && text.size() != 6)) return std::nullopt;
+  int year = 0;
+  size_t at = 0;
+  if (text.size() == 8) {
+    year = digitsValue(text, 0, 4);
+    at = 4;
+  } else {
+    // The century window of two-digit years: 69-99 are 1969-1999, 00-68 are 2000-2068.
+    const int yy = digitsValue(text, 0, 2);
+    year = yy >= 69 ? 1900 + yy : 2000 + yy;
+    at = 2;
+  }
+  const int month = digitsValue(text, at, 2);
+  const int day = digitsValue(text, at + 2, 2);
+  if (year < 1 || month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month)) {
+    return std::nullopt;
+  }
+  return TypedValue{FieldType::kDate,
+                    ascii(paddedDigits(year, 4) + '-' + paddedDigits(month, 2) + '-' +
+                          paddedDigits(day, 2)),
+                    0};
+}
+
+std::optional<TypedValue> typeTime(std::u16string_view text) {
+  if (!allDigits(text) || (text.size() != 4 && text.size() != 6)) return std::nullopt;
+  const int hours = digitsValue(text, 0, 2);
+  const int minutes = digitsValue(text, 2, 2);
+  const int seconds = text.size() == 6 ? digitsValue(text, 4, 2) : 0;
+  if (hours > 23 || minutes > 59 || seconds > 59) return std::nullopt;
+  std::string out = paddedDigits(hours, 2) + ':' + paddedDigits(minutes, 2);
+  if (text.size() == 6) out += ':' + paddedDigits(seconds, 2);
+  return TypedValue{FieldType::kTime, ascii(out), 0};
+}
+
+std::optional<TypedValue> typeNumeric(std::u16string_view text, bool isSigned, int decimals) {
+  size_t i = 0;
+  while (i < text.size() && text[i] == u' ') ++i;
+  bool negative = false;
+  bool sign = false;
+  if (isSigned && i < text.size() && (text[i] == u'+' || text[i] == u'-')) {
+    negative = text[i] == u'-';
+    sign = true;
+    ++i;
+  }
+  std::string digits;
+  while (i < text.size() && isDigit(text[i])) digits += static_cast<char>(text[i++]);
+  if (digits.empty()) return std::nullopt;
+  if (isSigned && !sign && i < text.size() && (text[i] == u'+' || text[i] == u'-')) {
+    negative = text[i] == u'-';
+    ++i;
+  }
+  if (i != text.size()) return std::nullopt;
+  return number(negative, digits, decimals);
+}
+
+std::optional<TypedValue> typeCharacters(std::u16string_view text, const mtd::MtdEntry& entry) {
+  const uint8_t flags = entry.flags1;
+  if (flags & mtd::kYesNo) {
+    if (text == u"Y" || text == u"y") return TypedValue{FieldType::kBoolean, u"true", 0};
+    if (text == u"N" || text == u"n") return TypedValue{FieldType::kBoolean, u"false", 0};
+    return std::nullopt;
+  }
+  if (flags & mtd::kDate) return typeDate(text);
+  if (flags & mtd::kTime) return typeTime(text);
+  if (flags & mtd::kNumeric) {
+    return typeNumeric(text, (flags & mtd::kSigned) != 0, entry.decimals);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+const char* fieldTypeName(FieldType type) {
+  switch (type) {
+    case FieldType::kNumber:
+      return "number";
+    case FieldType::kBoolean:
+      return "boolean";
+    case FieldType::kDate:
+      return "date";
+    case FieldType::kTime:
+      return "time";
+    case FieldType::kText:
+      break;
+  }
+  return "text";
+}
+
+std::optional<TypedValue> typeFieldValue(std::u16string_view text, const mtd::MtdEntry& entry,
+                                         int32_t ccsid) {
+  if (entry.flags2 & mtd::kFiller) return std::nullopt;
+  if (isBlankOrUnknown(text)) return std::nullopt;
+  if (entry.type == mtd::kPack || entry.type == mtd::kInt) {
+    std::vector<uint8_t> bytes;
+    if (originalBytes(text, ccsid, bytes)) {
+      std::optional<TypedValue> decoded = entry.type == mtd::kPack
+                                              ? decodePacked(bytes, entry.decimals)
+                                              : decodeBinary(bytes, entry.decimals);
+      if (decoded) return decoded;
+    }
+  } else if (entry.type != mtd::kFloat && entry.type != mtd::kFloat8 &&
+             entry.type != mtd::kPtr && entry.type != mtd::kIndex) {
+    std::optional<TypedValue> typed = typeCharacters(cutTrailingBlanks(text), entry);
+    if (typed) return typed;
+  }
+  return TypedValue{FieldType::kText, std::u16string(cutTrailingBlanks(text)), 0};
+}
+
+// ---- the metadata directory -------------------------------------------------------------------
+
+namespace {
+
+mtd::SegmentList readList(const std::string& directory, const char* name,
+                          mtd::SegmentList::Kind kind) {
+  std::string bytes;
+  if (!readRegularFile(joinPath(directory, name), kMaxListBytes, bytes)) return {};
+  return mtd::SegmentList::fromBytes(bytes, kind);
+}
+
+// Whether every walk over the entries by childFirst / childLast / siblingNext stays inside
+// them, meets each entry at most once and nests no deeper than kMaxNesting.
+bool soundEntries(const std::vector<mtd::MtdEntry>& entries) {
+  const auto n = static_cast<int64_t>(entries.size());
+  if (n == 0 || entries.size() > kMaxEntries) return false;
+  std::vector<int32_t> enclosing;  // last indexes of the groups that contain entry i
+  for (int32_t i = 0; i < n; ++i) {
+    const mtd::MtdEntry& e = entries[static_cast<size_t>(i)];
+    for (int32_t link : {e.childFirst, e.childLast, e.siblingNext}) {
+      if (link < 0 || link >= n) return false;
+    }
+    if (e.childFirst != 0 && (e.childFirst != i + 1 || e.childFirst > e.childLast)) return false;
+    while (!enclosing.empty() && enclosing.back() < i) enclosing.pop_back();
+    const int32_t end = e.childFirst != 0 ? e.childLast : i;
+    const int32_t limit = enclosing.empty() ? static_cast<int32_t>(n - 1) : enclosing.back();
+    if (end > limit) return false;
+    if (e.siblingNext != 0 && (e.siblingNext <= end || e.siblingNext > limit)) return false;
+    if (e.childFirst != 0) {
+      enclosing.push_back(end);
+      if (enclosing.size() > kMaxNesting) return false;
+    }
+  }
+  return true;
+}
+
+bool isSafeFileName(std::string_view name) {
+  if (name.empty() || name.size() > kMaxFileName) return false;
+  for (char c : name) {
+    if (c == '\0' || c == '/' || c == '\\') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string ViewMetadata::directoryFromEnvironment() {
+  const char* value = std::getenv("ACORDMETADIR");
+  return value != nullptr ? std::string(value) : std::string(kDefaultDirectory);
+}
+
+ViewMetadata::ViewMetadata(std::string directory, bool withLabels)
+    : directory_(std::move(directory)), withLabels_(withLabels) {
+  if (!directory_.empty() && directory_.back() != kSeparator) directory_ += kSeparator;
+  using Kind = mtd::SegmentList::Kind;
+  standards_ = readList(directory_, mtd::kStandardsFile, Kind::kStandards);
+  defaults_ = readList(directory_, mtd::kDefaultsFile, Kind::kDefaults);
+  segmentNames_ = readList(directory_, mtd::kSegmentNameFile, Kind::kSegmentNames);
+  if (withLabels_) {
+    std::string bytes;
+    if (readRegularFile(joinPath(directory_, kLabelsFile), kMaxLabelsBytes, bytes)) {
+      labels_ = Labels::parse(bytes);
+    }
+  }
+}
+
+std::string ViewMetadata::findSegmentCode(std::string_view name) const {
+  return segmentNames_.findSegmentCode(name);
+}
+
+const std::u16string* ViewMetadata::label(std::string_view file, std::string_view element) const {
+  return withLabels_ ? labels_.find(file, element) : nullptr;
+}
+
+std::shared_ptr<const ViewMetadata::Layout> ViewMetadata::load(std::string_view name) {
+  if (!isSafeFileName(name)) return nullptr;
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = layouts_.find(name);
+  if (found != layouts_.end()) return found->second;
+  std::shared_ptr<Layout> layout;
+  std::string bytes;
+  if (readRegularFile(joinPath(directory_, std::string(name) + ".mtd"), kMaxMtdBytes, bytes)) {
+    mtd::MtdReader reader;
+    if (reader.load(std::vector<uint8_t>(bytes.begin(), bytes.end())) &&
+        reader.entryCount() == reader.header().maxVars) {
+      auto candidate = std::make_shared<Layout>();
+      candidate->file = std::string(name);
+      for (int32_t i = 0; i < reader.entryCount(); ++i) {
+        candidate->entries.push_back(reader.entry(i));
+        candidate->names.push_back(reader.unicodeName(i));
+      }
+      if (soundEntries(candidate->entries)) layout = std::move(candidate);
+    }
+  }
+  layouts_.emplace(std::string(name), layout);
+  return layout;
+}
+
+std::shared_ptr<const ViewMetadata::Layout> ViewMetadata::resolve(std::string_view selector,
+                                                                  std::string_view code,
+                                                                  char versionCharacter) {
+  std::string primary(code);
+  if (versionCharacter != 0) {
+    primary += versionCharacter;
+  } else if (standards_.present()) {
+    if (std::optional<std::string> standard = standards_.findStandardNumber(code)) {
+      for (size_t item = 0; item < kSelectorItems; ++item) {
+        char chars[kSelectorItemSize] = {};
+        const size_t at = item * kSelectorItemSize;
+        for (size_t k = 0; k < kSelectorItemSize && at + k < selector.size(); ++k) {
+          chars[k] = selector[at + k];
+        }
+        if (!isVersionCharacter(static_cast<uint8_t>(chars[0]))) break;
+        if (std::string_view(chars, 3) != *standard) continue;
+        const std::string_view version(chars + 3, 2);
+        const std::optional<char> group = standards_.findGroupVersion(*standard, version, code);
+        if (group && isVersionDigit(static_cast<uint8_t>(*group))) {
+          primary += *group;
+        } else if (isVersionDigit(static_cast<uint8_t>(version[0]))) {
+          primary += version;
+        }
+        break;
+      }
+    }
+  }
+  std::shared_ptr<const Layout> layout = load(primary);
+  if (!layout) layout = load(std::string(code) + defaults_.findDefaultVersion(code));
+  if (!layout) layout = load(code);
+  return layout;
+}
+
+// ---- building the view ------------------------------------------------------------------------
+
+namespace {
+
+bool isField(const Node& node) {
+  return node.type != NodeType::kName || !std::holds_alternative<std::monostate>(node.value);
+}
+
+std::u16string valueText(const Node& node) {
+  if (const auto* text = std::get_if<std::u16string>(&node.value)) return *text;
+  if (const auto* integer = std::get_if<int64_t>(&node.value)) {
+    return ascii(std::to_string(*integer));
+  }
+  return std::u16string();
+}
+
+const Node* childNamed(const Node& node, std::u16string_view name) {
+  for (const Node& child : node.children) {
+    if (child.name == name) return &child;
+  }
+  return nullptr;
+}
+
+// a + b, or -1 when either is -1 or the sum leaves the range of columns a segment can have.
+int64_t addColumns(int64_t a, int64_t b) {
+  constexpr int64_t kLimit = int64_t{1} << 40;
+  if (a < 0 || b < 0 || a > kLimit || b > kLimit) return -1;
+  return a + b;
+}
+
+int64_t column(int64_t base, const mtd::MtdEntry& e, int64_t occurrence) {
+  if (e.ofs < 0 || e.leng < 0) return -1;
+  return addColumns(addColumns(base, e.ofs), occurrence * e.leng);
+}
+
+class SegmentWalk {
+ public:
+  SegmentWalk(const ViewMetadata::Layout& layout, const ViewMetadata& metadata, int32_t ccsid,
+              std::u16string* image)
+      : layout_(layout), metadata_(metadata), ccsid_(ccsid), image_(image) {}
+
+  // Matches the siblings from pos on with the entries from..to (walking siblingNext), as the
+  // plug-in built them; false when the tree does not follow the entries.
+  bool walk(int32_t from, int32_t to, const std::vector<Node>& siblings, size_t& pos,
+            int64_t base) {
+    const auto& entries = layout_.entries;
+    int32_t i = from;
+    while (i < to) {
+      const mtd::MtdEntry& e = entries[static_cast<size_t>(i)];
+      const std::u16string& name = layout_.names[static_cast<size_t>(i)];
+      const int64_t count = e.occ < 2 ? 1 : e.occ;
+      for (int64_t k = 0; k < count; ++k) {
+        const bool matches = pos < siblings.size() && siblings[pos].name == name;
+        if (!matches) {
+          // A filler's elements are left out of the tree when the plug-in skips fillers.
+          if (k == 0 && e.childFirst == 0 && (e.flags2 & mtd::kFiller)) break;
+          return false;
+        }
+        const Node& node = siblings[pos++];
+        if (e.childFirst == 0) {
+          addField(node, e, name, column(base, e, k));
+        } else {
+          size_t inner = 0;
+          const int64_t groupBase = addColumns(base, k * static_cast<int64_t>(e.leng < 0 ? 0 : e.leng));
+          if (!walk(e.childFirst, e.childLast + 1, node.children, inner, groupBase)) return false;
+          if (inner != node.children.size()) return false;
+        }
+      }
+      i = e.siblingNext == 0 ? to : e.siblingNext;
+    }
+    return true;
+  }
+
+  std::vector<ViewField>& fields() { return fields_; }
+
+ private:
+  void addField(const Node& node, const mtd::MtdEntry& e, const std::u16string& name,
+                int64_t at) {
+    const std::u16string text = valueText(node);
+    if (image_ != nullptr && at >= 0) {
+      for (size_t c = 0; c < text.size() && static_cast<uint64_t>(at) + c < image_->size(); ++c) {
+        (*image_)[static_cast<size_t>(at) + c] = text[c];
+      }
+    }
+    std::optional<TypedValue> typed;
+    if (std::holds_alternative<int64_t>(node.value)) {
+      if (!(e.flags2 & mtd::kFiller)) {
+        const int64_t v = std::get<int64_t>(node.value);
+        const uint64_t magnitude =
+            v < 0 ? ~static_cast<uint64_t>(v) + 1 : static_cast<uint64_t>(v);
+        typed = number(v < 0, std::to_string(magnitude), 0);
+      }
+    } else {
+      typed = typeFieldValue(text, e, ccsid_);
+    }
+    if (!typed) return;
+    ViewField field{name, std::move(*typed), std::nullopt};
+    if (const std::u16string* label =
+            metadata_.label(layout_.file, escapeText(name, EscapeContext::kJson))) {
+      field.label = *label;
+    }
+    fields_.push_back(std::move(field));
+  }
+
+  const ViewMetadata::Layout& layout_;
+  const ViewMetadata& metadata_;
+  int32_t ccsid_;
+  std::u16string* image_;
+  std::vector<ViewField> fields_;
+};
+
+// Every field below node (node included) as text, in tree order, as when no layout is known.
+// Iterative: a tree read from a file may nest deeper than the stack would allow.
+void textFields(const Node& top, std::vector<ViewField>& fields) {
+  std::vector<const Node*> pending{&top};
+  while (!pending.empty()) {
+    const Node& node = *pending.back();
+    pending.pop_back();
+    if (isField(node)) {
+      const std::u16string text = valueText(node);
+      if (!isBlankOrUnknown(text)) {
+        fields.push_back(ViewField{node.name,
+                                   TypedValue{FieldType::kText,
+                                              std::u16string(cutTrailingBlanks(text)), 0},
+                                   std::nullopt});
+      }
+    }
+    for (auto child = node.children.rbegin(); child != node.children.rend(); ++child) {
+      pending.push_back(&*child);
+    }
+  }
+}
+
+// The version character of a segment element, from its Header.Version field: the first
+// character when it is above "0" and stands for a code page 437 byte 0x31-0x7F.
+char versionCharacterOf(const Node& segment) {
+  const Node* header = childNamed(segment, u"Header");
+  const Node* version = header != nullptr ? childNamed(*header, u"Version") : nullptr;
+  if (version == nullptr) return 0;
+  const std::u16string text = valueText(*version);
+  if (text.empty() || text[0] <= u'0') return 0;
+  const std::string byte = toSelectorBytes(std::u16string_view(text).substr(0, 1));
+  return isVersionDigit(static_cast<uint8_t>(byte[0])) ? byte[0] : 0;
+}
+
+// "910" and the VERNO field's value right-aligned in two characters behind zero digits; the
+// selector stays as it was when the segment has no VERNO field.
+void setVersionFromTree(std::string& selector, const Node& segment) {
+  const Node* field = childNamed(segment, u"VERNO");
+  if (field == nullptr) return;
+  std::string text = toSelectorBytes(std::u16string_view(valueText(*field)).substr(0, 2));
+  selector = "910" + std::string(2 - text.size(), '0') + text;
+}
+
+}  // namespace
+
+FieldsView buildFieldsView(const Node& root, ViewMetadata& metadata,
+                           const ViewBuildOptions& options) {
+  FieldsView view;
+  std::string headerVersion;
+  std::string transactionVersion;
+  std::string versionList;
+  size_t transactions = 0;
+
+  auto addSegment = [&](const Node& element, size_t transaction) {
+    ViewSegment segment;
+    segment.index = view.segments.size();
+    segment.transaction = transaction;
+    std::string code;  // code page 437 bytes
+    if (segment.index < options.segmentCodes.size()) {
+      segment.code = utf8ToUtf16(options.segmentCodes[segment.index]);
+      code = toSelectorBytes(segment.code);
+    } else if (element.name.size() >= 5 && element.name[0] == u'_') {
+      segment.code = element.name.substr(1, 4);
+      code = toSelectorBytes(segment.code);
+    } else {
+      code = metadata.findSegmentCode(toSelectorBytes(element.name));
+      segment.code = fromSelectorBytes(code);
+    }
+
+    const std::string* selector = &versionList;
+    if (code == "1MHG") {
+      setVersionFromTree(headerVersion, element);
+      selector = &headerVersion;
+    } else if (code == "3MTG") {
+      selector = &headerVersion;
+    } else if (code == "2TRG") {
+      setVersionFromTree(transactionVersion, element);
+      selector = &transactionVersion;
+    } else if (code == "2TCG") {
+      selector = &transactionVersion;
+    }
+
+    std::shared_ptr<const ViewMetadata::Layout> layout;
+    if (!code.empty()) layout = metadata.resolve(*selector, code, versionCharacterOf(element));
+    bool typed = false;
+    if (layout) {
+      segment.metadataFile = layout->file;
+      const mtd::MtdEntry& record = layout->entries[0];
+      std::u16string image;
+      const bool wantsImage = code == "2TCG";
+      if (wantsImage) image.assign(kVersionListStart + kVersionListLength, u' ');
+      SegmentWalk walk(*layout, metadata, options.ccsid, wantsImage ? &image : nullptr);
+      // Entry 0 is the segment element itself; its members are matched with its children.
+      size_t pos = 0;
+      if (record.childFirst != 0 &&
+          walk.walk(record.childFirst, record.childLast + 1, element.children, pos, 0) &&
+          pos == element.children.size()) {
+        typed = true;
+      }
+      if (typed) {
+        segment.typed = true;
+        segment.fields = std::move(walk.fields());
+        if (wantsImage) versionList = toSelectorBytes(image.substr(kVersionListStart));
+      }
+    }
+    if (!typed) {
+      segment.fields.clear();
+      for (const Node& child : element.children) textFields(child, segment.fields);
+    }
+    view.segments.push_back(std::move(segment));
+  };
+
+  for (const Node& child : root.children) {
+    if (child.type == NodeType::kName && child.name == kTransactionName) {
+      ++transactions;
+      for (const Node& segment : child.children) addSegment(segment, transactions);
+    } else {
+      addSegment(child, 0);
+    }
+  }
+  return view;
+}
+
+}  // namespace host

@@ -1,0 +1,206 @@
+// The fields view of a parsed message: per segment, in message order, its fields that carry
+// data, typed from the flags of their metadata entries, with descriptions from labels.tsv.
+//
+// Building the view:
+//   - Each segment element of the parser's root (and of its Tran elements) is one Segment.
+//     Its .mtd file is chosen as the plug-in chooses it when it writes the tree back: the code
+//     from the element's name ("_" and four characters, else the SEGNAME.MTE name) unless the
+//     caller gives the codes read from the bitstream; the version character from the field
+//     Header.Version; the header and transaction versions from the VERNO fields of 1MHG and
+//     2TRG; the version list from columns 10-109 of the last 2TCG segment; then
+//     STDFILE.MTE, DEFFILE.MTE and the bare code, in the plug-in's order.
+//   - The segment's elements are matched with the file's entries in entry order. Fields that
+//     are fillers (flags2 filler), or whose characters are all blanks or question marks, are
+//     left out; every other field is typed by typeFieldValue below. When no .mtd file is found,
+//     or the tree does not follow the file's entries, all fields of the segment stay text
+//     (blank and unknown ones still left out) and ViewSegment::typed is false.
+//
+// Typing (typeFieldValue), on the field's characters:
+//   - Pack (packed decimal) and Int (big-endian two's-complement binary, 1 to 8 bytes): the
+//     characters are turned back into the bytes of the message's code page and decoded; the
+//     entry's decimals place the decimal point. A field that does not decode stays text.
+//   - Char fields, after their trailing blanks are cut, by the first flag that applies:
+//     yesNo: Y or y -> true, N or n -> false;
+//     date: 8 digits YYYYMMDD, or 6 digits YYMMDD with YY 69-99 -> 19YY and 00-68 -> 20YY,
+//           a valid Gregorian date -> "YYYY-MM-DD";
+//     time: 4 digits HHMM -> "HH:MM", 6 digits HHMMSS -> "HH:MM:SS" (hours 00-23, minutes and
+//           seconds 00-59);
+//     numeric: leading blanks, then digits; with signed, one "+" or "-" right before or right
+//           after the digits; the last `decimals` digits are the fraction -> a number.
+//   - Anything else, and any value that does not fit its rule, is text.
+// Numbers are exact decimal texts: an optional "-", the integer part without leading zeros
+// ("0" when none is left), and exactly `decimals` fraction digits after a ".". Zero has no sign.
+#ifndef ACORD_HOST_VIEWS_H_
+#define ACORD_HOST_VIEWS_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "labels.h"
+#include "mtd/mtd_format.h"
+#include "mtd/segment_lists.h"
+#include "node.h"
+
+namespace host {
+
+enum class FieldType { kText, kNumber, kBoolean, kDate, kTime };
+
+// "text", "number", "boolean", "date", "time".
+const char* fieldTypeName(FieldType type);
+
+struct TypedValue {
+  FieldType type = FieldType::kText;
+  // kText: the characters (trailing blanks cut); kNumber: the decimal text; kBoolean: "true"
+  // or "false"; kDate: "YYYY-MM-DD"; kTime: "HH:MM" or "HH:MM:SS".
+  std::u16string value;
+  int decimals = 0;  // kNumber: digits after the point
+};
+
+// The typed value of one field whose characters are text, by the rules above; none when the
+// field is left out (a filler, or only blanks and question marks). ccsid is the code page of
+// the message, used to turn packed and binary fields back into their bytes.
+std::optional<TypedValue> typeFieldValue(std::u16string_view text, const mtd::MtdEntry& entry,
+                                         int32_t ccsid);
+
+struct ViewField {
+  std::u16string name;
+  TypedValue value;
+  std::optional<std::u16string> label;  // from labels.tsv when labels are asked for
+};
+
+struct ViewSegment {
+  std::u16string code;       // empty when no code could be found
+  size_t index = 0;          // 0-based, in the message
+  size_t transaction = 0;    // 1-based number of the Tran it is in; 0 outside any
+  std::string metadataFile;  // the .mtd file used, without extension; empty when none
+  // False when the fields stay text: no .mtd file was found, or the tree does not follow it.
+  bool typed = false;
+  std::vector<ViewField> fields;
+};
+
+struct FieldsView {
+  std::vector<ViewSegment> segments;
+};
+
+// The metadata directory as the views read it: the three list files, the .mtd files (loaded
+// when first needed and kept for the object's life) and labels.tsv. Only regular files of a
+// bounded size are read; anything else counts as missing. Safe to use from several threads.
+class ViewMetadata {
+ public:
+  // A decoded .mtd file whose entry links were checked: every walk over its entries stays
+  // inside them and ends.
+  struct Layout {
+    std::string file;  // name without extension
+    std::vector<mtd::MtdEntry> entries;
+    std::vector<std::u16string> names;  // each entry's name from the Unicode names area
+  };
+
+  // Reads the list files now; labels.tsv too when withLabels.
+  ViewMetadata(std::string directory, bool withLabels);
+
+  // The layout for a segment: code (code page 437 bytes), the version character (0 for none)
+  // and the selector (code page 437, 5-character items); null when no usable file exists.
+  std::shared_ptr<const Layout> resolve(std::string_view selector, std::string_view code,
+                                        char versionCharacter);
+  // The code of a segment name from SEGNAME.MTE; empty when it is not listed.
+  std::string findSegmentCode(std::string_view name) const;
+  // The description of an element of a .mtd file (name without extension); null when none.
+  const std::u16string* label(std::string_view file, std::string_view element) const;
+  bool hasLabels() const { return withLabels_; }
+
+  // The directory the plug-in reads: ACORDMETADIR, or its default when that is not set.
+  static std::string directoryFromEnvironment();
+
+ private:
+  std::shared_ptr<const Layout> load(std::string_view name);
+
+  std::string directory_;  // ends with '/' unless empty
+  bool withLabels_;
+  mtd::SegmentList standards_;
+  mtd::SegmentList defaults_;
+  mtd::SegmentList segmentNames_;
+  Labels labels_;
+  std::mutex mutex_;
+  std::map<std::string, std::shared_ptr<const Layout>, std::less<>> layouts_;  // guarded
+};
+
+struct ViewBuildOptions {
+  int32_t ccsid = 437;  // code page of the message
+  // Segment codes as read from the bitstream, one per segment in order (as for the tree's
+  // CSV rows); when empty, codes come from the element names.
+  std::vector<std::string> segmentCodes;
+};
+
+// The fields view of one message whose parser root element is root.
+FieldsView buildFieldsView(const Node& root, ViewMetadata& metadata,
+                           const ViewBuildOptions& options = {});
+
+// ---- renderers ------------------------------------------------------------------------------
+
+struct ViewOptions {
+  bool labels = false;   // write labels (the view carries them when its metadata read them)
+  bool compact = false;  // JSON: each message on one line (JSON Lines)
+  bool bom = false;      // CSV: a UTF-8 byte order mark before the header
+};
+
+// JSON of one message: {"segments": [{"code": "5BPI", "transaction": 1, "fields": [{"name":
+// "FPREM", "value": 115.00, "label": "..."}, ...]}, ...]}. Numbers are JSON numbers, booleans
+// JSON booleans, dates, times and text strings. Pretty: one line per segment key and per field,
+// depth levels of two columns in front; compact: one line. No line end at the end.
+std::string renderFieldsJson(const FieldsView& view, const ViewOptions& options, int depth = 0);
+
+// XML of one message: <message><segment code=".." index="0" transaction="1"><field name=".."
+// type="number" label="..">115.00</field>...</segment>...</message>, names and text escaped as
+// the tree's XML (render.h), indented by depth levels. Ends with a line end.
+std::string renderFieldsXml(const FieldsView& view, const ViewOptions& options, int depth = 0);
+
+// CSV (RFC 4180, CR LF): the header row "file,message,transaction,code,segment,name,label,
+// value" (after a byte order mark when asked), then per message one row per field; a segment
+// without fields gets one row with empty name, label and value. Every cell passes through
+// spreadsheetSafe; numbers are plain ("-12.50").
+void writeFieldsCsvHeader(std::ostream& out, const ViewOptions& options);
+std::string renderFieldsCsvRows(const FieldsView& view, std::string_view file,
+                                size_t messageIndex, const ViewOptions& options);
+
+// Prints messages' JSON or XML views one after another, as TreeListWriter prints trees: one
+// alone when list is false, else a JSON array or a <messages> document; compact JSON is one
+// message per line whatever list says.
+class FieldsListWriter {
+ public:
+  enum class Format { kJson, kXml };
+  FieldsListWriter(std::ostream& out, Format format, bool list, const ViewOptions& options);
+  // Safe on any thread; addRendered prints in the caller's order.
+  std::string render(const FieldsView& view) const;
+  void addRendered(const std::string& text);
+  void add(const FieldsView& view) { addRendered(render(view)); }
+  void finish();
+
+ private:
+  std::ostream& out_;
+  Format format_;
+  bool list_;
+  ViewOptions options_;
+  size_t count_ = 0;
+  bool finished_ = false;
+};
+
+// A CSV cell that a spreadsheet would run as a formula -- it begins with "=", "@", a tab or a
+// CR, or with "+" or "-" followed by a character that is not a digit -- gets a leading
+// apostrophe; any other text is returned as it is. Numbers ("-12.50", "+5") pass unchanged.
+std::string spreadsheetSafe(std::string_view cell);
+
+// JSON text without the blanks and line ends between its tokens (strings kept as they are):
+// one message's tree JSON (render.h) as a JSON Lines line.
+std::string compactJson(std::string_view json);
+
+}  // namespace host
+
+#endif  // ACORD_HOST_VIEWS_H_
