@@ -280,6 +280,9 @@ struct Failure {
   // Where: the message's index in its data (or the tree's in a write) and its byte offset.
   size_t index = 0;
   std::optional<size_t> offset;
+  // In a write: the segment element the write stopped at, when it can be told.
+  std::optional<size_t> segmentIndex;
+  std::string segmentPath;
   int error = 0;  // errno of an OS failure
 };
 
@@ -335,7 +338,11 @@ Failure currentFailure() {
           py::arg("source") = cp437Text(failure.source), py::arg("line") = failure.line,
           py::arg("kind") = failure.type, py::arg("catalog") = treeText(failure.catalog),
           py::arg("file") = file.empty() ? py::object(py::none()) : py::object(py::str(file)),
-          py::arg("unit") = unit);
+          py::arg("unit") = unit,
+          py::arg("segment") =
+              failure.segmentIndex ? py::object(utf8Text(failure.segmentPath)) : py::none(),
+          py::arg("segment_index") =
+              failure.segmentIndex ? py::object(py::int_(*failure.segmentIndex)) : py::none());
       PyErr_SetObject(messageError.ptr(), instance.ptr());
       throw py::error_already_set();
     }
@@ -547,6 +554,48 @@ std::string checkManagementRequest(const ManagementRequest& request) {
   return reason;
 }
 
+// ---- Which segment a failed write stopped at ----
+
+constexpr std::u16string_view kTransaction = u"Tran";
+
+// The paths of the segment elements in the order the plug-in writes them: the root's children,
+// a transaction folder's children in its place; a name not the first of its kind among its
+// siblings gets "[k]", as in the CSV paths.
+void collectSegmentPaths(const host::Node& parent, const std::string& prefix,
+                         std::vector<std::string>& paths) {
+  std::map<std::u16string, size_t> seen;
+  for (const host::Node& child : parent.children) {
+    size_t occurrence = seen[child.name]++;
+    std::string path = prefix + host::escapeText(child.name, host::EscapeContext::kJson);
+    if (occurrence > 0) path += "[" + std::to_string(occurrence) + "]";
+    if (child.name == kTransaction) {
+      collectSegmentPaths(child, path + ".", paths);
+    } else {
+      paths.push_back(path);
+    }
+  }
+}
+
+// The tree with only its first `budget` segment elements (transaction folders kept around
+// those they hold). The writer chooses each segment's metadata by what came before it, so a
+// prefix writes its segments as the whole tree does.
+host::Node prefixTree(const host::Node& tree, size_t& budget) {
+  host::Node prefix;
+  prefix.type = tree.type;
+  prefix.name = tree.name;
+  prefix.value = tree.value;
+  for (const host::Node& child : tree.children) {
+    if (budget == 0) break;
+    if (child.name == kTransaction) {
+      prefix.children.push_back(prefixTree(child, budget));
+    } else {
+      prefix.children.push_back(child);
+      --budget;
+    }
+  }
+  return prefix;
+}
+
 class PyHost {
  public:
   PyHost(const py::object& metadata, const std::string& plugin, int32_t ccsid, int32_t encoding,
@@ -604,13 +653,12 @@ class PyHost {
       }
       for (size_t i = 0; !failure && i < trees.size(); ++i) {
         try {
-          std::unique_ptr<host::Message> message = engine_->host.create(kParserClass, properties_);
-          message->buildTree(trees[i]);
-          std::vector<uint8_t> bytes = message->write();
+          std::vector<uint8_t> bytes = writeTree(trees[i]);
           output.insert(output.end(), bytes.begin(), bytes.end());
         } catch (...) {
           failure = currentFailure();
           failure->index = i;
+          if (failure->kind == Failure::Kind::kMessage) locateFailingSegment(trees[i], *failure);
         }
       }
     }
@@ -810,6 +858,39 @@ class PyHost {
     }
     state.engines.emplace(key, engine);
     return engine;
+  }
+
+  std::vector<uint8_t> writeTree(const host::Node& tree) {
+    std::unique_ptr<host::Message> message = engine_->host.create(kParserClass, properties_);
+    message->buildTree(tree);
+    return message->write();
+  }
+
+  // The shortest prefix of the tree whose write the plug-in rejects ends with the segment
+  // element the write stopped at (as acordhost write names it).
+  void locateFailingSegment(const host::Node& tree, Failure& failure) {
+    std::vector<std::string> paths;
+    collectSegmentPaths(tree, "", paths);
+    auto fails = [&](size_t count) {
+      size_t budget = count;
+      try {
+        writeTree(prefixTree(tree, budget));
+        return false;
+      } catch (const host::ParseException&) {
+        return true;
+      } catch (...) {
+        return false;  // some other fault: not the segment's
+      }
+    };
+    size_t good = 0;
+    size_t bad = paths.size();
+    if (bad == 0 || !fails(bad)) return;
+    while (bad - good > 1) {
+      size_t middle = good + (bad - good) / 2;
+      (fails(middle) ? bad : good) = middle;
+    }
+    failure.segmentIndex = bad - 1;
+    failure.segmentPath = paths[bad - 1];
   }
 
   host::Node parseToNode(std::span<const uint8_t> bytes,

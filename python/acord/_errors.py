@@ -23,15 +23,19 @@ class MessageError(Exception):
         kind      the exception type the plug-in gave, catalog its message catalog
         file      the file parsed (Host.parse_file), else None
         unit      "message", or "tree" for a tree of Host.write
+        segment   in Host.write: the path of the segment element the write stopped at (as
+                  "Tran[1]._5PIN"), segment_index its index among the tree's segments;
+                  None when it cannot be told
     """
 
     __module__ = "acord"
 
     _FIELDS = ("number", "function", "trace", "inserts", "index", "offset", "source", "line",
-               "kind", "catalog", "file", "unit")
+               "kind", "catalog", "file", "unit", "segment", "segment_index")
 
     def __init__(self, *, number, function, trace, inserts, index, offset, source="", line=0,
-                 kind=0, catalog="", file=None, unit="message"):
+                 kind=0, catalog="", file=None, unit="message", segment=None,
+                 segment_index=None):
         self.number = number
         self.function = function
         self.trace = trace
@@ -44,6 +48,8 @@ class MessageError(Exception):
         self.catalog = catalog
         self.file = file
         self.unit = unit
+        self.segment = segment
+        self.segment_index = segment_index
         super().__init__(self._describe())
 
     def _describe(self):
@@ -54,6 +60,8 @@ class MessageError(Exception):
             where.append("message %d at byte offset %d: " % (self.index, self.offset))
         else:
             where.append("%s %d: " % (self.unit, self.index))
+        if self.segment is not None:
+            where.append("segment %d (%s): " % (self.segment_index, _printable(self.segment)))
         text = "%sexception 0x%08x in %s (%s:%d): %s" % (
             "".join(where), self.number, _printable(self.function), _printable(self.source),
             self.line, _printable(self.trace.rstrip("\r\n")))

@@ -266,10 +266,12 @@ def test_rejected_tree_names_its_index(host, acordhost, tmp_path):
         host.write([good, bad])
     error = caught.value
     assert (error.unit, error.index, error.offset) == ("tree", 1, None)
-    # acordhost also names the segment element it stopped at; the exception is the same.
-    assert str(error).startswith("tree 1: exception 0xcfff0017 ")
-    assert expected.startswith(str(tree_file) + ": tree 1: ")
-    assert expected.endswith(": " + str(error)[len("tree 1: "):])
+    segments = [c["name"] for c in bad["children"] if c["name"] != "Tran"]
+    transactions = [c for c in bad["children"] if c["name"] == "Tran"]
+    in_transactions = sum(len(t["children"]) for t in transactions)
+    assert (error.segment, error.segment_index) == ("_5XYZ", len(segments) + in_transactions - 1)
+    assert error.number == 0xCFFF0017
+    assert str(tree_file) + ": " + str(error) == expected
 
 
 # ---- Management messages ----
@@ -436,3 +438,20 @@ def test_parse_lets_other_threads_run(host):
         stop.set()
         thread.join()
         sys.setswitchinterval(interval)
+
+
+def test_rejected_tree_names_the_segment_inside_a_transaction(host, acordhost, tmp_path):
+    tree = host.parse_file(MESSAGES / "good" / "two-transactions.al3")[0]
+    names = [child["name"] for child in tree["children"]]
+    assert names[:3] == ["_1MHG", "Tran", "Tran"]
+    second = tree["children"][2]
+    second["children"][1]["name"] = "_5XYZ"
+    tree_file = tmp_path / "tree.json"
+    tree_file.write_text(json.dumps(tree), encoding="utf-8")
+    with pytest.raises(acord.MessageError) as caught:
+        host.write(tree)
+    first_transaction = len(tree["children"][1]["children"])
+    # 1MHG, the first transaction's segments, then the second one's 2TRG and the bad one.
+    assert caught.value.segment == "Tran[1]._5XYZ"
+    assert caught.value.segment_index == 1 + first_transaction + 1
+    assert str(tree_file) + ": " + str(caught.value) == acordhost.error_line("write", tree_file)
