@@ -1,8 +1,10 @@
-// Elements created per second (the arena tree, directly and through the C API), code page
+// Elements created per second (the arena tree, directly, through the three calls of the C API
+// and through the one-call name-value element), with the tree's bytes per element, code page
 // conversions per second through cciMbsToUcs / cciUcsToMbs beside a plain ICU conversion
 // (ucnv_toUChars / ucnv_fromUChars on a converter opened once) of the same bytes, and whole
-// messages through Host::parse and materialize with the small test plug-in, on 1 and 8
-// threads at once (compare items per second: what the host itself lets threads reach).
+// messages through Host::parse with the small test plug-in, navigated in place or copied out
+// with materialize, on 1 and 8 threads at once (compare items per second: what the host
+// itself lets threads reach).
 #include <benchmark/benchmark.h>
 #include <unicode/ucnv.h>
 
@@ -11,6 +13,7 @@
 
 #include "host/include/plugin_api.h"
 #include "host/message.h"
+#include "host/render.h"
 #include "host/support.h"
 #include "host/tree.h"
 
@@ -36,6 +39,8 @@ void BM_TreeCreateElements(benchmark::State& state) {
       }
     }
     benchmark::DoNotOptimize(root);
+    state.counters["bytes/element"] =
+        static_cast<double>(tree.bytesUsed()) / static_cast<double>(tree.elementCount());
   }
   state.SetItemsProcessed(state.iterations() * kElements);
 }
@@ -67,6 +72,30 @@ void BM_CApiCreateElements(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kElements);
 }
 BENCHMARK(BM_CApiCreateElements);
+
+// The same fields through cpiAddNameValueChild, one call each.
+void BM_CApiAddNameValueChild(benchmark::State& state) {
+  const char16_t value[] = u"0000012345";
+  for (auto _ : state) {
+    host::Tree tree;
+    CciParser parser;
+    parser.tree = &tree;
+    parser.root = tree.create(CPI_ELEMENT_TYPE_NAME, u"ROOT", &parser, false);
+    int rc = 0;
+    CciElement* group = nullptr;
+    for (int i = 0; i < kElements; ++i) {
+      if (i % 9 == 0) {
+        group = cpiCreateAndInitializeElement(&rc, &parser, CPI_ELEMENT_TYPE_NAME, u"SEGMENT", 1, 0);
+        cpiAddAsLastChild(&rc, parser.root, group);
+      } else {
+        cpiAddNameValueChild(&rc, &parser, group, u"FIELDNAME", value, 10);
+      }
+    }
+    benchmark::DoNotOptimize(parser.root);
+  }
+  state.SetItemsProcessed(state.iterations() * kElements);
+}
+BENCHMARK(BM_CApiAddNameValueChild);
 
 std::vector<uint8_t> messageBytes(int size) {
   std::vector<uint8_t> bytes(static_cast<size_t>(size));
@@ -186,6 +215,38 @@ void BM_HostParseThreads(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
 }
 BENCHMARK(BM_HostParseThreads)->Threads(1)->Threads(8)->UseRealTime();
+
+// The same, the tree navigated where it lies (what acordhost bench measures).
+void BM_HostParseInPlaceThreads(benchmark::State& state) {
+  static const std::vector<uint8_t> bytes = testPluginMessage();
+  host::Host& host = testHost();
+  for (auto _ : state) {
+    std::unique_ptr<host::Message> message = host.parse(u"TEST", bytes);
+    benchmark::DoNotOptimize(message->navigateAll());
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+}
+BENCHMARK(BM_HostParseInPlaceThreads)->Threads(1)->Threads(8)->UseRealTime();
+
+// Parse and print as JSON: through a Node copy (range(0) 0) or from the elements (1).
+void BM_HostParseAndRenderJson(benchmark::State& state) {
+  static const std::vector<uint8_t> bytes = testPluginMessage();
+  host::Host& host = testHost();
+  const bool inPlace = state.range(0) == 1;
+  for (auto _ : state) {
+    std::unique_ptr<host::Message> message = host.parse(u"TEST", bytes);
+    if (inPlace) {
+      message->navigateAll();
+      benchmark::DoNotOptimize(host::renderJson(message->root()));
+    } else {
+      benchmark::DoNotOptimize(host::renderJson(message->materialize()));
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+}
+BENCHMARK(BM_HostParseAndRenderJson)->Arg(0)->Arg(1);
 #endif
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Trees to text and back, and splitting a file of many messages. Each has a baseline in the
 // same run: what the underlying library does with the same data alone (building and dumping
-// an equivalent nlohmann document, parsing it), and one pass counting the bytes of the file.
+// an equivalent nlohmann or pugixml document, parsing it), and one pass counting the bytes of
+// the file. Renderers report the bytes they write per second.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -8,7 +9,11 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <pugixml.hpp>
 
+#include <sstream>
+
+#include "host/csv.h"
 #include "host/render.h"
 #include "host/split.h"
 
@@ -52,7 +57,9 @@ nlohmann::ordered_json plainJson(const host::Node& node) {
 
 void BM_RenderJson(benchmark::State& state) {
   host::Node tree = messageTree();
+  const size_t size = host::renderJson(tree).size();
   for (auto _ : state) benchmark::DoNotOptimize(host::renderJson(tree));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
 }
 BENCHMARK(BM_RenderJson);
 
@@ -78,9 +85,70 @@ BENCHMARK(BM_BaselineJsonParse);
 
 void BM_RenderXml(benchmark::State& state) {
   host::Node tree = messageTree();
+  const size_t size = host::renderXml(tree).size();
   for (auto _ : state) benchmark::DoNotOptimize(host::renderXml(tree));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
 }
 BENCHMARK(BM_RenderXml);
+
+// The same form through a pugixml document built and printed.
+void xmlFromNode(pugi::xml_node parent, const host::Node& node) {
+  pugi::xml_node element = parent.append_child(std::string(node.name.begin(), node.name.end()).c_str());
+  element.append_attribute("type") = node.children.empty() ? "name-value" : "name";
+  if (const auto* text = std::get_if<std::u16string>(&node.value)) {
+    element.append_attribute("value") = std::string(text->begin(), text->end()).c_str();
+  }
+  for (const host::Node& child : node.children) xmlFromNode(element, child);
+}
+
+void BM_BaselineXmlBuildAndPrint(benchmark::State& state) {
+  host::Node tree = messageTree();
+  const size_t size = host::renderXml(tree).size();
+  for (auto _ : state) {
+    pugi::xml_document document;
+    xmlFromNode(document, tree);
+    std::ostringstream out;
+    document.first_child().print(out, "  ", pugi::format_indent, pugi::encoding_utf8, 0);
+    benchmark::DoNotOptimize(out.str());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+}
+BENCHMARK(BM_BaselineXmlBuildAndPrint);
+
+void BM_RenderCsv(benchmark::State& state) {
+  host::Node tree = messageTree();
+  std::string rows;
+  host::appendCsvRows(rows, "file.al3", 0, tree, {});
+  const size_t size = rows.size();
+  for (auto _ : state) {
+    rows.clear();
+    host::appendCsvRows(rows, "file.al3", 0, tree, {});
+    benchmark::DoNotOptimize(rows.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+}
+BENCHMARK(BM_RenderCsv);
+
+// 50 trees as a list, read one at a time from a stream; range(0): 0 JSON, 1 XML.
+void BM_StreamTrees(benchmark::State& state) {
+  host::TreeFormat format = state.range(0) == 0 ? host::TreeFormat::kJson : host::TreeFormat::kXml;
+  std::ostringstream out;
+  host::TreeListWriter writer(out, format, true);
+  host::Node tree = messageTree();
+  for (int i = 0; i < 50; ++i) writer.add(tree);
+  writer.finish();
+  const std::string text = out.str();
+  for (auto _ : state) {
+    std::istringstream in(text);
+    host::TreeReader reader(in);
+    host::Node read;
+    size_t count = 0;
+    while (reader.next(read)) ++count;
+    benchmark::DoNotOptimize(count);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_StreamTrees)->Arg(0)->Arg(1);
 
 void BM_ParseXml(benchmark::State& state) {
   std::string text = host::renderXml(messageTree());

@@ -4,7 +4,6 @@
 // does.
 #include <cstddef>
 #include <cstdint>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,17 +27,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       split == std::string_view::npos ? std::string_view() : text.substr(split + 1)};
 
   korvath::CopybookLayout layout;
-  korvath::LineCounters counters;
-  std::string statement;
   for (std::string_view part : parts) {
-    std::istringstream in{std::string(part)};
-    counters.fileLines = 0;
-    while (korvath::readStatement(in, statement, counters) == korvath::ReadResult::kStatement) {
-      if (statement.size() > korvath::kStatementCapacity) __builtin_trap();
-      layout.addStatement(statement);
+    korvath::CopybookReader reader{std::string(part)};
+    korvath::Statement statement;
+    int32_t previousLine = 0;
+    while (reader.next(statement)) {
+      // A statement is never longer than its copybook, starts on a line already read, and
+      // statements come in the order of their lines.
+      if (statement.text.size() > part.size()) __builtin_trap();
+      if (statement.line < previousLine || statement.line > reader.linesRead() ||
+          statement.line < 1) {
+        __builtin_trap();
+      }
+      previousLine = statement.line;
+      const int before = layout.variableCount();
+      const korvath::StatementResult result = layout.addStatement(statement.text);
+      // A refused statement changes nothing.
+      if (result == korvath::StatementResult::kNotReadable && layout.variableCount() != before) {
+        __builtin_trap();
+      }
       layout.takeNotes();
     }
-    if (!statement.empty()) __builtin_trap();
+    if (reader.linesRead() < 0) __builtin_trap();
   }
   layout.finish();
   if (layout.limit() != korvath::LayoutLimit::kNone) return 0;
@@ -54,9 +64,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
          e.childLast >= static_cast<int32_t>(entries.size()))) {
       __builtin_trap();
     }
+    // No length is negative, and no name holds a control character.
+    if (e.leng < 0) __builtin_trap();
+    if (korvath::hasControlCharacter(layout.var(static_cast<int>(i) + 1).name)) __builtin_trap();
   }
   const int64_t groupLength = entries.empty() ? 0 : entries[0].leng;
   const int64_t imageLength = groupLength + layout.maximumExtension();
+  if (imageLength > korvath::kMaxAreaLength) __builtin_trap();
   if (imageLength > kMaxImage) return 0;
   const std::vector<uint8_t> image = korvath::buildInitString(entries, imageLength);
   if (static_cast<int64_t>(image.size()) != std::max<int64_t>(imageLength, 0)) __builtin_trap();
@@ -66,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!reader.load(bytes)) __builtin_trap();
   if (reader.entryCount() != static_cast<int32_t>(entries.size())) __builtin_trap();
   for (int32_t i = 0; i < reader.entryCount(); ++i) {
-    if (reader.name(i) != layout.var(i + 1).name.substr(0, reader.name(i).size())) __builtin_trap();
+    if (reader.name(i) != layout.var(i + 1).name) __builtin_trap();
   }
   if (reportBytes < entries.size()) __builtin_trap();  // every line has at least its newline
   return 0;

@@ -34,11 +34,11 @@ void checkTree(const CciElement* root, size_t elements) {
     const CciElement* previous = nullptr;
     for (const CciElement* c = e->firstChild; c != nullptr; c = c->next) {
       check(c->parent == e);
-      check(c->previous == previous);
+      check(host::previousOf(c) == previous);
       previous = c;
       stack.push_back(c);
     }
-    check(e->lastChild == previous);
+    check(host::lastChildOf(e) == previous);
   }
 }
 

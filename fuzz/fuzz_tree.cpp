@@ -1,8 +1,11 @@
 // Tree texts (XML or JSON, chosen by the first byte) through the readers; whatever is read
-// must come back unchanged through the writers of both forms.
+// must come back unchanged through the writers of both forms. The stream reader reads the
+// same text too: whatever both readers accept, they must read alike.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <sstream>
+#include <string>
 #include <string_view>
 
 #include "host/render.h"
@@ -26,11 +29,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   host::TreeFormat format = (data[0] & 1) ? host::TreeFormat::kXml : host::TreeFormat::kJson;
   std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
+  std::vector<host::Node> streamed;
+  bool streamedAll = true;
+  try {
+    std::istringstream in{std::string(text)};
+    host::TreeReader reader(in, format);
+    host::Node tree;
+    while (reader.next(tree)) streamed.push_back(std::move(tree));
+  } catch (const host::RenderError&) {
+    streamedAll = false;
+  }
   std::vector<host::Node> trees;
   try {
     trees = host::parseTrees(text, format);
   } catch (const host::RenderError&) {
     return 0;
+  }
+  if (streamedAll) {
+    if (streamed.size() != trees.size()) std::abort();
+    for (size_t i = 0; i < trees.size(); ++i) {
+      if (!same(streamed[i], trees[i])) std::abort();
+    }
   }
   for (const host::Node& tree : trees) {
     for (host::TreeFormat out : {host::TreeFormat::kXml, host::TreeFormat::kJson}) {

@@ -30,6 +30,9 @@ void writeCsvHeader(std::ostream& out);
 // takes the four characters after a leading "_" of its element name, else nothing.
 void writeCsvRows(std::ostream& out, std::string_view file, size_t messageIndex,
                   const Node& root, const std::vector<std::string>& segmentCodes);
+// The same rows appended to a buffer (what writeCsvRows writes in one go).
+void appendCsvRows(std::string& out, std::string_view file, size_t messageIndex,
+                   const Node& root, const std::vector<std::string>& segmentCodes);
 
 // One CSV field, quoted when it must be.
 std::string csvField(std::string_view text);

@@ -85,6 +85,8 @@ struct HostState : std::enable_shared_from_this<HostState> {
   std::vector<CciParser*> orphans;                 // idle instances of ended threads
   std::atomic<size_t> live{0};
   CallbackObserver observer;
+  // The names of every message of this host.
+  NameTable names;
 
   ~HostState() {
     try {
@@ -292,7 +294,7 @@ std::unique_ptr<Message> Host::parse(std::u16string_view parserClass,
 Message::Message(std::shared_ptr<detail::HostState> state, std::shared_ptr<detail::ThreadPool> home,
                  CciParser* parser, std::u16string_view parserClass,
                  const MessageProperties& properties)
-    : state_(std::move(state)), home_(std::move(home)), parser_(parser) {
+    : state_(std::move(state)), home_(std::move(home)), tree_(state_->names), parser_(parser) {
   top_ = tree_.create(CPI_ELEMENT_TYPE_NAME, u"Root", nullptr, true);
   properties_ = tree_.create(CPI_ELEMENT_TYPE_NAME, u"Properties", nullptr, true);
   tree_.addAsLastChild(top_, properties_);
@@ -324,7 +326,7 @@ Message::Message(std::shared_ptr<detail::HostState> state, std::shared_ptr<detai
 Message::~Message() { state_->release(parser_, *home_); }
 
 void Message::check(const Element* element) const {
-  if (element == nullptr || element->tree != &tree_) {
+  if (element == nullptr || treeOf(element) != &tree_) {
     throw std::invalid_argument("the element does not belong to this message");
   }
 }
@@ -332,17 +334,28 @@ void Message::check(const Element* element) const {
 void Message::navigate(Callback callback, CpiParseNavigateFn ParserCallbackTable::*entry,
                        Element* element) {
   // Only this message's parser extends its elements; a foreign owner is never called.
-  if (element->owner != parser_) return;
+  if (!element->owned || tree_.owner() != parser_) return;
   state_->notify(callback, parser_, element);
   (parser_->table->*entry)(parser_, parser_->context, element);
 }
 
-Element* Message::firstChild(Element* element) {
-  check(element);
+Element* Message::firstChildOf(Element* element) {
   if (!element->completePrevious) {
     navigate(Callback::kParseFirstChild, &ParserCallbackTable::parseFirstChild, element);
   }
   return element->firstChild;
+}
+
+Element* Message::nextSiblingOf(Element* element) {
+  if (element->next == nullptr && element->parent != nullptr && !element->parent->completeNext) {
+    navigate(Callback::kParseNextSibling, &ParserCallbackTable::parseNextSibling, element);
+  }
+  return element->next;
+}
+
+Element* Message::firstChild(Element* element) {
+  check(element);
+  return firstChildOf(element);
 }
 
 Element* Message::lastChild(Element* element) {
@@ -350,31 +363,25 @@ Element* Message::lastChild(Element* element) {
   if (!element->completeNext) {
     navigate(Callback::kParseLastChild, &ParserCallbackTable::parseLastChild, element);
   }
-  return element->lastChild;
+  return lastChildOf(element);
 }
 
 Element* Message::nextSibling(Element* element) {
   check(element);
-  if (element->next == nullptr && element->parent != nullptr && !element->parent->completeNext) {
-    navigate(Callback::kParseNextSibling, &ParserCallbackTable::parseNextSibling, element);
-  }
-  return element->next;
+  return nextSiblingOf(element);
 }
 
 Element* Message::previousSibling(Element* element) {
   check(element);
-  if (element->previous == nullptr && element->parent != nullptr &&
+  if (previousOf(element) == nullptr && element->parent != nullptr &&
       !element->parent->completePrevious) {
     navigate(Callback::kParsePreviousSibling, &ParserCallbackTable::parsePreviousSibling,
              element);
   }
-  return element->previous;
+  return previousOf(element);
 }
 
-std::u16string Message::name(const Element* element) {
-  if (element->nameLength == 0) return {};
-  return std::u16string(element->name, static_cast<size_t>(element->nameLength));
-}
+std::u16string Message::name(const Element* element) { return std::u16string(nameOf(element)); }
 
 NodeType Message::type(const Element* element) {
   switch (element->type) {
@@ -388,10 +395,9 @@ NodeType Message::type(const Element* element) {
 }
 
 Value Message::value(const Element* element) {
-  switch (element->valueKind) {
+  switch (valueKindOf(element)) {
     case ValueKind::kCharacter:
-      if (element->textLength == 0) return std::u16string();
-      return std::u16string(element->text, static_cast<size_t>(element->textLength));
+      return std::u16string(textOf(element));
     case ValueKind::kInteger:
       return element->integer;
     case ValueKind::kNone:
@@ -411,7 +417,7 @@ void Message::walk(Element* start, Node* into) {
   std::vector<Frame> stack{{start, into, nullptr, false}};
   while (!stack.empty()) {
     Frame& frame = stack.back();
-    Element* next = frame.started ? nextSibling(frame.child) : firstChild(frame.element);
+    Element* next = frame.started ? nextSiblingOf(frame.child) : firstChildOf(frame.element);
     frame.started = true;
     frame.child = next;
     if (next == nullptr) {
@@ -424,6 +430,34 @@ void Message::walk(Element* start, Node* into) {
       childNode = &frame.node->children.back();
     }
     stack.push_back({next, childNode, nullptr, false});
+  }
+}
+
+size_t Message::navigateAll(Element* element) {
+  if (element == nullptr) element = root_;
+  check(element);
+  // The same order as walk(), without its stack: up the parent links when a subtree is done.
+  size_t visited = 0;
+  Element* at = element;
+  Element* down = firstChildOf(at);
+  while (true) {
+    if (down != nullptr) {
+      ++visited;
+      at = down;
+      down = firstChildOf(at);
+      continue;
+    }
+    // `at` and its subtree are done: its next sibling, or its parent's, up to `element`.
+    while (at != element) {
+      Element* next = nextSiblingOf(at);
+      if (next != nullptr) {
+        down = next;
+        at = at->parent;
+        break;
+      }
+      at = at->parent;
+    }
+    if (down == nullptr) return visited;
   }
 }
 
@@ -466,7 +500,7 @@ void Message::buildTree(const Node& node) {
 }
 
 std::vector<uint8_t> Message::write() {
-  walk(root_, nullptr);
+  navigateAll(root_);
   parser_->writing = true;
   parser_->output.clear();
   state_->notify(Callback::kWriteBuffer, parser_);

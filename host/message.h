@@ -154,6 +154,9 @@ class Message {
   // The subtree of `element` (the parser root by default), navigated as a consumer from
   // first child to next sibling, so a lazy parser parses all of it.
   Node materialize(Element* element = nullptr);
+  // The same navigation without a copy: the tree stays where it is. Returns the elements
+  // visited below `element`.
+  size_t navigateAll(Element* element = nullptr);
   // Builds the parser's tree from `node`: node's children (and their subtrees) become the
   // root's children, every element owned by the parser and complete in both directions; the
   // root is marked complete too. The root keeps its own name. Throws std::logic_error when
@@ -178,6 +181,9 @@ class Message {
   void navigate(Callback callback, CpiParseNavigateFn ParserCallbackTable::*entry,
                 Element* element);
   void check(const Element* element) const;
+  // The navigation of firstChild() / nextSibling() for elements known to be this message's.
+  Element* firstChildOf(Element* element);
+  Element* nextSiblingOf(Element* element);
   // Navigates the subtree of `start` as a consumer does (first child, then each next
   // sibling after the child's own subtree); when `into` is not null, copies it there.
   void walk(Element* start, Node* into);

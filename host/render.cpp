@@ -1,13 +1,17 @@
 #include "render.h"
 
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <limits>
+#include <optional>
+#include <fstream>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
 #include <pugixml.hpp>
 
+#include "host/tree.h"
 #include "host/utf8.h"
 
 namespace host {
@@ -76,7 +80,7 @@ void appendEscape(std::string& out, char16_t unit) {
 bool isHighSurrogate(char32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool isLowSurrogate(char32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 
-std::string typeText(NodeType type) {
+std::string_view typeText(NodeType type) {
   switch (type) {
     case NodeType::kName:
       return "name";
@@ -131,26 +135,21 @@ void lineAndColumn(std::string_view text, size_t offset, int& line, int& column)
 
 // ---- XML ----
 
-void xmlFromNode(pugi::xml_node parent, const Node& node) {
-  pugi::xml_node element = parent.append_child(escapeText(node.name, EscapeContext::kXmlName).c_str());
-  element.append_attribute("type") = typeText(node.type).c_str();
-  if (const auto* text = std::get_if<std::u16string>(&node.value)) {
-    element.append_attribute("value") = escapeText(*text, EscapeContext::kXmlValue).c_str();
-  } else if (const auto* number = std::get_if<int64_t>(&node.value)) {
-    element.append_attribute("integer") = std::to_string(*number).c_str();
-  }
-  for (const Node& child : node.children) xmlFromNode(element, child);
-}
-
 class XmlReader {
  public:
-  explicit XmlReader(std::string_view text) : text_(text) {}
+  // `text` begins at line `baseLine`, column `baseColumn` of the whole document.
+  explicit XmlReader(std::string_view text, int baseLine = 1, int baseColumn = 1)
+      : text_(text), baseLine_(baseLine), baseColumn_(baseColumn) {}
 
   [[noreturn]] void fail(const pugi::xml_node& at, const std::string& what) const {
     int line = 0;
     int column = 0;
     ptrdiff_t offset = at.offset_debug();
-    if (offset >= 0) lineAndColumn(text_, static_cast<size_t>(offset), line, column);
+    if (offset >= 0) {
+      lineAndColumn(text_, static_cast<size_t>(offset), line, column);
+      if (line == 1) column += baseColumn_ - 1;
+      line += baseLine_ - 1;
+    }
     std::string where = line > 0 ? " at line " + std::to_string(line) + ", column " +
                                        std::to_string(column)
                                  : "";
@@ -214,6 +213,8 @@ class XmlReader {
   }
 
   std::string_view text_;
+  int baseLine_;
+  int baseColumn_;
 };
 
 // ---- JSON ----
@@ -312,18 +313,105 @@ bool underscoreStartsEscape(std::u16string_view text, size_t i, EscapeContext co
 
 }  // namespace
 
-std::string escapeText(std::u16string_view text, EscapeContext context) {
-  std::string out;
-  out.reserve(text.size());
-  if (context == EscapeContext::kXmlName) {
-    if (text.empty()) return kEmptyNameTag;
-    if (text == u"_x_") return "_x005F_x_";
+namespace {
+
+// What the text goes into besides its escape context: nothing more (escapeText), an XML
+// attribute value (the markup characters and tab, LF and CR as references), or a JSON string
+// (its own backslash escapes).
+enum class Layer { kNone, kXmlAttribute, kJsonString };
+
+// The ASCII units that go out as they are in a context and layer, before any check of their
+// position: the long runs of plain text are copied in one go.
+struct PlainTable {
+  std::array<bool, 128> plain{};
+};
+
+constexpr PlainTable makePlainTable(EscapeContext context, Layer layer) {
+  PlainTable table;
+  for (int c = 0; c < 128; ++c) {
+    bool plain = false;
+    if (context == EscapeContext::kXmlName) {
+      plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+              c == '-' || c == '.';
+    } else if (layer == Layer::kXmlAttribute) {
+      plain = c >= 0x20 && c != '&' && c != '<' && c != '"';
+    } else if (layer == Layer::kJsonString) {
+      plain = c >= 0x20 && c != '"' && c != '\\';
+    } else {
+      plain = c >= 0x20 || c == '\t' || c == '\n' || c == '\r';
+      if (context == EscapeContext::kJson) plain = true;
+    }
+    table.plain[static_cast<size_t>(c)] = plain && c != '_';
   }
-  for (size_t i = 0; i < text.size(); ++i) {
+  return table;
+}
+
+template <EscapeContext kContext, Layer kLayer>
+constexpr PlainTable kPlain = makePlainTable(kContext, kLayer);
+
+// One ASCII unit that is not escaped, through the layer.
+void appendLayered(std::string& out, char c, Layer layer) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  if (layer == Layer::kXmlAttribute) {
+    switch (c) {
+      case '&': out += "&amp;"; return;
+      case '<': out += "&lt;"; return;
+      case '"': out += "&quot;"; return;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          // Two decimal digits, as XML character references are written here.
+          char reference[5] = {'&', '#', static_cast<char>('0' + c / 10),
+                               static_cast<char>('0' + c % 10), ';'};
+          out.append(reference, sizeof reference);
+          return;
+        }
+    }
+  } else if (layer == Layer::kJsonString) {
+    switch (c) {
+      case '"': out += "\\\""; return;
+      case '\\': out += "\\\\"; return;
+      case '\b': out += "\\b"; return;
+      case '\f': out += "\\f"; return;
+      case '\n': out += "\\n"; return;
+      case '\r': out += "\\r"; return;
+      case '\t': out += "\\t"; return;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          char escape[6] = {'\\', 'u', '0', '0', kHex[(c >> 4) & 0xF], kHex[c & 0xF]};
+          out.append(escape, sizeof escape);
+          return;
+        }
+    }
+  }
+  out += c;
+}
+
+// Appends text escaped for the context and then for the layer.
+template <EscapeContext kContext, Layer kLayer>
+void appendEscaped(std::string& out, std::u16string_view text) {
+  const PlainTable& table = kPlain<kContext, kLayer>;
+  const size_t size = text.size();
+  // The first unit of a name has rules of its own: it never goes with a plain run.
+  bool runAllowed = kContext != EscapeContext::kXmlName;
+  size_t i = 0;
+  while (i < size) {
+    if (runAllowed) {
+      size_t run = i;
+      while (run < size && text[run] < 0x80 && table.plain[text[run]]) ++run;
+      if (run > i) {
+        size_t at = out.size();
+        out.resize(at + (run - i));
+        char* to = out.data() + at;
+        for (size_t k = i; k < run; ++k) *to++ = static_cast<char>(text[k]);
+        i = run;
+        if (i == size) break;
+      }
+    }
+    runAllowed = true;
     char16_t unit = text[i];
-    bool pair = isHighSurrogate(unit) && i + 1 < text.size() && isLowSurrogate(text[i + 1]);
-    bool escape = text[i] == u'_' ? underscoreStartsEscape(text, i, context)
-                                  : mustEscape(text, i, context);
+    bool pair = isHighSurrogate(unit) && i + 1 < size && isLowSurrogate(text[i + 1]);
+    bool escape = unit == u'_' ? underscoreStartsEscape(text, i, kContext)
+                               : mustEscape(text, i, kContext);
     if (pair) {
       if (escape) {
         appendEscape(out, unit);
@@ -332,12 +420,45 @@ std::string escapeText(std::u16string_view text, EscapeContext context) {
         appendUtf8(out, 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) +
                             (static_cast<char32_t>(text[i + 1]) - 0xDC00));
       }
-      ++i;
-    } else if (escape) {
-      appendEscape(out, unit);
+      i += 2;
     } else {
-      appendUtf8(out, unit);
+      if (escape) {
+        appendEscape(out, unit);
+      } else if (unit < 0x80) {
+        appendLayered(out, static_cast<char>(unit), kLayer);
+      } else {
+        appendUtf8(out, unit);
+      }
+      ++i;
     }
+  }
+}
+
+void appendXmlName(std::string& out, std::u16string_view name) {
+  if (name.empty()) {
+    out += kEmptyNameTag;
+  } else if (name == u"_x_") {
+    out += "_x005F_x_";
+  } else {
+    appendEscaped<EscapeContext::kXmlName, Layer::kNone>(out, name);
+  }
+}
+
+}  // namespace
+
+std::string escapeText(std::u16string_view text, EscapeContext context) {
+  std::string out;
+  out.reserve(text.size());
+  switch (context) {
+    case EscapeContext::kXmlName:
+      appendXmlName(out, text);
+      break;
+    case EscapeContext::kXmlValue:
+      appendEscaped<EscapeContext::kXmlValue, Layer::kNone>(out, text);
+      break;
+    case EscapeContext::kJson:
+      appendEscaped<EscapeContext::kJson, Layer::kNone>(out, text);
+      break;
   }
   return out;
 }
@@ -401,72 +522,125 @@ std::u16string unescapeText(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// The writers read a tree through these, so that they print a Node and a message's own
+// elements alike.
+std::u16string_view treeName(const Node& node) { return node.name; }
+NodeType treeType(const Node& node) { return node.type; }
+const std::u16string* treeText(const Node& node) { return std::get_if<std::u16string>(&node.value); }
+const int64_t* treeInteger(const Node& node) { return std::get_if<int64_t>(&node.value); }
+bool hasChildren(const Node& node) { return !node.children.empty(); }
+template <typename F>
+void forEachChild(const Node& node, F&& f) {
+  for (const Node& child : node.children) f(child);
+}
+
+std::u16string_view treeName(const Element& element) { return nameOf(&element); }
+NodeType treeType(const Element& element) {
+  switch (element.type) {
+    case CPI_ELEMENT_TYPE_VALUE:
+      return NodeType::kValue;
+    case CPI_ELEMENT_TYPE_NAME_VALUE:
+      return NodeType::kNameValue;
+    default:
+      return NodeType::kName;
+  }
+}
+std::optional<std::u16string_view> treeText(const Element& element) {
+  if (valueKindOf(&element) != ValueKind::kCharacter) return std::nullopt;
+  return textOf(&element);
+}
+const int64_t* treeInteger(const Element& element) {
+  return valueKindOf(&element) == ValueKind::kInteger ? &element.integer : nullptr;
+}
+bool hasChildren(const Element& element) { return element.firstChild != nullptr; }
+template <typename F>
+void forEachChild(const Element& element, F&& f) {
+  for (const Element* child = element.firstChild; child != nullptr; child = child->next) {
+    f(*child);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+void appendDecimal(std::string& out, int64_t number) {
+  char digits[24];
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, number);
+  (void)ec;  // 24 characters hold every 64-bit integer
+  out.append(digits, end);
+}
+
+// One element and its subtree, `depth` levels indented: a line per element, an empty one
+// closed in its own tag (" />"), attributes in the order type, value or integer.
+template <typename TreeView>
+void appendXml(std::string& out, const TreeView& node, size_t depth) {
+  out.append(depth * kIndentWidth, ' ');
+  out += '<';
+  size_t tagStart = out.size();
+  appendXmlName(out, treeName(node));
+  size_t tagLength = out.size() - tagStart;
+  out += " type=\"";
+  out += typeText(treeType(node));
+  out += '"';
+  if (const auto text = treeText(node)) {
+    out += " value=\"";
+    appendEscaped<EscapeContext::kXmlValue, Layer::kXmlAttribute>(out, *text);
+    out += '"';
+  } else if (const int64_t* number = treeInteger(node)) {
+    out += " integer=\"";
+    appendDecimal(out, *number);
+    out += '"';
+  }
+  if (!hasChildren(node)) {
+    out += " />\n";
+    return;
+  }
+  out += ">\n";
+  forEachChild(node, [&](const TreeView& child) { appendXml(out, child, depth + 1); });
+  out.append(depth * kIndentWidth, ' ');
+  out += "</";
+  out.append(out, tagStart, tagLength);
+  out += ">\n";
+}
+
+}  // namespace
+
 std::string renderXml(const Node& node, int depth) {
-  pugi::xml_document document;
-  xmlFromNode(document, node);
-  std::ostringstream out;
-  document.first_child().print(out, "  ", pugi::format_indent, pugi::encoding_utf8,
-                               static_cast<unsigned>(depth < 0 ? 0 : depth));
-  return out.str();
+  // Written directly into one buffer: the form is fixed (two-column indent, one line per
+  // element), and a document model would only be built to be printed.
+  std::string out;
+  appendXml(out, node, depth > 0 ? static_cast<size_t>(depth) : 0);
+  return out;
+}
+
+std::string renderXml(const CciElement* element, int depth) {
+  std::string out;
+  appendXml(out, *element, depth > 0 ? static_cast<size_t>(depth) : 0);
+  return out;
 }
 
 namespace {
 
-// UTF-8 text as the inside of a JSON string: the quote, the backslash and the C0 controls
-// escaped (the short forms where JSON has them, else \u00xx), everything else as it stands.
-void appendJsonChars(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  for (char c : text) {
-    auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (byte < 0x20) {
-          out += "\\u00";
-          out += kHex[byte >> 4];
-          out += kHex[byte & 0xF];
-        } else {
-          out += c;
-        }
-    }
-  }
-}
-
-void appendJsonString(std::string& out, std::string_view utf8) {
+void appendJsonString(std::string& out, std::string_view ascii) {
   out += '"';
-  appendJsonChars(out, utf8);
+  out += ascii;
   out += '"';
 }
 
-// A name or value as a JSON string, escaped as escapeText(kJson) and then as JSON. Printable
-// ASCII needs neither (an underscore only where it would start an escape), so the leading run
-// of it, usually all of the text, is copied straight; the escapes look only forward, so the
-// rest can be escaped on its own.
+// A name or value as a JSON string, escaped as escapeText(kJson) and then as JSON.
 void appendJsonText(std::string& out, std::u16string_view text) {
   out += '"';
-  const size_t start = out.size();
-  out.resize(start + text.size());
-  size_t i = 0;
-  for (; i < text.size(); ++i) {
-    char16_t unit = text[i];
-    if (unit < 0x20 || unit >= 0x7F || unit == u'"' || unit == u'\\') break;
-    if (unit == u'_' && underscoreStartsEscape(text, i, EscapeContext::kJson)) break;
-    out[start + i] = static_cast<char>(unit);
-  }
-  out.resize(start + i);
-  if (i < text.size()) appendJsonChars(out, escapeText(text.substr(i), EscapeContext::kJson));
+  appendEscaped<EscapeContext::kJson, Layer::kJsonString>(out, text);
   out += '"';
 }
 
 // One element as a JSON object whose opening brace stands at `indent` columns (already
 // written by the caller); members one per line, two columns deeper per level.
-void appendJson(std::string& out, const Node& node, size_t indent) {
+template <typename TreeView>
+void appendJson(std::string& out, const TreeView& node, size_t indent) {
   const size_t inner = indent + kJsonIndent;
   auto member = [&](const char* key) {
     out.append(inner, ' ');
@@ -476,28 +650,30 @@ void appendJson(std::string& out, const Node& node, size_t indent) {
   };
   out += "{\n";
   member("name");
-  appendJsonText(out, node.name);
+  appendJsonText(out, treeName(node));
   out += ",\n";
   member("type");
-  appendJsonString(out, typeText(node.type));
-  if (const auto* text = std::get_if<std::u16string>(&node.value)) {
+  appendJsonString(out, typeText(treeType(node)));
+  if (const auto text = treeText(node)) {
     out += ",\n";
     member("value");
     appendJsonText(out, *text);
-  } else if (const auto* number = std::get_if<int64_t>(&node.value)) {
+  } else if (const int64_t* number = treeInteger(node)) {
     out += ",\n";
     member("value");
-    out += std::to_string(*number);
+    appendDecimal(out, *number);
   }
-  if (!node.children.empty()) {
+  if (hasChildren(node)) {
     out += ",\n";
     member("children");
     out += "[\n";
-    for (size_t i = 0; i < node.children.size(); ++i) {
-      if (i > 0) out += ",\n";
+    bool first = true;
+    forEachChild(node, [&](const TreeView& child) {
+      if (!first) out += ",\n";
+      first = false;
       out.append(inner + kJsonIndent, ' ');
-      appendJson(out, node.children[i], inner + kJsonIndent);
-    }
+      appendJson(out, child, inner + kJsonIndent);
+    });
     out += '\n';
     out.append(inner, ' ');
     out += ']';
@@ -515,6 +691,13 @@ std::string renderJson(const Node& node, int depth) {
   const size_t indent = depth > 0 ? static_cast<size_t>(depth) * kJsonIndent : 0;
   std::string out(indent, ' ');
   appendJson(out, node, indent);
+  return out;
+}
+
+std::string renderJson(const CciElement* element, int depth) {
+  const size_t indent = depth > 0 ? static_cast<size_t>(depth) * kJsonIndent : 0;
+  std::string out(indent, ' ');
+  appendJson(out, *element, indent);
   return out;
 }
 
@@ -637,5 +820,439 @@ void TreeListWriter::finish() {
     out_ << (count_ == 0 ? "]\n" : "\n]\n");
   }
 }
+
+// ---- TreeReader ----------------------------------------------------------------------
+
+namespace {
+
+constexpr size_t kReadChunk = size_t{1} << 16;
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+}  // namespace
+
+struct TreeReader::State {
+  std::unique_ptr<std::istream> owned;
+  std::istream* in = nullptr;
+  bool formatKnown = false;
+  TreeFormat format = TreeFormat::kJson;
+  // The text read and not yet dropped: buffer[0] is byte `dropped` of the whole text, at line
+  // `line`, column `column`.
+  std::string buffer;
+  size_t dropped = 0;
+  int line = 1;
+  int column = 1;
+  bool eof = false;
+  size_t pos = 0;  // the next byte to look at, in buffer
+  enum class Stage { kStart, kList, kSingleDone, kEnd } stage = Stage::kStart;
+  bool list = false;
+  size_t count = 0;
+
+  // Reads more; false at the end of the input.
+  bool fill() {
+    if (eof) return false;
+    size_t at = buffer.size();
+    buffer.resize(at + kReadChunk);
+    in->read(buffer.data() + at, static_cast<std::streamsize>(kReadChunk));
+    auto got = static_cast<size_t>(in->gcount());
+    buffer.resize(at + got);
+    if (got == 0) {
+      if (in->bad()) throw RenderError("cannot read the tree text");
+      eof = true;
+      return false;
+    }
+    return true;
+  }
+  // Whether buffer[i] exists, reading as needed.
+  bool have(size_t i) {
+    while (i >= buffer.size()) {
+      if (!fill()) return false;
+    }
+    return true;
+  }
+  bool startsWith(size_t i, std::string_view what) {
+    if (!have(i + what.size() - 1)) return false;
+    return std::string_view(buffer).substr(i, what.size()) == what;
+  }
+  // The first position of `what` from i on, or npos.
+  size_t find(size_t i, std::string_view what) {
+    size_t from = i;
+    while (true) {
+      size_t found = buffer.find(what, from);
+      if (found != std::string::npos) return found;
+      if (buffer.size() >= what.size()) from = std::max(i, buffer.size() - what.size() + 1);
+      if (!fill()) return std::string::npos;
+    }
+  }
+  size_t skipBlanks(size_t i) {
+    while (have(i) && isBlank(buffer[i])) ++i;
+    return i;
+  }
+
+  // Line and column of buffer position i (at or after 0).
+  void where(size_t i, int& atLine, int& atColumn) const {
+    atLine = line;
+    atColumn = column;
+    for (size_t k = 0; k < i && k < buffer.size(); ++k) {
+      if (buffer[k] == '\n') {
+        ++atLine;
+        atColumn = 1;
+      } else if ((static_cast<unsigned char>(buffer[k]) & 0xC0) != 0x80) {
+        ++atColumn;
+      }
+    }
+  }
+  // Forgets the text before i, keeping count of lines and columns.
+  void drop(size_t i) {
+    where(i, line, column);
+    buffer.erase(0, i);
+    dropped += i;
+    pos -= i;
+  }
+
+  [[noreturn]] void fail(size_t i, const std::string& what) const {
+    int atLine = 0;
+    int atColumn = 0;
+    where(i, atLine, atColumn);
+    throw RenderError((format == TreeFormat::kXml ? "XML tree: line " : "JSON tree: line ") +
+                          std::to_string(atLine) + ", column " + std::to_string(atColumn) +
+                          ": " + what,
+                      atLine, atColumn);
+  }
+
+  void detect() {
+    if (formatKnown) return;
+    size_t i = startsWith(0, "\xEF\xBB\xBF") ? 3 : 0;
+    i = skipBlanks(i);
+    format = have(i) && buffer[i] == '<' ? TreeFormat::kXml : TreeFormat::kJson;
+    formatKnown = true;
+  }
+
+  // ---- JSON ----
+
+  // One past the JSON value that starts at i (not a blank); at the end of the text when it
+  // does not end (the parser then says what is wrong).
+  size_t jsonValueEnd(size_t i) {
+    char first = buffer[i];
+    if (first != '{' && first != '[' && first != '"') {
+      while (have(i) && !isBlank(buffer[i]) && buffer[i] != ',' && buffer[i] != ']' &&
+             buffer[i] != '}') {
+        ++i;
+      }
+      return i;
+    }
+    size_t depth = 0;
+    bool inString = false;
+    for (; have(i); ++i) {
+      char c = buffer[i];
+      if (inString) {
+        if (c == '\\') {
+          ++i;
+        } else if (c == '"') {
+          inString = false;
+          if (depth == 0) return i + 1;
+        }
+      } else if (c == '"') {
+        inString = true;
+      } else if (c == '{' || c == '[') {
+        // An element is an object and its children an array: two levels per tree level.
+        if (++depth > 2 * static_cast<size_t>(kMaxDepth) + 4) {
+          fail(i, "tree nested deeper than " + std::to_string(kMaxDepth) + " levels");
+        }
+      } else if (c == '}' || c == ']') {
+        if (depth == 0 || --depth == 0) return i + 1;
+      }
+    }
+    return buffer.size();
+  }
+
+  Node jsonTree(size_t start, size_t end, const std::string& path) {
+    std::string_view text = std::string_view(buffer).substr(start, end - start);
+    Json document;
+    try {
+      document = Json::parse(text.begin(), text.end());
+    } catch (const Json::parse_error& error) {
+      std::string what = error.what();
+      size_t colon = what.find("syntax error");
+      if (colon != std::string::npos) what = what.substr(colon);
+      fail(start + (error.byte > 0 ? error.byte - 1 : 0), what);
+    } catch (const Json::exception& error) {
+      throw RenderError(std::string("JSON tree: ") + error.what());
+    }
+    return nodeFromJson(document, path, 0);
+  }
+
+  bool nextJson(Node& tree) {
+    if (stage == Stage::kStart) {
+      size_t i = startsWith(0, "\xEF\xBB\xBF") ? 3 : 0;
+      i = skipBlanks(i);
+      if (!have(i)) fail(i, "syntax error: no tree");
+      if (buffer[i] == '[') {
+        list = true;
+        stage = Stage::kList;
+        pos = skipBlanks(i + 1);
+        if (have(pos) && buffer[pos] == ']') return endJsonList(pos + 1);
+      } else {
+        size_t end = jsonValueEnd(i);
+        tree = jsonTree(i, end, "");
+        pos = end;
+        stage = Stage::kSingleDone;
+        ++count;
+        return true;
+      }
+    }
+    if (stage == Stage::kSingleDone) {
+      size_t i = skipBlanks(pos);
+      if (have(i)) fail(i, "syntax error: text after the tree");
+      stage = Stage::kEnd;
+      return false;
+    }
+    if (stage == Stage::kEnd) return false;
+    // In the list: pos is at the next element.
+    if (!have(pos)) fail(pos, "syntax error: the list of trees does not end");
+    drop(pos);
+    size_t end = jsonValueEnd(pos);
+    tree = jsonTree(pos, end, "/" + std::to_string(count));
+    ++count;
+    size_t i = skipBlanks(end);
+    if (!have(i)) fail(i, "syntax error: the list of trees does not end");
+    if (buffer[i] == ',') {
+      pos = skipBlanks(i + 1);
+    } else if (buffer[i] == ']') {
+      endJsonList(i + 1);
+    } else {
+      fail(i, "syntax error: expected ',' or ']' after a tree");
+    }
+    return true;
+  }
+
+  bool endJsonList(size_t after) {
+    size_t i = skipBlanks(after);
+    if (have(i)) fail(i, "syntax error: text after the list of trees");
+    stage = Stage::kEnd;
+    return false;
+  }
+
+  // ---- XML ----
+
+  // Past comments, processing instructions and declarations from i on (and blanks); returns
+  // where something else starts.
+  size_t skipMisc(size_t i) {
+    while (true) {
+      i = skipBlanks(i);
+      if (startsWith(i, "<!--")) {
+        size_t end = find(i + 4, "-->");
+        if (end == std::string::npos) fail(i, "unterminated comment");
+        i = end + 3;
+      } else if (startsWith(i, "<?")) {
+        size_t end = find(i + 2, "?>");
+        if (end == std::string::npos) fail(i, "unterminated processing instruction");
+        i = end + 2;
+      } else if (startsWith(i, "<!DOCTYPE")) {
+        // Up to the '>' that is not inside the internal subset.
+        size_t k = i + 9;
+        int brackets = 0;
+        for (; have(k); ++k) {
+          if (buffer[k] == '[') ++brackets;
+          if (buffer[k] == ']') --brackets;
+          if (buffer[k] == '>' && brackets <= 0) break;
+        }
+        if (!have(k)) fail(i, "unterminated document type declaration");
+        i = k + 1;
+      } else {
+        return i;
+      }
+    }
+  }
+
+  bool elementStartsAt(size_t i) {
+    return have(i + 1) && buffer[i] == '<' && buffer[i + 1] != '/' && buffer[i + 1] != '!' &&
+           buffer[i + 1] != '?';
+  }
+
+  // One past the '>' of the tag that starts at i, quotes respected; npos when it does not end.
+  size_t tagEnd(size_t i) {
+    char quote = 0;
+    for (size_t k = i + 1; have(k); ++k) {
+      char c = buffer[k];
+      if (quote != 0) {
+        if (c == quote) quote = 0;
+      } else if (c == '"' || c == '\'') {
+        quote = c;
+      } else if (c == '>') {
+        return k + 1;
+      }
+    }
+    return std::string::npos;
+  }
+
+  // One past the element that starts at i; at the end of the text when it does not end (the
+  // parser then says what is wrong).
+  size_t xmlElementEnd(size_t i) {
+    size_t depth = 0;
+    while (have(i)) {
+      if (buffer[i] != '<') {
+        size_t next = find(i, "<");
+        if (next == std::string::npos) return buffer.size();
+        i = next;
+        continue;
+      }
+      size_t end = std::string::npos;
+      if (startsWith(i, "<!--")) {
+        end = find(i + 4, "-->");
+        if (end != std::string::npos) end += 3;
+      } else if (startsWith(i, "<![CDATA[")) {
+        end = find(i + 9, "]]>");
+        if (end != std::string::npos) end += 3;
+      } else if (startsWith(i, "<?")) {
+        end = find(i + 2, "?>");
+        if (end != std::string::npos) end += 2;
+      } else {
+        end = tagEnd(i);
+        if (end != std::string::npos) {
+          if (have(i + 1) && buffer[i + 1] == '/') {
+            if (depth <= 1) return end;
+            --depth;
+          } else if (buffer[i + 1] != '!' && buffer[end - 2] != '/') {
+            if (++depth > static_cast<size_t>(kMaxDepth) + 1) {
+              fail(i, "tree nested deeper than " + std::to_string(kMaxDepth) + " levels");
+            }
+          } else if (depth == 0) {
+            return end;  // an element that closes itself
+          }
+        }
+      }
+      if (end == std::string::npos) return buffer.size();
+      i = end;
+    }
+    return buffer.size();
+  }
+
+  Node xmlTree(size_t start, size_t end) {
+    std::string_view text = std::string_view(buffer).substr(start, end - start);
+    pugi::xml_document document;
+    unsigned flags = pugi::parse_escapes | pugi::parse_cdata | pugi::parse_fragment;
+    pugi::xml_parse_result result =
+        document.load_buffer(text.data(), text.size(), flags, pugi::encoding_utf8);
+    if (!result) fail(start + static_cast<size_t>(result.offset), result.description());
+    int atLine = 0;
+    int atColumn = 0;
+    where(start, atLine, atColumn);
+    XmlReader reader(text, atLine, atColumn);
+    return reader.read(document.document_element(), 0);
+  }
+
+  // After the root element (or the list): nothing but blanks, comments and instructions.
+  void xmlTrailer(size_t i) {
+    i = skipMisc(i);
+    if (!have(i)) return;
+    if (elementStartsAt(i)) fail(i, "a second root element (several trees go inside <messages>)");
+    fail(i, "text outside the root element");
+  }
+
+  bool nextXml(Node& tree) {
+    if (stage == Stage::kEnd) return false;
+    if (stage == Stage::kSingleDone) {
+      xmlTrailer(pos);
+      stage = Stage::kEnd;
+      return false;
+    }
+    if (stage == Stage::kStart) {
+      size_t i = startsWith(0, "\xEF\xBB\xBF") ? 3 : 0;
+      i = skipMisc(i);
+      if (!have(i)) throw RenderError("XML tree: no element");
+      if (!elementStartsAt(i)) fail(i, "text outside the root element");
+      size_t startTagEnd = tagEnd(i);
+      if (startTagEnd == std::string::npos) fail(i, "the root element's tag does not end");
+      // The start tag alone, closed, tells whether this is the list wrapper.
+      std::string tag = buffer.substr(i, startTagEnd - i);
+      bool closed = tag.size() >= 2 && tag[tag.size() - 2] == '/';
+      tag.resize(tag.size() - (closed ? 2 : 1));
+      tag += "/>";
+      pugi::xml_document head;
+      pugi::xml_parse_result result = head.load_buffer(tag.data(), tag.size(), pugi::parse_fragment,
+                                                       pugi::encoding_utf8);
+      pugi::xml_node top = head.document_element();
+      if (result && std::string_view(top.name()) == kListElement && !top.attribute("type")) {
+        for (const pugi::xml_attribute& attribute : top.attributes()) {
+          fail(i, "<messages> takes no attribute " + std::string(attribute.name()));
+        }
+        list = true;
+        stage = Stage::kList;
+        if (closed) {
+          xmlTrailer(startTagEnd);
+          stage = Stage::kEnd;
+          return false;
+        }
+        pos = startTagEnd;
+      } else {
+        size_t end = xmlElementEnd(i);
+        tree = xmlTree(i, end);
+        pos = end;
+        stage = Stage::kSingleDone;
+        ++count;
+        return true;
+      }
+    }
+    // In <messages>: the next child element, or its end.
+    while (true) {
+      size_t i = skipMisc(pos);
+      if (!have(i)) fail(i, "the <messages> element does not end");
+      if (startsWith(i, "</")) {
+        size_t end = tagEnd(i);
+        std::string_view name;
+        if (end != std::string::npos) name = std::string_view(buffer).substr(i + 2, end - i - 3);
+        while (!name.empty() && isBlank(name.back())) name.remove_suffix(1);
+        if (name != std::string_view(kListElement)) {
+          fail(i, "mismatched end tag inside <messages>");
+        }
+        xmlTrailer(end);
+        stage = Stage::kEnd;
+        return false;
+      }
+      if (startsWith(i, "<![CDATA[") || !elementStartsAt(i)) fail(i, "text inside <messages>");
+      drop(i);
+      i = 0;
+      size_t end = xmlElementEnd(i);
+      tree = xmlTree(i, end);
+      pos = end;
+      ++count;
+      return true;
+    }
+  }
+};
+
+TreeReader::TreeReader(std::istream& in) : state_(std::make_unique<State>()) {
+  state_->in = &in;
+}
+
+TreeReader::TreeReader(std::istream& in, TreeFormat format) : TreeReader(in) {
+  state_->format = format;
+  state_->formatKnown = true;
+}
+
+TreeReader::~TreeReader() = default;
+
+std::unique_ptr<TreeReader> TreeReader::open(const std::string& path) {
+  auto file = std::make_unique<std::ifstream>(path, std::ios::binary);
+  if (!*file) throw RenderError("cannot open " + path);
+  auto reader = std::make_unique<TreeReader>(*file);
+  reader->state_->owned = std::move(file);
+  return reader;
+}
+
+TreeFormat TreeReader::format() {
+  state_->detect();
+  return state_->format;
+}
+
+bool TreeReader::next(Node& tree) {
+  state_->detect();
+  return state_->format == TreeFormat::kXml ? state_->nextXml(tree) : state_->nextJson(tree);
+}
+
+size_t TreeReader::count() const { return state_->count; }
+
+bool TreeReader::isList() const { return state_->list; }
 
 }  // namespace host

@@ -23,6 +23,8 @@
 #define ACORD_HOST_RENDER_H_
 
 #include <cstddef>
+#include <istream>
+#include <memory>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -30,6 +32,8 @@
 #include <vector>
 
 #include "node.h"
+
+struct CciElement;
 
 namespace host {
 
@@ -58,11 +62,44 @@ std::u16string unescapeText(std::string_view text);
 // One tree as text; depth indents it as if nested that many levels (for list writers).
 std::string renderXml(const Node& node, int depth = 0);
 std::string renderJson(const Node& node, int depth = 0);
+// The same text straight from a message's elements (the subtree of `element`), as they stand:
+// nothing is parsed, so navigate the tree first (Message::navigateAll) for all of it.
+std::string renderXml(const CciElement* element, int depth = 0);
+std::string renderJson(const CciElement* element, int depth = 0);
 
 // Reads one tree or a list of trees (JSON array or <messages>). Throws RenderError.
 std::vector<Node> parseTrees(std::string_view text, TreeFormat format);
 // Guesses the format of a tree text: XML when its first non-blank character is '<'.
 TreeFormat detectFormat(std::string_view text);
+
+// Reads the trees of a text one at a time, as they come from a stream: one tree alone, a
+// JSON array of trees or a <messages> element around them. Only the tree being read is held
+// in memory, never the whole text. It gives the trees parseTrees gives and refuses malformed
+// text with a RenderError (line and column counted in the whole text) when it comes to it:
+// trees before the fault have been handed out already.
+class TreeReader {
+ public:
+  // The format is found as detectFormat finds it, unless given.
+  explicit TreeReader(std::istream& in);
+  TreeReader(std::istream& in, TreeFormat format);
+  TreeReader(const TreeReader&) = delete;
+  TreeReader& operator=(const TreeReader&) = delete;
+  ~TreeReader();
+  // A reader of the file at path; throws RenderError when it cannot be opened.
+  static std::unique_ptr<TreeReader> open(const std::string& path);
+
+  // The next tree; false when there is none left. Throws RenderError.
+  bool next(Node& tree);
+  TreeFormat format();
+  // Trees read so far.
+  size_t count() const;
+  // Whether the text is a list of trees (known once next() was called).
+  bool isList() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // Prints trees one after another: one tree alone when `list` is false, otherwise a JSON array
 // or a <messages> element around them.

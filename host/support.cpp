@@ -87,20 +87,21 @@ void setValue(int* rc, CciElement* element, const char16_t* value, int32_t count
     return;
   }
   try {
-    element->tree->setText(element, std::u16string_view(value, static_cast<size_t>(count)));
+    treeOf(element)->setText(element, std::u16string_view(value, static_cast<size_t>(count)));
     setRc(rc, CCI_RC_SUCCESS);
   } catch (const std::bad_alloc&) {
     setRc(rc, CCI_RC_NO_MEMORY);
   }
 }
 
-void setFlag(int* rc, CciElement* element, int32_t value, bool CciElement::*flag) {
+// False (and rc set) unless the element is there and value is 0 or 1.
+bool flagArguments(int* rc, CciElement* element, int32_t value) {
   if (element == nullptr || (value != 0 && value != 1)) {
     setRc(rc, CCI_RC_INVALID_ARGUMENT);
-    return;
+    return false;
   }
-  element->*flag = value == 1;
   setRc(rc, CCI_RC_SUCCESS);
+  return true;
 }
 
 bool validElementType(int32_t type) {
@@ -268,13 +269,13 @@ CciElement* cpiFirstChild(int* rc, CciElement* e) noexcept {
   return host::answer(rc, e, e ? e->firstChild : nullptr);
 }
 CciElement* cpiLastChild(int* rc, CciElement* e) noexcept {
-  return host::answer(rc, e, e ? e->lastChild : nullptr);
+  return host::answer(rc, e, e ? host::lastChildOf(e) : nullptr);
 }
 CciElement* cpiNextSibling(int* rc, CciElement* e) noexcept {
   return host::answer(rc, e, e ? e->next : nullptr);
 }
 CciElement* cpiPreviousSibling(int* rc, CciElement* e) noexcept {
-  return host::answer(rc, e, e ? e->previous : nullptr);
+  return host::answer(rc, e, e ? host::previousOf(e) : nullptr);
 }
 CciElement* cniFirstChild(int* rc, CciElement* e) noexcept {
   return host::answer(rc, e, e ? e->firstChild : nullptr);
@@ -300,7 +301,7 @@ int32_t cniElementValueType(int* rc, CciElement* element) noexcept {
     return CNI_VALUE_TYPE_NONE;
   }
   setRc(rc, CCI_RC_SUCCESS);
-  switch (element->valueKind) {
+  switch (host::valueKindOf(element)) {
     case host::ValueKind::kCharacter:
       return CNI_VALUE_TYPE_CHARACTER;
     case host::ValueKind::kInteger:
@@ -316,7 +317,8 @@ int32_t cpiElementName(int* rc, CciElement* element, char16_t* buffer, int32_t l
     setRc(rc, CCI_RC_INVALID_ARGUMENT);
     return 0;
   }
-  return host::copyOut(rc, element->name, element->nameLength, buffer, length);
+  std::u16string_view name = host::nameOf(element);
+  return host::copyOut(rc, name.data(), static_cast<int32_t>(name.size()), buffer, length);
 }
 
 int32_t cpiElementCharacterValue(int* rc, CciElement* element, char16_t* buffer,
@@ -325,11 +327,12 @@ int32_t cpiElementCharacterValue(int* rc, CciElement* element, char16_t* buffer,
     setRc(rc, CCI_RC_INVALID_ARGUMENT);
     return 0;
   }
-  if (element->valueKind != host::ValueKind::kCharacter) {
+  if (host::valueKindOf(element) != host::ValueKind::kCharacter) {
     setRc(rc, CCI_RC_WRONG_TYPE);
     return 0;
   }
-  return host::copyOut(rc, element->text, element->textLength, buffer, length);
+  std::u16string_view text = host::textOf(element);
+  return host::copyOut(rc, text.data(), static_cast<int32_t>(text.size()), buffer, length);
 }
 
 int64_t cpiElementIntegerValue(int* rc, CciElement* element) noexcept {
@@ -337,7 +340,7 @@ int64_t cpiElementIntegerValue(int* rc, CciElement* element) noexcept {
     setRc(rc, CCI_RC_INVALID_ARGUMENT);
     return 0;
   }
-  if (element->valueKind != host::ValueKind::kInteger) {
+  if (host::valueKindOf(element) != host::ValueKind::kInteger) {
     setRc(rc, CCI_RC_WRONG_TYPE);
     return 0;
   }
@@ -356,15 +359,16 @@ CciElement* cpiCreateAndInitializeElement(int* rc, CciParser* parser, int32_t ty
     return nullptr;
   }
   try {
-    CciElement* element = parser->tree->create(type, host::terminated(name),
-                                               ownedByParser == 1 ? parser : nullptr,
-                                               complete == 1);
+    CciElement* element = parser->tree->createTerminated(
+        type, name, ownedByParser == 1 ? parser : nullptr, complete == 1, parser->names);
     setRc(rc, CCI_RC_SUCCESS);
     return element;
   } catch (const std::bad_alloc&) {
     setRc(rc, CCI_RC_NO_MEMORY);
   } catch (const std::length_error&) {
     setRc(rc, CCI_RC_INVALID_ARGUMENT);
+  } catch (const std::invalid_argument&) {
+    setRc(rc, CCI_RC_REFUSED);  // another parser's tree
   }
   return nullptr;
 }
@@ -374,7 +378,7 @@ void cpiAddAsFirstChild(int* rc, CciElement* parent, CciElement* element) noexce
     setRc(rc, CCI_RC_INVALID_ARGUMENT);
     return;
   }
-  setRc(rc, parent->tree->addAsFirstChild(parent, element) ? CCI_RC_SUCCESS : CCI_RC_REFUSED);
+  setRc(rc, host::treeOf(parent)->addAsFirstChild(parent, element) ? CCI_RC_SUCCESS : CCI_RC_REFUSED);
 }
 
 void cpiAddAsLastChild(int* rc, CciElement* parent, CciElement* element) noexcept {
@@ -382,7 +386,7 @@ void cpiAddAsLastChild(int* rc, CciElement* parent, CciElement* element) noexcep
     setRc(rc, CCI_RC_INVALID_ARGUMENT);
     return;
   }
-  setRc(rc, parent->tree->addAsLastChild(parent, element) ? CCI_RC_SUCCESS : CCI_RC_REFUSED);
+  setRc(rc, host::treeOf(parent)->addAsLastChild(parent, element) ? CCI_RC_SUCCESS : CCI_RC_REFUSED);
 }
 
 void cpiAddAfter(int* rc, CciElement* element, CciElement* newElement) noexcept {
@@ -390,7 +394,7 @@ void cpiAddAfter(int* rc, CciElement* element, CciElement* newElement) noexcept 
     setRc(rc, CCI_RC_INVALID_ARGUMENT);
     return;
   }
-  setRc(rc, element->tree->addAfter(element, newElement) ? CCI_RC_SUCCESS : CCI_RC_REFUSED);
+  setRc(rc, host::treeOf(element)->addAfter(element, newElement) ? CCI_RC_SUCCESS : CCI_RC_REFUSED);
 }
 
 void cpiSetCharacterValueFromBuffer(int* rc, CciElement* element, const char16_t* value,
@@ -403,14 +407,44 @@ void cpiSetElementCharacterValue(int* rc, CciElement* element, const char16_t* v
   host::setValue(rc, element, value, count);
 }
 
+CciElement* cpiAddNameValueChild(int* rc, CciParser* parser, CciElement* parent,
+                                 const char16_t* name, const char16_t* value,
+                                 int32_t count) noexcept {
+  // The checks of the three calls it stands for, in their order, before anything is made:
+  // a failing call makes nothing here either.
+  if (parser == nullptr || parser->tree == nullptr || (count > 0 && value == nullptr) ||
+      parent == nullptr) {
+    setRc(rc, CCI_RC_INVALID_ARGUMENT);
+    return nullptr;
+  }
+  host::Tree* tree = parser->tree;
+  if (host::treeOf(parent) != tree || (tree->owner() != nullptr && tree->owner() != parser)) {
+    setRc(rc, CCI_RC_REFUSED);
+    return nullptr;
+  }
+  try {
+    CciElement* element =
+        tree->createTerminated(CPI_ELEMENT_TYPE_NAME_VALUE, name, parser, true, parser->names);
+    if (count > 0) tree->setText(element, std::u16string_view(value, static_cast<size_t>(count)));
+    tree->addAsLastChild(parent, element);  // a fresh element under a parent of its tree
+    setRc(rc, CCI_RC_SUCCESS);
+    return element;
+  } catch (const std::bad_alloc&) {
+    setRc(rc, CCI_RC_NO_MEMORY);
+  } catch (const std::length_error&) {
+    setRc(rc, CCI_RC_INVALID_ARGUMENT);
+  }
+  return nullptr;
+}
+
 // ---- completion flags ------------------------------------------------------------------
 
 void cpiSetElementCompletePrevious(int* rc, CciElement* element, int32_t value) noexcept {
-  host::setFlag(rc, element, value, &CciElement::completePrevious);
+  if (host::flagArguments(rc, element, value)) element->completePrevious = value == 1;
 }
 
 void cpiSetElementCompleteNext(int* rc, CciElement* element, int32_t value) noexcept {
-  host::setFlag(rc, element, value, &CciElement::completeNext);
+  if (host::flagArguments(rc, element, value)) element->completeNext = value == 1;
 }
 
 int32_t cpiElementCompletePrevious(int* rc, CciElement* element) noexcept {

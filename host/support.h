@@ -23,6 +23,7 @@ struct CciParser {
   int32_t inputSize = 0;
   bool writing = false;                        // set by the host while/after writeBuffer
   std::vector<uint8_t> output;                 // what writeBuffer appended
+  host::NameCache names;                       // where the plug-in's names were found
 };
 
 namespace host {

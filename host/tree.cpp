@@ -1,7 +1,6 @@
 #include "host/tree.h"
 
 #include <algorithm>
-#include <array>
 #include <climits>
 #include <cstring>
 #include <new>
@@ -9,116 +8,285 @@
 
 namespace host {
 
+// ---- NameTable -------------------------------------------------------------------------
+
 namespace {
 
-constexpr size_t kAlignment = Arena::kAlignment;
-constexpr size_t kFirstBlock = 4096;
-constexpr size_t kLargestBlock = size_t{1} << 20;
-// Block sizes 4 KiB, 8 KiB, ... 1 MiB; a thread keeps at most kKeptPerSize of each (4 MiB in
-// all) for its next arenas.
-constexpr size_t kBlockSizes = 9;
-constexpr size_t kKeptPerSize = 2;
+constexpr uint32_t kFirstIndexSize = 1024;
+constexpr size_t kTextBlockUnits = 32768;
+// All names of a table together, in characters: past it names stay with their trees.
+constexpr size_t kMaxTextUnits = size_t{32} << 20;
 
-static_assert(kFirstBlock << (kBlockSizes - 1) == kLargestBlock);
+}  // namespace
 
-size_t roundUp(size_t size) { return (size + kAlignment - 1) & ~(kAlignment - 1); }
+namespace {
+std::atomic<uint64_t> lastSerial{0};
+}  // namespace
 
-// The index of a standard block size, or kBlockSizes for any other size.
-size_t sizeIndex(size_t size) {
-  for (size_t i = 0; i < kBlockSizes; ++i) {
-    if (size == kFirstBlock << i) return i;
-  }
-  return kBlockSizes;
+NameTable::NameTable() : serial_(lastSerial.fetch_add(1, std::memory_order_relaxed) + 1) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto index = std::make_unique<Index>();
+  index->mask = kFirstIndexSize - 1;
+  index->slots = std::make_unique<std::atomic<uint32_t>[]>(kFirstIndexSize);
+  index_.store(index.get(), std::memory_order_release);
+  indexes_.push_back(std::move(index));
+  // Id 0: the empty name, never in the index.
+  entryChunks_.push_back(std::make_unique<Entry[]>(size_t{1} << kChunkBits));
+  entryChunks_.back()[0] = Entry{nullptr, 0, hashName({})};
+  chunks_[0].store(entryChunks_.back().get(), std::memory_order_release);
+  count_ = 1;
 }
 
-using BlockData = std::unique_ptr<unsigned char[]>;
+NameTable::~NameTable() = default;
 
-// Freed blocks of the thread's dead arenas. Without it every message would cost a malloc
-// and free per block, and freeing the larger ones hands memory back to the system, which
-// stops every thread of the process to flush their address translations.
+NameTable& NameTable::shared() {
+  // Never destroyed: trees in static or thread-local storage may outlive any order.
+  static NameTable* table = new NameTable();
+  return *table;
+}
+
+size_t NameTable::size() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return count_;
+}
+
+uint32_t NameTable::findIn(const Index& index, std::u16string_view name, uint32_t hash) const {
+  for (uint32_t i = hash & index.mask;; i = (i + 1) & index.mask) {
+    uint32_t id = index.slots[i].load(std::memory_order_acquire);
+    if (id == 0) return kNone;
+    const Entry& entry = chunks_[id >> kChunkBits].load(std::memory_order_acquire)[id & kChunkMask];
+    if (entry.hash == hash && entry.length == name.size() &&
+        std::memcmp(entry.chars, name.data(), name.size() * sizeof(char16_t)) == 0) {
+      return id;
+    }
+  }
+}
+
+uint32_t NameTable::find(std::u16string_view name, uint32_t hash) const {
+  if (name.empty()) return 0;
+  return findIn(*index_.load(std::memory_order_acquire), name, hash);
+}
+
+void NameTable::place(Index& index, uint32_t id, uint32_t hash) {
+  uint32_t i = hash & index.mask;
+  while (index.slots[i].load(std::memory_order_relaxed) != 0) i = (i + 1) & index.mask;
+  index.slots[i].store(id, std::memory_order_release);
+}
+
+uint32_t NameTable::intern(std::u16string_view name, uint32_t hash) {
+  if (name.empty()) return 0;
+  uint32_t found = find(name, hash);
+  if (found != kNone || name.size() > kMaxLength) return found;
+  std::lock_guard<std::mutex> lock(mutex_);
+  Index* index = indexes_.back().get();
+  found = findIn(*index, name, hash);
+  if (found != kNone) return found;
+  size_t textUsed = textBlocks_.size() * kTextBlockUnits - textLeft_;
+  if (count_ >= kMaxNames || textUsed + name.size() > kMaxTextUnits) return kNone;
+
+  // Everything is in place before the slot that publishes the id is stored.
+  if (name.size() > textLeft_) {
+    textBlocks_.push_back(std::make_unique_for_overwrite<char16_t[]>(kTextBlockUnits));
+    textNext_ = textBlocks_.back().get();
+    textLeft_ = kTextBlockUnits;
+  }
+  char16_t* chars = textNext_;
+  std::memcpy(chars, name.data(), name.size() * sizeof(char16_t));
+  textNext_ += name.size();
+  textLeft_ -= name.size();
+
+  uint32_t id = count_;
+  if ((id & kChunkMask) == 0) {
+    entryChunks_.push_back(std::make_unique<Entry[]>(size_t{1} << kChunkBits));
+    chunks_[id >> kChunkBits].store(entryChunks_.back().get(), std::memory_order_release);
+  }
+  entryChunks_[id >> kChunkBits][id & kChunkMask] =
+      Entry{chars, static_cast<uint32_t>(name.size()), hash};
+
+  // At most half full, so that every probe ends at an empty slot soon.
+  if (static_cast<size_t>(id) * 2 > index->mask) {
+    auto grown = std::make_unique<Index>();
+    uint32_t size = (index->mask + 1) * 2;
+    grown->mask = size - 1;
+    grown->slots = std::make_unique<std::atomic<uint32_t>[]>(size);
+    for (uint32_t old = 1; old < id; ++old) {
+      place(*grown, old, entryChunks_[old >> kChunkBits][old & kChunkMask].hash);
+    }
+    index = grown.get();
+    indexes_.push_back(std::move(grown));
+    place(*index, id, hash);
+    index_.store(index, std::memory_order_release);
+  } else {
+    place(*index, id, hash);
+  }
+  ++count_;
+  return id;
+}
+
+// ---- Arena -----------------------------------------------------------------------------
+
+namespace {
+
+// A thread keeps up to this many blocks (4 MiB) of its dead arenas.
+constexpr size_t kKeptBlocks = 64;
+
+}  // namespace
+
+void Arena::BlockDeleter::operator()(unsigned char* block) const {
+  ::operator delete(block, std::align_val_t{kBlockSize});
+}
+
+// Freed blocks of the thread's dead arenas. Without it every message would cost a malloc and
+// free per block, and freeing hands memory back to the system, which stops every thread of
+// the process to flush their address translations.
 struct BlockCache {
-  std::array<std::array<BlockData, kKeptPerSize>, kBlockSizes> kept;
-  std::array<size_t, kBlockSizes> count{};
+  std::array<Arena::BlockPtr, kKeptBlocks> kept;
+  size_t count = 0;
   ~BlockCache();
 };
+
+namespace {
 
 // Trivially destructible, so that an arena dying after the cache (in another thread-local
 // object's destructor) can still tell that the cache is gone.
 thread_local bool blockCacheGone = false;
 thread_local BlockCache blockCache;
 
+}  // namespace
+
 BlockCache::~BlockCache() { blockCacheGone = true; }
 
-BlockData takeBlock(size_t size) {
-  size_t index = sizeIndex(size);
-  if (index < kBlockSizes && !blockCacheGone && blockCache.count[index] > 0) {
-    return std::move(blockCache.kept[index][--blockCache.count[index]]);
+Arena::~Arena() {
+  for (BlockPtr& block : blocks_) {
+    if (blockCacheGone || blockCache.count == kKeptBlocks) break;
+    blockCache.kept[blockCache.count++] = std::move(block);
   }
-  return std::make_unique_for_overwrite<unsigned char[]>(size);
 }
 
-void giveBlock(BlockData data, size_t size) {
-  size_t index = sizeIndex(size);
-  if (index < kBlockSizes && !blockCacheGone && blockCache.count[index] < kKeptPerSize) {
-    blockCache.kept[index][blockCache.count[index]++] = std::move(data);
+void* Arena::allocateSlow(size_t size, size_t alignment) {
+  if (size > kLargest) {
+    if (size > SIZE_MAX - alignof(std::max_align_t)) throw std::bad_alloc();
+    large_.reserve(large_.size() + 1);  // so that the new memory is never lost
+    large_.push_back(std::make_unique_for_overwrite<unsigned char[]>(size));
+    used_ += size;
+    return large_.back().get();
+  }
+  blocks_.reserve(blocks_.size() + 1);
+  BlockPtr block;
+  if (!blockCacheGone && blockCache.count > 0) {
+    block = std::move(blockCache.kept[--blockCache.count]);
+  } else {
+    block.reset(static_cast<unsigned char*>(::operator new(kBlockSize, std::align_val_t{kBlockSize})));
+  }
+  std::memcpy(block.get(), &tree_, sizeof tree_);
+  next_ = block.get() + kHeaderSize;
+  left_ = kBlockSize - kHeaderSize;
+  blocks_.push_back(std::move(block));
+  // A fresh block is aligned for anything up to its header's size.
+  void* result = next_;
+  size_t rounded = (size + alignment - 1) & ~(alignment - 1);
+  next_ += rounded;
+  left_ -= rounded;
+  used_ += rounded;
+  return result;
+}
+
+// ---- Tree ------------------------------------------------------------------------------
+
+namespace {
+
+// The stored form of a character value: its count, then its characters.
+struct alignas(4) EmptyText {
+  uint32_t length = 0;
+  char16_t chars[2] = {0, 0};
+};
+const EmptyText kEmptyText;
+
+}  // namespace
+
+Tree::Tree() : Tree(NameTable::shared()) {}
+
+Tree::Tree(NameTable& names) : names_(&names), arena_(this) {}
+
+uint32_t Tree::nameId(std::u16string_view name) {
+  if (name.size() > static_cast<size_t>(INT32_MAX)) throw std::length_error("name too long");
+  if (name.empty()) return 0;
+  uint32_t id = names_->intern(name, hashName(name));
+  if (id != NameTable::kNone) return id;
+  // A name the table did not take stays with this tree.
+  if (locals_.size() >= kLocalName) throw std::bad_alloc();
+  auto* stored = static_cast<char16_t*>(arena_.allocate(name.size() * sizeof(char16_t), 2));
+  std::memcpy(stored, name.data(), name.size() * sizeof(char16_t));
+  locals_.emplace_back(stored, name.size());
+  return kLocalName | static_cast<uint32_t>(locals_.size() - 1);
+}
+
+uint32_t Tree::terminatedNameId(const char16_t* name, NameCache& cache) {
+  if (name == nullptr || name[0] == 0) return 0;
+  if (cache.table != names_->serial() || !cache.slots) {
+    if (!cache.slots) cache.slots = std::make_unique<NameCache::Slot[]>(NameCache::kSlots);
+    std::fill_n(cache.slots.get(), NameCache::kSlots, NameCache::Slot{});
+    cache.table = names_->serial();
+  }
+  NameCache::Slot& slot = cache.slotFor(name);
+  if (slot.key == name) {
+    // Unit by unit, so that nothing past the caller's terminator is read: a slot only holds
+    // names that came terminated, so no unit of `known` is 0 and the loop stops at the
+    // caller's terminator at the latest.
+    uint32_t i = 0;
+    while (i < slot.length && name[i] == slot.known[i]) ++i;
+    if (i == slot.length && name[i] == 0) return slot.id;
+  }
+  size_t length = 0;
+  while (name[length] != 0) ++length;
+  std::u16string_view view(name, length);
+  uint32_t id = nameId(view);
+  if ((id & kLocalName) == 0) {
+    slot = NameCache::Slot{name, names_->name(id).data(), id, static_cast<uint32_t>(length)};
+  }
+  return id;
+}
+
+Element* Tree::make(int32_t type, uint32_t nameId, CciParser* owner, bool complete) {
+  auto* element = static_cast<Element*>(arena_.allocate(sizeof(Element), alignof(Element)));
+  *element = Element{};
+  element->nameId = nameId;
+  element->type = type;
+  element->valueKind = ValueKind::kNone;
+  element->completePrevious = complete;
+  element->completeNext = complete;
+  element->owned = owner != nullptr;
+  ++elementCount_;
+  return element;
+}
+
+namespace {
+
+void checkOwner(CciParser*& treeOwner, CciParser* owner) {
+  if (owner != nullptr && treeOwner != owner) {
+    if (treeOwner != nullptr) throw std::invalid_argument("a tree has one parser");
+    treeOwner = owner;
   }
 }
 
 }  // namespace
 
-Arena::~Arena() {
-  for (Block& block : blocks_) giveBlock(std::move(block.data), block.size);
-}
-
-void* Arena::allocateBlock(size_t size) {
-  if (size > SIZE_MAX - kAlignment) throw std::bad_alloc();
-  size = roundUp(size == 0 ? 1 : size);
-  if (size > left_) {
-    // Blocks double up to 1 MiB; a larger request gets a block of its own size.
-    size_t blockSize = blocks_.empty() ? kFirstBlock : std::min(blocks_.back().size * 2, kLargestBlock);
-    blockSize = std::max(blockSize, size);
-    blocks_.reserve(blocks_.size() + 1);  // so that a new block is never lost
-    blocks_.push_back(Block{takeBlock(blockSize), blockSize});
-    next_ = blocks_.back().data.get();
-    left_ = blockSize;
-  }
-  void* result = next_;
-  next_ += size;
-  left_ -= size;
-  used_ += size;
-  return result;
-}
-
-const char16_t* Tree::copy(std::u16string_view text) {
-  if (text.size() > static_cast<size_t>(INT32_MAX)) throw std::length_error("text too long");
-  if (text.empty()) return nullptr;
-  auto* out = static_cast<char16_t*>(arena_.allocate(text.size() * sizeof(char16_t)));
-  std::memcpy(out, text.data(), text.size() * sizeof(char16_t));
-  return out;
-}
-
 Element* Tree::create(int32_t type, std::u16string_view name, CciParser* owner, bool complete) {
-  const char16_t* storedName = copy(name);
-  auto* element = static_cast<Element*>(arena_.allocate(sizeof(Element)));
-  *element = Element{};
-  element->type = type;
-  element->valueKind = ValueKind::kNone;
-  element->completePrevious = complete;
-  element->completeNext = complete;
-  element->nameLength = static_cast<int32_t>(name.size());
-  element->name = storedName;
-  element->owner = owner;
-  element->tree = this;
-  ++elementCount_;
-  return element;
+  checkOwner(owner_, owner);
+  return make(type, nameId(name), owner, complete);
+}
+
+Element* Tree::createTerminated(int32_t type, const char16_t* name, CciParser* owner,
+                                bool complete, NameCache& cache) {
+  checkOwner(owner_, owner);
+  return make(type, terminatedNameId(name, cache), owner, complete);
 }
 
 bool Tree::canLink(const Element* parent, const Element* element) const {
   if (parent == nullptr || element == nullptr) return false;
-  if (parent->tree != this || element->tree != this) return false;
-  if (element->parent != nullptr || element->previous != nullptr || element->next != nullptr) {
-    return false;
-  }
+  if (treeOf(parent) != this || treeOf(element) != this) return false;
+  // Only a linked element has a parent (siblings need one).
+  if (element->parent != nullptr) return false;
   // Only an element with children can close a cycle: walk up from the new parent.
   if (element == parent) return false;
   if (element->firstChild != nullptr) {
@@ -131,12 +299,14 @@ bool Tree::canLink(const Element* parent, const Element* element) const {
 
 bool Tree::addAsFirstChild(Element* parent, Element* element) {
   if (!canLink(parent, element)) return false;
+  Element* first = parent->firstChild;
   element->parent = parent;
-  element->next = parent->firstChild;
-  if (parent->firstChild != nullptr) {
-    parent->firstChild->previous = element;
+  element->next = first;
+  if (first != nullptr) {
+    element->previous = first->previous;  // the last child
+    first->previous = element;
   } else {
-    parent->lastChild = element;
+    element->previous = element;
   }
   parent->firstChild = element;
   return true;
@@ -144,45 +314,55 @@ bool Tree::addAsFirstChild(Element* parent, Element* element) {
 
 bool Tree::addAsLastChild(Element* parent, Element* element) {
   if (!canLink(parent, element)) return false;
+  Element* first = parent->firstChild;
   element->parent = parent;
-  element->previous = parent->lastChild;
-  if (parent->lastChild != nullptr) {
-    parent->lastChild->next = element;
+  element->next = nullptr;
+  if (first != nullptr) {
+    Element* last = first->previous;
+    last->next = element;
+    element->previous = last;
+    first->previous = element;
   } else {
+    element->previous = element;
     parent->firstChild = element;
   }
-  parent->lastChild = element;
   return true;
 }
 
 bool Tree::addAfter(Element* element, Element* added) {
   if (element == nullptr || element->parent == nullptr) return false;
   Element* parent = element->parent;
-  if (!canLink(parent, added) || element->tree != this) return false;
+  if (!canLink(parent, added) || treeOf(element) != this) return false;
   added->parent = parent;
   added->previous = element;
   added->next = element->next;
   if (element->next != nullptr) {
     element->next->previous = added;
   } else {
-    parent->lastChild = added;
+    parent->firstChild->previous = added;  // the new last child
   }
   element->next = added;
   return true;
 }
 
 void Tree::setText(Element* element, std::u16string_view text) {
-  const char16_t* stored = copy(text);
+  if (text.size() > static_cast<size_t>(INT32_MAX)) throw std::length_error("text too long");
+  const char16_t* stored = kEmptyText.chars;
+  if (!text.empty()) {
+    auto length = static_cast<uint32_t>(text.size());
+    auto* record = static_cast<unsigned char*>(
+        arena_.allocate(sizeof length + text.size() * sizeof(char16_t), alignof(uint32_t)));
+    std::memcpy(record, &length, sizeof length);
+    std::memcpy(record + sizeof length, text.data(), text.size() * sizeof(char16_t));
+    stored = reinterpret_cast<const char16_t*>(record + sizeof length);
+  }
   element->valueKind = ValueKind::kCharacter;
   element->text = stored;
-  element->textLength = static_cast<int32_t>(text.size());
 }
 
 void Tree::setInteger(Element* element, int64_t value) {
   element->valueKind = ValueKind::kInteger;
   element->integer = value;
-  element->text = nullptr;
-  element->textLength = 0;
 }
 
 }  // namespace host

@@ -1,15 +1,25 @@
 // The message tree: elements with a type, a name, an optional value (UTF-16 text or a 64-bit
-// integer), parent / child / sibling links, the two completion flags and the parser that
-// extends them. All elements of one message, their names and their values live in the
-// message's arena and are freed together with it; nothing is allocated per element.
+// integer), parent / child / sibling links, the two completion flags and whether the tree's
+// parser extends them.
+//
+// An element is 48 bytes. Its name is an id in a name table shared by every tree of a host
+// (each distinct name is stored once, whichever thread made it); its text value lives in the
+// tree's arena. All elements of one message and their values are freed together with it;
+// nothing is allocated per element.
 //
 // CciElement is the handle type of plugin_api.h, completed here: only the host sees inside.
+// Read names, values, the last child, the previous sibling and the owner through the
+// functions below; the link fields are the tree's own.
 #ifndef ACORD_HOST_TREE_H_
 #define ACORD_HOST_TREE_H_
 
+#include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
+#include <mutex>
 #include <string_view>
 #include <vector>
 
@@ -21,82 +31,206 @@ class Tree;
 
 enum class ValueKind : uint8_t { kNone, kCharacter, kInteger };
 
-// A bump allocator in growing blocks; memory is given back only when the arena dies. The
-// blocks of a dead arena are kept by the thread that frees it for the next arenas it makes
-// (a few per size), so a thread parsing message after message allocates no new blocks.
-class Arena {
- public:
-  Arena() = default;
-  Arena(const Arena&) = delete;
-  Arena& operator=(const Arena&) = delete;
-  ~Arena();
-
-  // `size` bytes aligned for any element field; throws std::bad_alloc.
-  void* allocate(size_t size) {
-    // left_ is always a multiple of the alignment, so the rounded size fits too.
-    if (size != 0 && size <= left_) {
-      size_t rounded = (size + kAlignment - 1) & ~(kAlignment - 1);
-      void* result = next_;
-      next_ += rounded;
-      left_ -= rounded;
-      used_ += rounded;
-      return result;
-    }
-    return allocateBlock(size);
-  }
-  // Bytes handed out so far.
-  size_t used() const { return used_; }
-
-  static constexpr size_t kAlignment = alignof(std::max_align_t);
-
- private:
-  void* allocateBlock(size_t size);
-
-  struct Block {
-    std::unique_ptr<unsigned char[]> data;
-    size_t size;
-  };
-  std::vector<Block> blocks_;
-  unsigned char* next_ = nullptr;
-  size_t left_ = 0;
-  size_t used_ = 0;
-};
-
 }  // namespace host
 
 struct CciElement {
-  int32_t type;                  // CPI_ELEMENT_TYPE_*
-  host::ValueKind valueKind;
-  bool completePrevious;
-  bool completeNext;
-  int32_t nameLength;            // characters; the name is not terminated in the arena
-  const char16_t* name;
-  int32_t textLength;            // kCharacter: characters of `text`
-  const char16_t* text;
-  int64_t integer;               // kInteger
   CciElement* parent;
   CciElement* firstChild;
-  CciElement* lastChild;
+  // The previous sibling, except that the first child's is the last child (so the last child
+  // is at hand without a field of its own): see host::previousOf and host::lastChildOf.
   CciElement* previous;
   CciElement* next;
-  CciParser* owner;              // the parser asked to extend this element, or null
-  host::Tree* tree;              // the message tree the element belongs to
+  union {
+    const char16_t* text;  // kCharacter: the characters; their count is stored just before
+    int64_t integer;       // kInteger
+  };
+  uint32_t nameId;         // in the tree's name table (see Tree::name)
+  int32_t type : 27;       // CPI_ELEMENT_TYPE_* (all below 2^26)
+  host::ValueKind valueKind : 2;
+  bool completePrevious : 1;
+  bool completeNext : 1;
+  bool owned : 1;          // the tree's parser extends it
 };
+
+static_assert(sizeof(CciElement) == 48, "an element is 48 bytes");
 
 namespace host {
 
 using Element = CciElement;
 
+// Names shared by many trees on many threads. Finding a name takes no lock (an open-addressed
+// index of atomic slots, replaced whole when it grows, the old ones kept until the table
+// dies); adding one takes the table's mutex. Id 0 is the empty name. A table holds at most
+// kMaxNames names of at most kMaxLength characters: a tree keeps other names itself.
+class NameTable {
+ public:
+  static constexpr uint32_t kNone = UINT32_MAX;
+  static constexpr uint32_t kMaxNames = 1u << 20;
+  static constexpr size_t kMaxLength = 512;
+
+  NameTable();
+  NameTable(const NameTable&) = delete;
+  NameTable& operator=(const NameTable&) = delete;
+  ~NameTable();
+
+  // The id of `name` (hash: hashName(name)), adding it when new; kNone when the table is full
+  // or the name too long. Throws std::bad_alloc.
+  uint32_t intern(std::u16string_view name, uint32_t hash);
+  // The id of `name` when the table has it, else kNone. No lock.
+  uint32_t find(std::u16string_view name, uint32_t hash) const;
+  // The name of an id this table gave out. No lock.
+  std::u16string_view name(uint32_t id) const {
+    const Entry& entry = chunks_[id >> kChunkBits].load(std::memory_order_acquire)[id & kChunkMask];
+    return {entry.chars, entry.length};
+  }
+  size_t size() const;
+  // Unique among all tables a process ever makes (never 0).
+  uint64_t serial() const { return serial_; }
+
+  // The table of trees made without one.
+  static NameTable& shared();
+
+ private:
+  static constexpr uint32_t kChunkBits = 12;
+  static constexpr uint32_t kChunkMask = (1u << kChunkBits) - 1;
+  static constexpr uint32_t kChunks = kMaxNames >> kChunkBits;
+  struct Entry {
+    const char16_t* chars;
+    uint32_t length;
+    uint32_t hash;
+  };
+  struct Index {
+    uint32_t mask;
+    std::unique_ptr<std::atomic<uint32_t>[]> slots;  // an id, 0 for an empty slot
+  };
+  static void place(Index& index, uint32_t id, uint32_t hash);
+  uint32_t findIn(const Index& index, std::u16string_view name, uint32_t hash) const;
+
+  const uint64_t serial_;
+  std::array<std::atomic<Entry*>, kChunks> chunks_{};
+  std::atomic<Index*> index_{nullptr};
+  mutable std::mutex mutex_;
+  // Guarded by mutex_:
+  uint32_t count_ = 0;
+  std::vector<std::unique_ptr<Entry[]>> entryChunks_;
+  std::vector<std::unique_ptr<Index>> indexes_;  // the current one last
+  std::vector<std::unique_ptr<char16_t[]>> textBlocks_;
+  char16_t* textNext_ = nullptr;
+  size_t textLeft_ = 0;
+};
+
+// A multiplicative hash over four code units at a time.
+inline uint32_t hashName(std::u16string_view name) {
+  constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
+  uint64_t hash = name.size() * kMultiplier;
+  size_t i = 0;
+  for (; i + 4 <= name.size(); i += 4) {
+    uint64_t word;
+    std::memcpy(&word, name.data() + i, sizeof word);
+    hash = (hash ^ word) * kMultiplier;
+    hash ^= hash >> 29;
+  }
+  for (; i < name.size(); ++i) hash = (hash ^ name[i]) * kMultiplier;
+  hash ^= hash >> 32;
+  return static_cast<uint32_t>(hash);
+}
+
+// Where a caller's names were found last, by the address the caller keeps them at: a plug-in
+// names its elements from its loaded metadata, so the same few addresses come again and
+// again. A slot is only a guess; the name found there is compared before its id is used.
+// One cache serves one thread at a time (a parser instance keeps one).
+struct NameCache {
+  struct Slot {
+    const char16_t* key;    // the caller's address
+    const char16_t* known;  // the table's characters of the id
+    uint32_t id;
+    uint32_t length;
+  };
+  static constexpr size_t kSlots = 1024;
+  uint64_t table = 0;  // NameTable::serial() of the ids held
+  std::unique_ptr<Slot[]> slots;
+
+  Slot& slotFor(const char16_t* key) {
+    auto address = reinterpret_cast<uintptr_t>(key);
+    return slots[((address >> 1) ^ (address >> 11)) & (kSlots - 1)];
+  }
+};
+
+// A bump allocator over aligned blocks of kBlockSize that each begin with a pointer to the
+// tree they serve, so that an element finds its tree from its own address. Memory is given
+// back only when the arena dies; a thread keeps the blocks of its dead arenas for the next
+// ones it makes, so a thread parsing message after message allocates no new blocks.
+class Arena {
+ public:
+  static constexpr size_t kBlockSize = size_t{1} << 16;
+  static constexpr size_t kHeaderSize = 16;
+  // Larger allocations get memory of their own, outside the blocks.
+  static constexpr size_t kLargest = kBlockSize / 4;
+
+  explicit Arena(Tree* tree) : tree_(tree) {}
+  Arena(const Arena&) = delete;
+  Arena& operator=(const Arena&) = delete;
+  ~Arena();
+
+  // `size` bytes aligned to `alignment` (a power of two, at most 16); throws std::bad_alloc.
+  // Only allocations of at most kLargest bytes lie in a block.
+  void* allocate(size_t size, size_t alignment = alignof(std::max_align_t)) {
+    uintptr_t at = (reinterpret_cast<uintptr_t>(next_) + (alignment - 1)) & ~(alignment - 1);
+    size_t pad = at - reinterpret_cast<uintptr_t>(next_);
+    if (next_ != nullptr && size <= kLargest && pad + size <= left_) {
+      void* result = next_ + pad;
+      next_ += pad + size;
+      left_ -= pad + size;
+      used_ += pad + size;
+      return result;
+    }
+    return allocateSlow(size, alignment);
+  }
+  size_t used() const { return used_; }
+
+  // The tree of memory handed out by an arena's block.
+  static Tree* treeOf(const void* inBlock) {
+    auto start = reinterpret_cast<uintptr_t>(inBlock) & ~(kBlockSize - 1);
+    Tree* tree;
+    std::memcpy(&tree, reinterpret_cast<const void*>(start), sizeof tree);
+    return tree;
+  }
+
+ private:
+  void* allocateSlow(size_t size, size_t alignment);
+
+  struct BlockDeleter {
+    void operator()(unsigned char* block) const;
+  };
+  using BlockPtr = std::unique_ptr<unsigned char, BlockDeleter>;
+
+  Tree* tree_;
+  std::vector<BlockPtr> blocks_;
+  std::vector<std::unique_ptr<unsigned char[]>> large_;
+  unsigned char* next_ = nullptr;
+  size_t left_ = 0;
+  size_t used_ = 0;
+
+  friend struct BlockCache;
+};
+
 // One message's elements. Link operations refuse what would break the tree: an element of
 // another tree, one that is already linked, or one that would become its own ancestor.
 class Tree {
  public:
-  Tree() = default;
+  // Names go into `names`, which must outlive the tree (default: NameTable::shared()).
+  Tree();
+  explicit Tree(NameTable& names);
   Tree(const Tree&) = delete;
   Tree& operator=(const Tree&) = delete;
 
-  // A new unlinked element; throws std::bad_alloc. `complete` sets both flags.
+  // A new unlinked element; throws std::bad_alloc, std::length_error for a name past
+  // INT32_MAX characters and std::invalid_argument for an owner other than the tree's one
+  // parser (the first owner given).
   Element* create(int32_t type, std::u16string_view name, CciParser* owner, bool complete);
+  // The same with a 0-terminated name (null: no name), looked up through `cache` first.
+  Element* createTerminated(int32_t type, const char16_t* name, CciParser* owner, bool complete,
+                            NameCache& cache);
 
   bool addAsFirstChild(Element* parent, Element* element);
   bool addAsLastChild(Element* parent, Element* element);
@@ -108,16 +242,64 @@ class Tree {
   void setText(Element* element, std::u16string_view text);
   void setInteger(Element* element, int64_t value);
 
+  std::u16string_view name(const Element* element) const {
+    uint32_t id = element->nameId;
+    if (id & kLocalName) return locals_[id & ~kLocalName];
+    return names_->name(id);
+  }
+  CciParser* owner() const { return owner_; }
+  NameTable& names() const { return *names_; }
+
   size_t elementCount() const { return elementCount_; }
   size_t bytesUsed() const { return arena_.used(); }
 
  private:
+  static constexpr uint32_t kLocalName = 0x80000000u;
   bool canLink(const Element* parent, const Element* element) const;
-  const char16_t* copy(std::u16string_view text);
+  uint32_t nameId(std::u16string_view name);
+  uint32_t terminatedNameId(const char16_t* name, NameCache& cache);
+  Element* make(int32_t type, uint32_t nameId, CciParser* owner, bool complete);
 
+  NameTable* names_;
   Arena arena_;
+  CciParser* owner_ = nullptr;
+  std::vector<std::u16string_view> locals_;  // names the table did not take, in the arena
   size_t elementCount_ = 0;
 };
+
+// ---- reading an element ----------------------------------------------------------------
+
+inline Tree* treeOf(const Element* element) { return Arena::treeOf(element); }
+
+inline std::u16string_view nameOf(const Element* element) {
+  return treeOf(element)->name(element);
+}
+
+inline ValueKind valueKindOf(const Element* element) {
+  return element->valueKind;
+}
+
+// The character value (empty unless valueKindOf is kCharacter).
+inline std::u16string_view textOf(const Element* element) {
+  if (valueKindOf(element) != ValueKind::kCharacter) return {};
+  uint32_t length;
+  std::memcpy(&length, reinterpret_cast<const unsigned char*>(element->text) - sizeof length,
+              sizeof length);
+  return {element->text, length};
+}
+
+inline Element* lastChildOf(const Element* element) {
+  return element->firstChild != nullptr ? element->firstChild->previous : nullptr;
+}
+
+inline Element* previousOf(const Element* element) {
+  if (element->parent == nullptr || element->parent->firstChild == element) return nullptr;
+  return element->previous;
+}
+
+inline CciParser* ownerOf(const Element* element) {
+  return element->owned ? treeOf(element)->owner() : nullptr;
+}
 
 }  // namespace host
 

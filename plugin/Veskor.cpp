@@ -38,14 +38,21 @@ void retireMessage(ParserContext& ctx) {
 // call, then parse whole segments until stopped() holds or the message is used up.
 template <typename StopCondition>
 void navigate(CciParser* parser, ParserContext& ctx, StopCondition stopped) {
-  startTimer(ctx);
-  if (ctx.position == 0) prepareWorkingCopy(ctx);
   if (ctx.isManagementMessage) {
-    // A management message answers with its reply tree; it is never parsed or timed.
+    // A management message answers with its reply tree; it is never prepared, parsed or
+    // timed.
     buildManagementReply(parser, ctx);
     return;
   }
-  while (!stopped() && ctx.position < ctx.workingLength) parseMessage(parser, ctx);
+  const bool prepare = ctx.position == 0;
+  // A call that finds its answer already in the tree does nothing, not even read the clock.
+  if (!prepare && (ctx.position >= ctx.workingLength || stopped())) return;
+  startTimer(ctx);
+  {
+    CallbackFrame frame(ctx);
+    if (prepare) prepareWorkingCopy(ctx);
+    while (!stopped() && ctx.position < ctx.workingLength) parseMessage(parser, ctx);
+  }
   uint32_t t = elapsedMilliseconds(ctx);
   // Most callbacks last well under a millisecond: adding their 0 would change nothing but
   // would still take the shared counter's line from the other threads.
@@ -78,7 +85,6 @@ int32_t parseBuffer(CciParser* parser, void* context, int32_t offset) {
   ParserContext& ctx = contextOf(context);
   retireMessage(ctx);
   resetContext(ctx);
-  startTimer(ctx);
   int rc = 0;
   uint8_t* buffer = broker::bufferPointer(rc, parser);
   int32_t size = broker::bufferSize(rc, parser);
@@ -139,7 +145,11 @@ int32_t writeBuffer(CciParser* parser, void* context) {
   resetContext(ctx);
   startTimer(ctx);
   applyCodePageAndEncoding(ctx, parser);
-  int32_t written = writeTree(parser, ctx);
+  int32_t written = 0;
+  {
+    CallbackFrame frame(ctx);
+    written = writeTree(parser, ctx);
+  }
   recordWriteStatistics(written, static_cast<int32_t>(elapsedMilliseconds(ctx)));
   int rc = 0;
   return broker::bufferSize(rc, parser);

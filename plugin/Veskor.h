@@ -15,6 +15,8 @@
 
 namespace veskor {
 
+class CallbackFrame;
+
 // "910" + two version characters + NUL.
 inline constexpr int kVersionSelectorSize = 6;
 // The version list of a 2TCG segment: 121 characters, read as 5-character items.
@@ -54,6 +56,9 @@ struct ParserContext {
   // The version list of the transaction's 2TCG segment. One byte more than the list so that
   // the selector is always NUL-terminated, whatever the segment held.
   char versionList[kVersionListLength + 1];
+  // While a navigation callback or writeBuffer runs: its frame (the metadata it holds, the
+  // counts it adds to the statistics when it ends); null otherwise.
+  CallbackFrame* frame;
 };
 
 // The callbacks of the table (entries 1-8 and 15). Called by the broker only; exceptions

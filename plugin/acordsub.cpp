@@ -36,8 +36,9 @@ constexpr int32_t kVersionCharacterOffset = 8;
 constexpr int32_t kGroupVersionOffset = 109;
 constexpr int32_t kVersionListOffset = 10;
 // Groups nest a handful of levels deep in any real layout; a deeper chain can only come
-// from a damaged file and would otherwise exhaust the stack.
-constexpr int kMaxNesting = 64;
+// from a damaged file and would otherwise exhaust the stack. The same depth as the walk laid
+// out when a file is loaded.
+constexpr int kMaxNesting = kMaxGroupNesting;
 
 // The characters [pos, pos + count) of the working copy converted to code page 437 into
 // out (count bytes); positions outside the working copy, and characters the host cannot
@@ -312,10 +313,13 @@ void closeGroup(ParserContext& ctx) {
 void addField(CciParser* parser, ParserContext& ctx, const char16_t* name,
               const char16_t* characters, int32_t length) {
   int rc = 0;
-  CciElement* e = broker::createElement(rc, parser, CPI_ELEMENT_TYPE_NAME_VALUE, name, 1);
-  if (e == nullptr) return;
-  if (length > 0) broker::setValueFromBuffer(rc, e, characters, length);
-  broker::addAsLastChild(rc, ctx.currentElement, e);
+  broker::addNameValueChild(rc, parser, ctx.currentElement, name, characters, length);
+}
+
+CallbackFrame::~CallbackFrame() {
+  holds.releaseAll();
+  if (segments != 0) addToCounter(statistics().segmentCount, segments);
+  ctx_.frame = nullptr;
 }
 
 namespace {
@@ -357,6 +361,37 @@ void buildRange(CciParser* parser, ParserContext& ctx, int32_t from, int32_t to,
   }
 }
 
+// The segment at base from the walk laid out when its file was loaded: the same elements in
+// the same order as buildRange makes from the entries.
+void buildFromSteps(CciParser* parser, ParserContext& ctx, int64_t base, const SlotView& meta) {
+  const int64_t end = ctx.workingLength;
+  const FieldStep* const last = meta.steps + meta.stepCount;
+  for (const FieldStep* step = meta.steps; step != last; ++step) {
+    switch (step->kind) {
+      case FieldStep::kField: {
+        if (ctx.ignoreFiller && step->filler) break;
+        const int64_t column = base + step->column;
+        // The characters of the field that exist in the working copy.
+        int64_t n = 0;
+        if (step->length > 0 && column >= 0 && column < end) {
+          n = end - column < step->length ? end - column : step->length;
+        }
+        int rc = 0;
+        broker::addNameValueChild(rc, parser, ctx.currentElement, step->name,
+                                  n > 0 ? ctx.workingCopy + column : nullptr,
+                                  static_cast<int32_t>(n));
+        break;
+      }
+      case FieldStep::kOpenGroup:
+        openGroup(parser, ctx, step->name);
+        break;
+      case FieldStep::kCloseGroup:
+        closeGroup(ctx);
+        break;
+    }
+  }
+}
+
 }  // namespace
 
 void buildElements(CciParser* parser, ParserContext& ctx, int32_t from, int32_t to, int64_t base,
@@ -365,7 +400,12 @@ void buildElements(CciParser* parser, ParserContext& ctx, int32_t from, int32_t 
 }
 
 void parseMessage(CciParser* parser, ParserContext& ctx) {
-  addToCounter(statistics().segmentCount, 1);
+  CallbackFrame* const frame = ctx.frame;
+  if (frame != nullptr) {
+    frame->segments += 1;
+  } else {
+    addToCounter(statistics().segmentCount, 1);
+  }
   const int32_t start = ctx.position;
   const std::string code = codeText(ctx, start);
   const int32_t length = getSegmentLength(ctx, start);
@@ -400,7 +440,9 @@ void parseMessage(CciParser* parser, ParserContext& ctx) {
   const int64_t versionAt = static_cast<int64_t>(start) + kVersionCharacterOffset;
   const char16_t versionCharacter =
       versionAt < ctx.workingLength ? ctx.workingCopy[versionAt] : u' ';
-  const int slot = acquireMetadata(selector, code, versionCharacter);
+  // Within a frame the frame holds the file until the callback ends.
+  const int slot = frame != nullptr ? frame->holds.acquire(selector, code, versionCharacter)
+                                    : acquireMetadata(selector, code, versionCharacter);
   if (slot < 0) {
     reject(kLineNoMetadata, "parseMessage", kErrNoMetadata,
            formatText("Error getting meta data for segment %s at offset %d\n", code.c_str(),
@@ -411,15 +453,19 @@ void parseMessage(CciParser* parser, ParserContext& ctx) {
   const int32_t metaLength = meta.maxVars > 0 ? meta.entries[0].leng : 0;
   if (metaLength != length) {
     // The hold is given back first: a rejected segment must not pin its slot.
-    releaseMetadata(slot);
+    if (frame == nullptr) releaseMetadata(slot);
     reject(kLineMetadataLength, "parseMessage", kErrMetadataLength,
            formatText("Segment length (%d) does not match copybook length (%d)\n", length,
                       metaLength),
            {std::to_string(length), std::to_string(metaLength), code,
             std::to_string(ctx.position)});
   }
-  buildElements(parser, ctx, 0, meta.maxVars, start, meta);
-  releaseMetadata(slot);
+  if (meta.steps != nullptr) {
+    buildFromSteps(parser, ctx, start, meta);
+  } else {
+    buildElements(parser, ctx, 0, meta.maxVars, start, meta);
+  }
+  if (frame == nullptr) releaseMetadata(slot);
   int rc = 0;
   if (ctx.position == 0) broker::setCompletePrevious(rc, ctx.rootElement);
   int64_t next = static_cast<int64_t>(start) + length;

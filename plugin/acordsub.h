@@ -46,6 +46,24 @@ inline constexpr int32_t kOutputBufferSize = 1000;
 inline constexpr uint8_t kRunMarker = 0xFA;
 inline constexpr int32_t kRunSize = 4;
 
+// The frame of one callback that parses or writes: each distinct metadata file is acquired
+// once (MetadataHolds) and every hold is given back when the frame ends, also when an
+// exception unwinds through it; the segments it parsed are added to segmentCount then, in
+// one addition. Installed in ctx.frame for its lifetime. Without a frame, parseMessage and
+// createOutputSegment acquire and release per segment and count at once.
+class CallbackFrame {
+ public:
+  explicit CallbackFrame(ParserContext& ctx) : ctx_(ctx) { ctx_.frame = this; }
+  ~CallbackFrame();
+  CallbackFrame(const CallbackFrame&) = delete;
+  CallbackFrame& operator=(const CallbackFrame&) = delete;
+  MetadataHolds holds;
+  int32_t segments = 0;  // parsed, not yet added to segmentCount
+
+ private:
+  ParserContext& ctx_;
+};
+
 // ---- framing ----
 
 // Builds workingCopy / workingLength from the message bytes (expanding compressed runs,

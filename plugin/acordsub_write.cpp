@@ -30,7 +30,7 @@ constexpr int32_t kValueBufferLength = 1024;
 constexpr int32_t kListFirstByte = 10;
 constexpr int32_t kListBytes = 100;
 // Deeper nesting than any real layout comes only from a damaged file.
-constexpr int kMaxNesting = 64;
+constexpr int kMaxNesting = kMaxGroupNesting;
 
 // The element's name in code page 437; false when it cannot be read.
 bool elementName437(CciElement* e, std::string& out) {
@@ -238,7 +238,11 @@ int32_t createOutputSegment(CciParser* parser, ParserContext& ctx, uint8_t* buff
                             int32_t bufferLength, std::string_view code, const char* selector) {
   const char v = headerVersionCharacter(ctx.currentElement);
   const std::string codeText(code);
-  const int slot = acquireMetadata(selector, code, static_cast<char16_t>(v));
+  // Within a frame the frame holds the file until writeBuffer ends.
+  CallbackFrame* const frame = ctx.frame;
+  const int slot = frame != nullptr
+                       ? frame->holds.acquire(selector, code, static_cast<char16_t>(v))
+                       : acquireMetadata(selector, code, static_cast<char16_t>(v));
   if (slot < 0) {
     raiseError(kModule, kLineNoMetadata, "createOutputSegment", kErrNoMetadata,
                formatText("Error 110 getting meta data for segment %s\n", codeText.c_str()),
@@ -249,7 +253,7 @@ int32_t createOutputSegment(CciParser* parser, ParserContext& ctx, uint8_t* buff
   if (length < 0) length = 0;
   if (length > kMaxSegmentLength) {
     // Its length cannot be carried in the three-digit field.
-    releaseMetadata(slot);
+    if (frame == nullptr) releaseMetadata(slot);
     raiseError(kModule, kLineNoMetadata, "createOutputSegment", kErrNoMetadata,
                formatText("Error 110 getting meta data for segment %s: record too long "
                           "(%d bytes, at most %d)\n",
@@ -278,7 +282,7 @@ int32_t createOutputSegment(CciParser* parser, ParserContext& ctx, uint8_t* buff
   int rc = 0;
   CciElement* first = broker::firstChild(rc, ctx.currentElement);
   if (first != nullptr) fillValues(1, meta, first, ctx.codedCharSetId, image, length, 0);
-  releaseMetadata(slot);
+  if (frame == nullptr) releaseMetadata(slot);
   broker::appendToBuffer(rc, parser, image, length);
   ctx.position += length;
   return length;

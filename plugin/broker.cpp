@@ -2,6 +2,7 @@
 // formatting and the one exception exit of the plug-in.
 #include "plugin/broker.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 
@@ -9,13 +10,36 @@ namespace veskor {
 
 namespace broker {
 
+namespace {
+std::atomic<bool> gStandardCallsOnly{false};
+}  // namespace
+
+CciElement* addNameValueChild(int& rc, CciParser* p, CciElement* parent, const char16_t* name,
+                              const char16_t* value, int32_t count) {
+  // The host may lack the call: its address is then null (a weak declaration).
+  if (&cpiAddNameValueChild != nullptr && !gStandardCallsOnly.load(std::memory_order_relaxed)) {
+    return cpiAddNameValueChild(&rc, p, parent, name, value, count);
+  }
+  CciElement* e = createElement(rc, p, CPI_ELEMENT_TYPE_NAME_VALUE, name, 1);
+  if (e == nullptr) return nullptr;
+  if (count > 0) setValueFromBuffer(rc, e, value, count);
+  addAsLastChild(rc, parent, e);
+  return e;
+}
+
+void useStandardElementCallsForTesting(bool on) {
+  gStandardCallsOnly.store(on, std::memory_order_relaxed);
+}
+
 int32_t toMbsFast(int& rc, const char16_t* text, void* out, int32_t count, int32_t ccsid) {
   if (ccsid == kCodePage437 && count > 0) {
-    bool printable = true;
-    for (int32_t i = 0; i < count && printable; ++i) {
-      printable = text[i] >= 0x20 && text[i] <= 0x7E;
+    // Both loops run over the whole text without a branch per character, so that the
+    // compiler does them many characters at a time.
+    uint32_t outside = 0;
+    for (int32_t i = 0; i < count; ++i) {
+      outside |= static_cast<uint32_t>(static_cast<uint16_t>(text[i] - 0x20) > 0x5E);
     }
-    if (printable) {
+    if (outside == 0) {
       char* bytes = static_cast<char*>(out);
       for (int32_t i = 0; i < count; ++i) bytes[i] = static_cast<char>(text[i]);
       rc = 0;

@@ -75,6 +75,15 @@ inline void setValueFromBuffer(int& rc, CciElement* e, const char16_t* value, in
 inline void setCharacterValue(int& rc, CciElement* e, const char16_t* value, int32_t count) {
   cpiSetElementCharacterValue(&rc, e, value, count);
 }
+// A complete name-value element called name, with count characters of value when count > 0,
+// added as the last child of parent; returns it (nullptr when it could not be created). One
+// host call where the host offers cpiAddNameValueChild; otherwise the three standard calls:
+// create it complete, set its value (only when count > 0), add it as last child.
+CciElement* addNameValueChild(int& rc, CciParser* p, CciElement* parent, const char16_t* name,
+                              const char16_t* value, int32_t count);
+// For tests only: true makes addNameValueChild make the three standard calls even where the
+// host offers the one call, so that both paths can be run against the same host.
+void useStandardElementCallsForTesting(bool on);
 
 // ---- completion flags (a flag counts as set only when it reads 1) ----
 inline void setCompletePrevious(int& rc, CciElement* e) {

@@ -1,14 +1,21 @@
 // The metadata directory, the three list files and the slot cache of loaded .mtd files.
 #include "plugin/metadata.h"
 
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <ctime>
 #include <limits>
 #include <memory>
 #include <new>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "mtd/segment_lists.h"
@@ -24,8 +31,9 @@ constexpr size_t kDirectoryCut = 254;  // characters of ACORDMETADIR kept
 constexpr size_t kMaxFileName = kFileNameSize - 1;
 constexpr int kSelectorItems = 20;  // items of a version selector examined
 constexpr size_t kSelectorItemSize = 5;
-// A file whose content does not fit the 32-bit offsets of its header cannot be valid.
-constexpr int64_t kMaxFileSize = std::numeric_limits<int32_t>::max();
+// A directory whose last change lies this close before a look at it may change again within
+// the same tick of the file system's clock without its time moving: it proves nothing.
+constexpr int64_t kDirectorySettled = 2000000000;
 
 #ifdef _WIN32
 constexpr char kSeparator = '\\';
@@ -40,6 +48,8 @@ struct MtdContent {
   std::vector<uint8_t> bytes;          // the file after its 32-byte header
   std::vector<mtd::MtdEntry> entries;  // maxVars entries
   std::vector<char16_t> unicodeNames;  // the Unicode names area, units aligned
+  std::vector<FieldStep> steps;        // the decoder's walk; empty with stepsUsable false
+  bool stepsUsable = false;
   int32_t groupLength = 0;
   int64_t initStringAt = -1;  // index into bytes; -1: no init string
 };
@@ -50,24 +60,53 @@ constexpr size_t kNameKeySize = 16;
 static_assert(kNameKeySize >= size_t{kFileNameSize});
 struct SlotName {
   std::array<uint8_t, kNameKeySize> bytes{};
+  uint64_t word(int k) const {
+    uint64_t w;
+    std::memcpy(&w, bytes.data() + 8 * k, sizeof w);
+    return w;
+  }
+  static SlotName fromWords(uint64_t a, uint64_t b) {
+    SlotName n;
+    std::memcpy(n.bytes.data(), &a, sizeof a);
+    std::memcpy(n.bytes.data() + 8, &b, sizeof b);
+    return n;
+  }
   bool operator==(const SlotName& other) const {
-    uint64_t a[2];
-    uint64_t b[2];
-    std::memcpy(a, bytes.data(), sizeof a);
-    std::memcpy(b, other.bytes.data(), sizeof b);
-    return ((a[0] ^ b[0]) | (a[1] ^ b[1])) == 0;
+    return ((word(0) ^ other.word(0)) | (word(1) ^ other.word(1))) == 0;
   }
 };
 static_assert(sizeof(SlotName) == 2 * sizeof(uint64_t));
 
+// A name that readers without the lock load while the lock holder may store it: two words,
+// each loaded and stored whole. A reader that met a store half done finds out by the index's
+// sequence number, or by checking the name again once it holds the slot.
+struct AtomicName {
+  std::atomic<uint64_t> w0{0};
+  std::atomic<uint64_t> w1{0};
+  SlotName load() const {
+    return SlotName::fromWords(w0.load(std::memory_order_acquire),
+                               w1.load(std::memory_order_acquire));
+  }
+  void store(const SlotName& n) {
+    w0.store(n.word(0), std::memory_order_release);
+    w1.store(n.word(1), std::memory_order_release);
+  }
+};
+
+// A slot's state word: holders in the low bits, the flush-pending bit, and the claim bit that
+// the lock holder sets while it changes the slot (only an idle slot can be claimed, and no
+// hold can be taken on a claimed one).
+constexpr uint32_t kClaimed = 1u << 31;
+constexpr uint32_t kPendingBit = 1u << 30;
+constexpr uint32_t kCountMask = kPendingBit - 1;
+constexpr uint32_t kMaxHolders = 0x7FFF;  // a 16-bit signed use count
+
 // What changes with every acquisition and release. Each slot has a cache line of its own, so
 // that threads working on different segments do not pass lines between them.
 struct alignas(64) CacheSlot {
-  // All of these are guarded by cacheLock.
-  uint8_t flags = 0;
-  int32_t useCount = 0;  // holders; the slot is busy while above 0
-  int32_t lastUse = 0;
-  // Replaced under cacheLock, and only while the slot is idle; holders read it unlocked.
+  std::atomic<uint32_t> state{0};
+  std::atomic<int32_t> lastUse{0};
+  // Replaced only while the slot is claimed, under cacheLock; holders read it unlocked.
   std::unique_ptr<const MtdContent> content;
 };
 
@@ -77,46 +116,91 @@ struct alignas(64) CacheSlot {
 // a scan from slot 0 would find.
 constexpr int kIndexBuckets = 512;
 static_assert(kIndexBuckets >= 2 * kCacheSlots && (kIndexBuckets & (kIndexBuckets - 1)) == 0);
+// Names remembered as missing: one entry per bucket, a newer name taking the bucket of an
+// older one (forgetting a name only costs one more look at the directory).
+constexpr int kMissingBuckets = 256;
+static_assert((kMissingBuckets & (kMissingBuckets - 1)) == 0);
 
-int bucketOf(const SlotName& n) {
-  uint64_t w[2];
-  std::memcpy(w, n.bytes.data(), sizeof w);
-  const uint64_t h = w[0] * 0x9E3779B97F4A7C15ULL ^ w[1] * 0xC2B2AE3D27D4EB4FULL;
-  return static_cast<int>((h ^ (h >> 29)) & (kIndexBuckets - 1));
+uint64_t hashOf(const SlotName& n) {
+  const uint64_t h = n.word(0) * 0x9E3779B97F4A7C15ULL ^ n.word(1) * 0xC2B2AE3D27D4EB4FULL;
+  return h ^ (h >> 29);
+}
+int bucketOf(const SlotName& n) { return static_cast<int>(hashOf(n) & (kIndexBuckets - 1)); }
+int missingBucketOf(const SlotName& n) {
+  return static_cast<int>((hashOf(n) >> 17) & (kMissingBuckets - 1));
 }
 
+// What the metadata directory looked like: a failure recorded with a stamp is still a
+// failure while the directory shows the same stamp (no file was added, renamed or removed).
+struct DirectoryStamp {
+  int64_t modified = 0;  // ns since 1970; 0: unknown, proves nothing
+  int64_t changed = 0;
+  uint64_t inode = 0;
+  bool operator==(const DirectoryStamp&) const = default;
+};
+
+struct MissingEntry {
+  std::atomic<uint64_t> w0{0};
+  std::atomic<uint64_t> w1{0};
+  std::atomic<int64_t> until{0};  // monotonic ns; 0: the bucket is empty
+  // Guarded by cacheLock.
+  DirectoryStamp stamp;
+};
+
+// The three lists, read together and replaced together. Readers without the lock announce
+// themselves (ListReaders) before they load the pointer; a replaced set is deleted only once
+// no reader can still be looking at it.
+struct ListSet {
+  mtd::SegmentList standards;
+  mtd::SegmentList defaults;
+  mtd::SegmentList segmentNames;
+};
+
 struct MetadataCache {
+  // Changed by the lock holder around every change of names, index or missing: odd while a
+  // change is under way. A reader without the lock trusts what it found only when the number
+  // was even and the same before and after its look.
+  std::atomic<uint32_t> sequence{0};
   // The slots' names apart from the slots: a lookup reads only these, and they change only
   // when a file is loaded or a slot is freed, so they stay in every core's cache. They are
   // changed only through setSlotName, which keeps index and usedSlots with them.
-  std::array<SlotName, kCacheSlots> names;   // guarded by cacheLock
-  std::array<int16_t, kIndexBuckets> index{};  // guarded by cacheLock; slot + 1, 0: none
+  std::array<AtomicName, kCacheSlots> names;
+  std::array<std::atomic<int16_t>, kIndexBuckets> index{};  // slot + 1, 0: none
+  std::array<MissingEntry, kMissingBuckets> missing;
   int usedSlots = 0;  // guarded by cacheLock; empty slots are the tail from here on
-  std::array<CacheSlot, kCacheSlots> slots;  // guarded by cacheLock
-  int32_t filesOpened = 0;                   // guarded by cacheLock
-  int32_t filesRemoved = 0;                  // guarded by cacheLock
-  int32_t filesMax = 0;                      // guarded by cacheLock
-  mtd::SegmentList standards;                // guarded by cacheLock
-  mtd::SegmentList defaults;                 // guarded by cacheLock
-  mtd::SegmentList segmentNames;             // guarded by cacheLock
-  std::string directory;                     // guarded by cacheLock; fixed by initMetadata
+  std::array<CacheSlot, kCacheSlots> slots;
+  int32_t filesOpened = 0;   // guarded by cacheLock
+  int32_t filesRemoved = 0;  // guarded by cacheLock
+  int32_t filesMax = 0;      // guarded by cacheLock
+  // Guarded by cacheLock: + 1 by every flush and list reload, so that a file read before
+  // one of them is not put into a slot after it.
+  uint64_t flushGeneration = 0;
+  std::atomic<const ListSet*> lists{nullptr};  // replaced under cacheLock
+  std::string directory;                       // guarded by cacheLock; fixed by initMetadata
+  // When the plug-in is unloaded no reader is left.
+  ~MetadataCache() { delete lists.load(std::memory_order_acquire); }
 };
 
-// The lock word on a line of its own, with the one counter that every acquisition writes:
-// a holder then finds that counter in the line it already owns.
+// The lock word on a line of its own; useCounter, which every acquisition changes, on
+// another.
 struct alignas(64) LockLine {
   CacheLock lock;
-  int32_t useCounter = 0;  // guarded by lock
 };
 LockLine gLockLine;
 CacheLock& gCacheLock = gLockLine.lock;
-int32_t& gUseCounter = gLockLine.useCounter;
+struct alignas(64) UseCounterLine {
+  std::atomic<int32_t> value{0};
+};
+UseCounterLine gUseCounterLine;
+std::atomic<int32_t>& gUseCounter = gUseCounterLine.value;
+
+// Test hooks: added to the clock that ages missing names; files the cache tried to open.
+std::atomic<int64_t> gMissingClockOffset{0};
+std::atomic<int64_t> gOpenAttempts{0};
 
 // How long a waiter spins before it sleeps, in pause instructions (a pause lasts some 30 ns
-// on current x86 cores, so about 30 us in all): with eight threads queued behind sections
-// of a few hundred nanoseconds each, the lock mostly comes free within that, and sleeping
-// and being woken costs more. The looks at the lock word thin out to one every 128 pauses,
-// so that a crowd of waiters does not keep its line from the holder.
+// on current x86 cores, so about 30 us in all). The looks at the lock word thin out to one
+// every 128 pauses, so that a crowd of waiters does not keep its line from the holder.
 constexpr int kLockSpins = 1000;
 constexpr int kMaxBackoff = 128;
 
@@ -133,6 +217,54 @@ MetadataCache& theCache() {
   return cache;
 }
 
+// ---- readers of the lists without the lock -----------------------------------------------
+
+// Each thread announces its reads on a line chosen by its thread handle (threads that meet
+// on one line only share its counter, which costs them speed, not correctness). A list set
+// that was replaced is deleted once every line has been seen at 0 after the replacement. No
+// thread-local storage: the plug-in is loaded at run time, where it costs more than this.
+constexpr int kReaderLines = 64;
+struct alignas(64) ReaderLine {
+  std::atomic<uint32_t> active{0};
+};
+ReaderLine gReaders[kReaderLines];
+
+ReaderLine& myReaderLine() {
+  const auto self = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(pthread_self()));
+  // Thread handles lie pages apart: the multiplication spreads the bits that differ.
+  return gReaders[((self >> 12) * 0x9E3779B97F4A7C15ULL) >> 58];
+}
+
+// The current lists for as long as it lives; never blocks.
+class ListReader {
+ public:
+  ListReader() : line_(myReaderLine()) {
+    line_.active.fetch_add(1, std::memory_order_seq_cst);
+    lists_ = theCache().lists.load(std::memory_order_seq_cst);
+  }
+  ~ListReader() { line_.active.fetch_sub(1, std::memory_order_release); }
+  ListReader(const ListReader&) = delete;
+  ListReader& operator=(const ListReader&) = delete;
+  const ListSet* lists() const { return lists_; }
+
+ private:
+  ReaderLine& line_;
+  const ListSet* lists_ = nullptr;
+};
+
+// Puts next in place and deletes the set it replaces once no reader can see it. The caller
+// holds cacheLock, which readers never wait for while they read, so the wait ends.
+void replaceLists(MetadataCache& c, std::unique_ptr<const ListSet> next) {
+  const ListSet* old = c.lists.exchange(next.release(), std::memory_order_seq_cst);
+  if (old == nullptr) return;
+  for (ReaderLine& r : gReaders) {
+    // Sequentially consistent, as the reader's announcement: either the reader announced
+    // itself first and is waited for, or it loads the new set.
+    while (r.active.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
+  }
+  delete old;
+}
+
 // Counters wrap instead of overflowing.
 int32_t wrapAdd(int32_t a, int32_t b) {
   return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
@@ -146,7 +278,7 @@ constexpr SlotName freeName() {
   for (int i = 0; i < kFileNameSize; ++i) n.bytes[i] = kFreeMarker;
   return n;
 }
-constexpr SlotName kFreeName = freeName();
+const SlotName kFreeName = freeName();
 
 bool isEmpty(const SlotName& n) { return n.bytes[0] == 0; }
 bool isFree(const SlotName& n) { return n == kFreeName; }
@@ -159,49 +291,210 @@ SlotName nameKey(std::string_view name) {
   return n;
 }
 
-// The loaded slot called key, or -1.
-int indexedSlot(const MetadataCache& c, const SlotName& key) {
-  for (int b = bucketOf(key);; b = (b + 1) & (kIndexBuckets - 1)) {
-    const int entry = c.index[b];
-    if (entry == 0) return -1;
-    if (c.names[entry - 1] == key) return entry - 1;
+// ---- the clocks ------------------------------------------------------------------------------
+
+// Monotonic nanoseconds for aging missing names; the coarse clock costs a few nanoseconds
+// and is off by a few milliseconds at most, which a one-second memory can afford.
+int64_t monotonicNow() {
+  timespec ts{};
+#ifdef CLOCK_MONOTONIC_COARSE
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+#else
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+#endif
+  return int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec +
+         gMissingClockOffset.load(std::memory_order_relaxed);
+}
+
+int64_t realNow() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
+}
+
+// The directory's stamp; a directory modified within kDirectorySettled before now gives the
+// unknown stamp, since it might change again within the same tick of the file system's clock
+// without its modification time moving. (Its change time is compared, not required to be
+// settled: a file added later moves both.)
+DirectoryStamp directoryStamp(const std::string& directory) {
+  struct stat st{};
+  const std::string path = directory.empty() ? std::string(".") : directory;
+  if (::stat(path.c_str(), &st) != 0) return {};
+  DirectoryStamp d;
+  d.modified = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+  d.changed = int64_t{st.st_ctim.tv_sec} * 1000000000 + st.st_ctim.tv_nsec;
+  d.inode = static_cast<uint64_t>(st.st_ino);
+  const int64_t now = realNow();
+  if (now - d.modified < kDirectorySettled) return {};
+  return d;
+}
+
+// ---- the index and the missing names (changed under cacheLock) ---------------------------
+
+// Brackets every change of names, index and missing entries; never nested.
+class IndexChange {
+ public:
+  // Every store of a change is a release store and every load of a reader without the lock
+  // an acquire load: a reader that saw any stored value then sees the odd number, and one
+  // that saw the closing even number sees every store of the change.
+  explicit IndexChange(MetadataCache& c) : c_(c) {
+    const uint32_t s = c_.sequence.load(std::memory_order_relaxed);
+    c_.sequence.store(s + 1, std::memory_order_relaxed);
   }
+  ~IndexChange() {
+    c_.sequence.store(c_.sequence.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+  }
+  IndexChange(const IndexChange&) = delete;
+  IndexChange& operator=(const IndexChange&) = delete;
+
+ private:
+  MetadataCache& c_;
+};
+
+// The loaded slot called key, or -1. The caller holds cacheLock.
+int indexedSlot(const MetadataCache& c, const SlotName& key) {
+  for (int b = bucketOf(key), probes = 0; probes < kIndexBuckets;
+       b = (b + 1) & (kIndexBuckets - 1), ++probes) {
+    const int entry = c.index[b].load(std::memory_order_relaxed);
+    if (entry == 0) return -1;
+    if (c.names[entry - 1].load() == key) return entry - 1;
+  }
+  return -1;
 }
 
 // Takes the loaded slot out of the index, moving back the entries after it in its probe run
-// that may take its bucket, so that no probe run is broken.
+// that may take its bucket, so that no probe run is broken. Inside an IndexChange.
 void unindex(MetadataCache& c, int slot) {
   constexpr int kMask = kIndexBuckets - 1;
-  int hole = bucketOf(c.names[slot]);
-  while (c.index[hole] != slot + 1) hole = (hole + 1) & kMask;
-  for (int next = (hole + 1) & kMask; c.index[next] != 0; next = (next + 1) & kMask) {
-    const int home = bucketOf(c.names[c.index[next] - 1]);
+  auto at = [&](int b) { return c.index[b].load(std::memory_order_relaxed); };
+  int hole = bucketOf(c.names[slot].load());
+  while (at(hole) != slot + 1) hole = (hole + 1) & kMask;
+  for (int next = (hole + 1) & kMask; at(next) != 0; next = (next + 1) & kMask) {
+    const int home = bucketOf(c.names[at(next) - 1].load());
     // The entry at next may fill the hole unless its home lies cyclically in (hole, next].
     const bool homeAfterHole = ((home - hole) & kMask) != 0 &&
                                ((home - hole) & kMask) <= ((next - hole) & kMask);
     if (!homeAfterHole) {
-      c.index[hole] = c.index[next];
+      c.index[hole].store(at(next), std::memory_order_release);
       hole = next;
     }
   }
-  c.index[hole] = 0;
+  c.index[hole].store(0, std::memory_order_release);
 }
 
 void setSlotName(MetadataCache& c, int slot, const SlotName& name) {
-  const SlotName old = c.names[slot];
+  IndexChange change(c);
+  const SlotName old = c.names[slot].load();
   if (isLoaded(old)) unindex(c, slot);
-  c.names[slot] = name;
+  c.names[slot].store(name);
   if (isLoaded(name)) {
     int b = bucketOf(name);
-    while (c.index[b] != 0) b = (b + 1) & (kIndexBuckets - 1);
-    c.index[b] = static_cast<int16_t>(slot + 1);
+    while (c.index[b].load(std::memory_order_relaxed) != 0) b = (b + 1) & (kIndexBuckets - 1);
+    c.index[b].store(static_cast<int16_t>(slot + 1), std::memory_order_release);
   }
   if (isEmpty(old) && !isEmpty(name) && slot >= c.usedSlots) c.usedSlots = slot + 1;
 }
 
-void makeFree(MetadataCache& c, int slot) {
+void forgetMissing(MetadataCache& c, std::string_view prefix) {
+  IndexChange change(c);
+  for (MissingEntry& m : c.missing) {
+    if (m.until.load(std::memory_order_relaxed) == 0) continue;
+    const SlotName n = SlotName::fromWords(m.w0.load(std::memory_order_relaxed),
+                                           m.w1.load(std::memory_order_relaxed));
+    if (prefix.empty() || std::memcmp(n.bytes.data(), prefix.data(), prefix.size()) == 0) {
+      m.until.store(0, std::memory_order_release);
+      m.w0.store(0, std::memory_order_release);
+      m.w1.store(0, std::memory_order_release);
+    }
+  }
+}
+
+void rememberMissing(MetadataCache& c, const SlotName& key, int64_t until,
+                     const DirectoryStamp& stamp) {
+  IndexChange change(c);
+  MissingEntry& m = c.missing[missingBucketOf(key)];
+  m.w0.store(key.word(0), std::memory_order_release);
+  m.w1.store(key.word(1), std::memory_order_release);
+  m.until.store(until, std::memory_order_release);
+  m.stamp = stamp;
+}
+
+// The entry remembering key, or nullptr. The caller holds cacheLock.
+MissingEntry* missingEntry(MetadataCache& c, const SlotName& key) {
+  MissingEntry& m = c.missing[missingBucketOf(key)];
+  if (m.until.load(std::memory_order_relaxed) == 0) return nullptr;
+  if (m.w0.load(std::memory_order_relaxed) != key.word(0) ||
+      m.w1.load(std::memory_order_relaxed) != key.word(1)) {
+    return nullptr;
+  }
+  return &m;
+}
+
+// ---- what a lookup without the lock can tell -----------------------------------------------
+
+enum class Quick { kLoaded, kMissing, kUnknown };
+
+// Without the lock: the slot that holds key, or that key is remembered as missing (and not
+// yet aged), or kUnknown when only the lock can tell (not found, aged, or changed under way).
+Quick quickLookup(const MetadataCache& c, const SlotName& key, int64_t now, int& slot) {
+  const uint32_t before = c.sequence.load(std::memory_order_acquire);
+  if ((before & 1) != 0) return Quick::kUnknown;
+  Quick result = Quick::kUnknown;
+  slot = -1;
+  for (int b = bucketOf(key), probes = 0; probes < kIndexBuckets;
+       b = (b + 1) & (kIndexBuckets - 1), ++probes) {
+    const int entry = c.index[b].load(std::memory_order_acquire);
+    if (entry <= 0 || entry > kCacheSlots) break;
+    if (c.names[entry - 1].load() == key) {
+      slot = entry - 1;
+      result = Quick::kLoaded;
+      break;
+    }
+  }
+  if (result == Quick::kUnknown) {
+    const MissingEntry& m = c.missing[missingBucketOf(key)];
+    const int64_t until = m.until.load(std::memory_order_acquire);
+    if (until != 0 && now < until && m.w0.load(std::memory_order_acquire) == key.word(0) &&
+        m.w1.load(std::memory_order_acquire) == key.word(1)) {
+      result = Quick::kMissing;
+    }
+  }
+  if (c.sequence.load(std::memory_order_relaxed) != before) return Quick::kUnknown;
+  return result;
+}
+
+// One more hold on a slot that is not claimed; false when it is claimed or full.
+bool tryHold(CacheSlot& s) {
+  uint32_t state = s.state.load(std::memory_order_relaxed);
+  while (true) {
+    if ((state & kClaimed) != 0 || (state & kCountMask) >= kMaxHolders) return false;
+    if (s.state.compare_exchange_weak(state, state + 1, std::memory_order_acquire,
+                                      std::memory_order_relaxed)) {
+      return true;
+    }
+  }
+}
+
+// Claims an idle slot for the lock holder; false when it is held.
+bool claimIdle(CacheSlot& s) {
+  uint32_t state = s.state.load(std::memory_order_relaxed);
+  while ((state & kCountMask) == 0) {
+    if ((state & kClaimed) != 0) return false;
+    if (s.state.compare_exchange_weak(state, kClaimed, std::memory_order_acquire,
+                                      std::memory_order_relaxed)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Ends a claim; holders (0 or 1) is the new use count.
+void unclaim(CacheSlot& s, uint32_t holders) { s.state.store(holders, std::memory_order_release); }
+
+// A claimed slot becomes free (flags cleared, lastUse 0). The caller holds cacheLock.
+void makeFreeClaimed(MetadataCache& c, int slot) {
   setSlotName(c, slot, kFreeName);
-  c.slots[slot].lastUse = 0;
+  c.slots[slot].lastUse.store(0, std::memory_order_relaxed);
 }
 
 std::string_view storedName(const SlotName& n) {
@@ -240,19 +533,59 @@ class FileName {
   size_t length_ = 0;
 };
 
-// ---- loading and checking a .mtd file -------------------------------------------------------
 
-std::optional<std::vector<uint8_t>> readWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  in.seekg(0, std::ios::end);
-  const std::streamoff size = in.tellg();
-  if (size < 0 || size > kMaxFileSize) return std::nullopt;
-  in.seekg(0, std::ios::beg);
-  std::vector<uint8_t> bytes(static_cast<size_t>(size));
-  if (size > 0 && !in.read(reinterpret_cast<char*>(bytes.data()), size)) return std::nullopt;
+// ---- reading files from the metadata directory ---------------------------------------------
+
+// The whole content of path when it is a regular file of at most limit bytes. The file is
+// opened without blocking, so that a FIFO or device named like a metadata file cannot stop
+// the thread, and checked before anything is read from it.
+std::optional<std::vector<uint8_t>> readRegularFile(const std::string& path, int64_t limit) {
+  gOpenAttempts.fetch_add(1, std::memory_order_relaxed);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return std::nullopt;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 || st.st_size > limit) {
+    return std::nullopt;
+  }
+  std::vector<uint8_t> bytes;
+  try {
+    // One byte more than the file should hold tells a file that grew beyond the limit.
+    bytes.resize(static_cast<size_t>(st.st_size) + 1);
+    size_t have = 0;
+    while (true) {
+      if (have == bytes.size()) {
+        if (static_cast<int64_t>(have) > limit) return std::nullopt;
+        bytes.resize(std::min<size_t>(bytes.size() * 2, static_cast<size_t>(limit) + 1));
+      }
+      const ssize_t n = ::read(fd, bytes.data() + have, bytes.size() - have);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return std::nullopt;
+      }
+      if (n == 0) break;
+      have += static_cast<size_t>(n);
+    }
+    if (static_cast<int64_t>(have) > limit) return std::nullopt;
+    bytes.resize(have);
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
   return bytes;
 }
+
+// A list file, or an absent list when it cannot be read as a regular file within the limit.
+mtd::SegmentList readList(const std::string& path, mtd::SegmentList::Kind kind) {
+  std::optional<std::vector<uint8_t>> bytes = readRegularFile(path, kMaxListFileSize);
+  if (!bytes) return mtd::SegmentList{};  // absent: every lookup finds nothing
+  return mtd::SegmentList::fromBytes(
+      std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), kind);
+}
+
+// ---- loading and checking a .mtd file -------------------------------------------------------
 
 bool linkInRange(int32_t link, int32_t maxVars) { return link >= 0 && link < maxVars; }
 
@@ -312,10 +645,56 @@ bool hasSoundStructure(const mtd::MtdReader& file) {
   return true;
 }
 
+// Lays out the decoder's walk over entries [from, to) as steps, exactly as the decoder walks
+// the entries: an elementary entry gives one field step per occurrence, a group an open and
+// a close step per occurrence with its members' steps between them. False when the walk
+// would take more than kMaxFieldSteps steps.
+bool appendSteps(const MtdContent& c, int32_t from, int32_t to, int64_t base, int depth,
+                 std::vector<FieldStep>& out) {
+  const auto maxVars = static_cast<int32_t>(c.entries.size());
+  int32_t i = from;
+  while (i >= 0 && i < to && i < maxVars) {
+    const mtd::MtdEntry& entry = c.entries[i];
+    const char16_t* name = c.unicodeNames.data() + entry.unicodeNameOfs;
+    const int32_t count = entry.occ < 2 ? 1 : entry.occ;
+    if (entry.childFirst == 0) {
+      for (int32_t k = 0; k < count; ++k) {
+        if (out.size() >= static_cast<size_t>(kMaxFieldSteps)) return false;
+        FieldStep s;
+        s.kind = FieldStep::kField;
+        s.filler = (entry.flags2 & mtd::kFiller) != 0;
+        s.length = entry.leng;
+        s.column = base + entry.ofs + static_cast<int64_t>(k) * entry.leng;
+        s.name = name;
+        out.push_back(s);
+      }
+    } else {
+      const bool descend = entry.childFirst > i && depth < kMaxGroupNesting;
+      for (int32_t k = 0; k < count; ++k) {
+        if (out.size() + 2 > static_cast<size_t>(kMaxFieldSteps)) return false;
+        FieldStep open;
+        open.kind = FieldStep::kOpenGroup;
+        open.name = name;
+        out.push_back(open);
+        if (descend && !appendSteps(c, entry.childFirst, entry.childLast + 1,
+                                    base + static_cast<int64_t>(k) * entry.leng, depth + 1, out)) {
+          return false;
+        }
+        if (out.size() >= static_cast<size_t>(kMaxFieldSteps)) return false;
+        FieldStep close;
+        close.kind = FieldStep::kCloseGroup;
+        out.push_back(close);
+      }
+    }
+    i = entry.siblingNext > i ? entry.siblingNext : to;
+  }
+  return true;
+}
+
 // The decoded content of a sound file, or nullptr for a missing, unreadable or damaged one.
 std::unique_ptr<const MtdContent> loadMtdFile(const std::string& path) {
   try {
-    std::optional<std::vector<uint8_t>> bytes = readWholeFile(path);
+    std::optional<std::vector<uint8_t>> bytes = readRegularFile(path, kMaxMtdFileSize);
     if (!bytes) return nullptr;
     mtd::MtdReader file;
     if (!file.load(std::move(*bytes)) || !hasSoundStructure(file)) return nullptr;
@@ -335,6 +714,11 @@ std::unique_ptr<const MtdContent> loadMtdFile(const std::string& path) {
     }
     content->groupLength = h.groupLength;
     content->initStringAt = h.initStringOfs > 0 ? h.initStringOfs - mtd::kHeaderSize : -1;
+    content->stepsUsable = appendSteps(*content, 0, h.maxVars, 0, 0, content->steps);
+    if (!content->stepsUsable) {
+      content->steps.clear();
+      content->steps.shrink_to_fit();
+    }
     return content;
   } catch (const std::bad_alloc&) {
     return nullptr;  // a content that cannot be allocated counts as missing
@@ -343,65 +727,180 @@ std::unique_ptr<const MtdContent> loadMtdFile(const std::string& path) {
 
 // ---- the cache ------------------------------------------------------------------------------
 
-// The slot that receives a file when no slot is empty: the first free slot; without one, the
-// idle loaded slot with the smallest lastUse, the lowest index winning a tie; -1 when every
-// slot is held. The caller holds cacheLock.
-int replacementCandidate(const MetadataCache& c) {
-  int candidate = -1;
-  for (int i = 0; i < kCacheSlots; ++i) {
-    if (isFree(c.names[i])) return i;
-    const CacheSlot& s = c.slots[i];
-    if (s.useCount == 0 && (candidate < 0 || s.lastUse < c.slots[candidate].lastUse)) {
-      candidate = i;
+// Claims the slot that receives a file when no slot is empty: the first free slot; without
+// one, the idle loaded slot with the smallest lastUse, the lowest index winning a tie; -1
+// when every slot is held. The caller holds cacheLock.
+int claimReplacement(MetadataCache& c) {
+  // A claim fails only when a hold came in since the look (a lookup without the lock may
+  // hold a slot for a moment before it finds that the slot changed): that slot is passed
+  // over and the look made again.
+  std::array<bool, kCacheSlots> passedOver{};
+  while (true) {
+    int candidate = -1;
+    int32_t oldest = 0;
+    for (int i = 0; i < kCacheSlots; ++i) {
+      if (passedOver[i]) continue;
+      const CacheSlot& s = c.slots[i];
+      const bool idle = (s.state.load(std::memory_order_relaxed) & kCountMask) == 0;
+      if (isFree(c.names[i].load()) && idle) {
+        candidate = i;
+        break;
+      }
+      const int32_t lastUse = s.lastUse.load(std::memory_order_relaxed);
+      if (idle && !isFree(c.names[i].load()) && (candidate < 0 || lastUse < oldest)) {
+        candidate = i;
+        oldest = lastUse;
+      }
     }
+    if (candidate < 0) return -1;
+    if (claimIdle(c.slots[candidate])) return candidate;
+    passedOver[candidate] = true;
   }
-  return candidate;
 }
 
-// The slot of a loaded file called name, loading it when needed; -1 when the file cannot be
-// used or no slot can receive it. The caller holds cacheLock.
-int findOrLoad(MetadataCache& c, std::string_view name) {
+// Puts content into a slot for the file called key and gives the caller one hold on it;
+// -1 when no slot can receive it (every slot held). The caller holds cacheLock and has made
+// sure that no loaded slot has the name.
+int fillSlot(MetadataCache& c, const SlotName& key, std::unique_ptr<const MtdContent> content) {
+  int target = -1;
+  if (c.usedSlots < kCacheSlots) {
+    target = c.usedSlots;
+    if (!claimIdle(c.slots[target])) return -1;
+  } else {
+    target = claimReplacement(c);
+    if (target < 0) return -1;
+  }
+  CacheSlot& s = c.slots[target];
+  if (s.content) {
+    s.content.reset();
+    c.filesRemoved = wrapAdd(c.filesRemoved, 1);
+    c.filesMax = wrapAdd(c.filesMax, -1);
+  }
+  s.content = std::move(content);
+  s.lastUse.store(0, std::memory_order_relaxed);
+  setSlotName(c, target, key);
+  if (missingEntry(c, key) != nullptr) forgetMissing(c, storedName(key));
+  c.filesOpened = wrapAdd(c.filesOpened, 1);
+  c.filesMax = wrapAdd(c.filesMax, 1);
+  unclaim(s, 1);
+  return target;
+}
+
+// Gives up one hold; the last hold of a slot whose flush is pending frees it.
+void releaseHold(MetadataCache& c, int slot) {
+  CacheSlot& s = c.slots[slot];
+  uint32_t state = s.state.load(std::memory_order_relaxed);
+  while (true) {
+    if ((state & kCountMask) == 0 || (state & kClaimed) != 0) return;
+    if (s.state.compare_exchange_weak(state, state - 1, std::memory_order_acq_rel,
+                                      std::memory_order_relaxed)) {
+      break;
+    }
+  }
+  if ((state & kCountMask) != 1 || (state & kPendingBit) == 0) return;
+  // A new hold may have come in meanwhile: then its release frees the slot.
+  std::lock_guard<CacheLock> lock(gCacheLock);
+  uint32_t expected = kPendingBit;
+  if (s.state.compare_exchange_strong(expected, kClaimed, std::memory_order_acquire,
+                                      std::memory_order_relaxed)) {
+    makeFreeClaimed(c, slot);
+    unclaim(s, 0);
+  }
+}
+
+// One hold on the slot of the loaded file called name, loading it first when needed; -1 when
+// the file cannot be used or no slot can receive it. Never opens a file under cacheLock.
+int holdByName(MetadataCache& c, std::string_view name, int64_t now) {
   if (!isSafeFileName(name)) return -1;
   // name is at most 12 characters and holds no NUL, so a stored name equals it exactly when
   // the zero-filled keys are equal; the free marker fills one byte more than any name.
   const SlotName key = nameKey(name);
-  const int found = indexedSlot(c, key);
-  if (found >= 0) return found;
-  // No loaded slot has the name: the first empty slot receives the file; only when none is
-  // left are the use counts of the slots, which other threads keep changing, looked at.
-  const int receiver = c.usedSlots < kCacheSlots ? c.usedSlots : -1;
-  const int candidate = receiver < 0 ? replacementCandidate(c) : -1;
-  if (receiver < 0 && candidate < 0) return -1;  // every slot is held: none may be reused
-
-  // The file is read and checked before the receiving slot gives up anything, so a missing or
-  // damaged file changes neither a slot nor a counter.
-  std::unique_ptr<const MtdContent> content = loadMtdFile(c.directory + std::string(name) + ".mtd");
-  if (!content) return -1;
-  const int target = receiver >= 0 ? receiver : candidate;
-  if (receiver < 0) {
-    CacheSlot& old = c.slots[target];
-    if (old.content) {
-      old.content.reset();
-      c.filesRemoved = wrapAdd(c.filesRemoved, 1);
-      c.filesMax = wrapAdd(c.filesMax, -1);
-    }
+  int slot = -1;
+  switch (quickLookup(c, key, now, slot)) {
+    case Quick::kLoaded:
+      if (tryHold(c.slots[slot])) {
+        // Held now, the slot cannot change; it may have changed before the hold.
+        if (c.names[slot].load() == key) return slot;
+        releaseHold(c, slot);
+      }
+      break;
+    case Quick::kMissing:
+      return -1;
+    case Quick::kUnknown:
+      break;
   }
-  CacheSlot& s = c.slots[target];
-  s.content = std::move(content);
-  s.flags = 0;
-  s.lastUse = 0;
-  setSlotName(c, target, key);
-  c.filesOpened = wrapAdd(c.filesOpened, 1);
-  c.filesMax = wrapAdd(c.filesMax, 1);
-  return target;
+
+  std::unique_ptr<const MtdContent> content;
+  bool haveRead = false;
+  uint64_t readGeneration = 0;
+  DirectoryStamp stamp;
+  std::string directory;
+  while (true) {
+    DirectoryStamp agedStamp;  // of a remembered failure that aged: still true?
+    {
+      std::lock_guard<CacheLock> lock(gCacheLock);
+      const int found = indexedSlot(c, key);
+      if (found >= 0) return tryHold(c.slots[found]) ? found : -1;
+      if (haveRead && c.flushGeneration == readGeneration) {
+        if (content) return fillSlot(c, key, std::move(content));
+        rememberMissing(c, key, monotonicNow() + kMissingLifetime, stamp);
+        return -1;
+      }
+      // Nothing read yet, or read before a flush that may have been meant for this very
+      // file: look (again).
+      if (const MissingEntry* m = missingEntry(c, key); m != nullptr && !haveRead) {
+        if (monotonicNow() < m->until.load(std::memory_order_relaxed)) return -1;
+        agedStamp = m->stamp;
+      }
+      readGeneration = c.flushGeneration;
+      directory = c.directory;
+    }
+    if (agedStamp.modified != 0 && directoryStamp(directory) == agedStamp) {
+      // The directory is as it was when the file was missed: still missing, without a look.
+      std::lock_guard<CacheLock> lock(gCacheLock);
+      const MissingEntry* m = missingEntry(c, key);
+      if (c.flushGeneration == readGeneration && m != nullptr && m->stamp == agedStamp) {
+        rememberMissing(c, key, monotonicNow() + kMissingLifetime, agedStamp);
+        return -1;
+      }
+      continue;
+    }
+    // The stamp is taken before the look, so that a file added after it changes the stamp.
+    stamp = directoryStamp(directory);
+    content = loadMtdFile(directory + std::string(name) + ".mtd");
+    haveRead = true;
+  }
 }
 
-// The name selected by the version selector, without a version character. The caller holds
-// cacheLock.
-void appendSelectedVersion(const MetadataCache& c, const char* selector, std::string_view code,
+// The value of useCounter after `steps` more acquisitions from `value`: above
+// kUseCounterLimit it starts again at 1. wrapped tells whether it did.
+int32_t advancedUseCounter(int32_t value, int64_t steps, bool& wrapped) {
+  const int64_t v = int64_t{value} + steps;
+  wrapped = v > kUseCounterLimit;
+  if (!wrapped) return static_cast<int32_t>(v);
+  return static_cast<int32_t>(1 + (v - kUseCounterLimit - 1) % kUseCounterLimit);
+}
+
+// Adds n acquisitions to useCounter; returns its value before them and whether it wrapped.
+int32_t addUses(int32_t n, bool& wrapped) {
+  int32_t before = gUseCounter.load(std::memory_order_relaxed);
+  while (true) {
+    const int32_t after = advancedUseCounter(before, n, wrapped);
+    if (gUseCounter.compare_exchange_weak(before, after, std::memory_order_relaxed)) {
+      return before;
+    }
+  }
+}
+
+void clearAllLastUse(MetadataCache& c) {
+  for (CacheSlot& s : c.slots) s.lastUse.store(0, std::memory_order_relaxed);
+}
+
+// The name selected by the version selector, without a version character.
+void appendSelectedVersion(const ListSet* lists, const char* selector, std::string_view code,
                            FileName& name) {
-  if (selector == nullptr || !c.standards.present()) return;
-  const std::optional<std::string> standard = c.standards.findStandardNumber(code);
+  if (selector == nullptr || lists == nullptr || !lists->standards.present()) return;
+  const std::optional<std::string> standard = lists->standards.findStandardNumber(code);
   if (!standard) return;
   const std::string_view text(selector);
   for (int item = 0; item < kSelectorItems; ++item) {
@@ -412,7 +911,7 @@ void appendSelectedVersion(const MetadataCache& c, const char* selector, std::st
     if (!isVersionCharacter(static_cast<uint8_t>(chars[0]))) return;
     if (std::string_view(chars, 3) != *standard) continue;
     const std::string_view version(chars + 3, 2);
-    const std::optional<char> group = c.standards.findGroupVersion(*standard, version, code);
+    const std::optional<char> group = lists->standards.findGroupVersion(*standard, version, code);
     if (group && isVersionDigit(static_cast<uint8_t>(*group))) {
       name.append(*group);
     } else if (isVersionDigit(static_cast<uint8_t>(version[0]))) {
@@ -422,12 +921,62 @@ void appendSelectedVersion(const MetadataCache& c, const char* selector, std::st
   }
 }
 
-void readListFiles(MetadataCache& c) {
+// The names an acquisition tries, in order: the selected one, the code with its default
+// version, the bare code. The second is made only when the first was not found, so that a
+// segment served by its first name does not search DEFFILE.MTE (and one whose version
+// character names its file does not look at the lists at all).
+class CandidateNames {
+ public:
+  static constexpr int kCount = 3;
+  CandidateNames(const char* selector, std::string_view code, char16_t v)
+      : code_(code), primary_(code), withDefault_(code), bare_(code) {
+    // The version character is converted first: conversion touches no shared state.
+    if (v > 0x30) {
+      char converted = 0;
+      int rc = 0;
+      broker::toMbs(rc, &v, &converted, 1, kCodePage437);
+      if (rc == 0 && isVersionDigit(static_cast<uint8_t>(converted))) primary_.append(converted);
+    } else if (selector != nullptr) {
+      ListReader reader;
+      appendSelectedVersion(reader.lists(), selector, code, primary_);
+    }
+  }
+  std::string_view name(int i) {
+    if (i == 0) return primary_.view();
+    if (i == 2) return bare_.view();
+    if (!defaultMade_) {
+      ListReader reader;
+      if (reader.lists() != nullptr) {
+        withDefault_.append(reader.lists()->defaults.findDefaultVersion(code_));
+      }
+      defaultMade_ = true;
+    }
+    return withDefault_.view();
+  }
+
+ private:
+  std::string_view code_;
+  FileName primary_;
+  FileName withDefault_;
+  FileName bare_;
+  bool defaultMade_ = false;
+};
+
+std::unique_ptr<const ListSet> readListSet(const std::string& directory) {
   using Kind = mtd::SegmentList::Kind;
-  c.standards = mtd::SegmentList::readFile(c.directory + mtd::kStandardsFile, Kind::kStandards);
-  c.defaults = mtd::SegmentList::readFile(c.directory + mtd::kDefaultsFile, Kind::kDefaults);
-  c.segmentNames =
-      mtd::SegmentList::readFile(c.directory + mtd::kSegmentNameFile, Kind::kSegmentNames);
+  auto lists = std::make_unique<ListSet>();
+  lists->standards = readList(directory + mtd::kStandardsFile, Kind::kStandards);
+  lists->defaults = readList(directory + mtd::kDefaultsFile, Kind::kDefaults);
+  lists->segmentNames = readList(directory + mtd::kSegmentNameFile, Kind::kSegmentNames);
+  return lists;
+}
+
+// Puts the lists in place; every name remembered as missing is forgotten, and a file read
+// before now is read again. The caller holds cacheLock.
+void installLists(MetadataCache& c, std::unique_ptr<const ListSet> lists) {
+  replaceLists(c, std::move(lists));
+  forgetMissing(c, "");
+  c.flushGeneration += 1;
 }
 
 std::string directoryFromEnvironment() {
@@ -438,7 +987,27 @@ std::string directoryFromEnvironment() {
   return dir;
 }
 
+void flushSlot(MetadataCache& c, int slot) {
+  CacheSlot& s = c.slots[slot];
+  uint32_t state = s.state.load(std::memory_order_relaxed);
+  while (true) {
+    if ((state & kCountMask) == 0) {
+      if (s.state.compare_exchange_weak(state, kClaimed, std::memory_order_acquire,
+                                        std::memory_order_relaxed)) {
+        makeFreeClaimed(c, slot);
+        unclaim(s, 0);
+        return;
+      }
+    } else if (s.state.compare_exchange_weak(state, state | kPendingBit,
+                                             std::memory_order_relaxed)) {
+      s.lastUse.store(0, std::memory_order_relaxed);
+      return;
+    }
+  }
+}
+
 }  // namespace
+
 
 void CacheLock::lockContended() {
   // Each look is a read before a try, and the looks come less and less often.
@@ -464,55 +1033,106 @@ CacheLock& cacheLock() { return gCacheLock; }
 
 void initMetadata() {
   MetadataCache& c = theCache();
+  std::string directory;
+  {
+    std::lock_guard<CacheLock> lock(gCacheLock);
+    c.directory = directoryFromEnvironment();
+    directory = c.directory;
+  }
+  std::unique_ptr<const ListSet> lists = readListSet(directory);
   std::lock_guard<CacheLock> lock(gCacheLock);
-  c.directory = directoryFromEnvironment();
-  readListFiles(c);
+  installLists(c, std::move(lists));
 }
 
 void reloadListFiles() {
   MetadataCache& c = theCache();
-  c.standards = {};
-  c.defaults = {};
-  c.segmentNames = {};
-  readListFiles(c);
+  installLists(c, readListSet(c.directory));
+}
+
+void reloadListFilesUnlocked() {
+  MetadataCache& c = theCache();
+  std::string directory;
+  {
+    std::lock_guard<CacheLock> lock(gCacheLock);
+    directory = c.directory;
+  }
+  std::unique_ptr<const ListSet> lists = readListSet(directory);
+  std::lock_guard<CacheLock> lock(gCacheLock);
+  installLists(c, std::move(lists));
 }
 
 int acquireMetadata(const char* selector, std::string_view code, char16_t versionCharacter) {
-  // The version character is converted before the lock: conversion touches no shared state.
-  bool hasVersionCharacter = versionCharacter > 0x30;
-  char converted = 0;
-  if (hasVersionCharacter) {
-    int rc = 0;
-    broker::toMbs(rc, &versionCharacter, &converted, 1, kCodePage437);
-    if (rc != 0) converted = 0;
-  }
-
   MetadataCache& c = theCache();
-  std::lock_guard<CacheLock> lock(gCacheLock);
-  FileName primary(code);
-  if (hasVersionCharacter) {
-    if (isVersionDigit(static_cast<uint8_t>(converted))) primary.append(converted);
-  } else {
-    appendSelectedVersion(c, selector, code, primary);
-  }
-  int r = findOrLoad(c, primary.view());
-  if (r < 0) {
-    FileName withDefault(code);
-    withDefault.append(c.defaults.findDefaultVersion(code));
-    r = findOrLoad(c, withDefault.view());
-  }
-  if (r < 0) r = findOrLoad(c, FileName(code).view());
+  CandidateNames names(selector, code, versionCharacter);
+  const int64_t now = monotonicNow();
+  int r = -1;
+  for (int i = 0; i < CandidateNames::kCount && r < 0; ++i) r = holdByName(c, names.name(i), now);
   if (r < 0) return -1;
 
-  gUseCounter = wrapAdd(gUseCounter, 1);
-  if (gUseCounter > kUseCounterLimit) {
-    for (CacheSlot& s : c.slots) s.lastUse = 0;
-    gUseCounter = 1;
-  }
-  CacheSlot& s = c.slots[r];
-  s.lastUse = gUseCounter;
-  s.useCount += 1;
+  bool wrapped = false;
+  const int32_t before = addUses(1, wrapped);
+  if (wrapped) clearAllLastUse(c);
+  c.slots[r].lastUse.store(advancedUseCounter(before, 1, wrapped), std::memory_order_relaxed);
   return r;
+}
+
+int MetadataHolds::acquire(const char* selector, std::string_view code,
+                           char16_t versionCharacter) {
+  MetadataCache& c = theCache();
+  CandidateNames names(selector, code, versionCharacter);
+  const int64_t now = monotonicNow();
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    for (int i = 0; i < CandidateNames::kCount; ++i) {
+      const std::string_view text = names.name(i);
+      if (!isSafeFileName(text)) continue;
+      const SlotName key = nameKey(text);
+      int r = -1;
+      // A slot held here keeps its name until it is given back.
+      for (int h = 0; h < count_ && r < 0; ++h) {
+        if (c.names[held_[h].slot].load() == key) r = held_[h].slot;
+      }
+      int at = -1;
+      if (r >= 0) {
+        for (int h = 0; h < count_; ++h) {
+          if (held_[h].slot == r) at = h;
+        }
+      } else {
+        r = holdByName(c, text, now);
+        if (r < 0) continue;
+        if (count_ == kMaxHeld) releaseAll();
+        at = count_++;
+        held_[at].slot = r;
+      }
+      uses_ += 1;
+      held_[at].lastUseAt = uses_;
+      return r;
+    }
+    // Every slot may be held, some of them here: give those back and look once more.
+    if (count_ == 0) break;
+    releaseAll();
+  }
+  return -1;
+}
+
+void MetadataHolds::releaseAll() {
+  if (uses_ > 0) {
+    MetadataCache& c = theCache();
+    bool wrapped = false;
+    const int32_t before = addUses(uses_, wrapped);
+    if (wrapped) clearAllLastUse(c);
+    const int32_t last = advancedUseCounter(before, uses_, wrapped);
+    for (int h = 0; h < count_; ++h) {
+      bool w = false;
+      const int32_t at = advancedUseCounter(before, held_[h].lastUseAt, w);
+      // A wrap after the slot's last use cleared its lastUse.
+      const bool clearedLater =
+          wrapped && int64_t{last} - at != int64_t{uses_} - held_[h].lastUseAt;
+      c.slots[held_[h].slot].lastUse.store(clearedLater ? 0 : at, std::memory_order_relaxed);
+    }
+  }
+  for (int h = 0; h < count_; ++h) releaseHold(theCache(), held_[h].slot);
+  count_ = 0;
+  uses_ = 0;
 }
 
 SlotView slotView(int slot) {
@@ -530,55 +1150,51 @@ SlotView slotView(int slot) {
     v.initString = content->bytes.data() + content->initStringAt;
     v.initStringLength = static_cast<int32_t>(content->bytes.size() - content->initStringAt);
   }
+  if (content->stepsUsable) {
+    v.steps = content->steps.data();
+    v.stepCount = static_cast<int32_t>(content->steps.size());
+  }
   return v;
 }
 
 void releaseMetadata(int slot) {
   if (slot < 0 || slot >= kCacheSlots) return;
-  std::lock_guard<CacheLock> lock(gCacheLock);
-  MetadataCache& c = theCache();
-  CacheSlot& s = c.slots[slot];
-  if (s.useCount <= 0) return;
-  s.useCount -= 1;
-  if (s.useCount == 0 && (s.flags & kFlushPending) != 0) {
-    s.flags = 0;
-    makeFree(c, slot);
-  }
+  releaseHold(theCache(), slot);
 }
 
 std::string findSegmentCode(std::string_view name) {
-  std::lock_guard<CacheLock> lock(gCacheLock);
-  return theCache().segmentNames.findSegmentCode(name);
+  ListReader reader;
+  if (reader.lists() == nullptr) return {};
+  return reader.lists()->segmentNames.findSegmentCode(name);
 }
-
-namespace {
-void flushSlot(MetadataCache& c, int slot) {
-  CacheSlot& s = c.slots[slot];
-  if (s.useCount == 0) {
-    makeFree(c, slot);
-  } else {
-    s.flags |= kFlushPending;
-    s.lastUse = 0;
-  }
-}
-}  // namespace
 
 void flushMetadata(std::string_view prefix) {
   std::lock_guard<CacheLock> lock(gCacheLock);
   if (prefix.size() > kFileNameSize) return;  // longer than any stored name
   MetadataCache& c = theCache();
   for (int i = 0; i < kCacheSlots; ++i) {
-    if (prefix.empty() || std::memcmp(c.names[i].bytes.data(), prefix.data(), prefix.size()) == 0) {
+    if (prefix.empty() ||
+        std::memcmp(c.names[i].load().bytes.data(), prefix.data(), prefix.size()) == 0) {
       flushSlot(c, i);
     }
   }
+  forgetMissing(c, prefix);
+  c.flushGeneration += 1;
 }
 
 void flushAllMetadata() {
-  std::lock_guard<CacheLock> lock(gCacheLock);
   MetadataCache& c = theCache();
-  for (int i = 0; i < kCacheSlots; ++i) flushSlot(c, i);
-  reloadListFiles();
+  std::string directory;
+  {
+    std::lock_guard<CacheLock> lock(gCacheLock);
+    for (int i = 0; i < kCacheSlots; ++i) flushSlot(c, i);
+    forgetMissing(c, "");
+    c.flushGeneration += 1;
+    directory = c.directory;
+  }
+  std::unique_ptr<const ListSet> lists = readListSet(directory);
+  std::lock_guard<CacheLock> lock(gCacheLock);
+  installLists(c, std::move(lists));
 }
 
 std::string versionMetadata() {
@@ -591,21 +1207,23 @@ void copyCacheStatus(CacheStatus& out) {
   const MetadataCache& c = theCache();
   for (int i = 0; i < kCacheSlots; ++i) {
     const CacheSlot& s = c.slots[i];
-    if (!isLoaded(c.names[i])) continue;
+    const SlotName name = c.names[i].load();
+    if (!isLoaded(name)) continue;
+    const uint32_t state = s.state.load(std::memory_order_relaxed);
     CacheEntryStatus& e = out.entries[out.count++];
     e.index = i;
-    std::memcpy(e.fileName.data(), c.names[i].bytes.data(), kFileNameSize);
+    std::memcpy(e.fileName.data(), name.bytes.data(), kFileNameSize);
     e.fileName[kFileNameSize - 1] = '\0';
     e.groupLength = s.content ? s.content->groupLength : 0;
-    e.useCount = s.useCount;
-    e.flags = s.flags;
+    e.useCount = static_cast<int32_t>(state & kCountMask);
+    e.flags = (state & kPendingBit) != 0 ? kFlushPending : 0;
   }
 }
 
 CacheCounters cacheCounters() {
   std::lock_guard<CacheLock> lock(gCacheLock);
   const MetadataCache& c = theCache();
-  return {c.filesOpened, c.filesRemoved, c.filesMax, gUseCounter};
+  return {c.filesOpened, c.filesRemoved, c.filesMax, gUseCounter.load(std::memory_order_relaxed)};
 }
 
 std::string metadataDirectory() {
@@ -619,12 +1237,13 @@ SlotDebug slotDebugForTesting(int slot) {
   std::lock_guard<CacheLock> lock(gCacheLock);
   const MetadataCache& c = theCache();
   const CacheSlot& s = c.slots[slot];
-  const SlotName& n = c.names[slot];
+  const SlotName n = c.names[slot].load();
   d.state = isEmpty(n) ? SlotState::kEmpty : isFree(n) ? SlotState::kFree : SlotState::kLoaded;
   if (d.state == SlotState::kLoaded) d.fileName = std::string(storedName(n));
-  d.useCount = s.useCount;
-  d.flags = s.flags;
-  d.lastUse = s.lastUse;
+  const uint32_t state = s.state.load(std::memory_order_relaxed);
+  d.useCount = static_cast<int32_t>(state & kCountMask);
+  d.flags = (state & kPendingBit) != 0 ? kFlushPending : 0;
+  d.lastUse = s.lastUse.load(std::memory_order_relaxed);
   d.hasContent = s.content != nullptr;
   return d;
 }
@@ -633,21 +1252,43 @@ void resetMetadataForTesting() {
   MetadataCache& c = theCache();
   {
     std::lock_guard<CacheLock> lock(gCacheLock);
-    for (CacheSlot& s : c.slots) s = CacheSlot{};
-    c.names = {};
-    c.index = {};
+    {
+      IndexChange change(c);
+      for (AtomicName& n : c.names) n.store(SlotName{});
+      for (std::atomic<int16_t>& b : c.index) b.store(0, std::memory_order_release);
+    }
+    forgetMissing(c, "");
+    for (CacheSlot& s : c.slots) {
+      s.state.store(0, std::memory_order_relaxed);
+      s.lastUse.store(0, std::memory_order_relaxed);
+      s.content.reset();
+    }
     c.usedSlots = 0;
-    c.filesOpened = c.filesRemoved = c.filesMax = gUseCounter = 0;
-    c.standards = {};
-    c.defaults = {};
-    c.segmentNames = {};
+    c.filesOpened = c.filesRemoved = c.filesMax = 0;
+    gUseCounter.store(0, std::memory_order_relaxed);
+    replaceLists(c, nullptr);
+    c.flushGeneration += 1;
   }
+  gMissingClockOffset.store(0, std::memory_order_relaxed);
   initMetadata();
 }
 
 void setUseCounterForTesting(int32_t value) {
+  gUseCounter.store(std::clamp(value, 0, kUseCounterLimit), std::memory_order_relaxed);
+}
+
+void advanceMissingClockForTesting(int64_t nanoseconds) {
+  gMissingClockOffset.fetch_add(nanoseconds, std::memory_order_relaxed);
+}
+
+int64_t openAttemptsForTesting() { return gOpenAttempts.load(std::memory_order_relaxed); }
+
+bool isRememberedMissingForTesting(std::string_view name) {
+  if (!isSafeFileName(name)) return false;
+  MetadataCache& c = theCache();
   std::lock_guard<CacheLock> lock(gCacheLock);
-  gUseCounter = std::clamp(value, 0, kUseCounterLimit);
+  const MissingEntry* m = missingEntry(c, nameKey(name));
+  return m != nullptr && monotonicNow() < m->until.load(std::memory_order_relaxed);
 }
 
 }  // namespace veskor

@@ -8,9 +8,20 @@
 //     returned stays valid, unlocked, until the matching release.
 //   - flushMetadata / flushAllMetadata only mark slots: a held slot keeps serving until its
 //     last release, then becomes free. Memory is released when a free slot is reused.
-//   - One lock, cacheLock(), guards the slots, the four cache counters and the lists. It is
+//   - A file already loaded is served without any lock: the slot's use count is an atomic
+//     word, and the name index and the lists are read without the lock. cacheLock() is
+//     taken only to load a file, to flush, to replace a slot and to reload the lists. It is
 //     never re-entered and no other lock is taken while it is held; no broker call is made
-//     under it.
+//     and no file is opened or read under it: a new file is read and checked first, and
+//     its slot filled afterwards under the lock.
+//   - A name whose file could not be used (missing, not a regular file, too large,
+//     damaged) is remembered as missing, so that later segments do not try it again. The
+//     memory lasts at most one second; after that the name is tried again, unless the
+//     metadata directory has not changed since the failure (which one successful stat of
+//     the directory tells). FLUSH, FLUSHALL and every reload of the lists forget it at once.
+//   - Only regular files are read (opened without blocking, then checked), .mtd files up
+//     to kMaxMtdFileSize bytes and list files up to kMaxListFileSize bytes; anything else
+//     counts as missing.
 #ifndef ACORD_PLUGIN_METADATA_H_
 #define ACORD_PLUGIN_METADATA_H_
 
@@ -28,6 +39,12 @@ namespace veskor {
 inline constexpr int kCacheSlots = 200;
 // A slot's fileName: at most 12 characters and a terminator.
 inline constexpr int kFileNameSize = 13;
+// Largest files read from the metadata directory. A .mtd file holds at most a few thousand
+// 56-byte entries and their names; the lists grow by one short record per segment and run.
+inline constexpr int64_t kMaxMtdFileSize = int64_t{16} << 20;
+inline constexpr int64_t kMaxListFileSize = int64_t{16} << 20;
+// How long a name whose file could not be used is remembered as missing, in nanoseconds.
+inline constexpr int64_t kMissingLifetime = 1000000000;
 
 // Creates the cache (all slots empty, counters 0), fixes the metadata directory from
 // ACORDMETADIR and reads the three list files. Called once, before any other operation.
@@ -41,6 +58,23 @@ void initMetadata();
 // counter. Takes cacheLock.
 int acquireMetadata(const char* selector, std::string_view code, char16_t versionCharacter);
 
+// One step of the decoder's walk over a segment, in tree order: every occurrence of every
+// field and group laid out once when the file is loaded, so that a segment is built by
+// going down one list instead of following the entry links per field.
+struct FieldStep {
+  enum Kind : uint8_t { kField, kOpenGroup, kCloseGroup };
+  Kind kind = kField;
+  bool filler = false;            // kField: the entry has the filler flag
+  int32_t length = 0;             // kField: the entry's leng
+  int64_t column = 0;             // kField: first character, from the segment's start
+  const char16_t* name = nullptr;  // kField, kOpenGroup: the entry's Unicode name
+};
+// Group entries nest a handful of levels deep in any real layout; the walks stop descending
+// below this depth, which only a damaged file reaches.
+inline constexpr int kMaxGroupNesting = 64;
+// Segments whose walk would take more steps than this keep only their entries.
+inline constexpr int32_t kMaxFieldSteps = 1 << 16;
+
 // What the holder of a slot may read, valid until it releases the slot.
 struct SlotView {
   int32_t maxVars = 0;
@@ -50,6 +84,10 @@ struct SlotView {
   int32_t unicodeNamesUnits = 0;           // units in unicodeNames
   const uint8_t* initString = nullptr;     // nullptr when the file has none
   int32_t initStringLength = 0;            // bytes from initStringOfs to the end of the file
+  // The decoder's walk over entries [0, maxVars), columns from the segment's start; nullptr
+  // when it would take more than kMaxFieldSteps steps.
+  const FieldStep* steps = nullptr;
+  int32_t stepCount = 0;
 };
 // slot must be held by the caller. What a loaded file guarantees (a file that breaks any of
 // it is treated as missing): every link index of an entry lies in 0..maxVars-1; a group's
@@ -63,6 +101,34 @@ SlotView slotView(int slot);
 // Gives up one hold. A slot index that is out of range or not held is ignored.
 void releaseMetadata(int slot);
 
+// The holds of one callback (one navigation callback, one writeBuffer): each distinct file is
+// acquired once however many segments use it, and every hold is given back when the set is
+// destroyed, also when an exception unwinds through its owner. Each acquire() still counts as
+// one acquisition: useCounter and lastUse end up as if every segment had acquired and
+// released its file itself (they are brought up to date when the holds are given back). At
+// most kMaxHeld files are held at once; a further one first gives back the others.
+class MetadataHolds {
+ public:
+  static constexpr int kMaxHeld = 8;
+  MetadataHolds() = default;
+  MetadataHolds(const MetadataHolds&) = delete;
+  MetadataHolds& operator=(const MetadataHolds&) = delete;
+  ~MetadataHolds() { releaseAll(); }
+  // As acquireMetadata; the slot stays held until releaseAll (no releaseMetadata for it).
+  int acquire(const char* selector, std::string_view code, char16_t versionCharacter);
+  // Counts the uses and gives back every hold.
+  void releaseAll();
+
+ private:
+  struct Held {
+    int slot = -1;
+    int32_t lastUseAt = 0;  // 1-based position of the slot's last use among uses_
+  };
+  std::array<Held, kMaxHeld> held_{};
+  int count_ = 0;
+  int32_t uses_ = 0;
+};
+
 // The code of the first SEGNAME.MTE line whose name equals name; "" when none does or the
 // list is absent. Takes cacheLock.
 std::string findSegmentCode(std::string_view name);
@@ -72,8 +138,13 @@ std::string findSegmentCode(std::string_view name);
 void flushMetadata(std::string_view prefix);
 // Flushes every slot, then reloads the list files. Takes cacheLock.
 void flushAllMetadata();
-// Discards the three lists and reads them again. The caller holds cacheLock.
+// Discards the three lists and reads them again; names remembered as missing are
+// forgotten. The caller holds cacheLock (the files are then read under it; the management
+// commands use reloadListFilesUnlocked).
 void reloadListFiles();
+// The same, reading the files before it takes cacheLock to put the new lists in place.
+// The caller does not hold cacheLock.
+void reloadListFilesUnlocked();
 
 // A mutual-exclusion lock for short critical sections: a waiter spins briefly on the lock
 // word before it sleeps, because the sections it guards (a slot lookup, a use-count change)
@@ -152,6 +223,12 @@ SlotDebug slotDebugForTesting(int slot);
 void resetMetadataForTesting();
 // Sets useCounter, to reach its wrap without two billion acquisitions.
 void setUseCounterForTesting(int32_t value);
+// Moves the clock that ages names remembered as missing forward by nanoseconds.
+void advanceMissingClockForTesting(int64_t nanoseconds);
+// Files (.mtd and list files) the cache has tried to open since the process started.
+int64_t openAttemptsForTesting();
+// Whether name is remembered as missing now.
+bool isRememberedMissingForTesting(std::string_view name);
 
 }  // namespace veskor
 

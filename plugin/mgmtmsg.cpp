@@ -318,8 +318,8 @@ void flushListedPrefixes(std::string_view operands) {
     while (n < field.size() && isPrefixCharacter(field[n])) ++n;
     flushMetadata(field.substr(0, n));
   }
-  std::lock_guard<CacheLock> lock(cacheLock());
-  reloadListFiles();
+  // The lists are read before the lock is taken to put them in place.
+  reloadListFilesUnlocked();
 }
 
 }  // namespace

@@ -45,8 +45,12 @@ ExitCode runBench(const BenchOptions& options, std::ostream& out, std::ostream& 
         for (size_t i = t; !stop.load(std::memory_order_relaxed); i += threads) {
           std::span<const uint8_t> message = messages[i % messages.size()];
           try {
-            host::Node root = session->parseToNode(message, properties);
-            if (options.write) session->writeFromNode(root);
+            // What parse does short of printing: the whole tree navigated where it lies,
+            // with no copy of it; --write then writes that same tree back.
+            std::unique_ptr<host::Message> parsed =
+                session->host().parse(session->parserClass(), message, properties);
+            parsed->navigateAll();
+            if (options.write) parsed->write();
           } catch (...) {
             errors.fetch_add(1, std::memory_order_relaxed);
           }

@@ -55,13 +55,35 @@ TEST(CsvTest, SegmentWithoutCodeOrUnderscoreNameHasEmptyCode) {
   EXPECT_EQ(out.str(), "f,0,0,,Header.A,0,1\r\n");
 }
 
+TEST(CsvTest, OccurrencesAmongManySiblings) {
+  // Forty children alternating F and G, then a group G with a field: each name counts its own
+  // occurrences, and the group is the twenty-first G, so its path is S.G[20].
+  std::vector<Node> children;
+  for (int i = 0; i < 40; ++i) children.push_back(field(i % 2 == 0 ? u"F" : u"G", u"v"));
+  children.push_back(named(u"G", {field(u"H", u"x")}));
+  Node root = named(u"R", {named(u"S", std::move(children))});
+  std::ostringstream out;
+  writeCsvRows(out, "f", 0, root, {"5ABC"});
+  std::string expected;
+  for (int i = 0; i < 40; ++i) {
+    expected += std::string("f,0,0,5ABC,S.") + (i % 2 == 0 ? "F" : "G") + "," +
+                std::to_string(i / 2) + ",v\r\n";
+  }
+  expected += "f,0,0,5ABC,S.G[20].H,0,x\r\n";
+  EXPECT_EQ(out.str(), expected);
+  std::string appended = "before\n";
+  appendCsvRows(appended, "f", 0, root, {"5ABC"});
+  EXPECT_EQ(appended, "before\n" + expected);
+}
+
 TEST(CsvTest, FieldQuoting) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"plain", "plain"},         {"", ""},
       {"a,b", "\"a,b\""},         {"say \"hi\"", "\"say \"\"hi\"\"\""},
       {"cr\r", "\"cr\r\""},       {"lf\n", "\"lf\n\""},
       {" lead", "\" lead\""},     {"trail ", "\"trail \""},
-      {"in side", "in side"},
+      {"in side", "in side"},     {"\"", "\"\"\"\""},
+      {"a\"\"b", "\"a\"\"\"\"b\""}, {"x,\"", "\"x,\"\"\""},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(csvField(text), expected) << text;
 }

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <fstream>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -213,6 +215,19 @@ TEST(RenderExactTest, XmlForm) {
             "</R>\n");
 }
 
+TEST(RenderExactTest, XmlAttributeMarkup) {
+  // In an attribute value & < and the quote are references; > and the apostrophe stand as
+  // they are; tab, LF and CR are two-digit decimal references; a name holds none of them
+  // (< is U+003C, & U+0026).
+  Node tree = field(u"a<&b", u"x&y<z>\"q'\t\n\r!");
+  EXPECT_EQ(renderXml(tree, 2),
+            "    <a_x003C__x0026_b type=\"name-value\" "
+            "value=\"x&amp;y&lt;z>&quot;q'&#09;&#10;&#13;!\" />\n");
+  std::vector<Node> back = parseTrees(renderXml(tree), TreeFormat::kXml);
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(difference(tree, back[0]), "");
+}
+
 TEST(RenderExactTest, ListWrappers) {
   std::ostringstream json;
   TreeListWriter jsonWriter(json, TreeFormat::kJson, true);
@@ -398,6 +413,171 @@ TEST(DetectFormatTest, FirstNonBlankCharacterDecides) {
   EXPECT_EQ(detectFormat("\xEF\xBB\xBF<a/>"), TreeFormat::kXml);
   EXPECT_EQ(detectFormat("\t{\"name\": \"a\"}"), TreeFormat::kJson);
   EXPECT_EQ(detectFormat("[]"), TreeFormat::kJson);
+}
+
+// Every tree a reader gives, until it says there are no more.
+std::vector<Node> readAll(TreeReader& reader) {
+  std::vector<Node> trees;
+  Node tree;
+  while (reader.next(tree)) trees.push_back(std::move(tree));
+  return trees;
+}
+
+std::vector<Node> readAll(const std::string& text) {
+  std::istringstream in(text);
+  TreeReader reader(in);
+  return readAll(reader);
+}
+
+class TreeReaderTest : public ::testing::TestWithParam<TreeFormat> {};
+
+TEST_P(TreeReaderTest, GivesTheTreesOfOneTreeAndOfLists) {
+  Node awkward = awkwardTree();
+  std::string single = GetParam() == TreeFormat::kXml ? renderXml(awkward) : renderJson(awkward);
+  std::vector<Node> back = readAll(single);
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(difference(awkward, back[0]), "");
+
+  // Enough trees that the reader's reads end inside trees, in names and in values.
+  for (size_t count : {0u, 1u, 3u, 700u}) {
+    std::ostringstream out;
+    TreeListWriter writer(out, GetParam(), true);
+    std::vector<Node> trees;
+    for (size_t i = 0; i < count; ++i) {
+      trees.push_back(named(u"M", {integer(u"index", static_cast<int64_t>(i)), awkward}));
+      writer.add(trees.back());
+    }
+    writer.finish();
+    std::istringstream in(out.str());
+    TreeReader reader(in);
+    EXPECT_EQ(reader.format(), GetParam());
+    std::vector<Node> read = readAll(reader);
+    EXPECT_TRUE(reader.isList());
+    EXPECT_EQ(reader.count(), count);
+    ASSERT_EQ(read.size(), count);
+    for (size_t i = 0; i < count; ++i) ASSERT_EQ(difference(trees[i], read[i]), "") << i;
+  }
+}
+
+TEST_P(TreeReaderTest, ReadsAFile) {
+  std::string path = ::testing::TempDir() + "reader_tree.txt";
+  {
+    std::ofstream file(path, std::ios::binary);
+    TreeListWriter writer(file, GetParam(), true);
+    writer.add(named(u"A"));
+    writer.add(named(u"B"));
+    writer.finish();
+  }
+  std::unique_ptr<TreeReader> reader = TreeReader::open(path);
+  std::vector<Node> trees = readAll(*reader);
+  ASSERT_EQ(trees.size(), 2u);
+  EXPECT_EQ(trees[1].name, u"B");
+  std::remove(path.c_str());
+  EXPECT_THROW(TreeReader::open(path), RenderError);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, TreeReaderTest,
+                         ::testing::Values(TreeFormat::kXml, TreeFormat::kJson),
+                         [](const auto& info) {
+                           return info.param == TreeFormat::kXml ? "Xml" : "Json";
+                         });
+
+TEST(TreeReaderTest, HandWrittenTextsAroundTheTrees) {
+  // Declarations, comments and blanks around and between the trees; a byte order mark.
+  std::vector<Node> trees = readAll(
+      "\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<!DOCTYPE messages>\n<!-- c -->\n<messages >\n"
+      "  <!-- one -->\n  <A value=\"x>y\" />\n  <?pi?>\n  <B><C/><!-- </B> --></B>\n"
+      "</messages >\n<!-- end -->\n");
+  ASSERT_EQ(trees.size(), 2u);
+  EXPECT_EQ(difference(trees[0], field(u"A", u"x>y")), "");
+  EXPECT_EQ(difference(trees[1], named(u"B", {named(u"C")})), "");
+  trees = readAll(" [ {\"name\": \"a]}\\\"\"} ,\n{\"name\": \"b\", \"children\": [{\"name\": \"c\"}]} ] \n");
+  ASSERT_EQ(trees.size(), 2u);
+  EXPECT_EQ(trees[0].name, u"a]}\"");
+  EXPECT_EQ(difference(trees[1], named(u"b", {named(u"c")})), "");
+  EXPECT_TRUE(readAll("<messages/>").empty());
+  EXPECT_TRUE(readAll("[ ]").empty());
+}
+
+TEST(TreeReaderTest, RefusesMalformedTextWhereItFindsIt) {
+  const std::vector<MalformedCase> cases = {
+      {"{\"name\": \"a\",\n \"type\": }", TreeFormat::kJson, "syntax error", 2},
+      {"[1]", TreeFormat::kJson, "/0: an element must be an object", 0},
+      {"{\"name\": \"a\", \"children\": [{\"name\": 5}]}", TreeFormat::kJson,
+       "/children/0/name: name must be a string", 0},
+      {"{\"name\": \"a\", \"value\": 1e999}", TreeFormat::kJson, "JSON tree", 0},
+      {"{\"name\": \"a\"} {\"name\": \"b\"}", TreeFormat::kJson, "text after the tree", 1},
+      {"[{\"name\": \"a\"}\n\n {\"name\": \"b\"}]", TreeFormat::kJson, "expected ','", 3},
+      {"[{\"name\": \"a\"},", TreeFormat::kJson, "does not end", 1},
+      {"[{\"name\": \"a\"}] x", TreeFormat::kJson, "text after the list", 1},
+      {"", TreeFormat::kJson, "no tree", 1},
+      {"<a type=\"name\">\n<b type=\"name\">\n</a>", TreeFormat::kXml, "line 3", 3},
+      {"<a type=\"name\">\n  <b type=\"list\"/>\n</a>", TreeFormat::kXml, "unknown type", 2},
+      {"<messages>\n<a/>\n  <b type=\"list\"/>\n</messages>", TreeFormat::kXml, "unknown type",
+       3},
+      {"<a type=\"name\">text</a>", TreeFormat::kXml, "text inside element <a>", 1},
+      {"<messages count=\"1\"/>", TreeFormat::kXml, "takes no attribute", 1},
+      {"<messages>\n  text\n</messages>", TreeFormat::kXml, "text inside <messages>", 2},
+      {"<messages>\n<a/>\n", TreeFormat::kXml, "does not end", 3},
+      {"<messages><a/></other>", TreeFormat::kXml, "mismatched end tag", 1},
+      {"", TreeFormat::kXml, "XML tree", 0},
+      {"junk\n<a/>", TreeFormat::kXml, "text outside the root element", 1},
+      {"<a/>\n junk", TreeFormat::kXml, "text outside the root element", 2},
+      {"<a/>\n<b/>", TreeFormat::kXml, "a second root element", 2},
+      {"<messages></messages>\n<b/>", TreeFormat::kXml, "a second root element", 2},
+  };
+  for (const MalformedCase& c : cases) {
+    std::istringstream in(c.text);
+    TreeReader reader(in, c.format);
+    try {
+      readAll(reader);
+      ADD_FAILURE() << "accepted: " << c.text;
+    } catch (const RenderError& error) {
+      EXPECT_NE(std::string(error.what()).find(c.expectedPart), std::string::npos)
+          << c.text << " -> " << error.what();
+      if (c.line > 0) {
+        EXPECT_EQ(error.line(), c.line) << c.text << " -> " << error.what();
+      }
+    }
+  }
+}
+
+TEST(TreeReaderTest, TreesBeforeAFaultAreGivenFirst) {
+  std::istringstream in("[{\"name\": \"a\"}, {\"name\": 5}]");
+  TreeReader reader(in);
+  Node tree;
+  ASSERT_TRUE(reader.next(tree));
+  EXPECT_EQ(tree.name, u"a");
+  EXPECT_THROW(reader.next(tree), RenderError);
+}
+
+TEST(TreeReaderTest, DeepNestingIsRefusedNotOverflowed) {
+  auto nestedXml = [](int levels) {
+    std::string text;
+    for (int i = 0; i <= levels; ++i) text += "<a>";
+    for (int i = 0; i <= levels; ++i) text += "</a>";
+    return text;
+  };
+  auto nestedJson = [](int levels) {
+    std::string text;
+    for (int i = 0; i < levels; ++i) text += "{\"name\": \"a\", \"children\": [";
+    text += "{\"name\": \"a\"}";
+    for (int i = 0; i < levels; ++i) text += "]}";
+    return text;
+  };
+  EXPECT_EQ(readAll(nestedXml(1000)).size(), 1u);
+  EXPECT_EQ(readAll(nestedJson(1000)).size(), 1u);
+  for (int levels : {1001, 100000}) {
+    for (const std::string& text : {nestedXml(levels), nestedJson(levels)}) {
+      try {
+        readAll(text);
+        ADD_FAILURE() << levels;
+      } catch (const RenderError& error) {
+        EXPECT_NE(std::string(error.what()).find("nested deeper than 1000"), std::string::npos)
+            << error.what();
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
   } while (0)
 
 int capiExercise(CciParser* parser);
+int capiNameValueChild(CciParser* parser);
 
 int capiExercise(CciParser* parser) {
   int rc = -1;
@@ -73,5 +74,47 @@ int capiExercise(CciParser* parser) {
   CHECK(cciMbsToUcs(&rc, bytes, buffer, 2, 77777) == 0 && rc == CCI_RC_CONVERSION);
 
   CHECK(cpiBufferPointer(&rc, parser) != NULL && rc == 0);
+  return 0;
+}
+
+/* The one-call name-value element, where the host offers it (this host does): a complete,
+ * owned name-value element linked as the last child, with the value when count > 0 and none
+ * otherwise; failures make nothing and answer NULL. */
+int capiNameValueChild(CciParser* parser) {
+  int rc = -1;
+  static const char16_t groupName[] = {'G', 0};
+  static const char16_t fieldName[] = {'F', 'l', 'd', 0};
+  static const char16_t value[] = {'x', 'y', 'z'};
+  char16_t buffer[8];
+
+  CHECK(cpiAddNameValueChild != NULL);
+  CciElement* root = cpiRootElement(&rc, parser);
+  CciElement* group =
+      cpiCreateAndInitializeElement(&rc, parser, CPI_ELEMENT_TYPE_NAME, groupName, 1, 0);
+  cpiAddAsLastChild(&rc, root, group);
+  CHECK(rc == 0);
+
+  CciElement* first = cpiAddNameValueChild(&rc, parser, group, fieldName, value, 3);
+  CHECK(rc == 0 && first != NULL);
+  CciElement* empty = cpiAddNameValueChild(&rc, parser, group, fieldName, value, 0);
+  CHECK(rc == 0 && empty != NULL);
+  CHECK(cpiFirstChild(&rc, group) == first && cpiLastChild(&rc, group) == empty);
+  CHECK(cpiNextSibling(&rc, first) == empty && cpiPreviousSibling(&rc, empty) == first);
+  CHECK(cpiParent(&rc, empty) == group);
+  CHECK(cpiElementType(&rc, first) == CPI_ELEMENT_TYPE_NAME_VALUE);
+  CHECK(cpiElementCompletePrevious(&rc, first) == 1 && cpiElementCompleteNext(&rc, first) == 1);
+  CHECK(cpiElementName(&rc, first, buffer, 8) == 4 && rc == 0);
+  CHECK(buffer[0] == 'F' && buffer[1] == 'l' && buffer[2] == 'd' && buffer[3] == 0);
+  CHECK(cpiElementCharacterValue(&rc, first, buffer, 8) == 4 && rc == 0);
+  CHECK(buffer[0] == 'x' && buffer[1] == 'y' && buffer[2] == 'z' && buffer[3] == 0);
+  CHECK(cniElementValueType(&rc, empty) == CNI_VALUE_TYPE_NONE);
+
+  CHECK(cpiAddNameValueChild(&rc, parser, NULL, fieldName, value, 3) == NULL);
+  CHECK(rc == CCI_RC_INVALID_ARGUMENT);
+  CHECK(cpiAddNameValueChild(&rc, parser, group, fieldName, NULL, 2) == NULL);
+  CHECK(rc == CCI_RC_INVALID_ARGUMENT);
+  CHECK(cpiAddNameValueChild(&rc, NULL, group, fieldName, value, 3) == NULL);
+  CHECK(rc == CCI_RC_INVALID_ARGUMENT);
+  CHECK(cpiLastChild(&rc, group) == empty);
   return 0;
 }

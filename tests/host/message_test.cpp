@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/include/plugin_api.h"
+#include "host/render.h"
 #include "host/support.h"
 #include "testplugin/testplugin.h"
 
@@ -97,7 +98,7 @@ TEST_F(Messages, TopElementHoldsThePropertiesThenTheParserRoot) {
   EXPECT_EQ(m->properties()->next, m->root());
   EXPECT_EQ(m->root()->next, nullptr);
   EXPECT_EQ(Message::name(m->root()), u"TEST") << "named after the parser class";
-  EXPECT_EQ(m->root()->owner, m->parser());
+  EXPECT_EQ(ownerOf(m->root()), m->parser());
   EXPECT_FALSE(m->root()->completePrevious);
   EXPECT_FALSE(m->root()->completeNext);
 
@@ -279,6 +280,50 @@ TEST_F(Messages, AnExceptionFromParseBufferLeavesTheInstanceReusable) {
   expectSameTree(m->materialize(), group(u"TEST", {group(u"A")}));
 }
 
+size_t countBelow(const Node& node) {
+  size_t n = node.children.size();
+  for (const Node& child : node.children) n += countBelow(child);
+  return n;
+}
+
+TEST_F(Messages, NavigatingInPlaceMakesTheCallsOfACopyAndRendersAlike) {
+  const std::string text = "S1:a=1,b=2|S2:c=|S3:d=4,e=5,f=6";
+  auto copied = parse(text);
+  take();
+  Node copy = copied->materialize();
+  std::vector<Call> copyCalls = take();
+  auto inPlace = parse(text);
+  take();
+  size_t visited = inPlace->navigateAll();
+  std::vector<Call> inPlaceCalls = take();
+  EXPECT_EQ(visited, countBelow(copy));
+  EXPECT_EQ(visited, 9u);  // three segments and six fields
+  // The same callbacks in the same order, element for element (each message its own).
+  ASSERT_EQ(inPlaceCalls.size(), copyCalls.size());
+  for (size_t i = 0; i < copyCalls.size(); ++i) {
+    EXPECT_EQ(inPlaceCalls[i].callback, copyCalls[i].callback) << i;
+  }
+  EXPECT_EQ(renderJson(inPlace->root(), 1), renderJson(copy, 1));
+  EXPECT_EQ(renderXml(inPlace->root(), 1), renderXml(copy, 1));
+  EXPECT_EQ(inPlace->navigateAll(), visited) << "a second walk finds the same tree";
+  EXPECT_TRUE(take().empty()) << "and parses nothing more";
+}
+
+TEST_F(Messages, ElementsRenderAsTheirNodes) {
+  // Values of every kind, names the forms must escape, an empty value and none.
+  Node tree = group(u"TEST", {group(u"1 seg", {field(u"x&y", u"<\"_x0041_\">"), field(u"e", u""),
+                                               field(u"n", int64_t{-7})}),
+                              group(u"empty")});
+  Node valueOnly;
+  valueOnly.type = NodeType::kValue;
+  valueOnly.value = std::u16string(u"\t\x01");
+  tree.children[1].children.push_back(valueOnly);
+  auto m = host.create(u"TEST");
+  m->buildTree(tree);
+  EXPECT_EQ(renderJson(m->root()), renderJson(tree));
+  EXPECT_EQ(renderXml(m->root(), 2), renderXml(tree, 2));
+}
+
 TEST_F(Messages, BuildTreeThenWriteThroughWriteBuffer) {
   auto m = host.create(u"TEST");
   EXPECT_EQ(take(), (std::vector<Call>{{Callback::kCreateContext, nullptr}})) << "no parseBuffer";
@@ -289,7 +334,7 @@ TEST_F(Messages, BuildTreeThenWriteThroughWriteBuffer) {
   EXPECT_TRUE(m->root()->completePrevious);
   EXPECT_TRUE(m->root()->completeNext);
   for (Element* e = m->root()->firstChild; e != nullptr; e = e->next) {
-    EXPECT_EQ(e->owner, m->parser());
+    EXPECT_EQ(ownerOf(e), m->parser());
     EXPECT_TRUE(e->completePrevious && e->completeNext);
   }
   std::vector<uint8_t> bytes = m->write();

@@ -12,6 +12,7 @@
 #include "host/tree.h"
 
 extern "C" int capiExercise(CciParser* parser);
+extern "C" int capiNameValueChild(CciParser* parser);
 
 namespace host {
 namespace {
@@ -37,6 +38,89 @@ class Support : public ::testing::Test {
 };
 
 TEST_F(Support, TheCApiWorksFromC) { EXPECT_EQ(capiExercise(&parser), 0) << "failing line"; }
+
+TEST_F(Support, TheOneCallElementWorksFromC) {
+  EXPECT_EQ(capiNameValueChild(&parser), 0) << "failing line";
+}
+
+// What a parser sees of an element, for comparing the one call with the three.
+struct Seen {
+  int32_t type, valueType, previous, next;
+  std::u16string name, text;
+  bool operator==(const Seen&) const = default;
+};
+
+Seen seen(Element* e) {
+  int rc = 0;
+  Seen s{cpiElementType(&rc, e), cniElementValueType(&rc, e), cpiElementCompletePrevious(&rc, e),
+         cpiElementCompleteNext(&rc, e), std::u16string(nameOf(e)), std::u16string(textOf(e))};
+  return s;
+}
+
+TEST_F(Support, TheOneCallElementIsTheThreeCalls) {
+  // Each case through both paths, into a parent of its own: the same element, the same place,
+  // the same return code.
+  Tree other;
+  Element* foreign = other.create(CPI_ELEMENT_TYPE_NAME, u"f", nullptr, false);
+  const char16_t value[] = u"v1 ";
+  struct Case {
+    const char16_t* name;
+    const char16_t* value;
+    int32_t count;
+    bool foreignParent;
+    bool nullParent;
+    int rc;
+  } cases[] = {
+      {u"Field", value, 3, false, false, 0},
+      {u"Field", value, 1, false, false, 0},
+      {u"Field", value, 0, false, false, 0},      // no value at all, not an empty one
+      {u"Field", nullptr, 0, false, false, 0},
+      {u"Field", value, -4, false, false, 0},     // a negative count sets no value either
+      {nullptr, value, 2, false, false, 0},       // an element without a name
+      {u"", value, 2, false, false, 0},
+      {u"Field", nullptr, 2, false, false, CCI_RC_INVALID_ARGUMENT},
+      {u"Field", value, 2, false, true, CCI_RC_INVALID_ARGUMENT},
+      {u"Field", value, 2, true, false, CCI_RC_REFUSED},
+  };
+  for (const Case& c : cases) {
+    Element* threeParent = make(CPI_ELEMENT_TYPE_NAME, u"three", 0);
+    Element* oneParent = make(CPI_ELEMENT_TYPE_NAME, u"one", 0);
+    int rc = -1;
+    cpiAddAsLastChild(&rc, root, threeParent);
+    cpiAddAsLastChild(&rc, root, oneParent);
+    auto pick = [&](Element* own) { return c.nullParent ? nullptr : c.foreignParent ? foreign : own; };
+
+    int threeRc = 0;
+    Element* three = cpiCreateAndInitializeElement(&threeRc, &parser, CPI_ELEMENT_TYPE_NAME_VALUE,
+                                                   c.name, 1, 1);
+    if (threeRc == 0 && c.count > 0) cpiSetCharacterValueFromBuffer(&threeRc, three, c.value, c.count);
+    if (threeRc == 0) cpiAddAsLastChild(&threeRc, pick(threeParent), three);
+
+    int oneRc = -1;
+    Element* one = cpiAddNameValueChild(&oneRc, &parser, pick(oneParent), c.name, c.value, c.count);
+    EXPECT_EQ(oneRc, c.rc);
+    EXPECT_EQ(threeRc, c.rc);
+    if (c.rc != 0) {
+      EXPECT_EQ(one, nullptr);
+      EXPECT_EQ(oneParent->firstChild, nullptr);
+      continue;
+    }
+    ASSERT_NE(one, nullptr);
+    EXPECT_EQ(seen(one), seen(three));
+    EXPECT_EQ(ownerOf(one), &parser);
+    EXPECT_EQ(one->parent, oneParent);
+    EXPECT_EQ(lastChildOf(oneParent), one);
+  }
+  // Appended after existing children, as cpiAddAsLastChild does.
+  Element* group = make(CPI_ELEMENT_TYPE_NAME, u"g", 0);
+  int rc = -1;
+  Element* a = cpiAddNameValueChild(&rc, &parser, group, u"a", u"1", 1);
+  Element* b = cpiAddNameValueChild(&rc, &parser, group, u"b", u"2", 1);
+  EXPECT_EQ(group->firstChild, a);
+  EXPECT_EQ(a->next, b);
+  EXPECT_EQ(previousOf(b), a);
+  EXPECT_EQ(lastChildOf(group), b);
+}
 
 TEST_F(Support, NameReadingFitsOrAsksForTheCountNeeded) {
   Element* e = make(CPI_ELEMENT_TYPE_NAME, u"Header");  // 6 characters
@@ -155,7 +239,7 @@ TEST_F(Support, CreatedElementsCarryTypeOwnerAndFlags) {
     }
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(cpiElementType(&rc, e), c.type);
-    EXPECT_EQ(e->owner, c.owned ? &parser : nullptr);
+    EXPECT_EQ(ownerOf(e), c.owned ? &parser : nullptr);
     EXPECT_EQ(cpiElementCompletePrevious(&rc, e), c.complete);
     EXPECT_EQ(cpiElementCompleteNext(&rc, e), c.complete);
     EXPECT_EQ(cpiParent(&rc, e), nullptr) << "created unlinked";

@@ -94,15 +94,16 @@ TEST(Layout, DependingOnForms) {
   EXPECT_TRUE(l.takeNotes().empty());
 }
 
-TEST(Layout, CounterNameIsComparedExactly) {
-  // The normalised counter ws_n is compared byte for byte with the stored names R, WS_N, T:
-  // a name that differs only in case is no match, so the table has no counter (0) and the
-  // report gets its line.
+TEST(Layout, CounterNameIsLookedUpExactlyThenWithoutCase) {
+  // COBOL names are caseless: ws_n finds WS_N (entry 1) when no name is written exactly so.
   auto l = layOut({"01 R", "05 WS-N PIC 99", "05 T PIC X OCCURS 1 TO 3 DEPENDING ON ws-n"});
-  EXPECT_EQ(l.var(3).depending, 0);
-  EXPECT_EQ(l.takeNotes(), (std::vector<std::string>{"Counter ws_n of table T not found"}));
-  // Written in the same case, the lower-case name is found: entry 1.
-  l = layOut({"01 R", "05 ws-n PIC 99", "05 T PIC X OCCURS 1 TO 3 DEPENDING ON ws-n"});
+  EXPECT_EQ(l.var(3).depending, 1);
+  EXPECT_TRUE(l.takeNotes().empty());
+  // The exact spelling wins over an earlier name that differs only in case: entry 2.
+  l = layOut({"01 R", "05 H3-N PIC 99", "05 h3-n PIC 99",
+              "05 T PIC X OCCURS 1 TO 3 DEPENDING ON h3-n"});
+  EXPECT_EQ(l.var(4).depending, 2);
+  l = layOut({"01 R", "05 h3-n PIC 99", "05 T PIC X OCCURS 1 TO 3 DEPENDING ON H3-N"});
   EXPECT_EQ(l.var(3).depending, 1);
   EXPECT_TRUE(l.takeNotes().empty());
 }
@@ -130,8 +131,9 @@ TEST(Layout, RedefinesSkipsTheRedefiningDescriptionAndItsMembers) {
 TEST(Layout, RedefinesEndsAtALevelWordThatIsNoNumber) {
   const auto l = layOut({"01 R", "05 B PIC X(4)", "05 A REDEFINES B", "COPY OTHER", "10 C PIC X"});
   // COPY has level 0: it ends the skipped part and counts as processed, adding no variable.
-  // C, deeper than the last variable B, becomes B's member.
-  expectVars(l, {{"R", 0, 5, 1}, {"B", 0, 5, 1}, {"C", 4, 1, 1}});
+  // C, deeper than the last variable B, becomes B's member, and B, now a group, gives up the
+  // storage of its own PICTURE.
+  expectVars(l, {{"R", 0, 1, 1}, {"B", 0, 1, 1}, {"C", 0, 1, 1}});
   EXPECT_EQ(l.var(3).parent, 2);
   EXPECT_EQ(l.skippedStatements(), 1);
   EXPECT_EQ(l.processedStatements(), 4);
@@ -180,10 +182,30 @@ TEST(Layout, Levels88And77And66AddNoVariable) {
   EXPECT_EQ(l.processedStatements(), 6);
 }
 
-TEST(Layout, OneWordStatementsAreIgnored) {
-  const auto l = layOut({"EJECT", "01 R", "SKIP1", "05 F PIC X"});
-  expectVars(l, {{"R", 0, 1, 1}, {"F", 0, 1, 1}});
-  EXPECT_EQ(l.processedStatements(), 2);
+TEST(Layout, TextThatIsNoDescriptionIsRefusedAndChangesNothing) {
+  // One word, a level word that is no level number, a level number out of range, a name
+  // with a control character: each is refused and leaves the layout as it was.
+  const std::vector<std::string> refused = {
+      "EJECT", "FOO", "HELLO WORLD PIC X", "O5 A PIC X", "5A B PIC X", "50 A PIC X",
+      "00 A PIC X", "99 A PIC X", std::string("05 A\0B PIC X", 12), "05 A\x7f PIC X",
+      "EXEC SQL INCLUDE X END-EXEC"};
+  for (const std::string& text : refused) {
+    SCOPED_TRACE(text);
+    CopybookLayout layout;
+    layout.addStatement("01 R");
+    EXPECT_EQ(layout.addStatement(text), StatementResult::kNotReadable);
+    EXPECT_EQ(layout.addStatement("05 F PIC X"), StatementResult::kTaken);
+    layout.finish();
+    expectVars(layout, {{"R", 0, 1, 1}, {"F", 0, 1, 1}});
+    EXPECT_EQ(layout.processedStatements(), 2);
+  }
+  // COPY and the levels 66, 77 and 88 are taken; letters in a name above 0x7F are no
+  // control characters.
+  CopybookLayout layout;
+  for (const char* text : {"01 R", "COPY MEMBER", "77 W PIC X", "05 \xc4N PIC X",
+                           "88 ON VALUE 'Y'", "66 RN RENAMES F"}) {
+    EXPECT_EQ(layout.addStatement(text), StatementResult::kTaken) << text;
+  }
 }
 
 TEST(Layout, GroupsCloseAtAHigherLevel) {
@@ -233,14 +255,30 @@ TEST(Picture, EverySymbolForACharacterPositionCounts) {
       {"+9.9E+99", 8, '9'},   {"A(3)", 3, 'A'},     {"99/99/99", 8, '9'},
       {"B9B0", 4, '9'},       {"***9", 4, '9'},     {"SV9(3)P(2)", 3, '9'},
       {"N(4)", 8, 0},         {"G(2)", 4, 0},       {"x(3)", 3, 'X'},
-      {"s9(4)v99", 6, '9'},   {"9(", 1, '9'},       {"", 0, 0},
+      {"s9(4)v99", 6, '9'},   {"9cr", 3, '9'},
   };
   for (const PictureCase& c : cases) {
     SCOPED_TRACE(c.picture);
     const PictureInfo info = measurePicture(c.picture);
     EXPECT_EQ(info.positions, c.positions);
     EXPECT_EQ(info.firstSymbol, c.firstSymbol);
+    EXPECT_TRUE(info.valid);
   }
+}
+
+TEST(Picture, StringsNoCompilerAcceptsAreInvalid) {
+  for (const char* picture : {"", "9(", "X(2", "X(25", "X()", "(5)", "9C", "9D", "X(5)Q", "X(A)",
+                              "9(5)1", "X'"}) {
+    SCOPED_TRACE(picture);
+    EXPECT_FALSE(measurePicture(picture).valid);
+  }
+  // Such a description is no description: it is refused, and the layout goes on without it.
+  CopybookLayout layout;
+  layout.addStatement("01 R");
+  EXPECT_EQ(layout.addStatement("05 A PIC X(2 05 B PIC X(25)"), StatementResult::kNotReadable);
+  EXPECT_EQ(layout.addStatement("05 C PIC X(3)"), StatementResult::kTaken);
+  layout.finish();
+  expectVars(layout, {{"R", 0, 3, 1}, {"C", 0, 3, 1}});
 }
 
 struct UsageCase {
@@ -272,7 +310,16 @@ TEST(Usage, ShortAndLongForms) {
       {"05 A INDEX", mtd::kIndex, 4},
       {"05 A USAGE IS INDEX", mtd::kIndex, 4},
       {"05 A POINTER", mtd::kPtr, 4},
-      {"05 A PROCEDURE-POINTER", mtd::kPtr, 4},
+      {"05 A PROCEDURE-POINTER", mtd::kPtr, 8},
+      {"05 A USAGE IS PROCEDURE-POINTER", mtd::kPtr, 8},
+      {"05 A USAGE PROGRAM-POINTER", mtd::kPtr, 8},
+      {"05 A USAGE FUNCTION-POINTER", mtd::kPtr, 4},
+      {"05 A PIC X(20) VALUE \"Use comp rate\"", mtd::kChar, 20},
+      {"05 A PIC X(20) VALUE 'A' 'POINTER'", mtd::kChar, 20},
+      {"05 A PIC S9(4) VALUE 'COMP' COMP", mtd::kInt, 2},
+      {"05 A PIC S9(3) SIGN IS TRAILING SEPARATE CHARACTER", mtd::kChar, 4},
+      {"05 A PIC S9(3) SIGN LEADING", mtd::kChar, 3},
+      {"05 A PIC S9(3) COMP-3 SIGN SEPARATE", mtd::kPack, 2},
       {"05 A USAGE IS POINTER", mtd::kPtr, 4},
       {"05 A pic s9(4) comp-3", mtd::kPack, 3},
       {"05 A PICTURE IS X(5)", mtd::kChar, 5},
@@ -323,6 +370,68 @@ TEST(Limits, HugeRecordsStopInsteadOfOverflowing) {
   EXPECT_EQ(l.limit(), LayoutLimit::kAreaTooLarge);
   l = layOut({"01 R", "05 N PIC 9", "05 X PIC X(999999) OCCURS 1 TO 9999 DEPENDING ON N"});
   EXPECT_EQ(l.limit(), LayoutLimit::kAreaTooLarge);
+  // Records whose image would take a gigabyte are refused before any image is built.
+  l = layOut({"01 R", "05 N PIC 9", "05 T PIC X(100) OCCURS 1 TO 9999999 DEPENDING ON N"});
+  EXPECT_EQ(l.limit(), LayoutLimit::kAreaTooLarge);
+  l = layOut({"01 R", "05 T PIC X OCCURS 999999999"});
+  EXPECT_EQ(l.limit(), LayoutLimit::kAreaTooLarge);
+  // The largest record that is laid out.
+  l = layOut({"01 R", "05 T PIC X(1024) OCCURS 16384"});
+  EXPECT_EQ(l.limit(), LayoutLimit::kNone);
+  EXPECT_EQ(l.areaOffset(), kMaxAreaLength);
+  l = layOut({"01 R", "05 T PIC X(1024) OCCURS 16384", "05 B PIC X"});
+  EXPECT_EQ(l.limit(), LayoutLimit::kAreaTooLarge);
+}
+
+// Group USAGE and SIGN pass to the members that state none; a group has no storage of its
+// own. Every expectation here was measured with GnuCOBOL (tests/tools/cobol_layout.py), but
+// for the POINTER group, which GnuCOBOL refuses and mainframe COBOL allows.
+struct GroupCase {
+  const char* what;
+  std::vector<std::string> statements;
+  std::vector<Expect> vars;
+  std::vector<int8_t> types;
+};
+
+TEST(Layout, GroupUsageAndSignPassToTheirMembers) {
+  const std::vector<GroupCase> cases = {
+      {"COMP-3 group", {"01 R", "05 G USAGE COMP-3", "10 A PIC S9(9)V99"},
+       {{"R", 0, 6, 1}, {"G", 0, 6, 1}, {"A", 0, 6, 1}}, {mtd::kChar, mtd::kChar, mtd::kPack}},
+      {"COMP group", {"01 R", "05 H COMP", "10 B PIC S9(4)", "10 C PIC 9(9)"},
+       {{"R", 0, 6, 1}, {"H", 0, 6, 1}, {"B", 0, 2, 1}, {"C", 2, 4, 1}},
+       {mtd::kChar, mtd::kChar, mtd::kInt, mtd::kInt}},
+      {"SIGN LEADING SEPARATE group", {"01 R", "05 S SIGN LEADING SEPARATE", "10 C PIC S9(3)"},
+       {{"R", 0, 4, 1}, {"S", 0, 4, 1}, {"C", 0, 4, 1}}, {mtd::kChar, mtd::kChar, mtd::kChar}},
+      {"a member's own usage wins",
+       {"01 R", "05 G USAGE IS PACKED-DECIMAL", "10 A PIC S9(5)", "10 B PIC X(3) DISPLAY",
+        "10 C PIC S9(4) BINARY"},
+       {{"R", 0, 8, 1}, {"G", 0, 8, 1}, {"A", 0, 3, 1}, {"B", 3, 3, 1}, {"C", 6, 2, 1}},
+       {mtd::kChar, mtd::kChar, mtd::kPack, mtd::kChar, mtd::kInt}},
+      {"usage passes down several levels, and ends with its group",
+       {"01 R", "05 G COMPUTATIONAL-3", "10 H", "15 A PIC S9(3)", "05 B PIC S9(3)"},
+       {{"R", 0, 5, 1}, {"G", 0, 2, 1}, {"H", 0, 2, 1}, {"A", 0, 2, 1}, {"B", 2, 3, 1}},
+       {mtd::kChar, mtd::kChar, mtd::kChar, mtd::kPack, mtd::kChar}},
+      {"POINTER group of items without PICTURE",
+       {"01 R", "05 G USAGE POINTER", "10 P1", "10 P2", "05 Q PIC X"},
+       {{"R", 0, 9, 1}, {"G", 0, 8, 1}, {"P1", 0, 4, 1}, {"P2", 4, 4, 1}, {"Q", 8, 1, 1}},
+       {mtd::kChar, mtd::kChar, mtd::kPtr, mtd::kPtr, mtd::kChar}},
+      {"COMP-1 group table",
+       {"01 R", "05 T COMP-1 OCCURS 3", "10 F1", "10 F2", "05 Q PIC X"},
+       {{"R", 0, 25, 1}, {"T", 0, 8, 3}, {"F1", 0, 4, 1}, {"F2", 4, 4, 1}, {"Q", 24, 1, 1}},
+       {mtd::kChar, mtd::kChar, mtd::kFloat, mtd::kFloat, mtd::kChar}},
+      {"a group's own SIGN without SEPARATE keeps its members' sign in the digit",
+       {"01 R", "05 S SIGN TRAILING SEPARATE", "10 C PIC S9(3) SIGN LEADING", "10 D PIC S9(3)"},
+       {{"R", 0, 7, 1}, {"S", 0, 7, 1}, {"C", 0, 3, 1}, {"D", 3, 4, 1}},
+       {mtd::kChar, mtd::kChar, mtd::kChar, mtd::kChar}},
+  };
+  for (const GroupCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto l = layOut(c.statements);
+    expectVars(l, c.vars);
+    for (std::size_t i = 0; i < c.types.size() && i < c.vars.size(); ++i) {
+      EXPECT_EQ(l.var(static_cast<int>(i) + 1).type, c.types[i]) << c.vars[i].name;
+    }
+  }
 }
 
 }  // namespace

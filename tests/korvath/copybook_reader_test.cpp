@@ -1,5 +1,6 @@
-// The reader's rules: columns, indicator area, continuation, the lone character, the budget,
-// the keyword delimiters and the first-literal mask, and name normalising.
+// The reader's rules: columns and tabs, indicator area, continuation, separators and periods,
+// directives and floating comments, literals, text that cannot be read, the keyword
+// delimiters and literal masking, and name normalising.
 #include "tools/korvath/copybook_reader.h"
 
 #include <gtest/gtest.h>
@@ -13,17 +14,26 @@ namespace {
 
 struct ReadAll {
   std::vector<std::string> statements;
-  LineCounters counters;
+  std::vector<int32_t> lines;  // the line each statement starts on
+  std::vector<std::string> unreadable;
+  bool periodAssumed = false;
+  int32_t linesRead = 0;
 };
 
 ReadAll readAll(const std::string& text) {
-  std::istringstream in(text);
+  CopybookReader reader(text);
   ReadAll r;
-  std::string statement;
-  while (readStatement(in, statement, r.counters) == ReadResult::kStatement) {
-    r.statements.push_back(statement);
+  Statement statement;
+  while (reader.next(statement)) {
+    if (statement.readable) {
+      r.statements.push_back(statement.text);
+      r.lines.push_back(statement.line);
+    } else {
+      r.unreadable.push_back(statement.text);
+    }
+    r.periodAssumed = r.periodAssumed || statement.periodAssumed;
   }
-  EXPECT_TRUE(statement.empty());
+  r.linesRead = reader.linesRead();
   return r;
 }
 
@@ -50,10 +60,12 @@ TEST(ReadStatement, Rules) {
        3},
       {"columns 1-6 are never looked at", "ABCDEF 01 REC.\n", {"01 REC"}, 1},
       {"D in column 7 is an ordinary line", "000100D01 REC.\n", {"01 REC"}, 1},
-      {"continuation text starts at column 12",
+      {"a continued literal goes on after the first quote of the continuation line",
        line("05 A PIC X VALUE 'AB") + "000200-    'CD'.\n",
-       {"05 A PIC X VALUE 'AB 'CD'"},
+       {"05 A PIC X VALUE 'ABCD'"},
        2},
+      {"a continuation line that continues no literal is joined with a blank",
+       line("05 A PIC S9(3)V99") + "000200-    COMP-3.\n", {"05 A PIC S9(3)V99 COMP-3"}, 2},
       {"continuation columns 8-11 are dropped", line("05 A") + "000200-XXXXPIC X.\n",
        {"05 A PIC X"}, 2},
       {"columns 73-80 never reach the statement",
@@ -64,87 +76,132 @@ TEST(ReadStatement, Rules) {
        line("05 A PIC X(3)" + std::string(52, ' ') + ".") + line("   VALUE SPACE."),
        {"05 A PIC X(3) VALUE SPACE"},
        2},
-      {"a lone period continues the statement",
+      {"a lone period ends the statement",
        line("05 A PIC X") + line("   .") + line("05 B PIC X."),
-       {"05 A PIC X 05 B PIC X"},
+       {"05 A PIC X", "05 B PIC X"},
        3},
-      {"a lone character is ignored", line("05 A") + line("  X") + line("PIC X."),
-       {"05 A PIC X"}, 3},
+      {"a period that ends nothing is passed over", line("01 R.") + line(".") + line("05 B PIC X."),
+       {"01 R", "05 B PIC X"}, 3},
+      {"a word of one character is a word", line("05 A") + line("  X") + line("PIC X."),
+       {"05 A X PIC X"}, 3},
       {"short and blank lines are ignored", "0001\n\n      \n       \n" + line("01 R."),
        {"01 R"}, 5},
       {"trailing blanks are removed before the period test", line("01 R.      "), {"01 R"}, 1},
-      {"a tab is one blank column",
-       "\t\t     05 A\tPIC X(3).\t\t \n" + line("05 B PIC X."),
+      {"tabs stop at every 8th column",
+       "\t05 A\tPIC X(3).\t\t \n" + line("05 B PIC X."),
        {"05 A PIC X(3)", "05 B PIC X"},
        2},
+      {"a tab in the sequence area reaches column 9", "00\t05 A PIC X.\n", {"05 A PIC X"}, 1},
       {"CR LF ends a line", "000100 01 REC.\r\n000200 05 A PIC X.\r\n", {"01 REC", "05 A PIC X"},
        2},
-      {"an open statement at the end is dropped", line("01 R.") + line("05 A PIC X"), {"01 R"}, 2},
       {"two statements", line("01 R.") + line("05 A PIC X."), {"01 R", "05 A PIC X"}, 2},
+      {"several statements on a line", line("05 G PIC X. 05 H PIC X.  05 I PIC 9."),
+       {"05 G PIC X", "05 H PIC X", "05 I PIC 9"}, 1},
+      {"a separator comma or semicolon is no part of a word",
+       line("05 A PIC X(5), VALUE SPACES; .") + line("05 B PIC 9,9."),
+       {"05 A PIC X(5) VALUE SPACES", "05 B PIC 9,9"}, 2},
+      {"a period inside a picture does not end the statement", line("05 A PIC 9.99 VALUE 1.5."),
+       {"05 A PIC 9.99 VALUE 1.5"}, 1},
+      {"a period inside a literal does not end the statement",
+       line("05 A PIC X(4) VALUE 'A. B'. 05 B PIC X."), {"05 A PIC X(4) VALUE 'A. B'", "05 B PIC X"},
+       1},
+      {"a doubled quote stays inside the literal",
+       line("05 A PIC X(3) VALUE 'A''. B'.") + line("05 B PIC X."),
+       {"05 A PIC X(3) VALUE 'A''. B'", "05 B PIC X"}, 2},
+      {"a literal with a prefix", line("05 A PIC X VALUE X'00'."), {"05 A PIC X VALUE X'00'"}, 1},
+      {"a floating comment ends the line", line("05 A PIC X. *> 05 NOT PIC X.") + line("05 B PIC X."),
+       {"05 A PIC X", "05 B PIC X"}, 2},
+      {"a floating comment inside a statement", line("05 A *> the field") + line("PIC X."),
+       {"05 A PIC X"}, 2},
+      {"*> inside a literal is text", line("05 A PIC X(2) VALUE '*>'."), {"05 A PIC X(2) VALUE '*>'"},
+       1},
+      {"EJECT and SKIP without a period", line("EJECT") + line("05 A PIC X.") + line("SKIP1") +
+       line("05 B PIC X.") + line("skip2") + line("SKIP3") + line("05 C PIC X."),
+       {"05 A PIC X", "05 B PIC X", "05 C PIC X"}, 7},
+      {"EJECT and SKIP with a period", line("EJECT.") + line("05 A PIC X.") + line("SKIP2.") +
+       line("05 B PIC X."), {"05 A PIC X", "05 B PIC X"}, 4},
+      {"TITLE with its literal", line("TITLE 'PART TWO'") + line("05 A PIC X.") +
+       line("TITLE \"X.\".") + line("05 B PIC X."), {"05 A PIC X", "05 B PIC X"}, 4},
+      {"a directive line", line(">>SOURCE FORMAT FIXED") + line("05 A PIC X."), {"05 A PIC X"}, 2},
   };
   for (const ReaderCase& c : cases) {
     SCOPED_TRACE(c.what);
     const ReadAll r = readAll(c.input);
     EXPECT_EQ(r.statements, c.statements);
-    EXPECT_EQ(r.counters.fileLines, c.lines);
-    EXPECT_EQ(r.counters.totalLines, c.lines);
+    EXPECT_TRUE(r.unreadable.empty());
+    EXPECT_FALSE(r.periodAssumed);
+    EXPECT_EQ(r.linesRead, c.lines);
   }
 }
 
-TEST(ReadStatement, LongPhysicalLinesAreReadInPiecesOf254) {
-  // 300 characters: a first piece of 254 (cut to 72 columns), then a piece of the other 46
-  // and the line feed, read as a line of its own with its own columns.
+TEST(ReadStatement, StatementsHaveNoLengthBudget) {
+  // An 88 level with 600 values over 600 lines is one statement, and what follows is read.
+  std::string text = line("05 A PIC 999.") + line("88 A-OK VALUES");
+  std::string values;
+  for (int i = 0; i < 600; ++i) {
+    text += line("    " + std::to_string(i));
+    values += " " + std::to_string(i);
+  }
+  const ReadAll r = readAll(text + line(".") + line("05 B PIC X."));
+  EXPECT_EQ(r.statements,
+            (std::vector<std::string>{"05 A PIC 999", "88 A-OK VALUES" + values, "05 B PIC X"}));
+  EXPECT_EQ(r.linesRead, 604);
+}
+
+TEST(ReadStatement, StatementsKnowTheirFirstLine) {
+  const ReadAll r = readAll("      * comment\n" + line("01 R.  05 A") + line("  PIC X.") +
+                            line("05 B PIC X."));
+  EXPECT_EQ(r.statements, (std::vector<std::string>{"01 R", "05 A PIC X", "05 B PIC X"}));
+  EXPECT_EQ(r.lines, (std::vector<int32_t>{2, 2, 4}));
+}
+
+TEST(ReadStatement, LongPhysicalLinesAreOneLine) {
+  // 300 characters: one line, of which columns 73 on are dropped.
   std::string longLine = "000100 01 REC." + std::string(254 - 14, ' ');
   longLine += "XXXXXXX 05 A PIC X." + std::string(300 - 254 - 19, ' ') + "\n";
   const ReadAll r = readAll(longLine);
-  EXPECT_EQ(r.counters.fileLines, 2);
-  EXPECT_EQ(r.statements, (std::vector<std::string>{"01 REC", "05 A PIC X"}));
+  EXPECT_EQ(r.linesRead, 1);
+  EXPECT_EQ(r.statements, (std::vector<std::string>{"01 REC"}));
 }
 
-TEST(ReadStatement, CountersAddUpAcrossFiles) {
-  LineCounters counters;
-  std::string statement;
-  std::istringstream a(line("01 R.") + "      * note\n");
-  while (readStatement(a, statement, counters) == ReadResult::kStatement) {
-  }
-  EXPECT_EQ(counters.fileLines, 2);
-  counters.fileLines = 0;
-  std::istringstream b(line("05 A PIC X."));
-  while (readStatement(b, statement, counters) == ReadResult::kStatement) {
-  }
-  EXPECT_EQ(counters.fileLines, 1);
-  EXPECT_EQ(counters.totalLines, 3);
-}
-
-TEST(ReadStatement, BudgetAdmitsThreeCharactersPerUnitForTwoCharacterTexts) {
-  // 2549 texts of two characters cost 1 each: the budget of 2550 is then down to 1 and the
-  // last text "Z." (cost 1) no longer fits, so the statement is dropped and the file ends.
-  std::string input;
-  for (int i = 0; i < 2549; ++i) input += line("AB");
-  std::string withPeriod = input + line("Z.") + line("01 NEXT.");
-  ReadAll r = readAll(withPeriod);
-  EXPECT_TRUE(r.statements.empty());
-  EXPECT_EQ(r.counters.fileLines, 2550);  // reading stopped at the text that did not fit
-
-  // 2548 two-character texts and a final "Z.": 2548 * 3 + 1 characters.
-  input.clear();
-  for (int i = 0; i < 2548; ++i) input += line("AB");
-  r = readAll(input + line("Z."));
+TEST(ReadStatement, TextThatCannotBeReadIsPassedOverWhole) {
+  // A literal that is neither closed nor continued, and a control character outside a
+  // literal: the statement holding it is handed back as unreadable; the next one is read.
+  ReadAll r = readAll(line("05 A PIC X(3) VALUE 'ABC") + line("05 B PIC X."));
+  EXPECT_EQ(r.unreadable, (std::vector<std::string>{"05 A PIC X(3) VALUE 'ABC 05 B PIC X"}));
+  r = readAll(line("05 A PIC X VALUE 'ABC") + line("05 B PIC X.") + line("05 C PIC X."));
+  EXPECT_EQ(r.statements, (std::vector<std::string>{"05 C PIC X"}));
+  r = readAll(line(std::string("05 A") + '\0' + "B PIC X.") + line("05 C PIC X."));
+  ASSERT_EQ(r.unreadable.size(), 1u);
+  EXPECT_EQ(r.unreadable[0], std::string("05 A\0B PIC X", 12));
+  EXPECT_EQ(r.statements, (std::vector<std::string>{"05 C PIC X"}));
+  // A control character inside a literal is text.
+  r = readAll(line(std::string("05 A PIC X VALUE '") + '\x01' + "'."));
+  EXPECT_TRUE(r.unreadable.empty());
   ASSERT_EQ(r.statements.size(), 1u);
-  EXPECT_EQ(r.statements[0].size(), 2548u * 3 + 1);
-  EXPECT_LE(r.statements[0].size(), kStatementCapacity);
+  // A literal left open at the end of the text.
+  r = readAll(line("05 A PIC X VALUE 'AB"));
+  EXPECT_EQ(r.unreadable, (std::vector<std::string>{"05 A PIC X VALUE 'AB"}));
 }
 
-TEST(ReadStatement, BudgetChargesLengthLessOne) {
-  // Texts of 65 characters cost 64: 39 of them cost 2496, a 40th (cost 64) would reach 2560.
-  const std::string text65 = std::string(64, 'A') + "B";
-  std::string input;
-  for (int i = 0; i < 39; ++i) input += line(text65);
-  ReadAll r = readAll(input + line("ENDS."));
-  ASSERT_EQ(r.statements.size(), 1u);  // 2496 + 4 = 2500 < 2550
-  input += line(text65);
-  r = readAll(input + line("ENDS."));
-  EXPECT_TRUE(r.statements.empty());
+TEST(ReadStatement, AStatementOpenAtTheEndIsKeptWithAnAssumedPeriod) {
+  CopybookReader reader(line("01 R.") + line("05 A PIC X"));
+  Statement s;
+  ASSERT_TRUE(reader.next(s));
+  EXPECT_EQ(s.text, "01 R");
+  EXPECT_FALSE(s.periodAssumed);
+  ASSERT_TRUE(reader.next(s));
+  EXPECT_EQ(s.text, "05 A PIC X");
+  EXPECT_TRUE(s.periodAssumed);
+  EXPECT_EQ(s.line, 2);
+  EXPECT_FALSE(reader.next(s));
+  EXPECT_EQ(reader.linesRead(), 2);
+}
+
+TEST(ReadStatement, LastLineWithoutLineFeedCounts) {
+  const ReadAll r = readAll(line("01 R.") + "       05 A PIC X.");
+  EXPECT_EQ(r.statements, (std::vector<std::string>{"01 R", "05 A PIC X"}));
+  EXPECT_EQ(r.linesRead, 2);
 }
 
 struct KeywordCase {
@@ -165,8 +222,13 @@ TEST(FindKeyword, DelimitersAndLiterals) {
       {"A PIC S9(4) COMP-3", "COMP", std::nullopt},
       {"A PIC S9(4) COMP-3", "COMP-3", 12},
       {"A PIC X(5) VALUE 'IS COMP TOO'", "COMP", std::nullopt},
-      {"A PIC X(5) VALUE 'A' 'IS COMP TOO'", "COMP", 25},
-      {"A PIC X(5) VALUE \"IS COMP TOO\"", "COMP", 21},
+      {"A PIC X(5) VALUE 'A' 'IS COMP TOO'", "COMP", std::nullopt},
+      {"A PIC X(5) VALUE \"IS COMP TOO\"", "COMP", std::nullopt},
+      {"A PIC X(20) VALUE \"Use comp rate\"", "COMP", std::nullopt},
+      {"A PIC X(8) VALUE 'IT''S COMP' COMP", "COMP", 30},
+      {"A PIC X VALUE 'A' \"B\" 'C' POINTER", "POINTER", 26},
+      {"A PIC X VALUE \"'\" COMP", "COMP", 18},
+      {"A PIC X(9) VALUE X'POINTER'", "POINTER", std::nullopt},
       {"A PIC X(5) VALUE 'COMP'", "COMP", std::nullopt},
       {"A PIC X VALUE 'X' COMP", "COMP", 18},
       {"A PIC X VALUE 'COMP", "COMP", std::nullopt},  // one apostrophe: no literal, no blank

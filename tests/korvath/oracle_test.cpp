@@ -6,17 +6,18 @@
 // - REDEFINES: KORVATH leaves a redefining description and its members out of the layout, so
 //   those items are taken out of the compiler's list before the two are aligned. Where a
 //   redefinition is longer than what it redefines, the compiler makes room for the longer
-//   one and KORVATH does not: the record's later items and the enclosing groups differ.
-// - SYNC: GnuCOBOL's alignment rules differ from mainframe COBOL's, which KORVATH keeps; items
-//   from a synchronised item on, and the groups holding one, may differ.
+//   one and KORVATH does not: the record's later items and the enclosing groups differ by
+//   exactly the difference.
 // - OCCURS ... DEPENDING ON: the compiler measures a variable table at its maximum, KORVATH
-//   lays it out at its minimum; items after one, and the groups holding one, differ. The
-//   table's own count is compared with KORVATH's maximum.
+//   lays it out at its minimum; items after one, and the groups holding one, differ by exactly
+//   (maximum - minimum) x element length (times the tables around it). The table's own count
+//   is compared with KORVATH's maximum.
 // - Records after the first 01: the compiler starts each at offset 0, KORVATH lays them out
 //   one after another; offsets are compared relative to their own 01 record.
-// - COMP-6 is no mainframe usage; KORVATH lays it out as character data.
+// - COMP-6 is no mainframe usage; KORVATH lays it out as character data: its own length
+//   differs, and everything after it and around it by exactly that.
 // - COPY: KORVATH does not expand COPY statements; the members are given as its input list.
-// Everything else must agree exactly. Of the reference copybooks, those the compiler refuses
+// Everything else, SYNC alignment included, must agree exactly. Of the reference copybooks, those the compiler refuses
 // are not here, nor are a free-format one (KORVATH reads fixed format only) and one whose
 // text runs past column 72 (KORVATH drops columns 73 on, as the fixed format does).
 
@@ -24,10 +25,12 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <ostream>
 #include <sstream>
@@ -48,6 +51,9 @@ struct OracleCase {
   std::string file;                        // relative to kCopybooks
   std::vector<std::string> korvathInputs;  // names in the same folder; empty: the file itself
   std::vector<std::string> oracleArgs;
+  // Text neither reads as descriptions: the compiler refuses it, KORVATH ends with exit 103
+  // and writes no data file.
+  bool refusedByBoth = false;
 };
 
 // CTest lists each case under its printed parameter: the file name, not 80 bytes of hex.
@@ -66,8 +72,9 @@ std::vector<OracleCase> allCases() {
       c.oracleArgs = {"-I", (kCopybooks / "cb2xml").string()};
     }
     if (c.file == "carddemo/CUSTREC.cpy") {
-      // Tabs in its sequence area: the compiler must take a tab as one column, as KORVATH does.
-      c.oracleArgs = {"--tab-width", "1"};
+      // Tabs in its sequence area, written for a tab of one column: with tab stops every 8
+      // columns, as compilers and KORVATH expand them, its PICTURE strings run past column 72.
+      c.refusedByBoth = true;
     }
     cases.push_back(c);
   }
@@ -150,25 +157,31 @@ bool isAncestor(const OracleItem& a, const OracleItem& b) {
          b.path.compare(0, a.path.size() + 1, a.path + ".") == 0;
 }
 
-// The statement that starts at file:line, read with the copybook rules.
-std::string statementAt(const fs::path& folder, const std::string& where) {
-  const std::size_t colon = where.rfind(':');
-  if (colon == std::string::npos) return {};
-  std::ifstream file(folder / where.substr(0, colon), std::ios::binary);
-  const long lineNo = std::atol(where.c_str() + colon + 1);
-  std::string rest, line;
-  for (long n = 1; std::getline(file, line); ++n) {
-    if (n >= lineNo) rest += line + "\n";
+// The data descriptions of a copybook as KORVATH reads them, by the line each starts on.
+std::map<long, std::vector<std::string>> descriptionsByLine(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  CopybookReader reader(std::string(std::istreambuf_iterator<char>(in), {}));
+  std::map<long, std::vector<std::string>> out;
+  Statement s;
+  while (reader.next(s)) {
+    const auto split = splitStatement(s.text);
+    if (split && split->level >= 1 && split->level <= 49) out[s.line].push_back(s.text);
   }
-  std::istringstream in(rest);
-  std::string statement;
-  LineCounters counters;
-  readStatement(in, statement, counters);
-  return statement;
+  return out;
 }
 
-enum Cause { kSync, kDepending, kRedefines, kUsage, kCauseCount };
-const char* const kCauseNames[] = {"SYNC", "OCCURS DEPENDING ON", "longer REDEFINES", "COMP-6"};
+// Where KORVATH differs from the compiler on purpose, one entry grows or shrinks by delta
+// bytes (per occurrence of its enclosing tables): a variable table, laid out at its minimum
+// but measured by the compiler at its maximum; a redefinition longer than what it redefines,
+// for which the compiler makes room; a COMP-6 item, laid out as character data.
+enum Cause { kDepending, kRedefines, kUsage, kCauseCount };
+const char* const kCauseNames[] = {"OCCURS DEPENDING ON", "longer REDEFINES", "COMP-6"};
+
+struct Growth {
+  std::size_t at;  // entry index
+  int64_t delta;
+  Cause cause;
+};
 
 struct Totals {
   int files = 0;
@@ -209,7 +222,11 @@ TEST_P(OracleTest, LayoutAgreesWithTheCompiler) {
                         " --format fixed --extended";
   for (const std::string& a : c.oracleArgs) command += " " + quote(a);
   const auto [oracleStatus, oracleOut] = run(command + " " + quote(source.string()) + " 2>/dev/null");
-  ASSERT_EQ(oracleStatus, 0) << "the oracle does not handle " << c.file;
+  if (c.refusedByBoth) {
+    EXPECT_EQ(oracleStatus, 2) << "the compiler now accepts " << c.file;
+  } else {
+    ASSERT_EQ(oracleStatus, 0) << "the oracle does not handle " << c.file;
+  }
   const std::vector<OracleItem> all = parseOracle(oracleOut);
 
   // KORVATH in a working directory of its own.
@@ -226,6 +243,12 @@ TEST_P(OracleTest, LayoutAgreesWithTheCompiler) {
   const auto [korvathStatus, korvathOut] =
       run("cd " + quote(work.string()) + " && " + quote(KORVATH_BIN) + " " + quote(list) +
           " out.mtd");
+  if (c.refusedByBoth) {
+    EXPECT_EQ(korvathStatus, 103) << korvathOut;
+    EXPECT_FALSE(fs::exists(work / "out.mtd"));
+    fs::remove_all(work);
+    return;
+  }
   EXPECT_EQ(korvathStatus, 0) << korvathOut;
   mtd::MtdReader reader;
   ASSERT_TRUE(reader.readFile((work / "out.mtd").string())) << reader.problem().what;
@@ -233,7 +256,8 @@ TEST_P(OracleTest, LayoutAgreesWithTheCompiler) {
 
   // Take the redefining items and their members out; note the longer redefinitions.
   std::vector<OracleItem> kept;
-  std::vector<std::pair<std::size_t, OracleItem>> longerRedefines;  // (next kept index, item)
+  std::vector<long> keptIndexOf(all.size(), -1);
+  std::map<std::size_t, int64_t> redefinedGrowth;  // kept index of the redefined item: growth
   std::vector<const OracleItem*> skippedRoots;
   for (std::size_t i = 0; i < all.size(); ++i) {
     const OracleItem& it = all[i];
@@ -245,65 +269,97 @@ TEST_P(OracleTest, LayoutAgreesWithTheCompiler) {
         skippedRoots.push_back(&it);
         for (std::size_t j = i; j-- > 0;) {
           if (all[j].name == it.redefines && all[j].level == it.level && all[j].record == it.record) {
-            if (it.len > all[j].len) longerRedefines.emplace_back(kept.size(), it);
+            if (it.len > all[j].len && keptIndexOf[j] >= 0) {
+              int64_t& growth = redefinedGrowth[static_cast<std::size_t>(keptIndexOf[j])];
+              growth = std::max(growth, it.len - all[j].len);
+            }
             break;
           }
         }
       }
       continue;
     }
+    keptIndexOf[i] = static_cast<long>(kept.size());
     kept.push_back(it);
   }
   ASSERT_EQ(static_cast<std::size_t>(reader.entryCount()), kept.size())
       << "KORVATH and the compiler do not see the same items in " << c.file;
 
-  // Where each cause of an intended difference starts: (kept index, the item there).
-  std::vector<std::pair<std::size_t, OracleItem>> points[kCauseCount];
-  for (std::size_t i = 0; i < kept.size(); ++i) {
-    const mtd::MtdEntry e = reader.entry(static_cast<int32_t>(i));
-    const std::string statement = statementAt(folder, kept[i].where);
-    if (findKeyword(statement, "SYNC") || findKeyword(statement, "SYNCHRONIZED")) {
-      points[kSync].emplace_back(i, kept[i]);
+  const std::size_t n = kept.size();
+  std::vector<mtd::MtdEntry> entries;
+  for (std::size_t i = 0; i < n; ++i) entries.push_back(reader.entry(static_cast<int32_t>(i)));
+  // a is an ancestor of i in KORVATH's tree: i lies in a's range of members.
+  auto ancestor = [&](std::size_t a, std::size_t i) {
+    return entries[a].childFirst != 0 && a < i && i <= static_cast<std::size_t>(entries[a].childLast);
+  };
+  auto occurrences = [&](std::size_t a) -> int64_t {
+    return entries[a].max > 0 ? entries[a].max : entries[a].occ;
+  };
+
+  // Every intended difference, exactly.
+  std::vector<Growth> growths;
+  std::map<std::string, std::map<long, std::vector<std::string>>> statements;  // by file
+  std::map<std::string, int> seenAt;  // items met so far at each file:line
+  for (std::size_t i = 0; i < n; ++i) {
+    const mtd::MtdEntry& e = entries[i];
+    if (e.max > 0) growths.push_back({i, (e.max - e.occ) * e.leng, kDepending});
+    if (auto r = redefinedGrowth.find(i); r != redefinedGrowth.end()) {
+      growths.push_back({i, r->second, kRedefines});
     }
-    if (e.max > 0) points[kDepending].emplace_back(i, kept[i]);
-    if (findKeyword(statement, "COMP-6")) points[kUsage].emplace_back(i, kept[i]);
+    const OracleItem& o = kept[i];
+    const std::size_t colon = o.where.rfind(':');
+    const std::string file = o.where.substr(0, colon);
+    if (!statements.count(file)) statements[file] = descriptionsByLine(folder / file);
+    const auto& onLine = statements[file][std::atol(o.where.c_str() + colon + 1)];
+    const int k = seenAt[o.where]++;
+    if (k < static_cast<int>(onLine.size()) && findKeyword(onLine[static_cast<std::size_t>(k)], "COMP-6")) {
+      growths.push_back({i, o.len - e.leng, kUsage});
+    }
   }
-  points[kRedefines] = longerRedefines;
 
   int agree = 0;
   int intended[kCauseCount] = {};
   int64_t base = 0;
-  for (std::size_t i = 0; i < kept.size(); ++i) {
+  for (std::size_t i = 0; i < n; ++i) {
     const OracleItem& o = kept[i];
-    const mtd::MtdEntry e = reader.entry(static_cast<int32_t>(i));
+    const mtd::MtdEntry& e = entries[i];
     if (e.lev == 1) base = e.ofs;
+    // A growth at g moves every later item of the record that is not inside g, and lengthens
+    // every group that holds g; by as many times as the tables around g that are not around
+    // the item repeat it.
+    int64_t ofsDelta = 0;
+    int64_t lenDelta = 0;
+    bool ownLengthExcused = false;
+    int cause = -1;
+    for (const Growth& g : growths) {
+      if (kept[g.at].record != o.record || g.at == i) {
+        if (g.at == i && g.cause == kUsage) ownLengthExcused = true;
+        continue;
+      }
+      if (ancestor(g.at, i) || (g.at > i && !ancestor(i, g.at))) continue;
+      int64_t factor = 1;
+      for (std::size_t a = 0; a < g.at; ++a) {
+        if (ancestor(a, g.at) && a != i && !ancestor(a, i)) factor *= occurrences(a);
+      }
+      (ancestor(i, g.at) ? lenDelta : ofsDelta) += g.delta * factor;
+      if (g.delta != 0 && cause < 0) cause = g.cause;
+    }
     const int64_t occurs = e.max > 0 ? e.max : e.occ;
     const int64_t oracleOccurs = o.occurs == 0 ? 1 : o.occurs;
-    if (e.ofs - base == o.ofs && e.leng == o.len && occurs == oracleOccurs) {
-      ++agree;
-      continue;
-    }
-    // The nearest cause at or before the item, or one inside it.
-    int cause = -1;
-    std::size_t nearest = 0;
-    for (int k = 0; k < kCauseCount; ++k) {
-      for (const auto& [at, item] : points[k]) {
-        if (item.record != o.record || !(i >= at || isAncestor(o, item))) continue;
-        const std::size_t distance = i >= at ? i - at : 0;
-        if (cause < 0 || distance < nearest) {
-          cause = k;
-          nearest = distance;
-        }
+    const bool lengthAgrees = ownLengthExcused || e.leng + lenDelta == o.len;
+    if (e.ofs - base + ofsDelta == o.ofs && lengthAgrees && occurs == oracleOccurs) {
+      if (ofsDelta == 0 && lenDelta == 0 && !ownLengthExcused) {
+        ++agree;
+      } else {
+        ++intended[ownLengthExcused ? kUsage : cause];
       }
-    }
-    if (cause >= 0) {
-      ++intended[cause];
       continue;
     }
     ADD_FAILURE() << c.file << " item " << i << " " << o.name << " (" << o.where
                   << "): compiler offset " << o.ofs << " length " << o.len << " occurs "
                   << o.occurs << ", KORVATH offset " << e.ofs - base << " length " << e.leng
-                  << " occ " << e.occ << " max " << e.max;
+                  << " occ " << e.occ << " max " << e.max << ", intended difference: offset "
+                  << ofsDelta << " length " << lenDelta;
   }
   Totals& t = totals();
   ++t.files;

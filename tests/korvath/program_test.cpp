@@ -1,10 +1,20 @@
 // The korvath program as a user runs it: command line, files, exit codes, the report byte for
 // byte and the .mtd file it writes. Every test runs the real binary in a fresh directory.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+#include <tuple>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -43,12 +53,61 @@ class ProgramTest : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
   bool exists(const std::string& name) { return fs::exists(dir_ / name); }
+  // Names of temporary files left in the directory (none after a run that was not killed).
+  std::string leftovers() {
+    std::string names;
+    for (const auto& e : fs::directory_iterator(dir_)) {
+      const std::string name = e.path().filename().string();
+      if (name.find(".tmp-") != std::string::npos) names += name + " ";
+    }
+    return names;
+  }
 
   // Runs korvath with the given (already quoted) arguments; its exit code and console text.
-  int run(const std::string& args) {
-    const std::string command = "cd " + quote(dir_.string()) + " && " + quote(KORVATH_BIN) +
-                                " " + args + " > console.txt 2>&1";
+  // With asIs, args is the whole command.
+  int run(const std::string& args, bool asIs = false) {
+    const std::string command = "cd " + quote(dir_.string()) + " && " +
+                                (asIs ? std::string() : quote(KORVATH_BIN) + " ") + args +
+                                " > console.txt 2>&1";
     const int status = std::system(command.c_str());
+    console_ = read("console.txt");
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  // Starts the real korvath in a child process in the test directory, its output going to
+  // console.txt. fileSizeLimit, when not 0, is the child's largest file (RLIMIT_FSIZE, with
+  // SIGXFSZ ignored): a write past it fails as it does on a full disk.
+  // addressSpaceLimit, when not 0, is the child's largest address space (RLIMIT_AS).
+  pid_t start(const std::vector<std::string>& args, rlim_t fileSizeLimit = 0,
+              rlim_t addressSpaceLimit = 0) {
+    std::vector<std::string> all = {KORVATH_BIN};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const std::string consolePath = (dir_ / "console.txt").string();
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (chdir(dir_.c_str()) != 0) _exit(120);
+      const int fd = open(consolePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fd < 0 || dup2(fd, 1) < 0 || dup2(fd, 2) < 0) _exit(121);
+      if (fileSizeLimit != 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        const struct rlimit limit = {fileSizeLimit, fileSizeLimit};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(122);
+      }
+      if (addressSpaceLimit != 0) {
+        const struct rlimit limit = {addressSpaceLimit, addressSpaceLimit};
+        if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(124);
+      }
+      execv(argv[0], argv.data());
+      _exit(123);
+    }
+    return pid;
+  }
+  int wait(pid_t pid) {
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -2;
     console_ = read("console.txt");
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
@@ -168,6 +227,14 @@ TEST_F(ProgramTest, UsageText) {
   EXPECT_EQ(run("'a?' x.mtd"), 1);
   EXPECT_EQ(console_, usage);
   EXPECT_FALSE(exists("x.mtd"));
+  // Asked for, the usage text is no error.
+  EXPECT_EQ(run("--help"), 0);
+  EXPECT_EQ(console_, usage);
+  EXPECT_EQ(run("-h"), 0);
+  EXPECT_EQ(console_, usage);
+  EXPECT_EQ(run("--version"), 0);
+  EXPECT_EQ(console_, std::string("korvath ") + ACORD_VERSION + "\n");
+  EXPECT_EQ(run("--Help"), 1);  // only the exact words
 }
 
 TEST_F(ProgramTest, UnopenableFirstCopybook) {
@@ -185,34 +252,62 @@ TEST_F(ProgramTest, UnopenableReport) {
   EXPECT_FALSE(exists("out.mtd"));
 }
 
-TEST_F(ProgramTest, UnopenableDataFileLeavesAnEmptyReport) {
+TEST_F(ProgramTest, UnopenableDataFileLeavesTheEarlierReport) {
   write("a.cpy", line("01 R PIC X."));
   fs::create_directory(dir_ / "out.mtd");
   EXPECT_EQ(run("a.cpy out.mtd"), 102);
   EXPECT_EQ(console_, "Unable to open data file - out.mtd\n");
-  EXPECT_TRUE(exists("a.msg"));
-  EXPECT_EQ(read("a.msg"), "");
+  EXPECT_FALSE(exists("a.msg"));
+  write("a.msg", "EARLIER REPORT");
+  EXPECT_EQ(run("a.cpy out.mtd"), 102);
+  EXPECT_EQ(read("a.msg"), "EARLIER REPORT");
+  EXPECT_TRUE(fs::is_directory(dir_ / "out.mtd"));
+  EXPECT_EQ(leftovers(), "");
+  // A name that leads to a device: nothing is put in its place.
+  fs::create_symlink("/dev/null", dir_ / "null.mtd");
+  EXPECT_EQ(run("a.cpy null.mtd"), 102);
+  EXPECT_EQ(console_, "Unable to open data file - null.mtd\n");
+  EXPECT_TRUE(fs::is_symlink(dir_ / "null.mtd"));
+  EXPECT_EQ(read("a.msg"), "EARLIER REPORT");
 }
 
-// Opening the report or the data file truncates it, so neither may be one of the copybooks:
-// the arguments swapped, or a copybook whose report would be itself.
-TEST_F(ProgramTest, OutputThatIsACopybookIsRefusedAndTheCopybookKept) {
+// An output may be neither one of the copybooks nor the other output: the arguments
+// swapped, a copybook whose report would be itself, a data file named like the report.
+// Each is refused as a usage error before any file is touched.
+TEST_F(ProgramTest, OutputsThatAreInputsOrEachOtherAreRefused) {
   const std::string copybook = line("01 R PIC X.");
+  const std::string usage =
+      "\nKORVATH V1.00\n\nCommand usage is:\n\n  " + std::string(KORVATH_BIN) +
+      " cobol-file-name data-file-name\n\n"
+      "A report file is printed with with the name of\n"
+      "the COBOL copy book and an extension of msg\n";
   write("a.cpy", copybook);
-  EXPECT_EQ(run("a.cpy a.cpy"), 102);
-  EXPECT_EQ(console_, "Unable to open data file - a.cpy (it is an input copybook)\n");
+  EXPECT_EQ(run("a.cpy a.cpy"), 1);
+  EXPECT_EQ(console_, "The data file a.cpy would be the input copybook a.cpy\n" + usage);
   EXPECT_EQ(read("a.cpy"), copybook);
   EXPECT_FALSE(exists("a.msg"));
 
   write("b.cpy", copybook);
-  EXPECT_EQ(run("a.cpy+b.cpy b.cpy"), 102);
+  EXPECT_EQ(run("a.cpy+b.cpy ./b.cpy"), 1);
+  EXPECT_EQ(console_, "The data file ./b.cpy would be the input copybook b.cpy\n" + usage);
   EXPECT_EQ(read("b.cpy"), copybook);
 
   write("c.msg", copybook);
-  EXPECT_EQ(run("c.msg out.mtd"), 101);
-  EXPECT_EQ(console_, "Unable to open message file - c.msg (it is an input copybook)\n");
+  EXPECT_EQ(run("c.msg out.mtd"), 1);
+  EXPECT_EQ(console_, "The report file c.msg would be the input copybook c.msg\n" + usage);
   EXPECT_EQ(read("c.msg"), copybook);
   EXPECT_FALSE(exists("out.mtd"));
+
+  // The data file named like the report, whether or not either exists yet.
+  write("h1", copybook);
+  EXPECT_EQ(run("h1 h1.msg"), 1);
+  EXPECT_EQ(console_, "The data file h1.msg would be the report file\n" + usage);
+  EXPECT_FALSE(exists("h1.msg"));
+  write("h1.msg", "EARLIER");
+  EXPECT_EQ(run("h1 ./h1.msg"), 1);
+  EXPECT_EQ(read("h1.msg"), "EARLIER");
+  EXPECT_EQ(read("h1"), copybook);
+  EXPECT_EQ(leftovers(), "");
 }
 
 TEST_F(ProgramTest, CopybooksJoinedByPlusActAsOne) {
@@ -253,32 +348,129 @@ TEST_F(ProgramTest, UnopenableLaterCopybookEndsTheReadingWithExit100) {
   EXPECT_EQ(read("out.mtd").size(), 32u + 56 + 3 + 6 + 4);  // one entry named R
 }
 
-TEST_F(ProgramTest, ExhaustedStatementEndsOnlyItsCopybook) {
-  // After "01 R." forty texts of 65 characters start a statement: 39 of them cost
-  // 39 x 64 = 2496, the 40th (64) reaches the 54 left of 2550, so a.cpy ends there with
-  // 1 + 40 lines read; LOST is never read. b.cpy is read as usual.
-  std::string a = line("01 R.");
-  for (int i = 0; i < 40; ++i) a += line(std::string(64, 'A') + "B");
-  a += line("05 LOST PIC X.");
-  write("a.cpy", a);
-  write("b.cpy", line("05 B PIC X(2)."));
-  ASSERT_EQ(run("a.cpy+b.cpy out.mtd"), 0);
-  EXPECT_EQ(console_, "");
+TEST_F(ProgramTest, TextThatCannotBeReadIsReportedAndNoDataFileWritten) {
+  // Line 2: a level word that is no level number; line 3: a literal never closed (its
+  // statement runs on to the period on line 4); line 6: a name with a NUL. Everything else is
+  // laid out and reported, but the data file is not written: exit 103, the earlier one kept.
+  write("bad.cpy", line("01 R.") + line("O5 A PIC X.") + line("05 B PIC X VALUE 'OPEN") +
+                       line("05 C PIC X.") + line("05 D PIC X(2).") +
+                       line(std::string("05 E\0F PIC X.", 13)) + line("05 G PIC X"));
+  write("bad.mtd", "EARLIER DATA FILE");
+  EXPECT_EQ(run("bad.cpy bad.mtd"), 103);
+  EXPECT_EQ(console_, "Copybook text not read - data file bad.mtd not written\n");
+  EXPECT_EQ(read("bad.mtd"), "EARLIER DATA FILE");
   const std::string expected =
-      "Processing file a.cpy\n"
-      "Input lines read    41  file a.cpy\n"
-      "Processing file b.cpy\n"
-      "Input lines read     1  file b.cpy\n"
-      "\n\n          Variable report for file b.cpy\n\n"
+      "Processing file bad.cpy\n"
+      "Text not read at line 2 - O5 A PIC X\n"
+      "Text not read at line 3 - 05 B PIC X VALUE 'OPEN 05 C PIC X\n"
+      "Text not read at line 6 - 05 E?F PIC X\n"
+      "No period at the end of the description at line 7 - one assumed\n"
+      "Input lines read     7  file bad.cpy\n"
+      "\n\n          Variable report for file bad.cpy\n\n"
       "Level  Ofs  Len Type Occ  Variable Name\n\n"
-      " 01     0     2         1 R" + std::string(29, ' ') + "\n"
-      " 05     0     2         1 B" + std::string(29, ' ') + "\n"
-      "\nTotals\nInput lines read    42\n"
-      "Output lines written     2\n"
-      "\nTotal number of variables found 2\n"
+      " 01     0     3         1 R" + std::string(29, ' ') + "\n"
+      " 05     0     2         1 D" + std::string(29, ' ') + "\n"
+      " 05     2     1         1 G" + std::string(29, ' ') + "\n"
+      "\nTotals\nInput lines read     7\n"
+      "Output lines written     3\n"
+      "\nTotal number of variables found 3\n"
       "\nVariables skipped in Redefines clauses     0\n"
-      "\nMaximum length of area in bytes 2\n";
-  EXPECT_EQ(read("a.msg"), expected);
+      "\nMaximum length of area in bytes 3\n"
+      "\nCopybook text not read - data file bad.mtd not written\n";
+  EXPECT_EQ(read("bad.msg"), expected);
+  EXPECT_EQ(leftovers(), "");
+}
+
+TEST_F(ProgramTest, NoEntryIsDroppedInSilence) {
+  // Each line pair once lost an entry: after EJECT, SKIPn or TITLE without a period, after a
+  // lone period, after a floating comment, the second entry of a line, a last statement
+  // without a period, and whatever followed a long 88 level.
+  std::string text = line("01 R.") + line("EJECT") + line("05 A PIC X.") + line("SKIP1") +
+                     line("05 B PIC X.") + line("TITLE 'T'") + line("05 C PIC X.") +
+                     line("05 D PIC X") + line(".") + line("05 E PIC X.") +
+                     line("05 F PIC 999. *> a comment") + line("05 G PIC X. 05 H PIC X.") +
+                     line("88 F-OK VALUES");
+  for (int i = 0; i < 600; ++i) text += line("    " + std::to_string(100 + i));
+  text += line("    .") + line("05 I PIC X") ;
+  write("all.cpy", text);
+  ASSERT_EQ(run("all.cpy all.mtd"), 0) << console_;
+  const std::string report = read("all.msg");
+  // R, then A to I, one byte each but F, which has three.
+  EXPECT_NE(report.find("Total number of variables found 10\n"), std::string::npos) << report;
+  EXPECT_NE(report.find(" 05    10     1         1 I"), std::string::npos) << report;
+  EXPECT_NE(report.find("Output lines written    11\n"), std::string::npos) << report;
+  EXPECT_NE(report.find("No period at the end of the description at line 615 - one assumed\n"),
+            std::string::npos);
+  EXPECT_NE(report.find("Input lines read   615  file all.cpy\n"), std::string::npos);
+}
+
+// Copybooks that were once laid out wrongly or lost entries, each with the layout GnuCOBOL
+// gives it (measured with tests/tools/cobol_layout.py; for the variable table the compiler
+// counts the maximum, 8 bytes more, and the open last statement it cannot take at all).
+struct LayoutCase {
+  const char* what;
+  std::string copybook;
+  std::vector<std::tuple<std::string, int32_t, int32_t>> entries;  // name, ofs, leng
+};
+
+TEST_F(ProgramTest, CopybooksOnceLaidOutWronglyMatchTheCompiler) {
+  auto lines = [](std::initializer_list<const char*> texts) {
+    std::string out;
+    for (const char* t : texts) out += line(t);
+    return out;
+  };
+  const std::vector<LayoutCase> cases = {
+      {"group usage and sign",
+       lines({"01 R.", "05 G USAGE COMP-3.", "   10 A PIC S9(9)V99.", "05 H COMP.",
+              "   10 B PIC S9(4).", "05 S SIGN LEADING SEPARATE.", "   10 C PIC S9(3)."}),
+       {{"R", 0, 12}, {"G", 0, 6}, {"A", 0, 6}, {"H", 6, 2}, {"B", 6, 2}, {"S", 8, 4}, {"C", 8, 4}}},
+      {"keywords inside literals, one continued",
+       lines({"01 R.", "05 A PIC X(20) VALUE \"Use comp rate\".", "05 B PIC X(30) VALUE 'SEE THE"}) +
+           "      -    'POINTER FIELD'.\n" + line("05 C PIC X."),
+       {{"R", 0, 51}, {"A", 0, 20}, {"B", 20, 30}, {"C", 50, 1}}},
+      {"directives without a period",
+       lines({"01 R.", "EJECT", "05 A PIC X.", "SKIP1", "05 B PIC X(2).", "SKIP2", "05 C PIC X(3).",
+              "SKIP3", "05 D PIC X(4).", "TITLE 'X'", "05 E PIC X(5)."}),
+       {{"R", 0, 15}, {"A", 0, 1}, {"B", 1, 2}, {"C", 3, 3}, {"D", 6, 4}, {"E", 10, 5}}},
+      {"a lone period", lines({"01 R.", "05 A PIC X(2)", ".", "05 B PIC X(3)."}),
+       {{"R", 0, 5}, {"A", 0, 2}, {"B", 2, 3}}},
+      {"a floating comment", lines({"01 R.", "05 A PIC X(2). *> 05 Z PIC X.", "05 B PIC X(3)."}),
+       {{"R", 0, 5}, {"A", 0, 2}, {"B", 2, 3}}},
+      {"entries sharing a line", lines({"01 R.", "05 G PIC X. 05 H PIC X(2). 05 I PIC X(3)."}),
+       {{"R", 0, 6}, {"G", 0, 1}, {"H", 1, 2}, {"I", 3, 3}}},
+      {"separators", lines({"01 R.", "05 A PIC X(5), VALUE SPACES.", "05 B PIC X(2); VALUE SPACES."}),
+       {{"R", 0, 7}, {"A", 0, 5}, {"B", 5, 2}}},
+      {"pointers", lines({"01 R.", "05 P USAGE PROCEDURE-POINTER.", "05 F USAGE FUNCTION-POINTER.",
+                          "05 Q POINTER."}),
+       {{"R", 0, 16}, {"P", 0, 8}, {"F", 8, 4}, {"Q", 12, 4}}},
+      {"a counter named in another case",
+       lines({"01 R.", "05 h3-n PIC 9.", "05 T PIC X(2) OCCURS 1 TO 5 depending on H3-N."}),
+       {{"R", 0, 3}, {"h3_n", 0, 1}, {"T", 1, 2}}},
+      {"tabs", "\t01  R.\n\t    05  A\tPIC X(3).\n\t    05  B\tPIC 9(2).\n",
+       {{"R", 0, 5}, {"A", 0, 3}, {"B", 3, 2}}},
+      {"an open last statement", lines({"01 R.", "05 A PIC X(2).", "05 B PIC X(3)"}),
+       {{"R", 0, 5}, {"A", 0, 2}, {"B", 2, 3}}},
+  };
+  for (const LayoutCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    write("case.cpy", c.copybook);
+    fs::remove(dir_ / "case.mtd");
+    ASSERT_EQ(run("case.cpy case.mtd"), 0) << console_;
+    mtd::MtdReader reader;
+    ASSERT_TRUE(reader.readFile((dir_ / "case.mtd").string()));
+    ASSERT_EQ(reader.entryCount(), static_cast<int32_t>(c.entries.size()));
+    for (int32_t i = 0; i < reader.entryCount(); ++i) {
+      const auto& [name, ofs, leng] = c.entries[static_cast<std::size_t>(i)];
+      EXPECT_EQ(reader.name(i), name);
+      EXPECT_EQ(reader.entry(i).ofs, ofs) << name;
+      EXPECT_EQ(reader.entry(i).leng, leng) << name;
+    }
+    if (std::string(c.what) == "a counter named in another case") {
+      EXPECT_EQ(reader.entry(2).max, 5);
+      EXPECT_EQ(reader.entry(2).depending, 1);
+      EXPECT_EQ(read("case.msg").find("not found"), std::string::npos);
+    }
+  }
 }
 
 TEST_F(ProgramTest, EmptyCopybookGivesA35ByteFile) {
@@ -362,6 +554,157 @@ TEST_F(ProgramTest, NamesBeyondTheLimitStopWithExit102) {
   EXPECT_EQ(run("names.cpy names.mtd"), 102);
   EXPECT_EQ(console_, "Names too long - at most 65535 bytes of names in one record\n");
   EXPECT_FALSE(exists("names.mtd"));
+}
+
+// A record of 10000 blanks: entries R and A (names area 5 bytes, Unicode area 10), so the
+// data file is 32 + 2 x 56 + 5 + 10 + 10000 = 10159 bytes.
+TEST_F(ProgramTest, FullDiskLeavesTheEarlierFilesAndFails) {
+  write("big.cpy", line("01 R.") + line("05 A PIC X(10000)."));
+  write("big.mtd", "EARLIER DATA FILE");
+  write("big.msg", "EARLIER REPORT");
+  EXPECT_EQ(wait(start({"big.cpy", "big.mtd"}, 4096)), 102);
+  EXPECT_EQ(console_.rfind("Unable to write data file - cannot write big.mtd: ", 0), 0u) << console_;
+  EXPECT_EQ(read("big.mtd"), "EARLIER DATA FILE");
+  EXPECT_EQ(read("big.msg"), "EARLIER REPORT");
+  EXPECT_EQ(leftovers(), "");
+  // With room enough, both are replaced.
+  EXPECT_EQ(wait(start({"big.cpy", "big.mtd"}, 20000)), 0) << console_;
+  EXPECT_EQ(read("big.mtd").size(), 10159u);
+  EXPECT_NE(read("big.msg").find("Maximum length of area in bytes 10000\n"), std::string::npos);
+
+  // A report that does not fit: 300 lines of text that cannot be read (about 9 KB of
+  // report, and no data file to write).
+  std::string text;
+  for (int i = 0; i < 300; ++i) text += line("THIS IS NO DESCRIPTION.");
+  write("rep.cpy", text);
+  write("rep.msg", "EARLIER REPORT");
+  EXPECT_EQ(wait(start({"rep.cpy", "rep.mtd"}, 4096)), 101);
+  EXPECT_NE(console_.find("Unable to write message file - cannot write rep.msg: "),
+            std::string::npos)
+      << console_;
+  EXPECT_EQ(read("rep.msg"), "EARLIER REPORT");
+  EXPECT_FALSE(exists("rep.mtd"));
+  EXPECT_EQ(leftovers(), "");
+}
+
+TEST_F(ProgramTest, AKilledRunLeavesTheDataFileOldOrNew) {
+  // A record of 16,000,000 blanks, so that writing it takes a while: entries R and A, a data
+  // file of 32 + 112 + 5 + 10 + 16000000 bytes whose header says groupLength 16000000 and
+  // maxVars 2, with the image all blanks.
+  constexpr std::size_t kImage = 16000000;
+  constexpr std::size_t kImageOfs = 32 + 112 + 5 + 10;
+  write("kill.cpy", line("01 R.") + line("05 A PIC X(16000000)."));
+  const std::string oldData = "EARLIER DATA FILE";
+  const std::string oldReport = "EARLIER REPORT";
+  int sawOld = 0;
+  int sawNew = 0;
+  for (int delayMs : {0, 1, 2, 5, 10, 20, 40, 80, 150, 250, 400, 600, 5000}) {
+    SCOPED_TRACE(delayMs);
+    write("kill.mtd", oldData);
+    write("kill.msg", oldReport);
+    const pid_t pid = start({"kill.cpy", "kill.mtd"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+    kill(pid, SIGKILL);
+    wait(pid);
+    const std::string data = read("kill.mtd");
+    if (data == oldData) {
+      ++sawOld;
+    } else {
+      ++sawNew;
+      ASSERT_EQ(data.size(), kImageOfs + kImage);
+      int32_t header[8];
+      std::memcpy(header, data.data(), sizeof header);
+      EXPECT_EQ(header[2], 16000000);  // groupLength
+      EXPECT_EQ(header[3], 2);         // maxVars
+      EXPECT_EQ(header[4], static_cast<int32_t>(kImageOfs));
+      EXPECT_EQ(data.find_first_not_of(' ', kImageOfs), std::string::npos);
+    }
+    const std::string report = read("kill.msg");
+    if (report != oldReport) {
+      EXPECT_EQ(report.substr(report.size() - 42), "\nMaximum length of area in bytes 16000000\n");
+    }
+  }
+  // Both ends are met: killed at once nothing is replaced, after 5 s all is done.
+  EXPECT_GT(sawOld, 0);
+  EXPECT_GT(sawNew, 0);
+}
+
+TEST_F(ProgramTest, RunningOutOfMemoryIsAClearError) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer needs more address space than the limit leaves";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "a sanitizer needs more address space than the limit leaves";
+#endif
+#endif
+  // A record of 16,000,000 bytes needs its image and the file's bytes in memory: more than
+  // 20 MiB of address space leaves. The run ends with exit 102 and touches no file.
+  write("mem.cpy", line("01 R.") + line("05 A PIC X(16000000)."));
+  write("mem.mtd", "EARLIER DATA FILE");
+  write("mem.msg", "EARLIER REPORT");
+  EXPECT_EQ(wait(start({"mem.cpy", "mem.mtd"}, 0, 20u << 20)), 102);
+  EXPECT_EQ(console_, "Not enough memory - no data file written\n");
+  EXPECT_EQ(read("mem.mtd"), "EARLIER DATA FILE");
+  EXPECT_EQ(read("mem.msg"), "EARLIER REPORT");
+  EXPECT_EQ(leftovers(), "");
+}
+
+TEST_F(ProgramTest, InputsThatAreNoRegularFilesFailAtOnce) {
+  ASSERT_EQ(mkfifo((dir_ / "fifo.cpy").c_str(), 0644), 0);
+  fs::create_directory(dir_ / "dir.cpy");
+  write("out.mtd", "EARLIER DATA FILE");
+  struct Case {
+    std::string input;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"fifo.cpy", "Unable to open input file - fifo.cpy (not a regular file)\n"},
+      {"/dev/zero", "Unable to open input file - /dev/zero (not a regular file)\n"},
+      {"dir.cpy", "Unable to open input file - dir.cpy (is a directory)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    // A run that blocked would be ended by the timeout with 124, not 100.
+    EXPECT_EQ(run("timeout 10 " + quote(KORVATH_BIN) + " " + quote(c.input) + " out.mtd",
+                  /*asIs=*/true),
+              100);
+    EXPECT_EQ(console_, c.message);
+    EXPECT_EQ(read("out.mtd"), "EARLIER DATA FILE");
+  }
+  EXPECT_FALSE(exists("fifo.msg"));
+  EXPECT_FALSE(exists("dir.msg"));
+  // As a later copybook: the run goes on with what was read, as for a missing one.
+  write("a.cpy", line("01 R PIC X(4)."));
+  EXPECT_EQ(run("timeout 10 " + quote(KORVATH_BIN) + " a.cpy+fifo.cpy out.mtd", true), 100);
+  EXPECT_EQ(console_, "Unable to open input file - fifo.cpy (not a regular file)\n");
+  EXPECT_NE(read("a.msg").find("Input lines read     1  file a.cpy\n"
+                               "Unable to open input file - fifo.cpy (not a regular file)\n"),
+            std::string::npos);
+  EXPECT_EQ(read("out.mtd").size(), 32u + 56 + 3 + 6 + 4);
+}
+
+TEST_F(ProgramTest, CopybookBeyondTheSizeLimitIsRefused) {
+  // 16 MiB and one byte, as a sparse file.
+  { std::ofstream(dir_ / "huge.cpy") << ""; }
+  fs::resize_file(dir_ / "huge.cpy", kMaxCopybookBytes + 1);
+  EXPECT_EQ(run("huge.cpy out.mtd"), 100);
+  EXPECT_EQ(console_, "Unable to open input file - huge.cpy (larger than 16777216 bytes)\n");
+  EXPECT_FALSE(exists("out.mtd"));
+  EXPECT_FALSE(exists("huge.msg"));
+}
+
+TEST_F(ProgramTest, RecordBeyondTheSizeLimitIsRefused) {
+  write("odo.cpy", line("01 R.") + line("05 N PIC 9.") +
+                       line("05 T PIC X(100) OCCURS 1 TO 9999999 DEPENDING ON N."));
+  write("odo.mtd", "EARLIER DATA FILE");
+  EXPECT_EQ(run("odo.cpy odo.mtd"), 102);
+  const std::string message = "Record too large - at most 16777216 bytes in one record\n";
+  EXPECT_EQ(console_, message);
+  // The table's maximum is known when the input ends.
+  EXPECT_EQ(read("odo.msg"),
+            "Processing file odo.cpy\nInput lines read     3  file odo.cpy\n" + message);
+  EXPECT_EQ(read("odo.mtd"), "EARLIER DATA FILE");
+  EXPECT_EQ(leftovers(), "");
 }
 
 TEST(InitString, CharTableIsFilledAtEveryOccurrence) {

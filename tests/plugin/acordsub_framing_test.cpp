@@ -1,6 +1,7 @@
 // The working copy (run expansion, NUL handling) and the framing check.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,8 @@ struct Rejection {
   std::vector<std::string> inserts;
   bool counted;
 };
+
+void PrintTo(const Rejection& r, std::ostream* os) { *os << r.what; }
 
 class FramingRejection : public ::testing::TestWithParam<Rejection> {};
 
@@ -118,7 +121,15 @@ INSTANTIATE_TEST_SUITE_P(
                   "Invalid length (0) found at offset (20)", {"20", "5A", "20"}, false},
         Rejection{"header length field cut off", "1MHG0", veskor::kErrSegmentLength, 558,
                   "checkMessageFormat", "Invalid length (0) found at offset (0)",
-                  {"0", "1MHG", "0"}, false}));
+                  {"0", "1MHG", "0"}, false}),
+    // Each case is named after what it shows.
+    [](const ::testing::TestParamInfo<Rejection>& info) {
+      std::string name;
+      for (const char* p = info.param.what; *p != 0; ++p) {
+        name.push_back(std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_');
+      }
+      return name;
+    });
 
 TEST(Framing, AcceptsControlCharactersBetweenSegmentsAndAfterTheTrailer) {
   std::string text = seg("1MHG", 10) + "\r\n" + seg("2TRG", 10) + "\r\n" + seg("5AAA", 10) +

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
 #include <random>
 #include <string>
@@ -16,9 +17,11 @@
 #include <vector>
 
 #include "metadata_test_files.h"
+#include "plugin/Veskor.h"
 #include "plugin/metadata.h"
 #include "plugin/mgmtmsg.h"
 #include "tests/plugin/metadata_slot_name.h"
+#include "tests/plugin/veskor_test_util.h"
 
 namespace veskor {
 namespace {
@@ -181,6 +184,97 @@ TEST(MetadataStressTest, CountsAddUpAndHeldSlotsAreNeverReused) {
 
   unsetenv("ACORDMETADIR");
   resetMetadataForTesting();
+  resetStatisticsForTesting();
+}
+
+// Whole messages parsed through the callbacks on eight threads while management messages
+// flush single files, flush everything and dump the statistics: every segment finds its
+// file, no hold outlives its callback, and every counter adds up exactly.
+TEST(ParseStressTest, EightThreadsParseBesideFlushFlushAllAndDumpStat) {
+  constexpr int kParsers = 8;
+  constexpr int kMessagesEach = 300;
+  constexpr int kManagementRounds = 150;
+  core_test::MetadataDir dir;
+  dir.addSegment("1MHG", "MessageHeader", 120);
+  dir.addSegment("2TRG", "TransactionHeader", 120);
+  dir.addSegment("5AAA", "Item", 30, {core_test::field("Name", 10, 10)});
+  dir.addSegment("5BBB7", "Other", 40, {core_test::field("Text", 10, 30)});
+  dir.addSegment("3MTG", "MessageTrailer", 10);
+  // 5AAA segments carry version character A, for which there is no file: the name 5AAAA is
+  // missed, remembered, forgotten by every flush and missed again. 5BBB finds its default.
+  dir.addText("DEFFILE.MTE", "5BBB7 ");
+  dir.reload();
+  const std::string statFile = dir.path() + "/stats.bin";
+  setenv("ACORD_STAT_FILE", statFile.c_str(), 1);
+  resetStatisticsForTesting();
+
+  std::string item = core_test::standardImage("5AAA", 30);
+  item[8] = 'A';
+  const std::string text = core_test::standardImage("1MHG", 120) +
+                           core_test::standardImage("2TRG", 120) + item +
+                           core_test::standardImage("5BBB", 40) + item + item +
+                           core_test::standardImage("3MTG", 10);
+  constexpr int kSegments = 7;
+
+  std::atomic<int> wrongTrees{0};
+  std::atomic<int> leftHeld{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kParsers; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kMessagesEach; ++i) {
+        core_test::Message m(text);
+        m.bind();
+        if ((i + t) % 2 == 0) {
+          parseLastChild(m.parser(), m.context(), m.root());
+        } else {
+          // One segment per callback, as a broker walking the tree asks for them.
+          parseFirstChild(m.parser(), m.context(), m.root());
+          while (m.ctx().position < m.ctx().workingLength) {
+            CciElement* last = core_test::children(m.root()).back();
+            parseNextSibling(m.parser(), m.context(), last);
+            if (core_test::children(last).empty()) {
+              parseFirstChild(m.parser(), m.context(), last);
+            }
+            std::vector<CciElement*> inner = core_test::children(last);
+            if (!inner.empty()) parseNextSibling(m.parser(), m.context(), inner.back());
+          }
+        }
+        const std::vector<std::string> names = core_test::childNames(m.root());
+        if (names != std::vector<std::string>{"MessageHeader", "Tran", "MessageTrailer"} ||
+            core_test::childNames(core_test::children(m.root())[1]) !=
+                std::vector<std::string>{"TransactionHeader", "Item", "Other", "Item", "Item"}) {
+          wrongTrees.fetch_add(1);
+        }
+      }
+    });
+  }
+  threads.emplace_back([&] {
+    const char* requests[] = {"00000000FLUSH   5AAA    ", "00000000FLUSHALL", "00000000DUMPSTAT",
+                              "00000000CACHSTAT", "00000000FLUSH           "};
+    for (int i = 0; i < kManagementRounds; ++i) {
+      core_test::Message m(requests[i % 5], 437, 546, u"SYSTMGMT");
+      m.bind();
+      parseFirstChild(m.parser(), m.context(), m.root());
+      std::this_thread::yield();
+    }
+  });
+  for (std::thread& th : threads) th.join();
+  for (int i = 0; i < kCacheSlots; ++i) leftHeld.fetch_add(slotDebugForTesting(i).useCount);
+
+  EXPECT_EQ(wrongTrees.load(), 0);
+  EXPECT_EQ(leftHeld.load(), 0);
+  const ParserStatistics& s = statistics();
+  EXPECT_EQ(s.messageCount.load(), kParsers * kMessagesEach);
+  EXPECT_EQ(s.segmentCount.load(), kParsers * kMessagesEach * kSegments);
+  EXPECT_EQ(s.messageSizeTotal.load(),
+            kParsers * kMessagesEach * static_cast<int32_t>(text.size()));
+  EXPECT_EQ(s.invalidMsgCount.load(), 0);
+  const CacheCounters c = cacheCounters();
+  EXPECT_EQ(c.useCounter, kParsers * kMessagesEach * kSegments);
+  EXPECT_EQ(c.filesOpened - c.filesRemoved, c.filesMax);
+  std::error_code ec;
+  EXPECT_EQ(std::filesystem::file_size(statFile, ec), 112u);
+  unsetenv("ACORD_STAT_FILE");
   resetStatisticsForTesting();
 }
 

@@ -302,8 +302,10 @@ TEST_F(MetadataTest, NamesThatCouldLeaveTheDirectoryAreNeverOpened) {
   EXPECT_EQ(hold("9101/", "1MHG"), -1) << "standard version '1/' from the selector";
   EXPECT_EQ(cacheCounters(), counters(0, 0, 0, 0));
 
-  // The same codes with a plain file beside them are served that file.
+  // The same codes with a plain file beside them are served that file. 2TRG was missed just
+  // now and is remembered as missing: a FLUSH makes the new file seen at once.
   writeRecordFile(dir_, "2TRG");
+  flushMetadata("2TRG");
   const int slot = hold(nullptr, "2TRG", u'\\');
   ASSERT_GE(slot, 0);
   EXPECT_EQ(servedName(slot), "2TRG");

@@ -120,12 +120,17 @@ TEST_F(StatisticsTest, TotalsWrapAround) {
 }
 
 TEST(SystemTimeTest, CountsHundredNanosecondsSince1601) {
-  // 1970-01-01 lies 11,644,473,600 seconds after 1601-01-01.
-  const uint64_t before =
-      (static_cast<uint64_t>(std::time(nullptr)) + 11644473600ULL) * 10000000ULL;
+  // 1970-01-01 lies 11,644,473,600 seconds after 1601-01-01. The bounds are read from the
+  // same clock, in its own resolution, so that no tick of a coarser clock lies between.
+  auto ticksSince1601 = [] {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return (static_cast<uint64_t>(ts.tv_sec) + 11644473600ULL) * 10000000ULL +
+           static_cast<uint64_t>(ts.tv_nsec) / 100;
+  };
+  const uint64_t before = ticksSince1601();
   const uint64_t t = systemTime();
-  const uint64_t after =
-      (static_cast<uint64_t>(std::time(nullptr)) + 1 + 11644473600ULL) * 10000000ULL;
+  const uint64_t after = ticksSince1601();
   EXPECT_GE(t, before);
   EXPECT_LE(t, after);
 }

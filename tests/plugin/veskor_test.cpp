@@ -10,6 +10,8 @@
 #include "host/support.h"
 #include "plugin/Veskor.h"
 #include "plugin/acordsub.h"
+#include "plugin/broker.h"
+#include "plugin/metadata.h"
 #include "plugin/mgmtmsg.h"
 #include "tests/plugin/veskor_test_util.h"
 
@@ -230,6 +232,61 @@ TEST_F(Navigation, ExceptionsPassThroughTheCallbacks) {
   // The context keeps its fields.
   EXPECT_EQ(m.ctx().position, 240);
   EXPECT_NE(m.ctx().workingCopy, nullptr);
+}
+
+int heldSlots() {
+  int n = 0;
+  for (int s = 0; s < veskor::kCacheSlots; ++s) n += veskor::slotDebugForTesting(s).useCount;
+  return n;
+}
+
+TEST_F(Navigation, NoHoldOutlivesItsCallbackAndEverySegmentCountsAsOneAcquisition) {
+  Message m(text_);
+  m.bind();
+  veskor::parseFirstChild(m.parser(), m.context(), m.root());
+  EXPECT_EQ(heldSlots(), 0);
+  // The rest in one callback: the two 5AAA segments share one hold, but count twice.
+  veskor::parseLastChild(m.parser(), m.context(), m.root());
+  EXPECT_EQ(heldSlots(), 0);
+  EXPECT_EQ(veskor::cacheCounters().useCounter, 5);
+  EXPECT_EQ(veskor::cacheCounters().filesOpened, 4);
+}
+
+TEST_F(Navigation, AnExceptionGivesBackTheHoldsOfItsCallback) {
+  Message m(standardImage("1MHG", 120) + standardImage("2TRG", 120) + standardImage("5AAA", 30) +
+            standardImage("9ZZZ", 20) + standardImage("3MTG", 10));
+  m.bind();
+  Counters before = Counters::now();
+  EXPECT_TRUE(core_test::raised([&] {
+                veskor::parseLastChild(m.parser(), m.context(), m.root());
+              }).has_value());
+  EXPECT_EQ(heldSlots(), 0);
+  // The segments taken before the rejection are counted, the rejected one included.
+  EXPECT_EQ(Counters::now().segmentCount - before.segmentCount, 4);
+  EXPECT_EQ(veskor::cacheCounters().useCounter, 3);
+}
+
+TEST_F(Navigation, BothWaysOfAddingAFieldBuildTheSameTree) {
+  auto build = [&](bool standardCalls) {
+    veskor::broker::useStandardElementCallsForTesting(standardCalls);
+    Message m(text_);
+    m.bind();
+    veskor::parseLastChild(m.parser(), m.context(), m.root());
+    veskor::broker::useStandardElementCallsForTesting(false);
+    std::vector<std::string> out;
+    std::vector<CciElement*> todo = children(m.root());
+    while (!todo.empty()) {
+      CciElement* e = todo.front();
+      todo.erase(todo.begin());
+      out.push_back(core_test::narrowName(e) + "=" + core_test::textOf(e) +
+                    (e->completePrevious ? "p" : "") + (e->completeNext ? "n" : ""));
+      for (CciElement* c : children(e)) todo.push_back(c);
+    }
+    return out;
+  };
+  const std::vector<std::string> standard = build(true);
+  EXPECT_EQ(build(false), standard);
+  EXPECT_GT(standard.size(), 20u);
 }
 
 }  // namespace

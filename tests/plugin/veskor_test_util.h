@@ -125,17 +125,15 @@ class Message {
 };
 
 // ---- reading the tree as it stands (no parsing) ----
-inline std::u16string nameOf(const CciElement* e) {
-  return std::u16string(e->name, static_cast<size_t>(e->nameLength));
-}
+inline std::u16string nameOf(const CciElement* e) { return std::u16string(host::nameOf(e)); }
 inline std::string narrowName(const CciElement* e) {
   std::string s;
-  for (int32_t i = 0; i < e->nameLength; ++i) s.push_back(static_cast<char>(e->name[i]));
+  for (char16_t c : host::nameOf(e)) s.push_back(static_cast<char>(c));
   return s;
 }
 inline std::string textOf(const CciElement* e) {
   std::string s;
-  for (int32_t i = 0; i < e->textLength; ++i) s.push_back(static_cast<char>(e->text[i]));
+  for (char16_t c : host::textOf(e)) s.push_back(static_cast<char>(c));
   return s;
 }
 inline std::vector<CciElement*> children(const CciElement* e) {

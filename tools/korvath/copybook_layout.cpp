@@ -35,12 +35,24 @@ bool isClauseWord(std::string_view word) {
       "PACKED",        "PACKED-DECIMAL",  "DISPLAY",         "INDEX",
       "POINTER",       "PROCEDURE",       "PROCEDURE-POINTER", "REDEFINES",
       "USAGE",         "BLANK",           "VALUE",           "VALUES",
-      "SIGN",
+      "SIGN",          "FUNCTION-POINTER", "PROGRAM-POINTER", "LEADING",
+      "TRAILING",
   };
   for (std::string_view w : kWords) {
     if (equalsIgnoringCase(word, w)) return true;
   }
   return false;
+}
+
+// A level word that begins a description: a level number of 1 to 49, 66, 77 or 88, or the
+// word COPY (whose members are named in the input list instead).
+bool isReadableLevel(const SplitStatement& split) {
+  const std::string_view w = split.levelWord;
+  if (!w.empty() && std::all_of(w.begin(), w.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    const int l = split.level;
+    return (l >= 1 && l <= kMaxLevel) || l == 66 || l == 77 || l == 88;
+  }
+  return equalsIgnoringCase(w, "COPY");
 }
 
 // A repetition factor "(n)" at pos: its value and the position after it.
@@ -65,12 +77,16 @@ int64_t binarySize(int64_t digits) {
 
 PictureInfo measurePicture(std::string_view picture) {
   PictureInfo info;
+  info.valid = !picture.empty();
   std::size_t i = 0;
   while (i < picture.size()) {
     const char c = upper(picture[i]);
-    if ((c == 'C' && i + 1 < picture.size() && upper(picture[i + 1]) == 'R') ||
-        (c == 'D' && i + 1 < picture.size() && upper(picture[i + 1]) == 'B')) {
-      info.positions = cappedSum(info.positions, 2);
+    if (c == 'C' || c == 'D') {
+      if (i + 1 < picture.size() && upper(picture[i + 1]) == (c == 'C' ? 'R' : 'B')) {
+        info.positions = cappedSum(info.positions, 2);
+      } else {
+        info.valid = false;
+      }
       i += 2;
       continue;
     }
@@ -81,6 +97,8 @@ PictureInfo measurePicture(std::string_view picture) {
     if (auto factor = repetitionAt(picture, next)) {
       count = factor->first;
       next = factor->second;
+    } else if (next < picture.size() && picture[next] == '(') {
+      info.valid = false;  // "(" without digits and ")"
     }
     if (counts) {
       // N and G are characters of two bytes each (national and DBCS data).
@@ -95,32 +113,80 @@ PictureInfo measurePicture(std::string_view picture) {
       if (c == 'S') info.hasSign = true;
       i = next;  // no position, with or without a repetition factor
     } else {
+      info.valid = false;
       ++i;
     }
   }
   return info;
 }
 
-UsageInfo applyUsage(std::string_view clauses, int64_t positions) {
-  UsageInfo u;
-  u.size = positions;
+namespace {
+
+// The PICTURE string of a description (after PIC, or after the whole word PICTURE, and an
+// optional IS), measured; none without a PICTURE clause.
+std::optional<PictureInfo> pictureOf(std::string_view clauses) {
+  std::optional<std::size_t> pic = findKeyword(clauses, "PIC");
+  std::size_t keywordLength = 3;
+  if (!pic) {
+    pic = findKeyword(clauses, "PICTURE");
+    keywordLength = 7;
+  }
+  if (!pic) return std::nullopt;
+  std::size_t from = *pic + keywordLength;
+  std::string_view string = wordAt(clauses, from);
+  // PICTURE IS X(5): the optional word IS is no part of the string.
+  if (equalsIgnoringCase(string, "IS")) {
+    from = static_cast<std::size_t>(string.data() - clauses.data()) + string.size();
+    string = wordAt(clauses, from);
+  }
+  return measurePicture(string);
+}
+
+}  // namespace
+
+std::optional<Usage> statedUsage(std::string_view clauses) {
+  std::optional<Usage> usage;
   auto any = [&](std::initializer_list<std::string_view> words) {
     for (std::string_view w : words) {
       if (found(clauses, w)) return true;
     }
     return false;
   };
-  if (any({"BINARY"})) u = {mtd::kInt, binarySize(u.size)};
-  if (any({"PACKED", "PACKED-DECIMAL"})) u = {mtd::kPack, u.size / 2 + 1};
-  if (any({"COMP", "COMPUTATIONAL"})) u = {mtd::kInt, binarySize(u.size)};
-  if (any({"COMP-1", "COMPUTATIONAL-1"})) u = {mtd::kFloat, 4};
-  if (any({"COMP-2", "COMPUTATIONAL-2"})) u = {mtd::kFloat8, 8};
-  if (any({"COMP-3", "COMPUTATIONAL-3"})) u = {mtd::kPack, u.size / 2 + 1};
-  if (any({"COMP-4", "COMPUTATIONAL-4"})) u = {mtd::kInt, binarySize(u.size)};
-  if (any({"COMP-5", "COMPUTATIONAL-5"})) u = {mtd::kInt, binarySize(u.size)};
-  if (any({"INDEX"})) u = {mtd::kIndex, 4};
-  if (any({"POINTER", "PROCEDURE", "PROCEDURE-POINTER"})) u = {mtd::kPtr, 4};
-  return u;
+  if (any({"DISPLAY"})) usage = Usage::kDisplay;
+  if (any({"BINARY"})) usage = Usage::kBinary;
+  if (any({"PACKED", "PACKED-DECIMAL"})) usage = Usage::kPacked;
+  if (any({"COMP", "COMPUTATIONAL"})) usage = Usage::kBinary;
+  if (any({"COMP-1", "COMPUTATIONAL-1"})) usage = Usage::kFloat;
+  if (any({"COMP-2", "COMPUTATIONAL-2"})) usage = Usage::kFloat8;
+  if (any({"COMP-3", "COMPUTATIONAL-3"})) usage = Usage::kPacked;
+  if (any({"COMP-4", "COMPUTATIONAL-4"})) usage = Usage::kBinary;
+  if (any({"COMP-5", "COMPUTATIONAL-5"})) usage = Usage::kBinary;
+  if (any({"INDEX"})) usage = Usage::kIndex;
+  if (any({"POINTER", "PROCEDURE", "FUNCTION-POINTER"})) usage = Usage::kPointer;
+  if (any({"PROCEDURE-POINTER", "PROGRAM-POINTER"})) usage = Usage::kProcedurePointer;
+  return usage;
+}
+
+UsageInfo usageSize(Usage usage, int64_t positions) {
+  switch (usage) {
+    case Usage::kDisplay:
+      return {mtd::kChar, positions};
+    case Usage::kBinary:
+      return {mtd::kInt, positions > 0 ? binarySize(positions) : 0};
+    case Usage::kPacked:
+      return {mtd::kPack, positions > 0 ? positions / 2 + 1 : 0};
+    case Usage::kFloat:
+      return {mtd::kFloat, 4};
+    case Usage::kFloat8:
+      return {mtd::kFloat8, 8};
+    case Usage::kIndex:
+      return {mtd::kIndex, 4};
+    case Usage::kPointer:
+      return {mtd::kPtr, 4};
+    case Usage::kProcedurePointer:
+      return {mtd::kPtr, 8};
+  }
+  return {mtd::kChar, positions};
 }
 
 CopybookLayout::CopybookLayout() { vars_.emplace_back(); }
@@ -171,9 +237,16 @@ void CopybookLayout::closeTablesDownTo(int fromLevel, int toLevel) {
 
 void CopybookLayout::lookUpCounter(int v, std::string_view counter) {
   const std::string name = normaliseName(counter);
+  // Names keep their case in the file, but COBOL names are caseless: the counter written as
+  // its description wrote it is taken first, else the first that differs only in case.
   for (int k = 1; k <= v; ++k) {
-    // Names keep their case, and the counter must be written as its description wrote it.
     if (var(k).name == name) {
+      at(v).depending = k - 1;
+      return;
+    }
+  }
+  for (int k = 1; k <= v; ++k) {
+    if (equalsIgnoringCase(var(k).name, name)) {
       at(v).depending = k - 1;
       return;
     }
@@ -237,24 +310,44 @@ void CopybookLayout::align(int v, int unit, bool sync, int level) {
   for (; a > 0; a = var(a).parent) at(a).leng = add(var(a).leng, pad);
 }
 
-void CopybookLayout::addStatement(std::string_view statement) {
-  if (limit_ != LayoutLimit::kNone) return;
+void CopybookLayout::becomeGroup(int g) {
+  // A group never has storage of its own: what its own clauses gave it (a USAGE without
+  // PICTURE, say) is taken back before its first member is laid out.
+  CopybookVar& group = at(g);
+  const int64_t own = group.leng;
+  group.leng = 0;
+  group.type = mtd::kChar;
+  group.firstSymbol = 0;
+  if (own != 0) {
+    growAncestors(g, -own);
+    areaOffset_ = add(areaOffset_, -own);
+  }
+}
+
+StatementResult CopybookLayout::addStatement(std::string_view statement) {
   const auto split = splitStatement(statement);
-  if (!split) return;
+  if (!split || !isReadableLevel(*split) || hasControlCharacter(split->dataName)) {
+    return StatementResult::kNotReadable;
+  }
+  // A PICTURE no compiler accepts (often several descriptions run together, their periods
+  // lost beyond column 72) is no description either.
+  const std::optional<PictureInfo> pictureOfItem = pictureOf(split->clauses);
+  if (pictureOfItem && !pictureOfItem->valid) return StatementResult::kNotReadable;
+  if (limit_ != LayoutLimit::kNone) return StatementResult::kTaken;
   const int level = split->level;
 
   if (redefinesLevel_ > 0 && redefinesLevel_ >= level) redefinesLevel_ = 0;
   if (redefinesLevel_ == 0 && found(split->clauses, "REDEFINES")) redefinesLevel_ = level;
   if (redefinesLevel_ > 0) {
     countUp(skipped_);
-    return;
+    return StatementResult::kTaken;
   }
   countUp(processed_);
-  if (level < 1 || level > kMaxLevel) return;
+  if (level < 1 || level > kMaxLevel) return StatementResult::kTaken;
 
   if (variableCount() >= kMaxVariables) {
     limit_ = LayoutLimit::kTooManyVariables;
-    return;
+    return StatementResult::kTaken;
   }
   const std::string_view dataName =
       split->dataName.empty() || isClauseWord(split->dataName) ? std::string_view("FILLER")
@@ -262,7 +355,7 @@ void CopybookLayout::addStatement(std::string_view statement) {
   std::string name = normaliseName(dataName);
   if (names_.namesLength() + static_cast<int64_t>(name.size()) + 1 + 1 > kMaxNamesBytes) {
     limit_ = LayoutLimit::kNamesTooLong;
-    return;
+    return StatementResult::kTaken;
   }
 
   vars_.emplace_back();
@@ -280,7 +373,10 @@ void CopybookLayout::addStatement(std::string_view statement) {
 
   if (level > previousLevel_) {
     parentIndex_ = v - 1;
-    if (var(parentIndex_).childFirst == 0) at(parentIndex_).childFirst = v;
+    if (var(parentIndex_).childFirst == 0) {
+      at(parentIndex_).childFirst = v;
+      if (parentIndex_ > 0) becomeGroup(parentIndex_);
+    }
     previousLevel_ = level;
   } else {
     closeTablesDownTo(previousLevel_, level);
@@ -297,46 +393,42 @@ void CopybookLayout::addStatement(std::string_view statement) {
       previousLevel_ = c;
     }
   }
+  const CopybookVar& parent = var(parentIndex_);
+  const std::string_view clauses = split->clauses;
+  // USAGE and SIGN stated on a group hold for every member that states none of its own.
+  const std::optional<Usage> stated = statedUsage(clauses);
+  const Usage usageOfItem = stated ? *stated : parent.usage;
+  const bool signStated = found(clauses, "SIGN") || found(clauses, "LEADING") ||
+                          found(clauses, "TRAILING") || found(clauses, "SEPARATE");
+  const bool signSeparate = signStated ? found(clauses, "SEPARATE") : parent.signSeparate;
+
   CopybookVar& nv = at(v);
   nv.parent = parentIndex_;
   nv.lev = level;
   nv.ofs = areaOffset_;
   nv.occ = 1;
+  nv.usage = usageOfItem;
+  nv.signSeparate = signSeparate;
   const auto offsets = names_.append(name);
   nv.name = std::move(name);
   nv.nameOfs = offsets.nameOfs;
   nv.unicodeNameOfs = offsets.unicodeNameOfs;
 
-  const std::string_view clauses = split->clauses;
   parseOccurs(v, clauses);
 
-  PictureInfo picture;
-  std::optional<std::size_t> pic = findKeyword(clauses, "PIC");
-  std::size_t keywordLength = 3;
-  if (!pic) {
-    pic = findKeyword(clauses, "PICTURE");
-    keywordLength = 7;
-  }
-  if (pic) {
-    std::size_t from = *pic + keywordLength;
-    std::string_view string = wordAt(clauses, from);
-    // PICTURE IS X(5): the optional word IS is no part of the string.
-    if (equalsIgnoringCase(string, "IS")) {
-      from = static_cast<std::size_t>(string.data() - clauses.data()) + string.size();
-      string = wordAt(clauses, from);
-    }
-    picture = measurePicture(string);
-    // SIGN ... SEPARATE gives the sign a character position of its own.
-    if (picture.hasSign && found(clauses, "SEPARATE")) {
+  PictureInfo picture = pictureOfItem.value_or(PictureInfo{});
+  if (pictureOfItem) {
+    // SIGN ... SEPARATE gives the sign of a display item a character position of its own.
+    if (picture.hasSign && signSeparate && usageOfItem == Usage::kDisplay) {
       picture.positions = cappedSum(picture.positions, 1);
     }
   }
   at(v).firstSymbol = picture.firstSymbol;
 
-  const UsageInfo usage = applyUsage(clauses, picture.positions);
+  const UsageInfo usage = usageSize(usageOfItem, picture.positions);
   if (usage.size > kMaxAreaLength) {
     limit_ = LayoutLimit::kAreaTooLarge;
-    return;
+    return StatementResult::kTaken;
   }
   at(v).leng = usage.size;
   at(v).type = usage.type;
@@ -348,7 +440,7 @@ void CopybookLayout::addStatement(std::string_view statement) {
     case mtd::kFloat:
     case mtd::kIndex:
     case mtd::kFloat8:
-      unit = static_cast<int>(usage.size);
+      unit = static_cast<int>(std::max<int64_t>(usage.size, 1));
       break;
     default:
       break;
@@ -358,6 +450,7 @@ void CopybookLayout::addStatement(std::string_view statement) {
   growAncestors(v, usage.size);
   areaOffset_ = add(areaOffset_, usage.size);
   at(var(v).parent).childLast = v;
+  return StatementResult::kTaken;
 }
 
 void CopybookLayout::finish() {

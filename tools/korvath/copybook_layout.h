@@ -11,6 +11,7 @@
 #define ACORD_TOOLS_KORVATH_COPYBOOK_LAYOUT_H_
 
 #include <array>
+#include <optional>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -24,10 +25,23 @@ namespace korvath {
 // (every name with its zero byte, and the final zero byte).
 inline constexpr int kMaxVariables = 4096;
 inline constexpr int64_t kMaxNamesBytes = 65535;
-// The largest record area (with its variable tables at their maximum) that is laid out.
-// Every length and offset stays far below the range of the file's 32-bit fields.
-inline constexpr int64_t kMaxAreaLength = 999'999'999;
+// The largest record area (with its variable tables at their maximum) that is laid out: the
+// initial image is built in memory, so its size is bounded. Every length and offset stays far
+// below the range of the file's 32-bit fields.
+inline constexpr int64_t kMaxAreaLength = 16 * 1024 * 1024;
 inline constexpr int kMaxLevel = 49;
+
+// The usage of a description, as stated or as passed down from the enclosing group.
+enum class Usage : uint8_t {
+  kDisplay,           // none stated, or DISPLAY: character data
+  kBinary,            // BINARY, COMP, COMP-4, COMP-5 and their long forms
+  kPacked,            // PACKED-DECIMAL, COMP-3
+  kFloat,             // COMP-1
+  kFloat8,            // COMP-2
+  kIndex,             // INDEX
+  kPointer,           // POINTER, FUNCTION-POINTER (and the bare word PROCEDURE)
+  kProcedurePointer,  // PROCEDURE-POINTER, PROGRAM-POINTER: 8 bytes
+};
 
 // The working record of one variable. Indexes count variables from 1 in source order; 0 is a
 // virtual root that holds the top-level variables and is never written.
@@ -47,6 +61,8 @@ struct CopybookVar {
   int maxAlign = 0;   // for a group: largest SYNC unit inside it
   char firstSymbol = 0;  // first counted PICTURE symbol: '9', 'A', 'X'; 0 = none
   int8_t type = mtd::kChar;
+  Usage usage = Usage::kDisplay;  // as stated, or the group's for a member that states none
+  bool signSeparate = false;      // SIGN ... SEPARATE, stated or the group's
   std::string name;  // normalised
   int32_t nameOfs = 0;
   int32_t unicodeNameOfs = 0;
@@ -60,26 +76,42 @@ struct PictureInfo {
   int64_t positions = 0;
   char firstSymbol = 0;
   bool hasSign = false;  // an S stands in the string
+  // False for a string no compiler accepts: empty, a character that is no PICTURE symbol, a
+  // repetition factor that is not "(digits)" after a symbol, C without R or D without B.
+  bool valid = true;
 };
 PictureInfo measurePicture(std::string_view picture);
 
-// Type and size in bytes from the usage clauses of a description, starting from Char and the
-// PICTURE size.
+// The usage a description states, if any. Usage clauses are tested in the order DISPLAY,
+// BINARY, PACKED, COMP, COMP-1, COMP-2, COMP-3, COMP-4, COMP-5, INDEX, the pointers; the last
+// one present counts (in a real copybook only one is).
+std::optional<Usage> statedUsage(std::string_view clauses);
+
+// Type and size in bytes of an elementary item of the given usage and PICTURE size. Binary
+// and packed items without PICTURE positions take no storage (a group has none of its own).
 struct UsageInfo {
   int8_t type = mtd::kChar;
   int64_t size = 0;
 };
-UsageInfo applyUsage(std::string_view clauses, int64_t positions);
+UsageInfo usageSize(Usage usage, int64_t positions);
 
 enum class LayoutLimit { kNone, kTooManyVariables, kNamesTooLong, kAreaTooLarge };
+
+// What became of one statement.
+enum class StatementResult {
+  kTaken,        // laid out, skipped under a REDEFINES, or read as a level 66, 77 or 88 or COPY
+  kNotReadable,  // not a description: one word, a level word that is neither a level number
+                 // (1-49, 66, 77, 88) nor COPY, or a data name with a control character.
+                 // Nothing of the layout changed.
+};
 
 class CopybookLayout {
  public:
   CopybookLayout();
 
-  // Lays out one statement (as read by readStatement). Statements of one word are ignored.
-  // Once a limit is reached every further statement is ignored; see limit().
-  void addStatement(std::string_view statement);
+  // Lays out one statement (the text of a Statement from CopybookReader). Once a limit is
+  // reached every further statement is ignored; see limit().
+  StatementResult addStatement(std::string_view statement);
   // End of input: closes every open table and group. Call once, after the last statement.
   void finish();
 
@@ -104,6 +136,7 @@ class CopybookLayout {
   void closeTablesDownTo(int fromLevel, int toLevel);
   void growAncestors(int v, int64_t by);
   void align(int v, int unit, bool sync, int level);
+  void becomeGroup(int g);
   void lookUpCounter(int v, std::string_view counter);
   void parseOccurs(int v, std::string_view clauses);
   int64_t add(int64_t a, int64_t b);

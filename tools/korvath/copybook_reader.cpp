@@ -1,5 +1,7 @@
 #include "tools/korvath/copybook_reader.h"
 
+#include <algorithm>
+
 namespace korvath {
 namespace {
 
@@ -8,19 +10,6 @@ namespace {
 constexpr std::size_t kIndicatorColumn = 6;
 constexpr std::size_t kTextStart = 7;
 constexpr std::size_t kContinuationTextStart = 11;
-
-// One physical read: up to kLineReadSize characters, ending after a line feed when one comes
-// first. False at the end of the input when nothing was read.
-bool readPiece(std::istream& in, std::string& piece) {
-  piece.clear();
-  while (piece.size() < kLineReadSize) {
-    const int c = in.get();
-    if (c == std::char_traits<char>::eof()) break;
-    piece.push_back(static_cast<char>(c));
-    if (c == '\n') break;
-  }
-  return !piece.empty();
-}
 
 char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -32,82 +21,233 @@ bool equalsAt(std::string_view text, std::size_t pos, std::string_view keyword) 
   return true;
 }
 
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && equalsAt(a, 0, b);
+}
+
+bool isControl(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u < 0x20 || u == 0x7F;
+}
+
+// A word of at most two letters before a quote is a literal's prefix (X'..', N"..", NX'..').
+bool isLiteralPrefix(std::string_view word) {
+  if (word.size() > 2) return false;
+  return std::all_of(word.begin(), word.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+  });
+}
+
+// The first kTextColumns columns of a physical line, tabs expanded to the next multiple of
+// kTabWidth columns.
+std::string expandColumns(std::string_view raw) {
+  std::string out;
+  out.reserve(kTextColumns);
+  for (char c : raw) {
+    if (out.size() >= kTextColumns) break;
+    if (c == '\t') {
+      do {
+        out.push_back(' ');
+      } while (out.size() % kTabWidth != 0 && out.size() < kTextColumns);
+    } else {
+      out.push_back(c);
+    }
+  }
+  if (out.size() > kTextColumns) out.resize(kTextColumns);
+  return out;
+}
+
 }  // namespace
 
-ReadResult readStatement(std::istream& in, std::string& statement, LineCounters& counters) {
-  statement.clear();
-  statement.reserve(kStatementCapacity);
-  int budget = kStatementBudget;
-  std::string piece;
-  while (readPiece(in, piece)) {
-    countUp(counters.fileLines);
-    countUp(counters.totalLines);
-    if (!piece.empty() && piece.back() == '\n') {
-      piece.pop_back();
-      if (!piece.empty() && piece.back() == '\r') piece.pop_back();
-    }
-    // A tab is taken as one blank column: copybooks edited with tabs keep their columns, and
-    // a tab after the final period does not hide the period.
-    for (char& c : piece) {
-      if (c == '\t') c = ' ';
-    }
-    std::string_view line(piece);
-    if (line.size() > kTextColumns) line = line.substr(0, kTextColumns);
-    if (line.size() <= kTextStart) continue;
-    const char indicator = line[kIndicatorColumn];
-    if (indicator == '*' || indicator == '/') continue;
-    std::string_view text =
-        line.substr(indicator == '-' ? std::min(kContinuationTextStart, line.size()) : kTextStart);
-    const std::size_t first = text.find_first_not_of(' ');
-    if (first == std::string_view::npos) continue;
-    text = text.substr(first, text.find_last_not_of(' ') - first + 1);
-    // A lone character (a period on its own line, say) neither ends nor joins a statement.
-    if (text.size() == 1) continue;
-    const int cost = static_cast<int>(text.size()) - 1;
-    if (cost >= budget) {
-      statement.clear();
-      return ReadResult::kEndOfFile;
-    }
-    budget -= cost;
-    statement.append(text);
-    if (statement.back() == '.') {
-      statement.pop_back();
-      return ReadResult::kStatement;
-    }
-    statement.push_back(' ');
+bool CopybookReader::next(Statement& statement) {
+  while (ready_.empty() && !finished_) {
+    if (!readLine()) endOfText();
   }
-  statement.clear();
-  return ReadResult::kEndOfFile;
+  if (ready_.empty()) return false;
+  statement = std::move(ready_.front());
+  ready_.pop_front();
+  return true;
+}
+
+bool CopybookReader::readLine() {
+  if (at_ >= source_.size()) return false;
+  const std::string_view source(source_);
+  const std::size_t end = source.find('\n', at_);
+  std::string_view raw = source.substr(at_, end == std::string_view::npos ? std::string_view::npos
+                                                                          : end - at_);
+  at_ = end == std::string_view::npos ? source_.size() : end + 1;
+  countUp(lines_);
+  if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+  const std::string line = expandColumns(raw);
+  if (line.size() <= kTextStart) return true;
+  const char indicator = line[kIndicatorColumn];
+  if (indicator == '*' || indicator == '/') return true;
+  const bool continuation = indicator == '-';
+  const std::string_view text = std::string_view(line).substr(
+      continuation ? std::min(kContinuationTextStart, line.size()) : kTextStart);
+  const std::size_t first = text.find_first_not_of(' ');
+  if (first == std::string_view::npos) return true;
+  // A compiler directive line (>>SOURCE, >>IF ...) describes no data.
+  if (!continuation && text.substr(first, 2) == ">>") return true;
+  scan(text, lines_, continuation);
+  return true;
+}
+
+void CopybookReader::scan(std::string_view text, int32_t lineNo, bool continuation) {
+  std::size_t p = 0;
+  const std::size_t n = text.size();
+  if (continuation && inLiteral_) {
+    // An open literal goes on after the continuation line's first quote.
+    p = text.find_first_not_of(' ');
+    if (text[p] == quote_) ++p;
+  } else {
+    // Outside a literal a continuation line is joined as any other line, with a blank:
+    // copybooks continue a clause that way ("PIC S9(3)V99" and "-    COMP-3.").
+    // A literal still open at the end of the line before, and not continued, is never closed.
+    if (inLiteral_) {
+      inLiteral_ = false;
+      markUnreadable();
+    }
+    endWord();
+  }
+  while (p < n) {
+    const char c = text[p];
+    if (inLiteral_) {
+      if (c == quote_) {
+        if (p + 1 < n && text[p + 1] == quote_) {
+          word_.append(2, c);
+          p += 2;
+          continue;
+        }
+        word_.push_back(c);
+        ++p;
+        inLiteral_ = false;
+        endWord();
+        continue;
+      }
+      word_.push_back(c);
+      ++p;
+      continue;
+    }
+    const bool endsHere = p + 1 == n || text[p + 1] == ' ';
+    if (c == ' ') {
+      endWord();
+    } else if (word_.empty() && c == '*' && p + 1 < n && text[p + 1] == '>') {
+      break;  // a comment to the end of the line
+    } else if ((c == ',' || c == ';') && endsHere) {
+      endWord();
+    } else if (c == '.' && endsHere) {
+      endWord();
+      if (periodMayFollow_) {
+        periodMayFollow_ = false;
+      } else {
+        titleLiteral_ = false;
+        endStatement(false);
+      }
+    } else if (c == '\'' || c == '"') {
+      if (!isLiteralPrefix(word_)) endWord();
+      if (word_.empty()) wordLine_ = lineNo;
+      word_.push_back(c);
+      inLiteral_ = true;
+      wordIsLiteral_ = true;
+      quote_ = c;
+    } else {
+      if (isControl(c)) markUnreadable();
+      if (word_.empty()) wordLine_ = lineNo;
+      word_.push_back(c);
+    }
+    ++p;
+  }
+}
+
+void CopybookReader::endWord() {
+  if (word_.empty()) return;
+  Token token{std::move(word_), wordLine_, wordIsLiteral_};
+  word_.clear();
+  wordIsLiteral_ = false;
+  take(std::move(token));
+}
+
+void CopybookReader::take(Token token) {
+  if (titleLiteral_) {
+    titleLiteral_ = false;
+    if (token.literal) {
+      periodMayFollow_ = true;
+      return;
+    }
+  }
+  periodMayFollow_ = false;
+  if (tokens_.empty() && !token.literal) {
+    const std::string_view w = token.text;
+    if (equalsIgnoringCase(w, "EJECT") || equalsIgnoringCase(w, "SKIP1") ||
+        equalsIgnoringCase(w, "SKIP2") || equalsIgnoringCase(w, "SKIP3")) {
+      periodMayFollow_ = true;
+      return;
+    }
+    if (equalsIgnoringCase(w, "TITLE")) {
+      titleLiteral_ = true;
+      return;
+    }
+  }
+  tokens_.push_back(std::move(token));
+}
+
+void CopybookReader::endStatement(bool periodAssumed) {
+  if (tokens_.empty()) {
+    unreadable_ = false;  // a period that ends nothing
+    return;
+  }
+  Statement s;
+  s.line = tokens_.front().line;
+  for (const Token& t : tokens_) {
+    if (!s.text.empty()) s.text.push_back(' ');
+    s.text += t.text;
+  }
+  s.readable = !unreadable_;
+  s.periodAssumed = periodAssumed;
+  ready_.push_back(std::move(s));
+  tokens_.clear();
+  unreadable_ = false;
+}
+
+void CopybookReader::endOfText() {
+  if (inLiteral_) {
+    inLiteral_ = false;
+    markUnreadable();
+  }
+  endWord();
+  endStatement(true);
+  finished_ = true;
 }
 
 std::optional<std::size_t> findKeyword(std::string_view text, std::string_view keyword) {
   if (keyword.empty()) return std::nullopt;
-  const std::size_t quote1 = text.find('\'');
-  const std::size_t quote2 =
-      quote1 == std::string_view::npos ? std::string_view::npos : text.find('\'', quote1 + 1);
-  std::size_t from = 0;
-  while (from + keyword.size() <= text.size()) {
-    std::size_t pos = std::string_view::npos;
-    for (std::size_t p = from; p + keyword.size() <= text.size(); ++p) {
-      if (equalsAt(text, p, keyword)) {
-        pos = p;
-        break;
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const char c = text[i];
+    if (c == '\'' || c == '"') {
+      // Pass over the literal; a doubled quote stands for itself.
+      std::size_t j = i + 1;
+      while (j < n) {
+        if (text[j] == c) {
+          if (j + 1 < n && text[j + 1] == c) {
+            j += 2;
+            continue;
+          }
+          break;
+        }
+        ++j;
       }
-    }
-    if (pos == std::string_view::npos) return std::nullopt;
-    const std::size_t end = pos + keyword.size();
-    const bool afterOk =
-        end == text.size() || text[end] == ' ' || text[end] == '.' || text[end] == '(';
-    const bool beforeOk = pos == 0 || text[pos - 1] == ' ';
-    if (!afterOk || !beforeOk) {
-      from = pos + 1;
+      if (j >= n) return std::nullopt;
+      i = j + 1;
       continue;
     }
-    if (quote2 != std::string_view::npos && pos >= quote1 && pos <= quote2) {
-      from = quote2 + 1;
-      continue;
+    if ((i == 0 || text[i - 1] == ' ') && equalsAt(text, i, keyword)) {
+      const std::size_t end = i + keyword.size();
+      if (end == n || text[end] == ' ' || text[end] == '.' || text[end] == '(') return i;
     }
-    return pos;
+    ++i;
   }
   return std::nullopt;
 }
@@ -120,12 +260,17 @@ std::string normaliseName(std::string_view name) {
   return out;
 }
 
+bool hasControlCharacter(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), isControl);
+}
+
 std::optional<SplitStatement> splitStatement(std::string_view statement) {
   if (statement.size() < 2) return std::nullopt;
   const std::size_t blank = statement.find(' ', 1);
   if (blank == std::string_view::npos) return std::nullopt;
   SplitStatement split;
-  split.level = static_cast<int>(leadingNumber(statement.substr(0, blank)));
+  split.levelWord = statement.substr(0, blank);
+  split.level = static_cast<int>(leadingNumber(split.levelWord));
   std::string_view rest = statement.substr(blank);
   const std::size_t start = rest.find_first_not_of(' ');
   split.clauses = start == std::string_view::npos ? std::string_view() : rest.substr(start);

@@ -5,63 +5,110 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <istream>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace korvath {
 
-// One physical read takes at most this many characters; a longer line is read in pieces and
-// every piece is handled as a line of its own.
-inline constexpr std::size_t kLineReadSize = 254;
 // Columns 73 on (the identification area) never reach a statement.
 inline constexpr std::size_t kTextColumns = 72;
-// Every statement starts with this budget. Each appended text costs its length less one (the
-// blank put between two texts is free); a text whose cost reaches the budget left ends the file.
-inline constexpr int kStatementBudget = 2550;
-// The longest statement the budget admits: texts of one character are ignored, so the cheapest
-// text is two characters (cost 1) and adds three characters with its blank; at most
-// kStatementBudget - 1 of them fit, the last one keeping its blank only when no period ends it.
-inline constexpr std::size_t kStatementCapacity = 3 * (kStatementBudget - 1);
-
-// Lines read, counted by the caller: every physical read counts, comments and blank lines too.
-struct LineCounters {
-  int32_t fileLines = 0;   // lines read from the current input file
-  int32_t totalLines = 0;  // lines read from all input files
-};
+// Tabs stop at every 8th column, as compilers expand them, before columns are read.
+inline constexpr std::size_t kTabWidth = 8;
 
 // Adds one to a count; a count past the int32 range wraps around instead of overflowing.
 inline void countUp(int32_t& count) {
   count = static_cast<int32_t>(static_cast<uint32_t>(count) + 1u);
 }
 
-enum class ReadResult { kStatement = 0, kEndOfFile = 1 };
+// One statement as COBOL reads it: the words and literals of one period-ended sentence, each
+// separated from the next by one blank, without the period.
+struct Statement {
+  std::string text;
+  int32_t line = 0;       // physical line (from 1) on which its first word stands
+  bool readable = true;   // false: a literal is not closed or a control character stands
+                          // outside a literal; text is then what was passed over
+  bool periodAssumed = false;  // the file ended before its final period
+};
 
-// Reads the next period-ended statement into statement (emptied first; it never grows beyond
-// kStatementCapacity). Returns kEndOfFile at the end of the input, and also when a statement
-// exhausts its budget (the unfinished statement is dropped and the file counts as finished);
-// the statement is then empty. A statement still open at the end of the input is dropped.
-// A line ending of CR LF is taken as one line feed, as a text-mode read does; a tab is one
-// blank column.
-ReadResult readStatement(std::istream& in, std::string& statement, LineCounters& counters);
+// Turns the whole text of one copybook into statements, line by line as they are asked for.
+// Lines: a line feed ends a line (a CR before it is dropped); tabs expand to the next multiple
+// of 8 columns; columns 73 on are dropped; columns 1-6 are never looked at; column 7 "*" or
+// "/" makes a comment, "-" a continuation line (text from column 12), anything else an
+// ordinary line (text from column 8). Words end at blanks; a comma or semicolon followed by a
+// blank (or the end of the line) is a separator, and a period so followed ends a statement, so
+// a line may hold several statements and a statement may span lines. Literals in apostrophes
+// or quotation marks (a doubled quote stands for itself) are kept whole; a continuation line
+// goes on with an open literal after its first quote; any other is joined like an ordinary
+// line, after a blank. Passed over
+// as a compiler does: "*>" and everything after it on a line, lines that start with ">>",
+// and the directives EJECT, SKIP1, SKIP2, SKIP3 and TITLE 'literal', each with or without a
+// period.
+class CopybookReader {
+ public:
+  explicit CopybookReader(std::string source) : source_(std::move(source)) {}
+
+  // The next statement; false at the end of the text (statement is then left as it was).
+  bool next(Statement& statement);
+  // Physical lines read so far, comment and blank lines included.
+  int32_t linesRead() const { return lines_; }
+
+ private:
+  struct Token {
+    std::string text;
+    int32_t line = 0;
+    bool literal = false;
+  };
+  bool readLine();
+  void scan(std::string_view text, int32_t lineNo, bool continuation);
+  void endWord();
+  void take(Token token);
+  void endStatement(bool periodAssumed);
+  void endOfText();
+  void markUnreadable() { unreadable_ = true; }
+
+  std::string source_;
+  std::size_t at_ = 0;
+  int32_t lines_ = 0;
+  bool finished_ = false;
+  std::deque<Statement> ready_;
+  // The statement being built.
+  std::vector<Token> tokens_;
+  bool unreadable_ = false;
+  // The word or literal being built; it may go on on a continuation line.
+  std::string word_;
+  int32_t wordLine_ = 0;
+  bool inLiteral_ = false;
+  bool wordIsLiteral_ = false;
+  char quote_ = 0;
+  // Directives: EJECT and SKIPn may be followed by a period, TITLE by a literal and a period.
+  bool periodMayFollow_ = false;
+  bool titleLiteral_ = false;
+};
 
 // Position of keyword in text, or none. An occurrence counts when it is preceded by a blank
 // (or starts the text) and followed by a blank, a period, an opening parenthesis or the end of
-// the text; letters compare without regard to case, as COBOL's reserved words do. An
-// occurrence inside the text's first apostrophe-delimited literal is passed over; later
-// literals, and literals in quotation marks, are not masked.
+// the text; letters compare without regard to case, as COBOL's reserved words do. Nothing
+// inside a literal counts: every literal in apostrophes or quotation marks (a doubled quote
+// stands for itself; an unclosed one runs to the end) is passed over.
 std::optional<std::size_t> findKeyword(std::string_view text, std::string_view keyword);
 
 // A name starting with a decimal digit gets "_" in front; every "-" becomes "_". Case and all
 // other characters are kept.
 std::string normaliseName(std::string_view name);
 
+// True when text holds a byte below 0x20 or the byte 0x7F.
+bool hasControlCharacter(std::string_view text);
+
 // One statement split into its parts. level is the decimal value of the leading digits of the
 // level word (0 when it has none, as for COPY); clauses is everything after the level word
 // with leading blanks skipped, starting with the data name.
 struct SplitStatement {
   int level = 0;
+  std::string_view levelWord;
   std::string_view clauses;
   std::string_view dataName;  // first word of clauses; empty when clauses is empty
 };

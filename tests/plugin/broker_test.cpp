@@ -1,0 +1,66 @@
+// The broker doorway's own logic: the fast code page 437 narrowing against the host's
+// conversion, and the name-value element made by one call or by the three standard calls.
+#include "plugin/broker.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/plugin/veskor_test_util.h"
+
+namespace {
+
+using core_test::Message;
+
+TEST(ToMbsFast, AgreesWithTheHostsConversionAroundThePrintableRange) {
+  // Texts all printable, and texts with one character just outside the range at the end.
+  const std::vector<std::u16string> texts = {
+      u" ",
+      u"~",
+      u"ABC 123 ~!",
+      u"abc\u001f",
+      u"abc\u007f",
+      u"abc\u00e9",
+      u"abc\u2500",
+      u"\u0000abc",
+      std::u16string(70, u'x') + u"\u00e9",
+      std::u16string(70, u'x'),
+  };
+  for (const std::u16string& t : texts) {
+    const auto n = static_cast<int32_t>(t.size());
+    std::string fast(t.size(), '?');
+    std::string slow(t.size(), '?');
+    int fastRc = -1;
+    int slowRc = -1;
+    veskor::broker::toMbsFast(fastRc, t.data(), fast.data(), n, veskor::kCodePage437);
+    veskor::broker::toMbs(slowRc, t.data(), slow.data(), n, veskor::kCodePage437);
+    EXPECT_EQ(fastRc, slowRc) << t.size();
+    if (slowRc == 0) {
+      EXPECT_EQ(fast, slow) << t.size();
+    }
+  }
+}
+
+TEST(AddNameValueChild, MakesACompleteElementWithItsValueAsLastChildEitherWay) {
+  for (bool standardCalls : {true, false}) {
+    veskor::broker::useStandardElementCallsForTesting(standardCalls);
+    Message m("");
+    int rc = 0;
+    const std::u16string value = u"VALUE";
+    CciElement* a =
+        veskor::broker::addNameValueChild(rc, m.parser(), m.root(), u"First", value.data(), 5);
+    CciElement* b =
+        veskor::broker::addNameValueChild(rc, m.parser(), m.root(), u"Empty", nullptr, 0);
+    veskor::broker::useStandardElementCallsForTesting(false);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(core_test::childNames(m.root()), (std::vector<std::string>{"First", "Empty"}));
+    EXPECT_EQ(a->type, CPI_ELEMENT_TYPE_NAME_VALUE);
+    EXPECT_TRUE(a->completePrevious && a->completeNext);
+    EXPECT_EQ(core_test::textOf(a), "VALUE");
+    EXPECT_EQ(b->valueKind, host::ValueKind::kNone) << "no value is set for an empty field";
+  }
+}
+
+}  // namespace
