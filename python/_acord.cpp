@@ -37,6 +37,7 @@
 #include "host/node.h"
 #include "host/render.h"
 #include "host/split.h"
+#include "host/tree.h"
 
 namespace py = pybind11;
 
@@ -195,7 +196,7 @@ PyObject* typeName(host::NodeType type) {
 class NameCache {
  public:
   // A new reference.
-  PyObject* get(const std::u16string& name) {
+  PyObject* get(std::u16string_view name) {
     auto found = names_.find(name);
     if (found != names_.end()) {
       Py_INCREF(found->second);
@@ -204,15 +205,21 @@ class NameCache {
     PyObject* object = newTreeText(name);
     if (names_.size() < kLimit && name.size() <= kLongest) {
       Py_INCREF(object);
-      names_.emplace(name, object);
+      names_.emplace(std::u16string(name), object);
     }
     return object;
   }
 
  private:
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::u16string_view text) const {
+      return std::hash<std::u16string_view>{}(text);
+    }
+  };
   static constexpr size_t kLimit = 16384;
   static constexpr size_t kLongest = 64;
-  std::unordered_map<std::u16string, PyObject*> names_;
+  std::unordered_map<std::u16string, PyObject*, Hash, std::equal_to<>> names_;
 };
 
 NameCache& nameCache() {
@@ -260,6 +267,49 @@ PyObject* newTreeDict(const host::Node& node, NameCache& names) {
 
 py::dict treeDict(const host::Node& node) {
   return py::reinterpret_steal<py::dict>(newTreeDict(node, nameCache()));
+}
+
+// The same dict straight from a message's elements, which must all have been navigated
+// (Message::navigateAll): nothing is parsed here, and no copy of the tree is made first.
+PyObject* newElementDict(const host::Element* element, NameCache& names) {
+  const TreeStrings& strings = treeStrings();
+  py::object dict = py::reinterpret_steal<py::object>(PyDict_New());
+  if (!dict) throw py::error_already_set();
+  setStolen(dict.ptr(), strings.name, names.get(host::nameOf(element)));
+  PyObject* type = typeName(host::Message::type(element));
+  Py_INCREF(type);
+  setStolen(dict.ptr(), strings.type, type);
+  switch (host::valueKindOf(element)) {
+    case host::ValueKind::kCharacter:
+      setStolen(dict.ptr(), strings.value, newTreeText(host::textOf(element)));
+      break;
+    case host::ValueKind::kInteger: {
+      PyObject* integer = PyLong_FromLongLong(element->integer);
+      if (integer == nullptr) throw py::error_already_set();
+      setStolen(dict.ptr(), strings.value, integer);
+      break;
+    }
+    case host::ValueKind::kNone:
+      break;
+  }
+  if (element->firstChild != nullptr) {
+    Py_ssize_t count = 0;
+    for (const host::Element* child = element->firstChild; child != nullptr;
+         child = child->next) {
+      ++count;
+    }
+    PyObject* children = PyList_New(count);
+    if (children == nullptr) throw py::error_already_set();
+    py::object keep = py::reinterpret_steal<py::object>(children);
+    Py_ssize_t i = 0;
+    for (const host::Element* child = element->firstChild; child != nullptr;
+         child = child->next) {
+      PyList_SET_ITEM(children, i++, newElementDict(child, names));
+    }
+    Py_INCREF(children);
+    setStolen(dict.ptr(), strings.children, children);
+  }
+  return dict.release().ptr();
 }
 
 // ---- Failures, caught without the GIL and raised with it ----
@@ -917,7 +967,7 @@ class PyHost {
                       const std::string* path = nullptr) {
     std::vector<uint8_t> read;
     std::vector<host::ByteSpan> spans;
-    std::vector<host::Node> batch;
+    std::vector<std::unique_ptr<host::Message>> batch;
     py::list trees;
     bool started = false;
     size_t first = 0;
@@ -927,7 +977,7 @@ class PyHost {
       size_t end = 0;
       {
         py::gil_scoped_release release;
-        batch.clear();  // the trees of the batch before, freed without the GIL
+        batch.clear();  // the messages of the batch before, freed without the GIL
         if (!started) {
           started = true;
           if (path != nullptr) {
@@ -944,8 +994,10 @@ class PyHost {
         batch.reserve(end - first);
         for (size_t m = first; m < end; ++m) {
           try {
-            batch.push_back(parseToNode(
-                bytes.subspan(spans[m].begin, spans[m].end - spans[m].begin), properties_));
+            batch.push_back(engine_->host.parse(
+                kParserClass, bytes.subspan(spans[m].begin, spans[m].end - spans[m].begin),
+                properties_));
+            batch.back()->navigateAll();
           } catch (...) {
             failure = currentFailure();
             failure->index = m;
@@ -956,7 +1008,10 @@ class PyHost {
       }
       if (error != 0) raiseOsError(error, std::strerror(error), *path);
       if (failure) raise(*failure, file);
-      for (const host::Node& tree : batch) trees.append(treeDict(tree));
+      NameCache& names = nameCache();
+      for (const std::unique_ptr<host::Message>& message : batch) {
+        trees.append(py::reinterpret_steal<py::object>(newElementDict(message->root(), names)));
+      }
       first = end;
     } while (first < spans.size());
     return trees;
