@@ -1,0 +1,1053 @@
+// The compiled half of the `acord` package: a Host that loads the parser plug-in once and
+// parses, writes and sends management messages with it, in the tree form of acordhost's JSON.
+//
+// The plug-in does its work with the GIL released, so one Host serves many Python threads at
+// once (host::Host lets many threads parse different messages). Python objects are only made
+// and read with the GIL held: bytes are taken before the release, trees are turned into dicts
+// after it.
+//
+// A plug-in reads its metadata directory (ACORDMETADIR) when it is loaded, and a plug-in file
+// can be loaded only once per process. So the loaded plug-ins live for the whole process, one
+// per file, and every Host of the process shares them and their one metadata directory; a Host
+// that asks for another directory is refused.
+#include <fcntl.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "host/codepage.h"
+#include "host/exception.h"
+#include "host/loader.h"
+#include "host/message.h"
+#include "host/node.h"
+#include "host/render.h"
+#include "host/split.h"
+#include "host/tree.h"
+
+namespace py = pybind11;
+
+namespace {
+
+constexpr const char16_t* kParserClass = u"ACORD";
+constexpr const char16_t* kManagementSet = u"SYSTMGMT";
+constexpr const char* kMetadataVariable = "ACORDMETADIR";
+constexpr const char* kTolerantVariable = "ACORD_TOLERANT_LENGTHS";
+constexpr size_t kManagementFieldWidth = 8;
+// Messages parsed per release of the GIL: bounds the trees held before they become dicts.
+constexpr size_t kMessagesPerBatch = 64;
+
+// ---- The process's loaded plug-ins ----
+
+struct Engine {
+  host::Host host;
+  std::string plugin;  // the path as loaded
+};
+
+struct ProcessState {
+  std::mutex mutex;
+  // By the plug-in file's canonical path. Never emptied: a plug-in is loaded once per process.
+  std::map<std::string, std::shared_ptr<Engine>> engines;
+  bool fixed = false;     // set by the first successful load
+  std::string metadata;   // the directory every plug-in of the process read ("" none given)
+  bool tolerant = false;  // whether the first load set ACORD_TOLERANT_LENGTHS
+};
+
+ProcessState& processState() {
+  // Never destroyed: the plug-ins stay loaded until the process ends.
+  static auto* state = new ProcessState;
+  return *state;
+}
+
+std::string canonical(const std::string& path) {
+  std::error_code error;
+  std::filesystem::path resolved = std::filesystem::weakly_canonical(path, error);
+  return error ? path : resolved.string();
+}
+
+// Sets an environment variable for the length of a load, putting the old value back unless
+// kept.
+class EnvironmentChange {
+ public:
+  EnvironmentChange(const char* name, const std::string& value) : name_(name) {
+    const char* old = std::getenv(name);
+    if (old != nullptr) old_ = old;
+    setenv(name, value.c_str(), 1);
+  }
+  EnvironmentChange(const EnvironmentChange&) = delete;
+  EnvironmentChange& operator=(const EnvironmentChange&) = delete;
+  ~EnvironmentChange() {
+    if (kept_) return;
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+  void keep() { kept_ = true; }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+  bool kept_ = false;
+};
+
+// OSError(errno, text, path) (Python picks the subclass of the errno), or OSError(text) when
+// there is no errno.
+[[noreturn]] void raiseOsError(int error, const std::string& text, const std::string& path) {
+  py::object oserror = py::reinterpret_borrow<py::object>(PyExc_OSError);
+  py::object instance = error == 0      ? oserror(text)
+                        : path.empty() ? oserror(error, text)
+                                       : oserror(error, text, path);
+  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(instance.ptr())), instance.ptr());
+  throw py::error_already_set();
+}
+
+// ---- Text ----
+
+py::str utf8Text(const std::string& text) {
+  PyObject* object = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()),
+                                          "strict");
+  if (object == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(object);
+}
+
+// Whether text goes into Python as it stands: no surrogate (an unpaired one is escaped) and no
+// "_x" (an underscore that may start an escape is escaped). Most names and values are so.
+bool plainText(std::u16string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    char16_t unit = text[i];
+    if (unit >= 0xD800 && unit <= 0xDFFF) return false;
+    if (unit == u'_' && i + 1 < text.size() && text[i + 1] == u'x') return false;
+  }
+  return true;
+}
+
+// A name or value as the JSON form writes it (escapes for unpaired surrogates and for
+// underscores that would read as escapes), so the dicts equal acordhost's JSON. A new
+// reference.
+PyObject* newTreeText(std::u16string_view text) {
+  if (plainText(text)) {
+    PyObject* object = PyUnicode_FromKindAndData(PyUnicode_2BYTE_KIND, text.data(),
+                                                 static_cast<Py_ssize_t>(text.size()));
+    if (object == nullptr) throw py::error_already_set();
+    return object;
+  }
+  std::string utf8 = host::escapeText(text, host::EscapeContext::kJson);
+  PyObject* object =
+      PyUnicode_DecodeUTF8(utf8.data(), static_cast<Py_ssize_t>(utf8.size()), "strict");
+  if (object == nullptr) throw py::error_already_set();
+  return object;
+}
+
+py::str treeText(std::u16string_view text) {
+  return py::reinterpret_steal<py::str>(newTreeText(text));
+}
+
+// Texts of a plug-in exception are single-byte code page 437.
+py::str cp437Text(const std::string& text) {
+  PyObject* object = PyUnicode_Decode(text.data(), static_cast<Py_ssize_t>(text.size()),
+                                      "cp437", "strict");
+  if (object == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(object);
+}
+
+// Strings made once and kept for the life of the process: the keys and the type names.
+struct TreeStrings {
+  PyObject* name = PyUnicode_InternFromString("name");
+  PyObject* type = PyUnicode_InternFromString("type");
+  PyObject* value = PyUnicode_InternFromString("value");
+  PyObject* children = PyUnicode_InternFromString("children");
+  PyObject* types[3] = {PyUnicode_InternFromString("name"), PyUnicode_InternFromString("value"),
+                        PyUnicode_InternFromString("name-value")};
+};
+
+const TreeStrings& treeStrings() {
+  static auto* strings = new TreeStrings;
+  return *strings;
+}
+
+PyObject* typeName(host::NodeType type) {
+  const TreeStrings& strings = treeStrings();
+  switch (type) {
+    case host::NodeType::kName: return strings.types[0];
+    case host::NodeType::kValue: return strings.types[1];
+    case host::NodeType::kNameValue: return strings.types[2];
+  }
+  return strings.types[0];
+}
+
+// Element names repeat from message to message: each distinct one is made once. Used with the
+// GIL held only, which guards it; bounded, as hostile input may bring any number of names.
+class NameCache {
+ public:
+  // A new reference.
+  PyObject* get(std::u16string_view name) {
+    auto found = names_.find(name);
+    if (found != names_.end()) {
+      Py_INCREF(found->second);
+      return found->second;
+    }
+    PyObject* object = newTreeText(name);
+    if (names_.size() < kLimit && name.size() <= kLongest) {
+      Py_INCREF(object);
+      names_.emplace(std::u16string(name), object);
+    }
+    return object;
+  }
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::u16string_view text) const {
+      return std::hash<std::u16string_view>{}(text);
+    }
+  };
+  static constexpr size_t kLimit = 16384;
+  static constexpr size_t kLongest = 64;
+  std::unordered_map<std::u16string, PyObject*, Hash, std::equal_to<>> names_;
+};
+
+NameCache& nameCache() {
+  static auto* cache = new NameCache;
+  return *cache;
+}
+
+// Sets dict[key] = object and gives up the reference to object.
+void setStolen(PyObject* dict, PyObject* key, PyObject* object) {
+  int failed = PyDict_SetItem(dict, key, object);
+  Py_DECREF(object);
+  if (failed != 0) throw py::error_already_set();
+}
+
+// A new reference.
+PyObject* newTreeDict(const host::Node& node, NameCache& names) {
+  const TreeStrings& strings = treeStrings();
+  py::object dict = py::reinterpret_steal<py::object>(PyDict_New());
+  if (!dict) throw py::error_already_set();
+  setStolen(dict.ptr(), strings.name, names.get(node.name));
+  PyObject* type = typeName(node.type);
+  Py_INCREF(type);
+  setStolen(dict.ptr(), strings.type, type);
+  if (const auto* text = std::get_if<std::u16string>(&node.value)) {
+    setStolen(dict.ptr(), strings.value, newTreeText(*text));
+  } else if (const auto* number = std::get_if<int64_t>(&node.value)) {
+    PyObject* integer = PyLong_FromLongLong(*number);
+    if (integer == nullptr) throw py::error_already_set();
+    setStolen(dict.ptr(), strings.value, integer);
+  }
+  if (!node.children.empty()) {
+    PyObject* children = PyList_New(static_cast<Py_ssize_t>(node.children.size()));
+    if (children == nullptr) throw py::error_already_set();
+    py::object keep = py::reinterpret_steal<py::object>(children);
+    for (size_t i = 0; i < node.children.size(); ++i) {
+      // PyList_SET_ITEM takes the reference; a list not yet filled holds NULLs, which its
+      // deallocation skips if a later child fails.
+      PyList_SET_ITEM(children, static_cast<Py_ssize_t>(i), newTreeDict(node.children[i], names));
+    }
+    Py_INCREF(children);
+    setStolen(dict.ptr(), strings.children, children);
+  }
+  return dict.release().ptr();
+}
+
+py::dict treeDict(const host::Node& node) {
+  return py::reinterpret_steal<py::dict>(newTreeDict(node, nameCache()));
+}
+
+// The same dict straight from a message's elements, which must all have been navigated
+// (Message::navigateAll): nothing is parsed here, and no copy of the tree is made first.
+PyObject* newElementDict(const host::Element* element, NameCache& names) {
+  const TreeStrings& strings = treeStrings();
+  py::object dict = py::reinterpret_steal<py::object>(PyDict_New());
+  if (!dict) throw py::error_already_set();
+  setStolen(dict.ptr(), strings.name, names.get(host::nameOf(element)));
+  PyObject* type = typeName(host::Message::type(element));
+  Py_INCREF(type);
+  setStolen(dict.ptr(), strings.type, type);
+  switch (host::valueKindOf(element)) {
+    case host::ValueKind::kCharacter:
+      setStolen(dict.ptr(), strings.value, newTreeText(host::textOf(element)));
+      break;
+    case host::ValueKind::kInteger: {
+      PyObject* integer = PyLong_FromLongLong(element->integer);
+      if (integer == nullptr) throw py::error_already_set();
+      setStolen(dict.ptr(), strings.value, integer);
+      break;
+    }
+    case host::ValueKind::kNone:
+      break;
+  }
+  if (element->firstChild != nullptr) {
+    Py_ssize_t count = 0;
+    for (const host::Element* child = element->firstChild; child != nullptr;
+         child = child->next) {
+      ++count;
+    }
+    PyObject* children = PyList_New(count);
+    if (children == nullptr) throw py::error_already_set();
+    py::object keep = py::reinterpret_steal<py::object>(children);
+    Py_ssize_t i = 0;
+    for (const host::Element* child = element->firstChild; child != nullptr;
+         child = child->next) {
+      PyList_SET_ITEM(children, i++, newElementDict(child, names));
+    }
+    Py_INCREF(children);
+    setStolen(dict.ptr(), strings.children, children);
+  }
+  return dict.release().ptr();
+}
+
+// ---- Failures, caught without the GIL and raised with it ----
+
+struct Failure {
+  enum class Kind { kMessage, kValue, kOs, kMemory, kRuntime };
+  Kind kind = Kind::kRuntime;
+  std::string text;  // what() of anything but a plug-in exception
+  // A plug-in exception.
+  uint32_t number = 0;
+  int type = 0;
+  std::string function;
+  std::string source;
+  int line = 0;
+  std::u16string catalog;
+  std::string trace;
+  std::vector<std::string> inserts;
+  // Where: the message's index in its data (or the tree's in a write) and its byte offset.
+  size_t index = 0;
+  std::optional<size_t> offset;
+  // In a write: the segment element the write stopped at, when it can be told.
+  std::optional<size_t> segmentIndex;
+  std::string segmentPath;
+  int error = 0;  // errno of an OS failure
+};
+
+// Call inside a catch block.
+Failure currentFailure() {
+  Failure failure;
+  try {
+    throw;
+  } catch (const host::ParseException& error) {
+    failure.kind = Failure::Kind::kMessage;
+    failure.number = error.messageNumber();
+    failure.type = error.type();
+    failure.function = error.function();
+    failure.source = error.sourceFile();
+    failure.line = error.line();
+    failure.catalog = error.catalog();
+    failure.trace = error.traceText();
+    failure.inserts = error.inserts();
+    failure.text = error.what();
+  } catch (const host::LoadError& error) {
+    failure.kind = Failure::Kind::kOs;
+    failure.text = error.what();
+  } catch (const host::RenderError& error) {
+    failure.kind = Failure::Kind::kValue;
+    failure.text = error.what();
+  } catch (const std::invalid_argument& error) {
+    failure.kind = Failure::Kind::kValue;
+    failure.text = error.what();
+  } catch (const std::bad_alloc&) {
+    failure.kind = Failure::Kind::kMemory;
+  } catch (const std::exception& error) {
+    failure.kind = Failure::Kind::kValue;
+    failure.text = error.what();
+  } catch (...) {
+    failure.kind = Failure::Kind::kRuntime;
+    failure.text = "unknown error";
+  }
+  return failure;
+}
+
+[[noreturn]] void raise(const Failure& failure, const std::string& file = std::string(),
+                        const char* unit = "message") {
+  switch (failure.kind) {
+    case Failure::Kind::kMessage: {
+      py::object messageError = py::module_::import("acord._errors").attr("MessageError");
+      py::list inserts;
+      for (const std::string& insert : failure.inserts) inserts.append(cp437Text(insert));
+      py::object instance = messageError(
+          py::arg("number") = failure.number, py::arg("function") = cp437Text(failure.function),
+          py::arg("trace") = cp437Text(failure.trace), py::arg("inserts") = inserts,
+          py::arg("index") = failure.index,
+          py::arg("offset") = failure.offset ? py::object(py::int_(*failure.offset)) : py::none(),
+          py::arg("source") = cp437Text(failure.source), py::arg("line") = failure.line,
+          py::arg("kind") = failure.type, py::arg("catalog") = treeText(failure.catalog),
+          py::arg("file") = file.empty() ? py::object(py::none()) : py::object(py::str(file)),
+          py::arg("unit") = unit,
+          py::arg("segment") =
+              failure.segmentIndex ? py::object(utf8Text(failure.segmentPath)) : py::none(),
+          py::arg("segment_index") =
+              failure.segmentIndex ? py::object(py::int_(*failure.segmentIndex)) : py::none());
+      PyErr_SetObject(messageError.ptr(), instance.ptr());
+      throw py::error_already_set();
+    }
+    case Failure::Kind::kOs:
+      raiseOsError(failure.error, failure.text, file);
+    case Failure::Kind::kValue:
+      throw py::value_error(failure.text);
+    case Failure::Kind::kMemory:
+      throw std::bad_alloc();  // MemoryError
+    case Failure::Kind::kRuntime:
+      break;
+  }
+  throw std::runtime_error(failure.text);
+}
+
+// ---- Input ----
+
+// The bytes of a bytes object as they stand (it cannot change), of any other buffer a copy
+// taken now, so that no other thread can change or free them while the GIL is released.
+class InputBytes {
+ public:
+  explicit InputBytes(const py::object& data) {
+    if (PyBytes_Check(data.ptr())) {
+      keep_ = data;
+      char* pointer = nullptr;
+      Py_ssize_t size = 0;
+      if (PyBytes_AsStringAndSize(data.ptr(), &pointer, &size) != 0) throw py::error_already_set();
+      view_ = std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(pointer),
+                                       static_cast<size_t>(size));
+      return;
+    }
+    if (PyUnicode_Check(data.ptr())) {
+      throw py::type_error(
+          "messages are bytes, not str (encode them, or read the file in binary mode)");
+    }
+    if (!PyObject_CheckBuffer(data.ptr())) {
+      throw py::type_error(std::string("messages are bytes or a buffer, not ") +
+                           Py_TYPE(data.ptr())->tp_name);
+    }
+    Py_buffer buffer;
+    if (PyObject_GetBuffer(data.ptr(), &buffer, PyBUF_C_CONTIGUOUS) != 0) {
+      throw py::error_already_set();
+    }
+    const auto* begin = static_cast<const uint8_t*>(buffer.buf);
+    copy_.assign(begin, begin + buffer.len);
+    PyBuffer_Release(&buffer);
+    view_ = copy_;
+  }
+  explicit InputBytes(std::vector<uint8_t> bytes) : copy_(std::move(bytes)), view_(copy_) {}
+
+  std::span<const uint8_t> view() const { return view_; }
+
+ private:
+  py::object keep_;
+  std::vector<uint8_t> copy_;
+  std::span<const uint8_t> view_;
+};
+
+// Reads a whole file (called without the GIL); errno on failure.
+int readWholeFile(const std::string& path, std::vector<uint8_t>& bytes) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  bytes.clear();
+  constexpr size_t kBlock = 64 * 1024;
+  int result = 0;
+  for (;;) {
+    size_t have = bytes.size();
+    bytes.resize(have + kBlock);
+    ssize_t got = ::read(fd, bytes.data() + have, kBlock);
+    if (got < 0) {
+      if (errno == EINTR) {
+        bytes.resize(have);
+        continue;
+      }
+      result = errno;
+      bytes.resize(have);
+      break;
+    }
+    bytes.resize(have + static_cast<size_t>(got));
+    if (got == 0) break;
+  }
+  ::close(fd);
+  return result;
+}
+
+std::string fsPath(const py::object& path) {
+  py::object text = py::module_::import("os").attr("fsdecode")(path);
+  return text.cast<std::string>();
+}
+
+// ---- Field rows, as acordhost's CSV form makes them ----
+
+// The columns of the rows of a file: one entry per field.
+struct Rows {
+  std::vector<size_t> message;
+  std::vector<long long> transaction;  // -1 outside any transaction
+  std::vector<size_t> segment;
+  std::vector<std::string> code;
+  std::vector<std::string> name;
+  std::vector<std::string> element;  // the field's own name, for labels
+  std::vector<size_t> occurrence;
+  std::vector<std::string> value;
+};
+
+bool isField(const host::Node& node) {
+  return node.type != host::NodeType::kName ||
+         !std::holds_alternative<std::monostate>(node.value);
+}
+
+std::string valueText(const host::Node& node) {
+  if (const auto* text = std::get_if<std::u16string>(&node.value)) {
+    return host::escapeText(*text, host::EscapeContext::kJson);
+  }
+  if (const auto* number = std::get_if<int64_t>(&node.value)) return std::to_string(*number);
+  return std::string();
+}
+
+struct RowPlace {
+  size_t message;
+  long long transaction;
+  size_t segment;
+  const std::string* code;
+};
+
+void addRow(Rows& rows, const RowPlace& place, std::string path, std::string element,
+            size_t occurrence, const host::Node& node) {
+  rows.message.push_back(place.message);
+  rows.transaction.push_back(place.transaction);
+  rows.segment.push_back(place.segment);
+  rows.code.push_back(*place.code);
+  rows.name.push_back(std::move(path));
+  rows.element.push_back(std::move(element));
+  rows.occurrence.push_back(occurrence);
+  rows.value.push_back(valueText(node));
+}
+
+void addChildRows(Rows& rows, const RowPlace& place, const host::Node& parent,
+                  const std::string& path) {
+  for (size_t i = 0; i < parent.children.size(); ++i) {
+    const host::Node& child = parent.children[i];
+    size_t occurrence = 0;
+    for (size_t k = 0; k < i; ++k) {
+      if (parent.children[k].name == child.name) ++occurrence;
+    }
+    std::string name = host::escapeText(child.name, host::EscapeContext::kJson);
+    std::string childPath = path.empty() ? name : path + "." + name;
+    if (isField(child)) addRow(rows, place, childPath, name, occurrence, child);
+    if (!child.children.empty()) {
+      if (occurrence > 0) childPath += "[" + std::to_string(occurrence) + "]";
+      addChildRows(rows, place, child, childPath);
+    }
+  }
+}
+
+std::string codeFromName(const std::u16string& name) {
+  if (name.size() < 5 || name[0] != u'_') return std::string();
+  return host::escapeText(std::u16string_view(name).substr(1, 4), host::EscapeContext::kJson);
+}
+
+void addMessageRows(Rows& rows, size_t messageIndex, const host::Node& root,
+                    const std::vector<std::string>& codes) {
+  size_t segmentIndex = 0;
+  long long transactions = 0;
+  auto addSegment = [&](const host::Node& segment, long long transaction) {
+    std::string code =
+        segmentIndex < codes.size() ? codes[segmentIndex] : codeFromName(segment.name);
+    RowPlace place{messageIndex, transaction, segmentIndex, &code};
+    std::string name = host::escapeText(segment.name, host::EscapeContext::kJson);
+    if (isField(segment)) addRow(rows, place, name, name, 0, segment);
+    addChildRows(rows, place, segment, name);
+    ++segmentIndex;
+  };
+  for (const host::Node& child : root.children) {
+    if (child.type == host::NodeType::kName && child.name == u"Tran") {
+      for (const host::Node& segment : child.children) addSegment(segment, transactions);
+      ++transactions;
+    } else {
+      addSegment(child, -1);
+    }
+  }
+}
+
+// ---- The Host ----
+
+struct ManagementRequest {
+  std::string command;
+  std::vector<std::string> operands;
+};
+
+// Empty when the request fits the management message's fields, else why not.
+std::string checkManagementRequest(const ManagementRequest& request) {
+  if (request.command.empty()) return "a management command is empty";
+  auto fits = [](const std::string& text, const char* what) -> std::string {
+    if (text.size() > kManagementFieldWidth) {
+      return std::string(what) + " \"" + text + "\" is longer than 8 characters";
+    }
+    for (unsigned char c : text) {
+      if (c < 0x20 || c > 0x7E) {
+        return std::string(what) + " " + py::repr(py::str(text)).cast<std::string>() +
+               " holds a character outside printable ASCII";
+      }
+    }
+    return std::string();
+  };
+  std::string reason = fits(request.command, "command");
+  for (size_t i = 0; reason.empty() && i < request.operands.size(); ++i) {
+    reason = fits(request.operands[i], "operand");
+  }
+  return reason;
+}
+
+// ---- Which segment a failed write stopped at ----
+
+constexpr std::u16string_view kTransaction = u"Tran";
+
+// The paths of the segment elements in the order the plug-in writes them: the root's children,
+// a transaction folder's children in its place; a name not the first of its kind among its
+// siblings gets "[k]", as in the CSV paths.
+void collectSegmentPaths(const host::Node& parent, const std::string& prefix,
+                         std::vector<std::string>& paths) {
+  std::map<std::u16string, size_t> seen;
+  for (const host::Node& child : parent.children) {
+    size_t occurrence = seen[child.name]++;
+    std::string path = prefix + host::escapeText(child.name, host::EscapeContext::kJson);
+    if (occurrence > 0) path += "[" + std::to_string(occurrence) + "]";
+    if (child.name == kTransaction) {
+      collectSegmentPaths(child, path + ".", paths);
+    } else {
+      paths.push_back(path);
+    }
+  }
+}
+
+// The tree with only its first `budget` segment elements (transaction folders kept around
+// those they hold). The writer chooses each segment's metadata by what came before it, so a
+// prefix writes its segments as the whole tree does.
+host::Node prefixTree(const host::Node& tree, size_t& budget) {
+  host::Node prefix;
+  prefix.type = tree.type;
+  prefix.name = tree.name;
+  prefix.value = tree.value;
+  for (const host::Node& child : tree.children) {
+    if (budget == 0) break;
+    if (child.name == kTransaction) {
+      prefix.children.push_back(prefixTree(child, budget));
+    } else {
+      prefix.children.push_back(child);
+      --budget;
+    }
+  }
+  return prefix;
+}
+
+class PyHost {
+ public:
+  PyHost(const py::object& metadata, const std::string& plugin, int32_t ccsid, int32_t encoding,
+         bool tolerantLengths) {
+    if (!host::isSupportedCodePage(ccsid)) {
+      throw py::value_error("ccsid " + std::to_string(ccsid) +
+                            " is not a supported single-byte code page");
+    }
+    std::optional<std::string> directory;
+    if (!metadata.is_none()) {
+      directory = fsPath(metadata);
+      std::error_code error;
+      if (!std::filesystem::is_directory(*directory, error)) {
+        raiseOsError(ENOENT, "metadata directory does not exist", *directory);
+      }
+      directory = canonical(*directory);
+    }
+    engine_ = openEngine(plugin, directory, tolerantLengths);
+    plugin_ = engine_->plugin;
+    ccsid_ = ccsid;
+    encoding_ = encoding;
+    tolerant_ = tolerantLengths;
+    properties_.codedCharSetId = ccsid;
+    properties_.encoding = encoding;
+    for (size_t b = 0; b < byteTable_.size(); ++b) {
+      uint8_t byte = static_cast<uint8_t>(b);
+      char16_t unit = u'\uFFFD';
+      if (!host::bytesToUtf16(ccsid, &byte, &unit, 1)) unit = u'\uFFFD';
+      byteTable_[b] = unit;
+    }
+  }
+
+  py::list parse(const py::object& data, bool whole) {
+    InputBytes input(data);
+    return parseBytes(input.view(), whole, std::string());
+  }
+
+  py::list parseFile(const py::object& path, bool whole) {
+    std::string name = fsPath(path);
+    return parseBytes({}, whole, name, &name);
+  }
+
+  // The trees of a text in either tree form (JSON or XML), written one after another.
+  py::bytes writeText(const py::bytes& text) {
+    std::string_view view = text;  // a bytes object cannot change while the GIL is released
+    std::vector<uint8_t> output;
+    std::optional<Failure> failure;
+    {
+      py::gil_scoped_release release;
+      std::vector<host::Node> trees;
+      try {
+        trees = host::parseTrees(view, host::detectFormat(view));
+      } catch (...) {
+        failure = currentFailure();
+      }
+      for (size_t i = 0; !failure && i < trees.size(); ++i) {
+        try {
+          std::vector<uint8_t> bytes = writeTree(trees[i]);
+          output.insert(output.end(), bytes.begin(), bytes.end());
+        } catch (...) {
+          failure = currentFailure();
+          failure->index = i;
+          if (failure->kind == Failure::Kind::kMessage) locateFailingSegment(trees[i], *failure);
+        }
+      }
+    }
+    if (failure) raise(*failure, std::string(), "tree");
+    return py::bytes(reinterpret_cast<const char*>(output.data()), output.size());
+  }
+
+  py::dict mgmt(const std::string& command, const std::vector<std::string>& operands) {
+    ManagementRequest request;
+    if (operands.empty()) {
+      size_t colon = command.find(':');
+      request.command = command.substr(0, colon);
+      if (colon != std::string::npos) {
+        std::string rest = command.substr(colon + 1);
+        size_t start = 0;
+        for (;;) {
+          size_t comma = rest.find(',', start);
+          request.operands.push_back(rest.substr(start, comma - start));
+          if (comma == std::string::npos) break;
+          start = comma + 1;
+        }
+      }
+    } else {
+      request.command = command;
+      request.operands = operands;
+    }
+    std::string reason = checkManagementRequest(request);
+    if (!reason.empty()) throw py::value_error(reason);
+    auto padded = [](const std::string& text) {
+      return text + std::string(kManagementFieldWidth - text.size(), ' ');
+    };
+    std::string body = "00000000" + padded(request.command);
+    for (const std::string& operand : request.operands) body += padded(operand);
+    std::u16string wide(body.begin(), body.end());
+    std::vector<uint8_t> bytes(wide.size());
+    host::utf16ToBytes(ccsid_, wide.data(), bytes.data(), static_cast<int32_t>(wide.size()));
+    host::MessageProperties properties = properties_;
+    properties.messageSet = kManagementSet;
+    host::Node reply;
+    std::optional<Failure> failure;
+    {
+      py::gil_scoped_release release;
+      try {
+        reply = parseToNode(bytes, properties);
+      } catch (...) {
+        failure = currentFailure();
+      }
+    }
+    if (failure) raise(*failure);
+    return treeDict(reply);
+  }
+
+  // The field rows of a file as columns, for acord.dask.to_dataframe.
+  py::dict fieldRows(const py::object& path) {
+    std::string name = fsPath(path);
+    Rows rows;
+    std::optional<Failure> failure;
+    int error = 0;
+    {
+      py::gil_scoped_release release;
+      std::vector<uint8_t> bytes;
+      error = readWholeFile(name, bytes);
+      if (error == 0) {
+        std::vector<host::ByteSpan> spans = host::splitMessages(bytes, byteTable_);
+        for (size_t m = 0; m < spans.size(); ++m) {
+          std::span<const uint8_t> message =
+              std::span<const uint8_t>(bytes).subspan(spans[m].begin,
+                                                      spans[m].end - spans[m].begin);
+          try {
+            host::Node root = parseToNode(message, properties_);
+            addMessageRows(rows, m, root, segmentCodes(message));
+          } catch (...) {
+            failure = currentFailure();
+            failure->index = m;
+            failure->offset = spans[m].begin;
+            break;
+          }
+        }
+      }
+    }
+    if (error != 0) raiseOsError(error, std::strerror(error), name);
+    if (failure) raise(*failure, name);
+    py::dict columns;
+    auto strings = [](const std::vector<std::string>& texts) {
+      py::list list(texts.size());
+      for (size_t i = 0; i < texts.size(); ++i) list[i] = utf8Text(texts[i]);
+      return list;
+    };
+    py::list transaction(rows.transaction.size());
+    for (size_t i = 0; i < rows.transaction.size(); ++i) {
+      transaction[i] = rows.transaction[i] < 0 ? py::object(py::none())
+                                               : py::object(py::int_(rows.transaction[i]));
+    }
+    columns["message"] = py::cast(rows.message);
+    columns["transaction"] = std::move(transaction);
+    columns["code"] = strings(rows.code);
+    columns["segment"] = py::cast(rows.segment);
+    columns["name"] = strings(rows.name);
+    columns["element"] = strings(rows.element);
+    columns["occurrence"] = py::cast(rows.occurrence);
+    columns["value"] = strings(rows.value);
+    return columns;
+  }
+
+  std::vector<std::string> parserClasses() const {
+    std::vector<std::string> names;
+    for (const std::u16string& name : engine_->host.parserClasses()) {
+      names.push_back(host::escapeText(name, host::EscapeContext::kJson));
+    }
+    return names;
+  }
+
+  const std::string& plugin() const { return plugin_; }
+  int32_t ccsid() const { return ccsid_; }
+  int32_t encoding() const { return encoding_; }
+  bool tolerantLengths() const { return tolerant_; }
+  static py::object metadata() {
+    ProcessState& state = processState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    if (!state.fixed || state.metadata.empty()) return py::none();
+    return py::str(state.metadata);
+  }
+
+ private:
+  static std::shared_ptr<Engine> openEngine(const std::string& plugin,
+                                            const std::optional<std::string>& directory,
+                                            bool tolerant) {
+    ProcessState& state = processState();
+    // The GIL is held throughout, and nothing below waits for it.
+    std::lock_guard<std::mutex> lock(state.mutex);
+    if (state.fixed) {
+      if (directory && *directory != state.metadata) {
+        std::string loaded = state.metadata.empty()
+                                 ? std::string("none given, the plug-in's default")
+                                 : state.metadata;
+        throw py::value_error(
+            "every Host of a process shares one metadata directory, read by the plug-in when "
+            "it was loaded: " + loaded + "; this Host asks for " + *directory +
+            " (use another process for other metadata)");
+      }
+      if (tolerant != state.tolerant) {
+        throw py::value_error(
+            std::string("every Host of a process shares the plug-in's length checking, set "
+                        "when it was loaded: this process's plug-in was loaded with "
+                        "tolerant_lengths=") +
+            (state.tolerant ? "True" : "False"));
+      }
+    }
+    std::string key = canonical(plugin);
+    auto found = state.engines.find(key);
+    if (found != state.engines.end()) return found->second;
+
+    std::optional<EnvironmentChange> metadataChange;
+    std::optional<EnvironmentChange> tolerantChange;
+    if (!state.fixed) {
+      if (directory) metadataChange.emplace(kMetadataVariable, *directory);
+      if (tolerant) tolerantChange.emplace(kTolerantVariable, "1");
+    }
+    std::error_code missing;
+    if (!std::filesystem::exists(plugin, missing)) {
+      raiseOsError(ENOENT, "no plug-in file", plugin);
+    }
+    auto engine = std::make_shared<Engine>();
+    engine->plugin = plugin;
+    try {
+      engine->host.loadPlugin(plugin);
+    } catch (...) {
+      Failure failure = currentFailure();
+      if (failure.kind == Failure::Kind::kMessage) failure.kind = Failure::Kind::kOs;
+      raise(failure);
+    }
+    bool found16 = false;
+    for (const std::u16string& name : engine->host.parserClasses()) {
+      if (name == kParserClass) found16 = true;
+    }
+    if (!found16) {
+      raiseOsError(ENOENT, "the plug-in defines no parser class ACORD", plugin);
+    }
+    if (!state.fixed) {
+      state.fixed = true;
+      if (directory) {
+        state.metadata = *directory;
+      } else if (const char* value = std::getenv(kMetadataVariable)) {
+        state.metadata = canonical(value);
+      }
+      state.tolerant = tolerant;
+      // Kept, and shown in os.environ too (which Python's child processes inherit).
+      py::object environ = py::module_::import("os").attr("environ");
+      if (metadataChange) {
+        metadataChange->keep();
+        environ[kMetadataVariable] = *directory;
+      }
+      if (tolerantChange) {
+        tolerantChange->keep();
+        environ[kTolerantVariable] = "1";
+      }
+    }
+    state.engines.emplace(key, engine);
+    return engine;
+  }
+
+  std::vector<uint8_t> writeTree(const host::Node& tree) {
+    std::unique_ptr<host::Message> message = engine_->host.create(kParserClass, properties_);
+    message->buildTree(tree);
+    return message->write();
+  }
+
+  // The shortest prefix of the tree whose write the plug-in rejects ends with the segment
+  // element the write stopped at (as acordhost write names it).
+  void locateFailingSegment(const host::Node& tree, Failure& failure) {
+    std::vector<std::string> paths;
+    collectSegmentPaths(tree, "", paths);
+    auto fails = [&](size_t count) {
+      size_t budget = count;
+      try {
+        writeTree(prefixTree(tree, budget));
+        return false;
+      } catch (const host::ParseException&) {
+        return true;
+      } catch (...) {
+        return false;  // some other fault: not the segment's
+      }
+    };
+    size_t good = 0;
+    size_t bad = paths.size();
+    if (bad == 0 || !fails(bad)) return;
+    while (bad - good > 1) {
+      size_t middle = good + (bad - good) / 2;
+      (fails(middle) ? bad : good) = middle;
+    }
+    failure.segmentIndex = bad - 1;
+    failure.segmentPath = paths[bad - 1];
+  }
+
+  host::Node parseToNode(std::span<const uint8_t> bytes,
+                         const host::MessageProperties& properties) {
+    std::unique_ptr<host::Message> message = engine_->host.parse(kParserClass, bytes, properties);
+    return message->materialize();
+  }
+
+  std::vector<std::string> segmentCodes(std::span<const uint8_t> message) const {
+    std::vector<std::string> codes;
+    for (const std::string& segment : host::messageSegments(message, byteTable_)) {
+      std::u16string code;
+      for (size_t i = 0; i < 4 && i < segment.size(); ++i) {
+        code += byteTable_[static_cast<uint8_t>(segment[i])];
+      }
+      codes.push_back(host::escapeText(code, host::EscapeContext::kJson));
+    }
+    return codes;
+  }
+
+  // Splits (unless whole) and parses, a batch of messages per release of the GIL. When path is
+  // given, the file is read first (into bytes), in the same release.
+  py::list parseBytes(std::span<const uint8_t> bytes, bool whole, const std::string& file,
+                      const std::string* path = nullptr) {
+    std::vector<uint8_t> read;
+    std::vector<host::ByteSpan> spans;
+    std::vector<std::unique_ptr<host::Message>> batch;
+    py::list trees;
+    bool started = false;
+    size_t first = 0;
+    do {
+      std::optional<Failure> failure;
+      int error = 0;
+      size_t end = 0;
+      {
+        py::gil_scoped_release release;
+        batch.clear();  // the messages of the batch before, freed without the GIL
+        if (!started) {
+          started = true;
+          if (path != nullptr) {
+            error = readWholeFile(*path, read);
+            bytes = read;
+          }
+          if (whole) {
+            spans.push_back(host::ByteSpan{0, bytes.size()});
+          } else if (error == 0) {
+            spans = host::splitMessages(bytes, byteTable_);
+          }
+        }
+        end = error != 0 ? first : std::min(spans.size(), first + kMessagesPerBatch);
+        batch.reserve(end - first);
+        for (size_t m = first; m < end; ++m) {
+          try {
+            batch.push_back(engine_->host.parse(
+                kParserClass, bytes.subspan(spans[m].begin, spans[m].end - spans[m].begin),
+                properties_));
+            batch.back()->navigateAll();
+          } catch (...) {
+            failure = currentFailure();
+            failure->index = m;
+            failure->offset = spans[m].begin;
+            break;
+          }
+        }
+      }
+      if (error != 0) raiseOsError(error, std::strerror(error), *path);
+      if (failure) raise(*failure, file);
+      NameCache& names = nameCache();
+      for (const std::unique_ptr<host::Message>& message : batch) {
+        trees.append(py::reinterpret_steal<py::object>(newElementDict(message->root(), names)));
+      }
+      first = end;
+    } while (first < spans.size());
+    return trees;
+  }
+
+  std::shared_ptr<Engine> engine_;
+  std::string plugin_;
+  int32_t ccsid_ = 437;
+  int32_t encoding_ = 546;
+  bool tolerant_ = false;
+  host::MessageProperties properties_;
+  host::ByteTable byteTable_{};
+};
+
+}  // namespace
+
+PYBIND11_MODULE(_acord, module) {
+  module.doc() = "The compiled part of the acord package (use acord.Host).";
+  py::class_<PyHost>(module, "Host")
+      .def(py::init<const py::object&, const std::string&, int32_t, int32_t, bool>(),
+           py::arg("metadata"), py::arg("plugin"), py::arg("ccsid"), py::arg("encoding"),
+           py::arg("tolerant_lengths"))
+      .def("parse", &PyHost::parse, py::arg("data"), py::arg("whole") = false,
+           "The trees of the messages of data (bytes or a buffer), one per message, split as\n"
+           "acordhost splits files unless whole. Raises MessageError for the first message\n"
+           "the plug-in rejects.")
+      .def("parse_file", &PyHost::parseFile, py::arg("path"), py::arg("whole") = false,
+           "parse() of a file's bytes; OSError when it cannot be read.")
+      .def("_write_text", &PyHost::writeText, py::arg("text"))
+      .def("_mgmt", &PyHost::mgmt, py::arg("command"), py::arg("operands"))
+      .def("_field_rows", &PyHost::fieldRows, py::arg("path"))
+      .def_property_readonly("parser_classes", &PyHost::parserClasses)
+      .def_property_readonly("plugin", &PyHost::plugin)
+      .def_property_readonly("ccsid", &PyHost::ccsid)
+      .def_property_readonly("encoding", &PyHost::encoding)
+      .def_property_readonly("tolerant_lengths", &PyHost::tolerantLengths)
+      .def_property_readonly_static("_process_metadata",
+                                    [](const py::object&) { return PyHost::metadata(); });
+}
