@@ -460,7 +460,9 @@ TEST_P(TreeReaderTest, GivesTheTreesOfOneTreeAndOfLists) {
 }
 
 TEST_P(TreeReaderTest, ReadsAFile) {
-  std::string path = ::testing::TempDir() + "reader_tree.txt";
+  // One file per form: CTest runs the two cases at the same time.
+  std::string path = ::testing::TempDir() + "reader_tree_" +
+                     std::to_string(static_cast<int>(GetParam())) + ".txt";
   {
     std::ofstream file(path, std::ios::binary);
     TreeListWriter writer(file, GetParam(), true);
