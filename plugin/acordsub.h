@@ -59,6 +59,9 @@ class CallbackFrame {
   CallbackFrame& operator=(const CallbackFrame&) = delete;
   MetadataHolds holds;
   int32_t segments = 0;  // parsed, not yet added to segmentCount
+  // The rejection raised within the frame, if any; it passes to the context when the frame
+  // ends, so that later navigations of the message raise it again.
+  Rejection* rejection = nullptr;
 
  private:
   ParserContext& ctx_;
@@ -67,7 +70,7 @@ class CallbackFrame {
 // ---- framing ----
 
 // Builds workingCopy / workingLength from the message bytes (expanding compressed runs,
-// turning NUL bytes of the broker's buffer into spaces), validates the framing and counts
+// turning NUL bytes of the broker's buffer into the blank of the message's code page), validates the framing and counts
 // the message. Does nothing for a management message. Throws on a rejection; the working
 // copy built so far stays with the context.
 void prepareWorkingCopy(ParserContext& ctx);
