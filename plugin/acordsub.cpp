@@ -129,10 +129,7 @@ int32_t messageRunCount(const ParserContext& ctx, const uint8_t* p) {
   return runCount(digits[0], digits[1]);
 }
 
-// A byte 0xFA starts a run only when its three run bytes lie inside the message.
-inline bool runAt(const uint8_t* bytes, int64_t i, int64_t length) {
-  return bytes[i] == kRunMarker && i + kRunSize <= length;
-}
+using acord_runs::runAt;
 
 // The blank of the message's code page (0x20 in 437, 0x40 in 500), looked up at the first
 // NUL of a message only: most messages hold none. 0x20 when the host cannot convert a space.
@@ -209,17 +206,6 @@ void expandRuns(ParserContext& ctx) {
 
 }  // namespace
 
-int32_t runCount(uint8_t high, uint8_t low) {
-  auto digit = [](uint8_t c) -> int32_t {
-    if (c >= '0' && c <= '9') return c & 0x0F;
-    return (c & ~0x20) - 0x37;
-  };
-  uint8_t count = 0;
-  count = static_cast<uint8_t>(count * 16 + digit(high));
-  count = static_cast<uint8_t>(count * 16 + digit(low));
-  return count;
-}
-
 void skipControlCharacters(const ParserContext& ctx, int64_t& pos) {
   while (pos < ctx.workingLength && static_cast<uint16_t>(ctx.workingCopy[pos]) < 32) ++pos;
 }
@@ -292,26 +278,18 @@ void prepareWorkingCopy(ParserContext& ctx) {
   if (ctx.isManagementMessage) return;
   uint8_t* bytes = ctx.messageStart;
   const int64_t length = ctx.messageLength > 0 ? ctx.messageLength : 0;
-  int64_t expansion = 0;
   MessageBlank blank(ctx.codedCharSetId);
-  // From one run marker to the next with memchr: markers and NULs are rare, and a byte at a
-  // time was a good part of a message's parse.
-  for (int64_t i = 0; i < length;) {
-    const void* found = std::memchr(bytes + i, kRunMarker, static_cast<size_t>(length - i));
-    const int64_t marker = found != nullptr ? static_cast<const uint8_t*>(found) - bytes : length;
-    blankNuls(bytes + i, marker - i, blank);
-    if (marker == length) break;
-    if (runAt(bytes, marker, length)) {
-      // Run bytes carry no NUL into the working copy either: a NUL digit counts as a
-      // blank would, and a NUL run character repeats a blank.
-      blankNuls(bytes + marker + 1, kRunSize - 1, blank);
-      expansion += messageRunCount(ctx, bytes + marker + 1) - kRunSize;
-      i = marker + kRunSize;
-    } else {
-      i = marker + 1;  // a marker too close to the end is a plain byte
-    }
-  }
-  const bool compressed = expansion > 0;
+  // The same walk as the host's splitter makes (acord_runs), from one marker to the next
+  // with memchr: markers and NULs are rare.
+  const int64_t expansion = acord_runs::scanRuns(
+      bytes, length, [&](uint8_t* p, int64_t n) { blankNuls(p, n, blank); },
+      [&](uint8_t* p) {
+        // Run bytes carry no NUL into the working copy either: a NUL digit counts as a
+        // blank would, and a NUL run character repeats a blank.
+        blankNuls(p, kRunSize - 1, blank);
+        return messageRunCount(ctx, p);
+      });
+  const bool compressed = acord_runs::expands(expansion);
   int64_t needed = length;
   if (compressed) {
     addToCounter(statistics().compressedMessages, 1);
