@@ -121,7 +121,8 @@ struct Header {
   bool valid = false;
   bool trailer = false;
   size_t length = 0;
-  std::string code;  // bytes
+  std::string code;      // bytes
+  std::u16string text;   // the code as characters
 };
 
 // Reads the code and length field at the cursor without moving it. The length field is read as
@@ -148,7 +149,8 @@ Header readHeader(Cursor cursor) {
   if (negative || length < kMinSegmentLength) return header;
   header.valid = true;
   header.length = static_cast<size_t>(length);
-  header.trailer = text.substr(0, kCodeLength) == u"3MTG";
+  header.text = text.substr(0, kCodeLength);
+  header.trailer = header.text == u"3MTG";
   return header;
 }
 
@@ -166,6 +168,23 @@ size_t walkMessage(std::span<const uint8_t> data, const ByteTable& table, bool e
     if (header.trailer) break;
   }
   return cursor.atEnd() ? data.size() : cursor.offset();
+}
+
+// Whether the plug-in's framing accepts data as a whole message read that way: 1MHG, then
+// 2TRG, segments up to the first 3MTG, and nothing after it but control characters.
+bool framedAlone(std::span<const uint8_t> data, const ByteTable& table, bool expand) {
+  Cursor cursor(data, table, expand);
+  for (int index = 0; !cursor.atEnd(); ++index) {
+    Header header = readHeader(cursor);
+    if (!header.valid) return false;
+    if (index == 0 && header.text != u"1MHG") return false;
+    if (index == 1 && header.text != u"2TRG") return false;
+    if (index == 1 && header.trailer) return false;
+    cursor.advance(header.length);
+    cursor.skipControlCharacters();
+    if (header.trailer) return cursor.atEnd();
+  }
+  return false;
 }
 
 }  // namespace
@@ -195,14 +214,25 @@ std::vector<ByteSpan> splitMessages(std::span<const uint8_t> data, const ByteTab
   while (begin < data.size()) {
     const std::span<const uint8_t> rest = data.subspan(begin);
     // The message is read expanded or not by what its own runs add (the plug-in's rule), and
-    // where it ends depends on how it is read: a reading counts only when the message it
-    // finds is read that way. The expanded reading is tried first; when neither counts, the
+    // where it ends depends on how it is read: a reading counts only when the piece it finds
+    // is read that way. Of the readings that count, one whose piece the plug-in would frame
+    // as a whole message comes first, then the expanded one; when neither counts, the
     // shorter piece is taken.
     const size_t expanded = walkMessage(rest, table, true);
-    size_t length = expanded;
-    if (!expandsRuns(rest.first(expanded), table)) {
-      const size_t plain = walkMessage(rest, table, false);
-      length = expandsRuns(rest.first(plain), table) ? std::min(expanded, plain) : plain;
+    const size_t plain = walkMessage(rest, table, false);
+    const bool expandedCounts = expandsRuns(rest.first(expanded), table);
+    const bool plainCounts = !expandsRuns(rest.first(plain), table);
+    size_t length = 0;
+    if (expandedCounts && framedAlone(rest.first(expanded), table, true)) {
+      length = expanded;
+    } else if (plainCounts && framedAlone(rest.first(plain), table, false)) {
+      length = plain;
+    } else if (expandedCounts) {
+      length = expanded;
+    } else if (plainCounts) {
+      length = plain;
+    } else {
+      length = std::min(expanded, plain);
     }
     if (length == 0) length = rest.size();
     messages.push_back(ByteSpan{begin, begin + length});

@@ -9,10 +9,12 @@
 // nothing in total is read unexpanded, run bytes included. A message ends after its first
 // 3MTG segment and the control characters that follow it; where a message read expanded and
 // read unexpanded would end differently, the reading that its own runs call for is taken
-// (the expanded one when both would do).
+// (one whose piece is a well-framed message first, then the expanded one).
 // When the walk cannot go on (a length field that is not a number of at least 10, a header cut
 // off by the end of the data) the rest of the data stays with the message being walked, for
-// the parser to reject. Splits fall on byte boundaries: a run is never cut.
+// the parser to reject. Splits fall on byte boundaries; a run is cut only where its marker
+// lies among the last three bytes of a well-framed message, where the parser reads it as
+// ordinary bytes.
 #ifndef ACORD_HOST_SPLIT_H_
 #define ACORD_HOST_SPLIT_H_
 

@@ -88,9 +88,13 @@ TEST(SplitTest, CompressedRunsCountAtTheirExpandedLength) {
 
   // The trailer ends inside a run of 8 'y': the split falls after the whole run, and the next
   // message starts right after it, not with the rest of the run.
-  std::string trailer = std::string("3MTG012xx") + "\xFA" "08y";
+  std::string trailer = std::string("3MTG012x") + "\xFA" "08y";
   std::string straddling = segment("1MHG", 20) + segment("2TRG", 15) + trailer;
-  EXPECT_EQ(spans(straddling + kMessage), (Spans{{0, 48}, {48, 93}}));
+  EXPECT_EQ(spans(straddling + kMessage), (Spans{{0, 47}, {47, 92}}));
+  // Ended right before the run's last byte, the message is whole as the parser reads it
+  // alone (its marker is among its last three bytes, so no run): the split falls there.
+  std::string cut = segment("1MHG", 20) + segment("2TRG", 15) + "3MTG012xx" + "\xFA" "08";
+  EXPECT_EQ(spans(cut + "y" + kMessage), (Spans{{0, 47}, {47, 93}}));
 
   // A run whose digits are not hexadecimal counts with the parser's 8-bit arithmetic: G is
   // 0x47 - 0x37 = 16, so GG is (16 * 16 + 16) mod 256 = 16 copies.
