@@ -34,9 +34,10 @@ constexpr int32_t runCount(uint8_t high, uint8_t low) {
   return count;
 }
 
-// A marker at i starts a run only when the run's three bytes lie inside the message.
+// A marker at i starts a run only when the run's three bytes lie inside the message. Reads
+// bytes[i] only when it does: i may be any position, the end included.
 constexpr bool runAt(const uint8_t* bytes, int64_t i, int64_t length) {
-  return bytes[i] == kRunMarker && i + kRunSize <= length;
+  return i >= 0 && i + kRunSize <= length && bytes[i] == kRunMarker;
 }
 
 // Whether a message whose runs add `expansion` characters in total is expanded.

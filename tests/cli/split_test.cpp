@@ -200,3 +200,20 @@ TEST(BlankByteTest, IsTheByteOfTheCodePagesSpace) {
 
 }  // namespace
 }  // namespace host
+
+namespace host {
+namespace {
+
+TEST(SplitTest, DataEndingRightAfterAHeaderIsReadInsideItsBuffer) {
+  // A line feed alone, and a segment that ends exactly at the end of the data: the walk looks
+  // for a run at the end and must not read the byte after it (checked by the sanitizers).
+  for (const std::string& data : {std::string("\n"), segment("1MHG", 10)}) {
+    std::vector<uint8_t> exact(data.begin(), data.end());
+    std::vector<ByteSpan> spans = splitMessages(exact, asciiByteTable());
+    ASSERT_EQ(spans.size(), 1u);
+    EXPECT_EQ(spans[0].end, exact.size());
+  }
+}
+
+}  // namespace
+}  // namespace host
