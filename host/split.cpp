@@ -2,20 +2,63 @@
 
 #include <algorithm>
 
+#include "host/codepage.h"
+#include "plugin/runs.h"
+
 namespace host {
 
 namespace {
 
-constexpr uint8_t kRunByte = 0xFA;
-constexpr size_t kRunBytes = 4;
+constexpr size_t kRunBytes = static_cast<size_t>(acord_runs::kRunSize);
 constexpr size_t kCodeLength = 4;
 constexpr size_t kHeaderLength = 7;  // code and length field
 constexpr int kMinSegmentLength = 10;
 
-// The message bytes read as characters (bytes, with runs expanded).
+// A byte of the messages' code page as the plug-in reads it: NUL as a blank.
+char16_t characterOf(const ByteTable& table, uint8_t byte) {
+  return byte == 0 ? u' ' : table[byte];
+}
+
+// The byte of code page 437 for a character; false when there is none.
+bool to437(char16_t c, uint8_t& out) {
+  if (c == u'\uFFFD') return false;
+  if (c < 0x80) {
+    out = static_cast<uint8_t>(c);
+    return true;
+  }
+  return utf16ToBytes(437, &c, &out, 1);
+}
+
+// The repeat count of the run whose digit bytes are at p, as the plug-in counts it for the
+// message's expansion: 0 when the digits cannot be converted.
+int32_t countedRun(const ByteTable& table, const uint8_t* p) {
+  uint8_t high = 0;
+  uint8_t low = 0;
+  if (!to437(characterOf(table, p[0]), high) || !to437(characterOf(table, p[1]), low)) return 0;
+  return acord_runs::runCount(high, low);
+}
+
+// The characters the plug-in writes for that run: none when its character cannot be
+// converted either.
+size_t writtenRun(const ByteTable& table, const uint8_t* p) {
+  uint8_t c = 0;
+  if (!to437(characterOf(table, p[2]), c)) return 0;
+  return static_cast<size_t>(countedRun(table, p));
+}
+
+// Whether the plug-in expands the runs of these message bytes.
+bool expandsRuns(std::span<const uint8_t> message, const ByteTable& table) {
+  const int64_t expansion = acord_runs::scanRuns(
+      message.data(), static_cast<int64_t>(message.size()), [](const uint8_t*, int64_t) {},
+      [&](const uint8_t* p) { return countedRun(table, p); });
+  return acord_runs::expands(expansion);
+}
+
+// The message bytes read as characters: with runs expanded, or (expand false) as they are.
 class Cursor {
  public:
-  Cursor(std::span<const uint8_t> data, const ByteTable& table) : data_(data), table_(table) {}
+  Cursor(std::span<const uint8_t> data, const ByteTable& table, bool expand)
+      : data_(data), table_(table), expand_(expand) {}
 
   bool atEnd() {
     normalize();
@@ -49,38 +92,18 @@ class Cursor {
   // Offset of the next byte not consumed; inside a run, the end of the run.
   size_t offset() const { return pos_; }
 
-  // Drops what is left of the current run, which stays with the bytes before a split.
-  void finishRun() { runLeft_ = 0; }
-
-  char16_t character(uint8_t byte) const { return byte == 0 ? u' ' : table_[byte]; }
+  char16_t character(uint8_t byte) const { return characterOf(table_, byte); }
 
  private:
   bool isControl(uint8_t byte) const { return character(byte) < 0x20; }
 
-  // Repeat count of a run: two hexadecimal digits, letters in either case. A run whose digits
-  // are not hexadecimal counts as nothing.
-  size_t runCount(uint8_t high, uint8_t low) const {
-    size_t count = 0;
-    for (uint8_t byte : {high, low}) {
-      char16_t c = character(byte);
-      size_t digit = 0;
-      if (c >= u'0' && c <= u'9') {
-        digit = c - u'0';
-      } else if ((c >= u'A' && c <= u'F') || (c >= u'a' && c <= u'f')) {
-        digit = static_cast<size_t>((c & ~0x20) - 0x37);
-      } else {
-        return 0;
-      }
-      count = count * 16 + digit;
-    }
-    return count;
-  }
-
   // Steps into a run that starts at pos_; a run cut off by the end of the data is read as
   // ordinary bytes.
   void normalize() {
-    while (runLeft_ == 0 && pos_ + kRunBytes <= data_.size() && data_[pos_] == kRunByte) {
-      runLeft_ = runCount(data_[pos_ + 1], data_[pos_ + 2]);
+    while (expand_ && runLeft_ == 0 &&
+           acord_runs::runAt(data_.data(), static_cast<int64_t>(pos_),
+                             static_cast<int64_t>(data_.size()))) {
+      runLeft_ = writtenRun(table_, data_.data() + pos_ + 1);
       runByte_ = data_[pos_ + 3];
       pos_ += kRunBytes;
     }
@@ -88,6 +111,7 @@ class Cursor {
 
   std::span<const uint8_t> data_;
   const ByteTable& table_;
+  bool expand_;
   size_t pos_ = 0;
   size_t runLeft_ = 0;
   uint8_t runByte_ = 0;
@@ -97,7 +121,8 @@ struct Header {
   bool valid = false;
   bool trailer = false;
   size_t length = 0;
-  std::string code;  // bytes
+  std::string code;      // bytes
+  std::u16string text;   // the code as characters
 };
 
 // Reads the code and length field at the cursor without moving it. The length field is read as
@@ -114,7 +139,7 @@ Header readHeader(Cursor cursor) {
   std::u16string text;
   for (char byte : bytes) text += cursor.character(static_cast<uint8_t>(byte));
   size_t i = kCodeLength;
-  while (i < kHeaderLength && text[i] == u' ') ++i;
+  while (i < kHeaderLength && (text[i] == u' ' || (text[i] >= u'\t' && text[i] <= u'\r'))) ++i;
   bool negative = false;
   if (i < kHeaderLength && (text[i] == u'+' || text[i] == u'-')) negative = text[i++] == u'-';
   int length = 0;
@@ -124,11 +149,52 @@ Header readHeader(Cursor cursor) {
   if (negative || length < kMinSegmentLength) return header;
   header.valid = true;
   header.length = static_cast<size_t>(length);
-  header.trailer = text.substr(0, kCodeLength) == u"3MTG";
+  header.text = text.substr(0, kCodeLength);
+  header.trailer = header.text == u"3MTG";
   return header;
 }
 
+// The bytes of the message at the start of data, read expanded or not: its segments up to and
+// including the first 3MTG and the control characters after it. When the walk cannot go on
+// (a length field that is not a number of at least 10, a header cut off by the end of the
+// data) the rest of the data stays with the message.
+size_t walkMessage(std::span<const uint8_t> data, const ByteTable& table, bool expand) {
+  Cursor cursor(data, table, expand);
+  while (!cursor.atEnd()) {
+    Header header = readHeader(cursor);
+    if (!header.valid) return data.size();
+    cursor.advance(header.length);
+    cursor.skipControlCharacters();
+    if (header.trailer) break;
+  }
+  return cursor.atEnd() ? data.size() : cursor.offset();
+}
+
+// Whether the plug-in's framing accepts data as a whole message read that way: 1MHG, then
+// 2TRG, segments up to the first 3MTG, and nothing after it but control characters.
+bool framedAlone(std::span<const uint8_t> data, const ByteTable& table, bool expand) {
+  Cursor cursor(data, table, expand);
+  for (int index = 0; !cursor.atEnd(); ++index) {
+    Header header = readHeader(cursor);
+    if (!header.valid) return false;
+    if (index == 0 && header.text != u"1MHG") return false;
+    if (index == 1 && header.text != u"2TRG") return false;
+    if (index == 1 && header.trailer) return false;
+    cursor.advance(header.length);
+    cursor.skipControlCharacters();
+    if (header.trailer) return cursor.atEnd();
+  }
+  return false;
+}
+
 }  // namespace
+
+uint8_t blankByte(const ByteTable& table) {
+  for (size_t b = 1; b < table.size(); ++b) {
+    if (table[b] == u' ') return static_cast<uint8_t>(b);
+  }
+  return 0x20;
+}
 
 ByteTable asciiByteTable() {
   ByteTable table;
@@ -144,32 +210,33 @@ std::vector<ByteSpan> splitMessages(std::span<const uint8_t> data, const ByteTab
     messages.push_back(ByteSpan{});
     return messages;
   }
-  Cursor cursor(data, table);
   size_t begin = 0;
-  while (!cursor.atEnd()) {
-    while (!cursor.atEnd()) {
-      Header header = readHeader(cursor);
-      if (!header.valid) {
-        cursor.advance(SIZE_MAX);
-        break;
-      }
-      cursor.advance(header.length);
-      cursor.skipControlCharacters();
-      if (header.trailer) break;
-    }
-    size_t end = cursor.atEnd() ? data.size() : cursor.offset();
-    cursor.finishRun();
-    messages.push_back(ByteSpan{begin, end});
-    begin = end;
-  }
-  // Runs that stand for nothing can leave bytes that no walk reached: they stay with the last
-  // message, or are one of their own.
-  if (begin < data.size()) {
-    if (messages.empty()) {
-      messages.push_back(ByteSpan{begin, data.size()});
+  while (begin < data.size()) {
+    const std::span<const uint8_t> rest = data.subspan(begin);
+    // The message is read expanded or not by what its own runs add (the plug-in's rule), and
+    // where it ends depends on how it is read: a reading counts only when the piece it finds
+    // is read that way. Of the readings that count, one whose piece the plug-in would frame
+    // as a whole message comes first, then the expanded one; when neither counts, the
+    // shorter piece is taken.
+    const size_t expanded = walkMessage(rest, table, true);
+    const size_t plain = walkMessage(rest, table, false);
+    const bool expandedCounts = expandsRuns(rest.first(expanded), table);
+    const bool plainCounts = !expandsRuns(rest.first(plain), table);
+    size_t length = 0;
+    if (expandedCounts && framedAlone(rest.first(expanded), table, true)) {
+      length = expanded;
+    } else if (plainCounts && framedAlone(rest.first(plain), table, false)) {
+      length = plain;
+    } else if (expandedCounts) {
+      length = expanded;
+    } else if (plainCounts) {
+      length = plain;
     } else {
-      messages.back().end = data.size();
+      length = std::min(expanded, plain);
     }
+    if (length == 0) length = rest.size();
+    messages.push_back(ByteSpan{begin, begin + length});
+    begin += length;
   }
   return messages;
 }
@@ -177,7 +244,7 @@ std::vector<ByteSpan> splitMessages(std::span<const uint8_t> data, const ByteTab
 std::vector<std::string> messageSegments(std::span<const uint8_t> message,
                                          const ByteTable& table) {
   std::vector<std::string> segments;
-  Cursor cursor(message, table);
+  Cursor cursor(message, table, expandsRuns(message, table));
   while (!cursor.atEnd()) {
     Header header = readHeader(cursor);
     if (!header.valid) break;

@@ -2,13 +2,19 @@
 // segments of one message, on bytes and without the plug-in.
 //
 // Segments are located as the parser locates them: by the three-digit length field at bytes 4-6
-// of each segment, counted in characters after compressed runs are expanded (a run 0xFA h h c
-// stands for hh copies of c; one whose digits are not hexadecimal for nothing), with control
-// characters (below 32) skipped between segments. A
-// message ends after its 3MTG segment and the control characters that follow it. When the walk
-// cannot go on (a length field that is not a number of at least 10, a header cut off by the end
-// of the data) the rest of the data stays with the message being walked, for the parser to
-// reject. Splits fall on byte boundaries: a run is never cut.
+// of each segment, counted in characters after compressed runs are expanded, with control
+// characters (below 32) skipped between segments. The run rules are the plug-in's own
+// (plugin/runs.h, a header-only module that both include and neither links): a run 0xFA d d c
+// stands for the 8-bit count of its digits d d in copies of c, and a message whose runs add
+// nothing in total is read unexpanded, run bytes included. A message ends after its first
+// 3MTG segment and the control characters that follow it; where a message read expanded and
+// read unexpanded would end differently, the reading that its own runs call for is taken
+// (one whose piece is a well-framed message first, then the expanded one).
+// When the walk cannot go on (a length field that is not a number of at least 10, a header cut
+// off by the end of the data) the rest of the data stays with the message being walked, for
+// the parser to reject. Splits fall on byte boundaries; a run is cut only where its marker
+// lies among the last three bytes of a well-framed message, where the parser reads it as
+// ordinary bytes.
 #ifndef ACORD_HOST_SPLIT_H_
 #define ACORD_HOST_SPLIT_H_
 
@@ -24,6 +30,10 @@ namespace host {
 // The character each byte of the messages' code page stands for (U+FFFD when none). Byte 0x00
 // is read as a blank, as the parser does, and never as a control character.
 using ByteTable = std::array<char16_t, 256>;
+
+// The byte that stands for a blank in the table's code page (0x40 in code page 500): what the
+// parser turns a NUL byte into. 0x20 when no byte does.
+uint8_t blankByte(const ByteTable& table);
 
 // Bytes 0x00-0x7F as ASCII, the rest unknown: right for code pages 437, 819, 850, 1252, ...
 ByteTable asciiByteTable();

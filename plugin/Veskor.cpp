@@ -44,6 +44,9 @@ void navigate(CciParser* parser, ParserContext& ctx, StopCondition stopped) {
     buildManagementReply(parser, ctx);
     return;
   }
+  // A rejected message stays rejected: the same exception again, and nothing prepared,
+  // parsed, built or counted a second time.
+  if (ctx.rejection != nullptr) raiseRejection(*ctx.rejection);
   const bool prepare = ctx.position == 0;
   // A call that finds its answer already in the tree does nothing, not even read the clock.
   if (!prepare && (ctx.position >= ctx.workingLength || stopped())) return;
@@ -77,6 +80,7 @@ void deleteContext(CciParser*, void* context) {
     foldMessageStatistics(ctx->parseTime, ctx->workingLength);
     releaseWorkingCopy(*ctx);
   }
+  releaseRejection(*ctx);
   delete ctx;
   if (gLiveContexts.fetch_sub(1, std::memory_order_acq_rel) == 1) writeStatisticsFile();
 }

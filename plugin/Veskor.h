@@ -16,6 +16,7 @@
 namespace veskor {
 
 class CallbackFrame;
+struct Rejection;
 
 // "910" + two version characters + NUL.
 inline constexpr int kVersionSelectorSize = 6;
@@ -59,6 +60,9 @@ struct ParserContext {
   // While a navigation callback or writeBuffer runs: its frame (the metadata it holds, the
   // counts it adds to the statistics when it ends); null otherwise.
   CallbackFrame* frame;
+  // The rejection of this message, once one was raised while navigating it: later
+  // navigations raise it again and do nothing else. Owned; freed by a reset or deletion.
+  Rejection* rejection;
 };
 
 // The callbacks of the table (entries 1-8 and 15). Called by the broker only; exceptions

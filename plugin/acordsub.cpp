@@ -70,22 +70,33 @@ bool codeIs(const ParserContext& ctx, int64_t pos, const char16_t* code) {
   return std::memcmp(ctx.workingCopy + pos, code, kCodeSize * sizeof(char16_t)) == 0;
 }
 
-[[noreturn]] void reject(int line, const char* function, uint32_t number,
-                         const std::string& trace, const std::vector<std::string>& inserts) {
+// Raises a rejection of the message. Within a callback's frame it is kept as well, so that
+// later navigations raise the same exception without preparing, checking or counting again.
+[[noreturn]] void reject(const ParserContext& ctx, int line, const char* function,
+                         uint32_t number, const std::string& trace,
+                         const std::vector<std::string>& inserts) {
+  CallbackFrame* const frame = ctx.frame;
+  if (frame != nullptr && frame->rejection == nullptr) {
+    try {
+      frame->rejection = new Rejection{kModule, line, function, number, trace, inserts};
+    } catch (const std::bad_alloc&) {
+      // Not kept: a later navigation then simply tries again.
+    }
+  }
   raiseError(kModule, line, function, number, trace, inserts);
 }
 
-[[noreturn]] void rejectCounted(int line, const char* function, uint32_t number,
-                                const std::string& trace,
+[[noreturn]] void rejectCounted(const ParserContext& ctx, int line, const char* function,
+                                uint32_t number, const std::string& trace,
                                 const std::vector<std::string>& inserts = {}) {
   addToCounter(statistics().invalidMsgCount, 1);
-  reject(line, function, number, trace, inserts);
+  reject(ctx, line, function, number, trace, inserts);
 }
 
 // A segment that runs past the end of the message; not counted as an invalid message.
 [[noreturn]] void rejectPastEnd(const ParserContext& ctx, int64_t length, int64_t pos) {
   std::string p = std::to_string(pos);
-  reject(kLineSegmentPastEnd, "checkMessageFormat", kErrSegmentLength,
+  reject(ctx, kLineSegmentPastEnd, "checkMessageFormat", kErrSegmentLength,
          formatText("Invalid length (%lld) found at offset (%lld)",
                     static_cast<long long>(length), static_cast<long long>(pos)),
          {p, codeText(ctx, pos), p});
@@ -118,19 +129,40 @@ int32_t messageRunCount(const ParserContext& ctx, const uint8_t* p) {
   return runCount(digits[0], digits[1]);
 }
 
-// A byte 0xFA starts a run only when its three run bytes lie inside the message.
-inline bool runAt(const uint8_t* bytes, int64_t i, int64_t length) {
-  return bytes[i] == kRunMarker && i + kRunSize <= length;
-}
+using acord_runs::runAt;
 
-// Every NUL among the n bytes at p becomes a blank.
-void blankNuls(uint8_t* p, int64_t n) {
+// The blank of the message's code page (0x20 in 437, 0x40 in 500), looked up at the first
+// NUL of a message only: most messages hold none. 0x20 when the host cannot convert a space.
+class MessageBlank {
+ public:
+  explicit MessageBlank(int32_t codePage) : codePage_(codePage) {}
+  uint8_t get() {
+    if (!known_) {
+      const char16_t space = u' ';
+      uint8_t out = 0x20;
+      int rc = 0;
+      broker::toMbs(rc, &space, &out, 1, codePage_);
+      blank_ = (rc == 0 && out != 0x00) ? out : 0x20;
+      known_ = true;
+    }
+    return blank_;
+  }
+
+ private:
+  int32_t codePage_;
+  bool known_ = false;
+  uint8_t blank_ = 0x20;
+};
+
+// Every NUL among the n bytes at p becomes the message's blank, so that it is a space once
+// converted whatever the code page.
+void blankNuls(uint8_t* p, int64_t n, MessageBlank& blank) {
   uint8_t* const end = p + n;
   while (p < end) {
     void* nul = std::memchr(p, 0x00, static_cast<size_t>(end - p));
     if (nul == nullptr) return;
     p = static_cast<uint8_t*>(nul);
-    *p++ = 0x20;
+    *p++ = blank.get();
   }
 }
 
@@ -174,17 +206,6 @@ void expandRuns(ParserContext& ctx) {
 
 }  // namespace
 
-int32_t runCount(uint8_t high, uint8_t low) {
-  auto digit = [](uint8_t c) -> int32_t {
-    if (c >= '0' && c <= '9') return c & 0x0F;
-    return (c & ~0x20) - 0x37;
-  };
-  uint8_t count = 0;
-  count = static_cast<uint8_t>(count * 16 + digit(high));
-  count = static_cast<uint8_t>(count * 16 + digit(low));
-  return count;
-}
-
 void skipControlCharacters(const ParserContext& ctx, int64_t& pos) {
   while (pos < ctx.workingLength && static_cast<uint16_t>(ctx.workingCopy[pos]) < 32) ++pos;
 }
@@ -196,7 +217,7 @@ int32_t getSegmentLength(const ParserContext& ctx, int32_t start) {
   if (length >= kMinSegmentLength) return length;
   std::string lengthText(text, kLengthFieldSize);
   std::string code = codeText(ctx, start);
-  rejectCounted(kLineGetSegmentLength, "getSegmentLength", kErrSegmentLength,
+  rejectCounted(ctx, kLineGetSegmentLength, "getSegmentLength", kErrSegmentLength,
                 formatText("Invalid segment length %s for segment %s", lengthText.c_str(),
                            code.c_str()),
                 {lengthText, code, std::to_string(start)});
@@ -206,13 +227,13 @@ void checkMessageFormat(ParserContext& ctx) {
   const int64_t end = ctx.workingLength;
   int64_t pos = 0;
   if (!codeIs(ctx, pos, u"1MHG")) {
-    rejectCounted(kLineNoHeaderGroup, "checkMessageFormat", kErrNoHeaderGroup,
+    rejectCounted(ctx, kLineNoHeaderGroup, "checkMessageFormat", kErrNoHeaderGroup,
                   "No message header group found");
   }
   pos += framingLength(ctx, pos);
   skipControlCharacters(ctx, pos);
   if (!codeIs(ctx, pos, u"2TRG")) {
-    rejectCounted(kLineNoTransactionGroup, "checkMessageFormat", kErrNoTransactionGroup,
+    rejectCounted(ctx, kLineNoTransactionGroup, "checkMessageFormat", kErrNoTransactionGroup,
                   "No transaction header group found");
   }
   while (pos < end && !codeIs(ctx, pos, u"3MTG")) {
@@ -222,13 +243,13 @@ void checkMessageFormat(ParserContext& ctx) {
     skipControlCharacters(ctx, pos);
   }
   if (!codeIs(ctx, pos, u"3MTG")) {
-    rejectCounted(kLineNoTrailerGroup, "checkMessageFormat", kErrNoTrailerGroup,
+    rejectCounted(ctx, kLineNoTrailerGroup, "checkMessageFormat", kErrNoTrailerGroup,
                   "No message trailer group found");
   }
   pos += framingLength(ctx, pos);
   skipControlCharacters(ctx, pos);
   if (pos != end) {
-    rejectCounted(kLineLengthsDoNotMatch, "checkMessageFormat", kErrLengthsDoNotMatch,
+    rejectCounted(ctx, kLineLengthsDoNotMatch, "checkMessageFormat", kErrLengthsDoNotMatch,
                   formatText("Lengths do not match %lld %lld", static_cast<long long>(pos),
                              static_cast<long long>(end)),
                   {std::to_string(pos), std::to_string(end)});
@@ -243,7 +264,7 @@ void allocateWorkingCopy(ParserContext& ctx, int64_t characters) {
     copy = new (std::nothrow) char16_t[static_cast<size_t>(characters > 0 ? characters : 1)]();
   }
   if (copy == nullptr) {
-    reject(kLineWorkingCopyMemory, "prepareWorkingCopy", kErrWorkingCopyMemory,
+    reject(ctx, kLineWorkingCopyMemory, "prepareWorkingCopy", kErrWorkingCopyMemory,
            formatText("Unable to allocate the working copy of %lld characters for a message "
                       "of %d bytes",
                       static_cast<long long>(characters), ctx.messageLength),
@@ -257,25 +278,18 @@ void prepareWorkingCopy(ParserContext& ctx) {
   if (ctx.isManagementMessage) return;
   uint8_t* bytes = ctx.messageStart;
   const int64_t length = ctx.messageLength > 0 ? ctx.messageLength : 0;
-  int64_t expansion = 0;
-  // From one run marker to the next with memchr: markers and NULs are rare, and a byte at a
-  // time was a good part of a message's parse.
-  for (int64_t i = 0; i < length;) {
-    const void* found = std::memchr(bytes + i, kRunMarker, static_cast<size_t>(length - i));
-    const int64_t marker = found != nullptr ? static_cast<const uint8_t*>(found) - bytes : length;
-    blankNuls(bytes + i, marker - i);
-    if (marker == length) break;
-    if (runAt(bytes, marker, length)) {
-      // Run bytes carry no NUL into the working copy either: a NUL digit counts as a
-      // blank would, and a NUL run character repeats a blank.
-      blankNuls(bytes + marker + 1, kRunSize - 1);
-      expansion += messageRunCount(ctx, bytes + marker + 1) - kRunSize;
-      i = marker + kRunSize;
-    } else {
-      i = marker + 1;  // a marker too close to the end is a plain byte
-    }
-  }
-  const bool compressed = expansion > 0;
+  MessageBlank blank(ctx.codedCharSetId);
+  // The same walk as the host's splitter makes (acord_runs), from one marker to the next
+  // with memchr: markers and NULs are rare.
+  const int64_t expansion = acord_runs::scanRuns(
+      bytes, length, [&](uint8_t* p, int64_t n) { blankNuls(p, n, blank); },
+      [&](uint8_t* p) {
+        // Run bytes carry no NUL into the working copy either: a NUL digit counts as a
+        // blank would, and a NUL run character repeats a blank.
+        blankNuls(p, kRunSize - 1, blank);
+        return messageRunCount(ctx, p);
+      });
+  const bool compressed = acord_runs::expands(expansion);
   int64_t needed = length;
   if (compressed) {
     addToCounter(statistics().compressedMessages, 1);
@@ -319,6 +333,10 @@ void addField(CciParser* parser, ParserContext& ctx, const char16_t* name,
 CallbackFrame::~CallbackFrame() {
   holds.releaseAll();
   if (segments != 0) addToCounter(statistics().segmentCount, segments);
+  if (rejection != nullptr) {
+    delete ctx_.rejection;
+    ctx_.rejection = rejection;
+  }
   ctx_.frame = nullptr;
 }
 
@@ -444,7 +462,7 @@ void parseMessage(CciParser* parser, ParserContext& ctx) {
   const int slot = frame != nullptr ? frame->holds.acquire(selector, code, versionCharacter)
                                     : acquireMetadata(selector, code, versionCharacter);
   if (slot < 0) {
-    reject(kLineNoMetadata, "parseMessage", kErrNoMetadata,
+    reject(ctx, kLineNoMetadata, "parseMessage", kErrNoMetadata,
            formatText("Error getting meta data for segment %s at offset %d\n", code.c_str(),
                       ctx.position),
            {code, std::to_string(ctx.position)});
@@ -454,7 +472,7 @@ void parseMessage(CciParser* parser, ParserContext& ctx) {
   if (metaLength != length) {
     // The hold is given back first: a rejected segment must not pin its slot.
     if (frame == nullptr) releaseMetadata(slot);
-    reject(kLineMetadataLength, "parseMessage", kErrMetadataLength,
+    reject(ctx, kLineMetadataLength, "parseMessage", kErrMetadataLength,
            formatText("Segment length (%d) does not match copybook length (%d)\n", length,
                       metaLength),
            {std::to_string(length), std::to_string(metaLength), code,

@@ -25,6 +25,7 @@
 
 #include "plugin/Veskor.h"
 #include "plugin/metadata.h"
+#include "plugin/runs.h"
 
 namespace veskor {
 
@@ -43,8 +44,8 @@ inline constexpr int32_t kMinSegmentLength = 10;
 // Segments carry a three-digit length; the writer's own buffer holds any of them.
 inline constexpr int32_t kMaxSegmentLength = 999;
 inline constexpr int32_t kOutputBufferSize = 1000;
-inline constexpr uint8_t kRunMarker = 0xFA;
-inline constexpr int32_t kRunSize = 4;
+inline constexpr uint8_t kRunMarker = acord_runs::kRunMarker;
+inline constexpr int32_t kRunSize = static_cast<int32_t>(acord_runs::kRunSize);
 
 // The frame of one callback that parses or writes: each distinct metadata file is acquired
 // once (MetadataHolds) and every hold is given back when the frame ends, also when an
@@ -59,6 +60,9 @@ class CallbackFrame {
   CallbackFrame& operator=(const CallbackFrame&) = delete;
   MetadataHolds holds;
   int32_t segments = 0;  // parsed, not yet added to segmentCount
+  // The rejection raised within the frame, if any; it passes to the context when the frame
+  // ends, so that later navigations of the message raise it again.
+  Rejection* rejection = nullptr;
 
  private:
   ParserContext& ctx_;
@@ -67,7 +71,7 @@ class CallbackFrame {
 // ---- framing ----
 
 // Builds workingCopy / workingLength from the message bytes (expanding compressed runs,
-// turning NUL bytes of the broker's buffer into spaces), validates the framing and counts
+// turning NUL bytes of the broker's buffer into the blank of the message's code page), validates the framing and counts
 // the message. Does nothing for a management message. Throws on a rejection; the working
 // copy built so far stays with the context.
 void prepareWorkingCopy(ParserContext& ctx);
@@ -83,10 +87,9 @@ void checkMessageFormat(ParserContext& ctx);
 int32_t getSegmentLength(const ParserContext& ctx, int32_t start);
 // While pos < workingLength and the character at pos is below 32: pos + 1.
 void skipControlCharacters(const ParserContext& ctx, int64_t& pos);
-// The repeat count of a run from its two digit characters in code page 437: each digit
-// gives its low four bits when it is 0-9, else (c with bit 0x20 cleared) - 0x37; the count
-// is kept in eight bits (0-255) whatever the characters are.
-int32_t runCount(uint8_t high, uint8_t low);
+// The repeat count of a run from its two digit characters in code page 437 (plugin/runs.h,
+// shared with the host's splitter): 8-bit arithmetic, 0-255 whatever the characters are.
+using acord_runs::runCount;
 
 // ---- decoding ----
 

@@ -24,6 +24,8 @@ constexpr int kLineNoMetadata = 1526;
 // Element names are read into this many characters and kept as at most kMaxNameBytes.
 constexpr int32_t kNameBufferLength = 511;
 constexpr size_t kMaxNameBytes = 255;
+// Member names are read into this many characters, as other sibling searches do.
+constexpr int32_t kMemberNameLength = 64;
 // Character values are read into this many characters first.
 constexpr int32_t kValueBufferLength = 1024;
 // What a 2TCG segment lends to the version list of the segments after it.
@@ -101,13 +103,57 @@ void initialRange(uint8_t* image, int32_t imageLength, int64_t base, const SlotV
   }
 }
 
+// The first element from `element` on among its siblings named `name`. A member whose name
+// does not fit the name buffer cannot be one of the metadata's names: it is passed over and
+// the search goes on. Any other failure to read a name ends the search.
+CciElement* findMember(CciElement* element, std::u16string_view name) {
+  char16_t buffer[kMemberNameLength];
+  for (CciElement* e = element; e != nullptr;) {
+    int rc = 0;
+    int32_t n = broker::elementName(rc, e, buffer, kMemberNameLength);
+    if (rc == 0 && n >= 1) {
+      if (std::u16string_view(buffer, static_cast<size_t>(n - 1)) == name) return e;
+    } else if (rc != CCI_RC_BUFFER_TOO_SMALL) {
+      return nullptr;
+    }
+    rc = 0;
+    e = broker::nodeNextSibling(rc, e);
+  }
+  return nullptr;
+}
+
+// A character value that is a number: digits only, after an optional sign.
+bool isDigitText(const char16_t* text, int32_t n) {
+  int32_t i = (n > 0 && (text[0] == u'+' || text[0] == u'-')) ? 1 : 0;
+  if (i >= n) return false;
+  for (; i < n; ++i) {
+    if (text[i] < u'0' || text[i] > u'9') return false;
+  }
+  return true;
+}
+
+// number (n characters of code page 437) right-aligned behind zero digits in the width
+// columns at `at`, then converted to the code page.
+void placeNumber(uint8_t* at, int32_t width, const char* number, int32_t n, int32_t codePage) {
+  char small[kOutputBufferSize];
+  std::vector<char> large;
+  char* column = small;
+  if (width > kOutputBufferSize) {
+    large.resize(static_cast<size_t>(width));
+    column = large.data();
+  }
+  padNumber(column, width, number, n);
+  std::memcpy(at, column, static_cast<size_t>(width));
+  convertFrom437(at, width, codePage);
+}
+
 CciElement* valuesRange(int32_t i, const SlotView& meta, CciElement* element, int32_t codePage,
                         uint8_t* image, int32_t imageLength, int64_t base, int depth) {
   CciElement* current = element;
   while (i > 0 && i < meta.maxVars) {
     const mtd::MtdEntry& e = meta.entries[i];
     const char16_t* name = meta.unicodeNames + e.unicodeNameOfs;
-    CciElement* found = findSiblingByName(current, name);
+    CciElement* found = findMember(current, name);
     if (found != nullptr) {
       current = found;
       for (int32_t k = 0; k < e.occ; ++k) {
@@ -128,7 +174,7 @@ CciElement* valuesRange(int32_t i, const SlotView& meta, CciElement* element, in
         if (next == nullptr) return current;
         current = next;
         if (k + 1 < e.occ) {
-          CciElement* again = findSiblingByName(current, name);
+          CciElement* again = findMember(current, name);
           if (again == nullptr) break;
           current = again;
         }
@@ -191,6 +237,15 @@ void putValue(uint8_t* image, int32_t imageLength, int64_t position, const mtd::
     }
     if (rc != 0 || count < 1) return;
     int32_t n = count - 1;
+    if ((entry.flags1 & mtd::kNumeric) != 0 && isDigitText(text, n)) {
+      // A number given as text is placed as an integer would be: "6" in three columns is
+      // 006, not 6 over the leading zero digits. Digits and sign are the same characters
+      // in code page 437.
+      std::string number(static_cast<size_t>(n), '0');
+      for (int32_t i = 0; i < n; ++i) number[static_cast<size_t>(i)] = static_cast<char>(text[i]);
+      placeNumber(at, width, number.data(), n, codePage);
+      return;
+    }
     if (n > width) {
       n = width;
       addToCounter(statistics().displayFieldsTruncated, 1);
@@ -201,16 +256,7 @@ void putValue(uint8_t* image, int32_t imageLength, int64_t position, const mtd::
     if (rc != 0) return;
     char digits[24];
     auto r = std::to_chars(digits, digits + sizeof digits, number);
-    char small[kOutputBufferSize];
-    std::vector<char> large;
-    char* column = small;
-    if (width > kOutputBufferSize) {
-      large.resize(static_cast<size_t>(width));
-      column = large.data();
-    }
-    padNumber(column, width, digits, static_cast<int32_t>(r.ptr - digits));
-    std::memcpy(at, column, static_cast<size_t>(width));
-    convertFrom437(at, width, codePage);
+    placeNumber(at, width, digits, static_cast<int32_t>(r.ptr - digits), codePage);
   }
 }
 

@@ -87,6 +87,10 @@ std::string formatText(const char* format, ...) {
   return out;
 }
 
+void raiseRejection(const Rejection& r) {
+  raiseError(r.module, r.line, r.function, r.number, r.traceText, r.inserts);
+}
+
 void raiseError(const char* module, int line, const char* function, uint32_t number,
                 const std::string& traceText, const std::vector<std::string>& inserts) {
   // The host takes the inserts as a null-ended variadic list, so the list is spread here.

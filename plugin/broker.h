@@ -131,6 +131,17 @@ inline constexpr size_t kMaxInserts = 6;
                              uint32_t number, const std::string& traceText,
                              const std::vector<std::string>& inserts);
 
+// Everything a rejection raised, so that it can be raised again as it was.
+struct Rejection {
+  const char* module;    // static text
+  int line;
+  const char* function;  // static text
+  uint32_t number;
+  std::string traceText;
+  std::vector<std::string> inserts;
+};
+[[noreturn]] void raiseRejection(const Rejection& r);
+
 }  // namespace veskor
 
 #endif  // ACORD_PLUGIN_BROKER_H_

@@ -63,8 +63,14 @@ void releaseWorkingCopy(ParserContext& ctx) {
   ctx.workingCopy = nullptr;
 }
 
+void releaseRejection(ParserContext& ctx) {
+  delete ctx.rejection;
+  ctx.rejection = nullptr;
+}
+
 void resetContext(ParserContext& ctx) {
   releaseWorkingCopy(ctx);
+  releaseRejection(ctx);
   std::memset(&ctx, 0, sizeof ctx);
   const char* v = std::getenv(kIgnoreFillerVariable);
   ctx.ignoreFiller = (v != nullptr && leadingInteger(v) > 0) ? 1 : 0;

@@ -22,6 +22,8 @@ inline constexpr int32_t kDefaultEncoding = 546;
 void resetContext(ParserContext& ctx);
 // Frees the working copy, if any, and clears the pointer.
 void releaseWorkingCopy(ParserContext& ctx);
+// Frees the kept rejection, if any, and clears the pointer.
+void releaseRejection(ParserContext& ctx);
 
 // timerStart = now (100-ns units).
 void startTimer(ParserContext& ctx);

@@ -55,8 +55,9 @@ std::string firstDifference(const host::ByteTable& table, const std::vector<std:
 std::vector<std::string> inputSegments(std::span<const uint8_t> message,
                                        const host::ByteTable& table) {
   std::vector<std::string> segments = host::messageSegments(message, table);
-  // The parser reads a NUL byte as a blank; compare what it read.
-  for (std::string& segment : segments) std::replace(segment.begin(), segment.end(), '\0', ' ');
+  // The parser turns a NUL byte into the blank of the code page; compare what it read.
+  const char blank = static_cast<char>(host::blankByte(table));
+  for (std::string& segment : segments) std::replace(segment.begin(), segment.end(), '\0', blank);
   return segments;
 }
 

@@ -88,14 +88,31 @@ TEST(SplitTest, CompressedRunsCountAtTheirExpandedLength) {
 
   // The trailer ends inside a run of 8 'y': the split falls after the whole run, and the next
   // message starts right after it, not with the rest of the run.
-  std::string trailer = std::string("3MTG012xx") + "\xFA" "08y";
+  std::string trailer = std::string("3MTG012x") + "\xFA" "08y";
   std::string straddling = segment("1MHG", 20) + segment("2TRG", 15) + trailer;
-  EXPECT_EQ(spans(straddling + kMessage), (Spans{{0, 48}, {48, 93}}));
+  EXPECT_EQ(spans(straddling + kMessage), (Spans{{0, 47}, {47, 92}}));
+  // Ended right before the run's last byte, the message is whole as the parser reads it
+  // alone (its marker is among its last three bytes, so no run): the split falls there.
+  std::string cut = segment("1MHG", 20) + segment("2TRG", 15) + "3MTG012xx" + "\xFA" "08";
+  EXPECT_EQ(spans(cut + "y" + kMessage), (Spans{{0, 47}, {47, 93}}));
 
-  // A run whose digits are not hexadecimal stands for nothing: 1MHG ends right before it and
-  // 3MTG follows it.
-  std::string empty = std::string("1MHG010abc") + "\xFA" "GGy" + "3MTG010xyz";
-  EXPECT_EQ(spans(empty + kMessage), (Spans{{0, 24}, {24, 69}}));
+  // A run whose digits are not hexadecimal counts with the parser's 8-bit arithmetic: G is
+  // 0x47 - 0x37 = 16, so GG is (16 * 16 + 16) mod 256 = 16 copies.
+  std::string notHex = std::string("1MHG026abc") + "\xFA" "GGy" + "3MTG010xyz";
+  EXPECT_EQ(spans(notHex + kMessage), (Spans{{0, 24}, {24, 69}}));
+  // G5 is (16 * 16 + 5) mod 256 = 5 copies.
+  std::string wrapped = std::string("1MHG015abc") + "\xFA" "G5y" + "3MTG010xyz";
+  EXPECT_EQ(spans(wrapped + kMessage), (Spans{{0, 24}, {24, 69}}));
+  // Runs that add nothing in total leave the message unexpanded: the 4 run bytes of count 00
+  // are 4 characters of the 1MHG segment, and 3MTG follows them. Expanded, 1MHG would take
+  // the first four bytes of 3MTG and both messages would be one.
+  std::string unexpanded = std::string("1MHG014abc") + "\xFA" "00y" + "3MTG010xyz";
+  EXPECT_EQ(spans(unexpanded + kMessage), (Spans{{0, 24}, {24, 69}}));
+  // Counts 00 in 1MHG and 08 in 2TRG add -4 and +4: nothing in total, so the message is read
+  // unexpanded, 14 bytes each; expanded, 2TRG would start inside 1MHG.
+  std::string balanced = std::string("1MHG014abc") + "\xFA" "00y" + "2TRG014abc" + "\xFA" "08z" +
+                         "3MTG010xyz";
+  EXPECT_EQ(spans(balanced + kMessage), (Spans{{0, 38}, {38, 83}}));
   // Data made only of such runs is still one message, not none.
   EXPECT_EQ(spans("\xFA" "2\x8E" "5"), (Spans{{0, 4}}));
 
@@ -151,6 +168,51 @@ TEST(MessageSegmentsTest, ExpandsRunsAndDropsControlCharacters) {
             (std::vector<std::string>{"1MHG020xxxxx"}));
   EXPECT_EQ(messageSegments(bytes(segment("1MHG", 10) + "2TRGabc"), asciiByteTable()),
             (std::vector<std::string>{"1MHG010xxx"}));
+}
+
+}  // namespace
+}  // namespace host
+
+namespace host {
+namespace {
+
+TEST(MessageSegmentsTest, RunsThatAddNothingAreOrdinaryBytes) {
+  std::string message = std::string("1MHG014abc") + "\xFA" "00y" + "2TRG014abc" + "\xFA" "08z" +
+                        "3MTG010xyz";
+  EXPECT_EQ(messageSegments(bytes(message), asciiByteTable()),
+            (std::vector<std::string>{"1MHG014abc\xFA" "00y", "2TRG014abc\xFA" "08z",
+                                      "3MTG010xyz"}));
+  // Non-hexadecimal digits count with 8-bit arithmetic: G5 is 5 copies.
+  EXPECT_EQ(messageSegments(bytes(std::string("1MHG015abc") + "\xFA" "G5y" + "3MTG010xyz"),
+                            asciiByteTable()),
+            (std::vector<std::string>{"1MHG015abcyyyyy", "3MTG010xyz"}));
+}
+
+TEST(BlankByteTest, IsTheByteOfTheCodePagesSpace) {
+  EXPECT_EQ(blankByte(asciiByteTable()), 0x20);
+  ByteTable table;
+  table.fill(u'\uFFFD');
+  table[0x40] = u' ';
+  EXPECT_EQ(blankByte(table), 0x40);
+  table.fill(u'\uFFFD');
+  EXPECT_EQ(blankByte(table), 0x20) << "no blank at all";
+}
+
+}  // namespace
+}  // namespace host
+
+namespace host {
+namespace {
+
+TEST(SplitTest, DataEndingRightAfterAHeaderIsReadInsideItsBuffer) {
+  // A line feed alone, and a segment that ends exactly at the end of the data: the walk looks
+  // for a run at the end and must not read the byte after it (checked by the sanitizers).
+  for (const std::string& data : {std::string("\n"), segment("1MHG", 10)}) {
+    std::vector<uint8_t> exact(data.begin(), data.end());
+    std::vector<ByteSpan> spans = splitMessages(exact, asciiByteTable());
+    ASSERT_EQ(spans.size(), 1u);
+    EXPECT_EQ(spans[0].end, exact.size());
+  }
 }
 
 }  // namespace

@@ -177,3 +177,48 @@ TEST(Parse, ThreadsParseDifferentMessagesAtOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Parse, RejectedMessageNavigatedAgainCountsOnceAndAddsNothing) {
+  // The second transaction's 2TRG says 130 characters where its metadata says 120: a Tran is
+  // opened for it, then the segment is refused. A consumer that asks again gets the same
+  // exception and the tree and the statistics do not move.
+  std::vector<std::string> s = sampleSegments();
+  s[6] = seg("2TRG", 130);
+  auto m = parse(joined(s, ""));
+  auto before = e2e::statistics();
+  size_t elements = 0;
+  for (int i = 0; i < 3; ++i) {
+    try {
+      m->materialize();
+      ADD_FAILURE() << "no exception";
+    } catch (const host::ParseException& e) {
+      EXPECT_EQ(e.messageNumber(), 0xcfff0018u);
+      EXPECT_EQ(e.inserts(), (std::vector<std::string>{"130", "120", "2TRG",
+                                                       std::to_string(120 + 120 + 140 + 60 + 80)}));
+      if (i == 0) elements = m->elementCount();
+      EXPECT_EQ(m->elementCount(), elements) << "call " << i;
+    }
+  }
+  auto after = e2e::statistics();
+  EXPECT_EQ(after["messageCount"] - before["messageCount"], 1);
+  EXPECT_EQ(after["segmentCount"] - before["segmentCount"], 7);
+  EXPECT_EQ(after["invalidMsgCount"], before["invalidMsgCount"]);
+
+  // A framing rejection counts once in invalidMsgCount, however often it is navigated.
+  auto bad = parse(joined(sampleSegments(), "") + " ");
+  for (int i = 0; i < 3; ++i) {
+    try {
+      bad->materialize();
+      ADD_FAILURE() << "no exception";
+    } catch (const host::ParseException& e) {
+      EXPECT_EQ(e.messageNumber(), 0xcfff0015u);
+    }
+  }
+  auto last = e2e::statistics();
+  EXPECT_EQ(last["invalidMsgCount"] - after["invalidMsgCount"], 1);
+  EXPECT_EQ(last["messageCount"], after["messageCount"]);
+}
+
+}  // namespace

@@ -352,3 +352,44 @@ TEST(ManagementMessage, IsNotPrepared) {
 }
 
 }  // namespace
+
+namespace {
+
+// A NUL becomes the blank of the message's code page, so that it reads as a space whatever
+// the code page: 0x40 in code page 500, 0x20 in 437 and 819.
+TEST(NulBytes, BecomeTheBlankOfTheMessagesCodePage) {
+  const std::string body437 = seg("1MHG", 10) + seg("2TRG", 10) + "5AAA014   ab c" + seg("3MTG", 10);
+  const struct {
+    int32_t ccsid;
+    char blank;
+  } cases[] = {{437, '\x20'}, {500, '\x40'}, {819, '\x20'}};
+  for (const auto& c : cases) {
+    std::string text = core_test::toCodePage(body437, c.ccsid);
+    // The blanks after the length field and between "ab" and "c" were NULs.
+    text[27] = '\0';
+    text[28] = '\0';
+    text[32] = '\0';
+    std::string expected = text;
+    expected[27] = expected[28] = expected[32] = c.blank;
+    Message m(text, c.ccsid);
+    m.bind();
+    veskor::prepareWorkingCopy(m.ctx());
+    EXPECT_EQ(m.buffer(), expected) << c.ccsid;
+    EXPECT_EQ(workingCopy(m.ctx()), widen(body437)) << c.ccsid;
+  }
+}
+
+TEST(NulBytes, InARunOfCodePage500RepeatAndCountAsBlanks) {
+  // A NUL run character repeats a space; the run's count digits are its own.
+  const std::string before437 = seg("1MHG", 10) + seg("2TRG", 10) + "5AAA015   ";
+  std::string text = core_test::toCodePage(before437, 500) + "\xFA" +
+                     core_test::toCodePage("05", 500) + std::string(1, '\0') +
+                     core_test::toCodePage(seg("3MTG", 10), 500);
+  Message m(text, 500);
+  m.bind();
+  veskor::prepareWorkingCopy(m.ctx());
+  EXPECT_EQ(workingCopy(m.ctx()), widen(before437 + "     " + seg("3MTG", 10)));
+  EXPECT_EQ(m.buffer()[33], '\x40');
+}
+
+}  // namespace

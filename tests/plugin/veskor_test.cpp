@@ -319,3 +319,92 @@ TEST(ManagementMessage, TooShortIsRejectedByParseBuffer) {
 }
 
 }  // namespace
+
+namespace {
+
+size_t countElements(const CciElement* e) {
+  size_t n = 1;
+  for (CciElement* c = e->firstChild; c != nullptr; c = c->next) n += countElements(c);
+  return n;
+}
+
+// Every navigation after a rejection raises the same exception again and does nothing else:
+// no preparing, no parsing, nothing counted, nothing added to the tree.
+TEST_F(Navigation, RejectedMessageRaisesTheSameRejectionAgainAndNothingElse) {
+  struct Case {
+    const char* what;
+    std::string text;
+    uint32_t number;
+    int invalid;   // invalidMsgCount of the rejection
+    int prepared;  // messageCount of the rejection
+  };
+  const Case cases[] = {
+      {"framing: no trailer", standardImage("1MHG", 120) + standardImage("2TRG", 120) +
+                                  standardImage("5AAA", 30),
+       veskor::kErrNoTrailerGroup, 1, 0},
+      {"first segment without metadata",
+       standardImage("1MHG", 40) + standardImage("2TRG", 120) + standardImage("3MTG", 10),
+       veskor::kErrMetadataLength, 0, 1},
+      // The second transaction's 2TRG opens its Tran before its length is refused.
+      {"second 2TRG refused",
+       standardImage("1MHG", 120) + standardImage("2TRG", 120) + standardImage("5AAA", 30) +
+           standardImage("2TRG", 130) + standardImage("3MTG", 10),
+       veskor::kErrMetadataLength, 0, 1},
+  };
+  for (const Case& c : cases) {
+    Message m(c.text);
+    m.bind();
+    Counters before = Counters::now();
+    auto first = core_test::raised([&] {
+      veskor::parseLastChild(m.parser(), m.context(), m.root());
+    });
+    ASSERT_TRUE(first.has_value()) << c.what;
+    EXPECT_EQ(first->messageNumber(), c.number) << c.what;
+    Counters once = Counters::now();
+    EXPECT_EQ(once.invalidMsgCount - before.invalidMsgCount, c.invalid) << c.what;
+    EXPECT_EQ(once.messageCount - before.messageCount, c.prepared) << c.what;
+    const size_t elements = countElements(m.root());
+    const int32_t position = m.ctx().position;
+    for (int i = 0; i < 3; ++i) {
+      auto again = core_test::raised([&] {
+        if (i == 0) veskor::parseFirstChild(m.parser(), m.context(), m.root());
+        if (i == 1) veskor::parseNextSibling(m.parser(), m.context(), m.root());
+        if (i == 2) veskor::parseLastChild(m.parser(), m.context(), m.root());
+      });
+      ASSERT_TRUE(again.has_value()) << c.what << " call " << i;
+      EXPECT_EQ(again->messageNumber(), first->messageNumber()) << c.what;
+      EXPECT_EQ(again->line(), first->line()) << c.what;
+      EXPECT_EQ(again->function(), first->function()) << c.what;
+      EXPECT_EQ(again->traceText(), first->traceText()) << c.what;
+      EXPECT_EQ(again->inserts(), first->inserts()) << c.what;
+    }
+    Counters after = Counters::now();
+    EXPECT_EQ(after.invalidMsgCount, once.invalidMsgCount) << c.what;
+    EXPECT_EQ(after.messageCount, once.messageCount) << c.what;
+    EXPECT_EQ(after.compressedMessages, once.compressedMessages) << c.what;
+    EXPECT_EQ(after.messageSizeTotal, once.messageSizeTotal) << c.what;
+    EXPECT_EQ(after.segmentCount, once.segmentCount) << c.what;
+    EXPECT_EQ(countElements(m.root()), elements) << c.what;
+    EXPECT_EQ(m.ctx().position, position) << c.what;
+  }
+}
+
+TEST_F(Navigation, ANewMessageOnTheContextForgetsTheRejection) {
+  // Bound first at a stray byte before the message: no header group.
+  std::string bad = "X";
+  Message m(bad + text_);
+  m.bind();
+  EXPECT_TRUE(core_test::raised([&] {
+                veskor::parseLastChild(m.parser(), m.context(), m.root());
+              }).has_value());
+  ASSERT_NE(m.ctx().rejection, nullptr);
+  // Bound again at the well-formed message behind the bad one.
+  m.bind(static_cast<int32_t>(bad.size()));
+  EXPECT_EQ(m.ctx().rejection, nullptr);
+  Counters before = Counters::now();
+  veskor::parseLastChild(m.parser(), m.context(), m.root());
+  EXPECT_EQ(Counters::now().messageCount - before.messageCount, 1);
+  EXPECT_EQ(m.ctx().position, m.ctx().workingLength);
+}
+
+}  // namespace

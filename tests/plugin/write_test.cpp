@@ -339,3 +339,82 @@ TEST_F(Write, SegmentCodeFromANameIsNeverAPathIntoTheMetadataDirectory) {
 }
 
 }  // namespace
+
+namespace {
+
+// A member whose name does not fit the name buffer is passed over; the members after it are
+// still found and placed.
+TEST_F(Write, MemberWithANameTooLongForTheBufferIsPassedOver) {
+  for (size_t length : {63u, 64u, 200u}) {
+    Message m("");
+    TreeBuilder t(m);
+    CciElement* s = t.segment(t.root(), u"_5VAL");
+    t.text(s, std::u16string(length, u'L'), u"zz");
+    t.number(s, u"N6", 7);
+    t.text(s, u"Keep", u"kept");
+    EXPECT_EQ(write(m), std::string("5VAL040   00000") + "000007" + "00000" + "ababab" + "keptKEEP")
+        << length << " characters";
+  }
+}
+
+struct NumericText {
+  std::u16string value;
+  std::string columns;  // F5 (numeric, 5 columns) after the write
+  int numericTruncated;
+  int displayTruncated;
+};
+
+void PrintTo(const NumericText& c, std::ostream* os) {
+  *os << std::string(c.value.begin(), c.value.end());
+}
+
+class WriteNumericText : public Write, public ::testing::WithParamInterface<NumericText> {};
+
+// A character value of a numeric field that is all digits (after an optional sign) is placed
+// as an integer would be; any other text is placed as it stands, over the zero digits.
+TEST_P(WriteNumericText, DigitsAreRightAlignedOtherTextStaysLeft) {
+  const NumericText& c = GetParam();
+  Message m("");
+  TreeBuilder t(m);
+  CciElement* s = t.segment(t.root(), u"_5VAL");
+  t.text(s, u"F5", c.value);
+  Counters before = Counters::now();
+  std::string out = write(m);
+  Counters after = Counters::now();
+  EXPECT_EQ(out, std::string("5VAL040   ") + c.columns + "000000" "00000" "ababab" "KEEPKEEP");
+  EXPECT_EQ(after.numericFieldsTruncated - before.numericFieldsTruncated, c.numericTruncated);
+  EXPECT_EQ(after.displayFieldsTruncated - before.displayFieldsTruncated, c.displayTruncated);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WriteNumericText,
+    ::testing::Values(NumericText{u"6", "00006", 0, 0}, NumericText{u"00012", "00012", 0, 0},
+                      NumericText{u"-42", "00-42", 0, 0}, NumericText{u"+7", "000+7", 0, 0},
+                      // Too long: its leading digits, as a number text is cut.
+                      NumericText{u"1234567", "12345", 1, 0},
+                      // Not a number: placed as it stands.
+                      NumericText{u"12a", "12a00", 0, 0}, NumericText{u"-", "-0000", 0, 0},
+                      NumericText{u" 6", " 6000", 0, 0}, NumericText{u"6 ", "6 000", 0, 0},
+                      NumericText{u"1234567x", "12345", 0, 1},
+                      // An empty value places nothing.
+                      NumericText{u"", "00000", 0, 0}));
+
+TEST_F(Write, DigitTextInANonNumericFieldStaysLeft) {
+  Message m("");
+  TreeBuilder t(m);
+  CciElement* s = t.segment(t.root(), u"_5VAL");
+  t.text(s, u"Keep", u"6");
+  EXPECT_EQ(write(m), std::string("5VAL040   00000000000" "00000" "ababab") + "6EEPKEEP");
+}
+
+TEST_F(Write, DigitTextInCodePage500IsRightAlignedInThatCodePage) {
+  Message m("", 500);
+  TreeBuilder t(m);
+  CciElement* s = t.segment(t.root(), u"_5VAL");
+  t.text(s, u"F5", u"6");
+  EXPECT_EQ(write(m), core_test::toCodePage(std::string("5VAL040   00006000000" "00000" "ababab"
+                                                        "KEEPKEEP"),
+                                            500));
+}
+
+}  // namespace
