@@ -38,6 +38,7 @@
 #include "host/render.h"
 #include "host/split.h"
 #include "host/tree.h"
+#include "host/views.h"
 
 namespace py = pybind11;
 
@@ -65,6 +66,10 @@ struct ProcessState {
   bool fixed = false;     // set by the first successful load
   std::string metadata;   // the directory every plug-in of the process read ("" none given)
   bool tolerant = false;  // whether the first load set ACORD_TOLERANT_LENGTHS
+  // The fields views' reading of that directory, without and with labels.tsv: made when first
+  // asked for, kept for the process's life (the layouts they load stay cached in them).
+  std::mutex viewsMutex;
+  std::unique_ptr<host::ViewMetadata> views[2];  // guarded by viewsMutex
 };
 
 ProcessState& processState() {
@@ -308,6 +313,104 @@ PyObject* newElementDict(const host::Element* element, NameCache& names) {
     }
     Py_INCREF(children);
     setStolen(dict.ptr(), strings.children, children);
+  }
+  return dict.release().ptr();
+}
+
+// ---- The fields view as Python objects ----
+
+// Keys of the fields view's dicts, made once for the life of the process.
+struct ViewStrings {
+  PyObject* segments = PyUnicode_InternFromString("segments");
+  PyObject* code = PyUnicode_InternFromString("code");
+  PyObject* transaction = PyUnicode_InternFromString("transaction");
+  PyObject* fields = PyUnicode_InternFromString("fields");
+  PyObject* name = PyUnicode_InternFromString("name");
+  PyObject* value = PyUnicode_InternFromString("value");
+  PyObject* label = PyUnicode_InternFromString("label");
+};
+
+const ViewStrings& viewStrings() {
+  static auto* strings = new ViewStrings;
+  return *strings;
+}
+
+// A typed value as json.loads reads acordhost's JSON of it: a number without a fraction is
+// an int, one with a fraction a float (or, when decimalType is given, decimalType(text), as
+// json.loads(parse_float=decimal.Decimal) gives); a boolean is True or False; dates, times
+// and text are str. A new reference.
+PyObject* newViewValue(const host::TypedValue& value, PyObject* decimalType) {
+  if (value.type == host::FieldType::kBoolean) {
+    PyObject* flag = value.value == u"true" ? Py_True : Py_False;
+    Py_INCREF(flag);
+    return flag;
+  }
+  if (value.type != host::FieldType::kNumber) return newTreeText(value.value);
+  // The typing rules make numbers of ASCII digits, one optional "-" and one optional ".".
+  std::string text;
+  text.reserve(value.value.size());
+  bool fraction = false;
+  for (char16_t unit : value.value) {
+    if (unit > 0x7F) return newTreeText(value.value);  // not a number's text: keep it whole
+    if (unit == u'.') fraction = true;
+    text += static_cast<char>(unit);
+  }
+  PyObject* object = nullptr;
+  if (!fraction) {
+    object = PyLong_FromString(text.c_str(), nullptr, 10);
+  } else if (decimalType != nullptr) {
+    PyObject* digits = PyUnicode_FromStringAndSize(text.data(),
+                                                   static_cast<Py_ssize_t>(text.size()));
+    if (digits == nullptr) throw py::error_already_set();
+    object = PyObject_CallOneArg(decimalType, digits);
+    Py_DECREF(digits);
+  } else {
+    double number = PyOS_string_to_double(text.c_str(), nullptr, nullptr);
+    if (number == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+    object = PyFloat_FromDouble(number);
+  }
+  if (object == nullptr) throw py::error_already_set();
+  return object;
+}
+
+// {"segments": [{"code": .., "transaction": .., "fields": [{"name": .., "value": ..,
+// "label": ..}, ...]}, ...]}: what json.loads gives for acordhost's JSON of the view.
+// A new reference.
+PyObject* newFieldsDict(const host::FieldsView& view, bool labels, PyObject* decimalType,
+                        NameCache& names) {
+  const ViewStrings& strings = viewStrings();
+  py::object dict = py::reinterpret_steal<py::object>(PyDict_New());
+  if (!dict) throw py::error_already_set();
+  PyObject* segments = PyList_New(static_cast<Py_ssize_t>(view.segments.size()));
+  if (segments == nullptr) throw py::error_already_set();
+  Py_INCREF(segments);
+  setStolen(dict.ptr(), strings.segments, segments);
+  py::object keepSegments = py::reinterpret_steal<py::object>(segments);
+  for (size_t s = 0; s < view.segments.size(); ++s) {
+    const host::ViewSegment& segment = view.segments[s];
+    PyObject* segmentDict = PyDict_New();
+    if (segmentDict == nullptr) throw py::error_already_set();
+    PyList_SET_ITEM(segments, static_cast<Py_ssize_t>(s), segmentDict);
+    setStolen(segmentDict, strings.code, names.get(segment.code));
+    PyObject* transaction = PyLong_FromSize_t(segment.transaction);
+    if (transaction == nullptr) throw py::error_already_set();
+    setStolen(segmentDict, strings.transaction, transaction);
+    PyObject* fields = PyList_New(static_cast<Py_ssize_t>(segment.fields.size()));
+    if (fields == nullptr) throw py::error_already_set();
+    Py_INCREF(fields);
+    setStolen(segmentDict, strings.fields, fields);
+    py::object keepFields = py::reinterpret_steal<py::object>(fields);
+    for (size_t f = 0; f < segment.fields.size(); ++f) {
+      const host::ViewField& field = segment.fields[f];
+      PyObject* fieldDict = PyDict_New();
+      if (fieldDict == nullptr) throw py::error_already_set();
+      PyList_SET_ITEM(fields, static_cast<Py_ssize_t>(f), fieldDict);
+      setStolen(fieldDict, strings.name, names.get(field.name));
+      setStolen(fieldDict, strings.value, newViewValue(field.value, decimalType));
+      if (labels && field.label) {
+        setStolen(fieldDict, strings.label, newTreeText(*field.label));
+      }
+    }
   }
   return dict.release().ptr();
 }
@@ -688,6 +791,16 @@ class PyHost {
     return parseBytes({}, whole, name, &name);
   }
 
+  py::list fields(const py::object& data, bool labels, bool whole, bool exact) {
+    InputBytes input(data);
+    return fieldsBytes(input.view(), whole, labels, exact, std::string());
+  }
+
+  py::list fieldsFile(const py::object& path, bool labels, bool whole, bool exact) {
+    std::string name = fsPath(path);
+    return fieldsBytes({}, whole, labels, exact, name, &name);
+  }
+
   // The trees of a text in either tree form (JSON or XML), written one after another.
   py::bytes writeText(const py::bytes& text) {
     std::string_view view = text;  // a bytes object cannot change while the GIL is released
@@ -1017,6 +1130,87 @@ class PyHost {
     return trees;
   }
 
+  // The metadata as the fields view reads it: the directory the plug-in was loaded with.
+  // Called without the GIL (the first call reads the list files and labels.tsv).
+  static host::ViewMetadata& viewMetadata(bool labels) {
+    ProcessState& state = processState();
+    std::string directory;
+    {
+      std::lock_guard<std::mutex> lock(state.mutex);
+      directory = state.metadata;
+    }
+    std::lock_guard<std::mutex> lock(state.viewsMutex);
+    std::unique_ptr<host::ViewMetadata>& views = state.views[labels ? 1 : 0];
+    if (!views) {
+      views = std::make_unique<host::ViewMetadata>(
+          directory.empty() ? host::ViewMetadata::directoryFromEnvironment() : directory,
+          labels);
+    }
+    return *views;
+  }
+
+  // As parseBytes, the fields view of each message: parsed, and its view built, a batch of
+  // messages per release of the GIL; the Python objects made from the views after.
+  py::list fieldsBytes(std::span<const uint8_t> bytes, bool whole, bool labels, bool exact,
+                       const std::string& file, const std::string* path = nullptr) {
+    py::object decimalType;
+    if (exact) decimalType = py::module_::import("decimal").attr("Decimal");
+    std::vector<uint8_t> read;
+    std::vector<host::ByteSpan> spans;
+    std::vector<host::FieldsView> batch;
+    py::list views;
+    bool started = false;
+    size_t first = 0;
+    do {
+      std::optional<Failure> failure;
+      int error = 0;
+      size_t end = 0;
+      {
+        py::gil_scoped_release release;
+        batch.clear();
+        if (!started) {
+          started = true;
+          if (path != nullptr) {
+            error = readWholeFile(*path, read);
+            bytes = read;
+          }
+          if (whole) {
+            spans.push_back(host::ByteSpan{0, bytes.size()});
+          } else if (error == 0) {
+            spans = host::splitMessages(bytes, byteTable_);
+          }
+        }
+        end = error != 0 ? first : std::min(spans.size(), first + kMessagesPerBatch);
+        batch.reserve(end - first);
+        for (size_t m = first; m < end; ++m) {
+          try {
+            std::span<const uint8_t> message =
+                bytes.subspan(spans[m].begin, spans[m].end - spans[m].begin);
+            host::Node root = parseToNode(message, properties_);
+            host::ViewBuildOptions build;
+            build.ccsid = ccsid_;
+            build.segmentCodes = segmentCodes(message);
+            batch.push_back(host::buildFieldsView(root, viewMetadata(labels), build));
+          } catch (...) {
+            failure = currentFailure();
+            failure->index = m;
+            failure->offset = spans[m].begin;
+            break;
+          }
+        }
+      }
+      if (error != 0) raiseOsError(error, std::strerror(error), *path);
+      if (failure) raise(*failure, file);
+      NameCache& names = nameCache();
+      for (const host::FieldsView& view : batch) {
+        views.append(py::reinterpret_steal<py::object>(
+            newFieldsDict(view, labels, decimalType ? decimalType.ptr() : nullptr, names)));
+      }
+      first = end;
+    } while (first < spans.size());
+    return views;
+  }
+
   std::shared_ptr<Engine> engine_;
   std::string plugin_;
   int32_t ccsid_ = 437;
@@ -1040,6 +1234,14 @@ PYBIND11_MODULE(_acord, module) {
            "the plug-in rejects.")
       .def("parse_file", &PyHost::parseFile, py::arg("path"), py::arg("whole") = false,
            "parse() of a file's bytes; OSError when it cannot be read.")
+      .def("fields", &PyHost::fields, py::arg("data"), py::arg("labels") = false,
+           py::arg("whole") = false, py::arg("exact") = false,
+           "The fields view of each message of data, as json.loads reads\n"
+           "`acordhost parse --view fields --format json [--labels]`: one dict per message.\n"
+           "Numbers with a fraction are float, or decimal.Decimal when exact.")
+      .def("fields_file", &PyHost::fieldsFile, py::arg("path"), py::arg("labels") = false,
+           py::arg("whole") = false, py::arg("exact") = false,
+           "fields() of a file's bytes; OSError when it cannot be read.")
       .def("_write_text", &PyHost::writeText, py::arg("text"))
       .def("_mgmt", &PyHost::mgmt, py::arg("command"), py::arg("operands"))
       .def("_field_rows", &PyHost::fieldRows, py::arg("path"))
