@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -274,42 +275,164 @@ py::dict treeDict(const host::Node& node) {
   return py::reinterpret_steal<py::dict>(newTreeDict(node, nameCache()));
 }
 
-// The same dict straight from a message's elements, which must all have been navigated
-// (Message::navigateAll): nothing is parsed here, and no copy of the tree is made first.
-PyObject* newElementDict(const host::Element* element, NameCache& names) {
+// ---- Trees in a compact form made without the GIL ----
+//
+// Making the dicts needs the GIL; everything that does not is done before it is taken: the
+// tree is walked, element names are turned into numbers (so the GIL holder hashes nothing),
+// and the text that needs its escapes is escaped. With the GIL held, a loop over a flat array
+// only makes the objects.
+
+// Numbers for element names, shared by every thread of the process: a number is given out
+// once per distinct name (under a mutex, rarely taken: each thread remembers the numbers it
+// has seen), its Python str is made when first needed (with the GIL). Bounded, as hostile
+// input may bring any number of names; a name beyond the bound has no number.
+class NameNumbers {
+ public:
+  static constexpr uint32_t kNone = UINT32_MAX;
+
+  // Without the GIL.
+  uint32_t number(std::u16string_view name) {
+    if (name.size() > kLongest) return kNone;
+    thread_local std::unordered_map<std::u16string, uint32_t, Hash, std::equal_to<>> seen;
+    auto found = seen.find(name);
+    if (found != seen.end()) return found->second;
+    uint32_t number = kNone;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      auto known = numbers_.find(name);
+      if (known != numbers_.end()) {
+        number = known->second;
+      } else if (names_.size() < kLimit) {
+        number = static_cast<uint32_t>(names_.size());
+        names_.emplace_back(name);
+        numbers_.emplace(std::u16string(name), number);
+      }
+    }
+    if (number != kNone && seen.size() < kLimit) seen.emplace(std::u16string(name), number);
+    return number;
+  }
+
+  // With the GIL, which guards objects_: a new reference.
+  PyObject* object(uint32_t number) {
+    if (number >= objects_.size()) objects_.resize(static_cast<size_t>(number) + 1, nullptr);
+    PyObject*& object = objects_[number];
+    if (object == nullptr) {
+      std::u16string name;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        name = names_[number];
+      }
+      object = newTreeText(name);
+    }
+    Py_INCREF(object);
+    return object;
+  }
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::u16string_view text) const {
+      return std::hash<std::u16string_view>{}(text);
+    }
+  };
+  static constexpr size_t kLimit = 16384;
+  static constexpr size_t kLongest = 64;
+  std::mutex mutex_;
+  std::deque<std::u16string> names_;  // by number; guarded by mutex_
+  std::unordered_map<std::u16string, uint32_t, Hash, std::equal_to<>> numbers_;  // guarded
+  std::vector<PyObject*> objects_;  // by number, null until made; guarded by the GIL
+};
+
+NameNumbers& nameNumbers() {
+  static auto* numbers = new NameNumbers;
+  return *numbers;
+}
+
+// One element, in the order the dicts are made (each element, then its children's subtrees).
+struct FlatElement {
+  uint32_t name;              // NameNumbers' number, or kNone: then nameText
+  host::NodeType type;
+  host::ValueKind kind;
+  bool escaped = false;       // text is in FlatTree::escaped (UTF-8), not in text
+  uint32_t children = 0;
+  int64_t integer = 0;
+  std::u16string_view nameText;  // only when name is kNone (in the message's own tree)
+  std::u16string_view text;      // kCharacter: the value (in the message's own tree)
+  size_t escapedAt = 0, escapedSize = 0;
+};
+
+struct FlatTree {
+  std::vector<FlatElement> elements;
+  std::string escaped;  // the escaped texts one after another
+};
+
+// Called without the GIL, on a message whose elements were all navigated; the views point
+// into the message, which must outlive the flat tree's use.
+void flatten(const host::Element* element, FlatTree& tree, NameNumbers& numbers) {
+  size_t at = tree.elements.size();
+  tree.elements.emplace_back();
+  {
+    FlatElement& flat = tree.elements.back();
+    std::u16string_view name = host::nameOf(element);
+    flat.name = plainText(name) ? numbers.number(name) : NameNumbers::kNone;
+    if (flat.name == NameNumbers::kNone) flat.nameText = name;
+    flat.type = host::Message::type(element);
+    flat.kind = host::valueKindOf(element);
+    if (flat.kind == host::ValueKind::kCharacter) {
+      std::u16string_view text = host::textOf(element);
+      if (plainText(text)) {
+        flat.text = text;
+      } else {
+        flat.escaped = true;
+        flat.escapedAt = tree.escaped.size();
+        tree.escaped += host::escapeText(text, host::EscapeContext::kJson);
+        flat.escapedSize = tree.escaped.size() - flat.escapedAt;
+      }
+    } else if (flat.kind == host::ValueKind::kInteger) {
+      flat.integer = element->integer;
+    }
+  }
+  uint32_t children = 0;
+  for (const host::Element* child = element->firstChild; child != nullptr; child = child->next) {
+    flatten(child, tree, numbers);
+    ++children;
+  }
+  tree.elements[at].children = children;
+}
+
+// With the GIL: the dict of the element at `at`, its subtree after it; `at` moves past them.
+// A new reference.
+PyObject* newFlatDict(const FlatTree& tree, size_t& at, NameNumbers& numbers) {
   const TreeStrings& strings = treeStrings();
+  const FlatElement& flat = tree.elements[at++];
   py::object dict = py::reinterpret_steal<py::object>(PyDict_New());
   if (!dict) throw py::error_already_set();
-  setStolen(dict.ptr(), strings.name, names.get(host::nameOf(element)));
-  PyObject* type = typeName(host::Message::type(element));
+  setStolen(dict.ptr(), strings.name, flat.name != NameNumbers::kNone
+                                          ? numbers.object(flat.name)
+                                          : newTreeText(flat.nameText));
+  PyObject* type = typeName(flat.type);
   Py_INCREF(type);
   setStolen(dict.ptr(), strings.type, type);
-  switch (host::valueKindOf(element)) {
-    case host::ValueKind::kCharacter:
-      setStolen(dict.ptr(), strings.value, newTreeText(host::textOf(element)));
-      break;
-    case host::ValueKind::kInteger: {
-      PyObject* integer = PyLong_FromLongLong(element->integer);
-      if (integer == nullptr) throw py::error_already_set();
-      setStolen(dict.ptr(), strings.value, integer);
-      break;
-    }
-    case host::ValueKind::kNone:
-      break;
+  if (flat.kind == host::ValueKind::kCharacter) {
+    PyObject* text =
+        flat.escaped
+            ? PyUnicode_DecodeUTF8(tree.escaped.data() + flat.escapedAt,
+                                   static_cast<Py_ssize_t>(flat.escapedSize), "strict")
+            : PyUnicode_FromKindAndData(PyUnicode_2BYTE_KIND, flat.text.data(),
+                                        static_cast<Py_ssize_t>(flat.text.size()));
+    if (text == nullptr) throw py::error_already_set();
+    setStolen(dict.ptr(), strings.value, text);
+  } else if (flat.kind == host::ValueKind::kInteger) {
+    PyObject* integer = PyLong_FromLongLong(flat.integer);
+    if (integer == nullptr) throw py::error_already_set();
+    setStolen(dict.ptr(), strings.value, integer);
   }
-  if (element->firstChild != nullptr) {
-    Py_ssize_t count = 0;
-    for (const host::Element* child = element->firstChild; child != nullptr;
-         child = child->next) {
-      ++count;
-    }
-    PyObject* children = PyList_New(count);
+  if (flat.children > 0) {
+    PyObject* children = PyList_New(static_cast<Py_ssize_t>(flat.children));
     if (children == nullptr) throw py::error_already_set();
     py::object keep = py::reinterpret_steal<py::object>(children);
-    Py_ssize_t i = 0;
-    for (const host::Element* child = element->firstChild; child != nullptr;
-         child = child->next) {
-      PyList_SET_ITEM(children, i++, newElementDict(child, names));
+    for (uint32_t i = 0; i < flat.children; ++i) {
+      PyList_SET_ITEM(children, static_cast<Py_ssize_t>(i), newFlatDict(tree, at, numbers));
     }
     Py_INCREF(children);
     setStolen(dict.ptr(), strings.children, children);
@@ -1081,6 +1204,8 @@ class PyHost {
     std::vector<uint8_t> read;
     std::vector<host::ByteSpan> spans;
     std::vector<std::unique_ptr<host::Message>> batch;
+    std::vector<FlatTree> flats;  // the batch's trees, reused from batch to batch
+    NameNumbers& numbers = nameNumbers();
     py::list trees;
     bool started = false;
     size_t first = 0;
@@ -1105,12 +1230,16 @@ class PyHost {
         }
         end = error != 0 ? first : std::min(spans.size(), first + kMessagesPerBatch);
         batch.reserve(end - first);
+        if (flats.size() < end - first) flats.resize(end - first);
         for (size_t m = first; m < end; ++m) {
           try {
             batch.push_back(engine_->host.parse(
                 kParserClass, bytes.subspan(spans[m].begin, spans[m].end - spans[m].begin),
                 properties_));
             batch.back()->navigateAll();
+            flats[m - first].elements.clear();
+            flats[m - first].escaped.clear();
+            flatten(batch.back()->root(), flats[m - first], numbers);
           } catch (...) {
             failure = currentFailure();
             failure->index = m;
@@ -1121,9 +1250,9 @@ class PyHost {
       }
       if (error != 0) raiseOsError(error, std::strerror(error), *path);
       if (failure) raise(*failure, file);
-      NameCache& names = nameCache();
-      for (const std::unique_ptr<host::Message>& message : batch) {
-        trees.append(py::reinterpret_steal<py::object>(newElementDict(message->root(), names)));
+      for (size_t i = 0; i < batch.size(); ++i) {
+        size_t at = 0;
+        trees.append(py::reinterpret_steal<py::object>(newFlatDict(flats[i], at, numbers)));
       }
       first = end;
     } while (first < spans.size());
