@@ -1287,7 +1287,8 @@ class PyHost {
     std::vector<uint8_t> read;
     std::vector<host::ByteSpan> spans;
     std::vector<host::FieldsView> batch;
-    py::list views;
+    host::ViewMetadata* views = nullptr;
+    py::list result;
     bool started = false;
     size_t first = 0;
     do {
@@ -1299,6 +1300,7 @@ class PyHost {
         batch.clear();
         if (!started) {
           started = true;
+          views = &viewMetadata(labels);
           if (path != nullptr) {
             error = readWholeFile(*path, read);
             bytes = read;
@@ -1319,7 +1321,7 @@ class PyHost {
             host::ViewBuildOptions build;
             build.ccsid = ccsid_;
             build.segmentCodes = segmentCodes(message);
-            batch.push_back(host::buildFieldsView(root, viewMetadata(labels), build));
+            batch.push_back(host::buildFieldsView(root, *views, build));
           } catch (...) {
             failure = currentFailure();
             failure->index = m;
@@ -1332,12 +1334,12 @@ class PyHost {
       if (failure) raise(*failure, file);
       NameCache& names = nameCache();
       for (const host::FieldsView& view : batch) {
-        views.append(py::reinterpret_steal<py::object>(
+        result.append(py::reinterpret_steal<py::object>(
             newFieldsDict(view, labels, decimalType ? decimalType.ptr() : nullptr, names)));
       }
       first = end;
     } while (first < spans.size());
-    return views;
+    return result;
   }
 
   std::shared_ptr<Engine> engine_;
