@@ -21,12 +21,15 @@ cp "$top"/samples/standard/{demo.asc,REPEAT.DAT,defnames.dat} "$work/standard/"
 cp "$top/samples/copybook/5PAY.cpy" "$work/copybook/"
 (cd "$work/standard" && "$bindir/talmek" demo.asc >/dev/null)
 (cd "$work/copybook" && "$bindir/korvath" 5PAY.cpy 5PAY.mtd >/dev/null)
-cp "$work"/standard/*.mtd "$work"/standard/*.MTE "$work"/copybook/*.mtd "$work/meta/"
+cp "$work"/standard/*.mtd "$work"/standard/*.MTE "$work"/standard/labels.tsv \
+  "$work"/copybook/*.mtd "$work/meta/"
 
 files=("$top"/samples/messages/good/*.al3)
 echo "python: ${#files[@]} files of samples/messages/good, $seconds s per thread count"
 "$bindir/acordhost" bench --plugin "$bindir/Veskor.lil" --metadata "$work/meta" \
   --threads 1,8 --seconds "$seconds" "${files[@]}" | sed 's/^/acordhost /'
-PYTHONPATH="$bindir/../python" "$python" "$top/bench/python_bench.py" \
-  --plugin "$bindir/Veskor.lil" --metadata "$work/meta" --threads 1,8 --seconds "$seconds" \
-  "${files[@]}"
+for call in parse fields; do
+  PYTHONPATH="$bindir/../python" "$python" "$top/bench/python_bench.py" --call "$call" \
+    --plugin "$bindir/Veskor.lil" --metadata "$work/meta" --threads 1,8 --seconds "$seconds" \
+    "${files[@]}"
+done

@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -38,6 +39,7 @@
 #include "host/render.h"
 #include "host/split.h"
 #include "host/tree.h"
+#include "host/views.h"
 
 namespace py = pybind11;
 
@@ -65,6 +67,10 @@ struct ProcessState {
   bool fixed = false;     // set by the first successful load
   std::string metadata;   // the directory every plug-in of the process read ("" none given)
   bool tolerant = false;  // whether the first load set ACORD_TOLERANT_LENGTHS
+  // The fields views' reading of that directory, without and with labels.tsv: made when first
+  // asked for, kept for the process's life (the layouts they load stay cached in them).
+  std::mutex viewsMutex;
+  std::unique_ptr<host::ViewMetadata> views[2];  // guarded by viewsMutex
 };
 
 ProcessState& processState() {
@@ -269,45 +275,265 @@ py::dict treeDict(const host::Node& node) {
   return py::reinterpret_steal<py::dict>(newTreeDict(node, nameCache()));
 }
 
-// The same dict straight from a message's elements, which must all have been navigated
-// (Message::navigateAll): nothing is parsed here, and no copy of the tree is made first.
-PyObject* newElementDict(const host::Element* element, NameCache& names) {
+// ---- Trees in a compact form made without the GIL ----
+//
+// Making the dicts needs the GIL; everything that does not is done before it is taken: the
+// tree is walked, element names are turned into numbers (so the GIL holder hashes nothing),
+// and the text that needs its escapes is escaped. With the GIL held, a loop over a flat array
+// only makes the objects.
+
+// Numbers for element names, shared by every thread of the process: a number is given out
+// once per distinct name (under a mutex, rarely taken: each thread remembers the numbers it
+// has seen), its Python str is made when first needed (with the GIL). Bounded, as hostile
+// input may bring any number of names; a name beyond the bound has no number.
+class NameNumbers {
+ public:
+  static constexpr uint32_t kNone = UINT32_MAX;
+
+  // Without the GIL.
+  uint32_t number(std::u16string_view name) {
+    if (name.size() > kLongest) return kNone;
+    thread_local std::unordered_map<std::u16string, uint32_t, Hash, std::equal_to<>> seen;
+    auto found = seen.find(name);
+    if (found != seen.end()) return found->second;
+    uint32_t number = kNone;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      auto known = numbers_.find(name);
+      if (known != numbers_.end()) {
+        number = known->second;
+      } else if (names_.size() < kLimit) {
+        number = static_cast<uint32_t>(names_.size());
+        names_.emplace_back(name);
+        numbers_.emplace(std::u16string(name), number);
+      }
+    }
+    if (number != kNone && seen.size() < kLimit) seen.emplace(std::u16string(name), number);
+    return number;
+  }
+
+  // With the GIL, which guards objects_: a new reference.
+  PyObject* object(uint32_t number) {
+    if (number >= objects_.size()) objects_.resize(static_cast<size_t>(number) + 1, nullptr);
+    PyObject*& object = objects_[number];
+    if (object == nullptr) {
+      std::u16string name;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        name = names_[number];
+      }
+      object = newTreeText(name);
+    }
+    Py_INCREF(object);
+    return object;
+  }
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::u16string_view text) const {
+      return std::hash<std::u16string_view>{}(text);
+    }
+  };
+  static constexpr size_t kLimit = 16384;
+  static constexpr size_t kLongest = 64;
+  std::mutex mutex_;
+  std::deque<std::u16string> names_;  // by number; guarded by mutex_
+  std::unordered_map<std::u16string, uint32_t, Hash, std::equal_to<>> numbers_;  // guarded
+  std::vector<PyObject*> objects_;  // by number, null until made; guarded by the GIL
+};
+
+NameNumbers& nameNumbers() {
+  static auto* numbers = new NameNumbers;
+  return *numbers;
+}
+
+// One element, in the order the dicts are made (each element, then its children's subtrees).
+struct FlatElement {
+  uint32_t name;              // NameNumbers' number, or kNone: then nameText
+  host::NodeType type;
+  host::ValueKind kind;
+  bool escaped = false;       // text is in FlatTree::escaped (UTF-8), not in text
+  uint32_t children = 0;
+  int64_t integer = 0;
+  std::u16string_view nameText;  // only when name is kNone (in the message's own tree)
+  std::u16string_view text;      // kCharacter: the value (in the message's own tree)
+  size_t escapedAt = 0, escapedSize = 0;
+};
+
+struct FlatTree {
+  std::vector<FlatElement> elements;
+  std::string escaped;  // the escaped texts one after another
+};
+
+// Called without the GIL, on a message whose elements were all navigated; the views point
+// into the message, which must outlive the flat tree's use.
+void flatten(const host::Element* element, FlatTree& tree, NameNumbers& numbers) {
+  size_t at = tree.elements.size();
+  tree.elements.emplace_back();
+  {
+    FlatElement& flat = tree.elements.back();
+    std::u16string_view name = host::nameOf(element);
+    flat.name = plainText(name) ? numbers.number(name) : NameNumbers::kNone;
+    if (flat.name == NameNumbers::kNone) flat.nameText = name;
+    flat.type = host::Message::type(element);
+    flat.kind = host::valueKindOf(element);
+    if (flat.kind == host::ValueKind::kCharacter) {
+      std::u16string_view text = host::textOf(element);
+      if (plainText(text)) {
+        flat.text = text;
+      } else {
+        flat.escaped = true;
+        flat.escapedAt = tree.escaped.size();
+        tree.escaped += host::escapeText(text, host::EscapeContext::kJson);
+        flat.escapedSize = tree.escaped.size() - flat.escapedAt;
+      }
+    } else if (flat.kind == host::ValueKind::kInteger) {
+      flat.integer = element->integer;
+    }
+  }
+  uint32_t children = 0;
+  for (const host::Element* child = element->firstChild; child != nullptr; child = child->next) {
+    flatten(child, tree, numbers);
+    ++children;
+  }
+  tree.elements[at].children = children;
+}
+
+// With the GIL: the dict of the element at `at`, its subtree after it; `at` moves past them.
+// A new reference.
+PyObject* newFlatDict(const FlatTree& tree, size_t& at, NameNumbers& numbers) {
   const TreeStrings& strings = treeStrings();
+  const FlatElement& flat = tree.elements[at++];
   py::object dict = py::reinterpret_steal<py::object>(PyDict_New());
   if (!dict) throw py::error_already_set();
-  setStolen(dict.ptr(), strings.name, names.get(host::nameOf(element)));
-  PyObject* type = typeName(host::Message::type(element));
+  setStolen(dict.ptr(), strings.name, flat.name != NameNumbers::kNone
+                                          ? numbers.object(flat.name)
+                                          : newTreeText(flat.nameText));
+  PyObject* type = typeName(flat.type);
   Py_INCREF(type);
   setStolen(dict.ptr(), strings.type, type);
-  switch (host::valueKindOf(element)) {
-    case host::ValueKind::kCharacter:
-      setStolen(dict.ptr(), strings.value, newTreeText(host::textOf(element)));
-      break;
-    case host::ValueKind::kInteger: {
-      PyObject* integer = PyLong_FromLongLong(element->integer);
-      if (integer == nullptr) throw py::error_already_set();
-      setStolen(dict.ptr(), strings.value, integer);
-      break;
-    }
-    case host::ValueKind::kNone:
-      break;
+  if (flat.kind == host::ValueKind::kCharacter) {
+    PyObject* text =
+        flat.escaped
+            ? PyUnicode_DecodeUTF8(tree.escaped.data() + flat.escapedAt,
+                                   static_cast<Py_ssize_t>(flat.escapedSize), "strict")
+            : PyUnicode_FromKindAndData(PyUnicode_2BYTE_KIND, flat.text.data(),
+                                        static_cast<Py_ssize_t>(flat.text.size()));
+    if (text == nullptr) throw py::error_already_set();
+    setStolen(dict.ptr(), strings.value, text);
+  } else if (flat.kind == host::ValueKind::kInteger) {
+    PyObject* integer = PyLong_FromLongLong(flat.integer);
+    if (integer == nullptr) throw py::error_already_set();
+    setStolen(dict.ptr(), strings.value, integer);
   }
-  if (element->firstChild != nullptr) {
-    Py_ssize_t count = 0;
-    for (const host::Element* child = element->firstChild; child != nullptr;
-         child = child->next) {
-      ++count;
-    }
-    PyObject* children = PyList_New(count);
+  if (flat.children > 0) {
+    PyObject* children = PyList_New(static_cast<Py_ssize_t>(flat.children));
     if (children == nullptr) throw py::error_already_set();
     py::object keep = py::reinterpret_steal<py::object>(children);
-    Py_ssize_t i = 0;
-    for (const host::Element* child = element->firstChild; child != nullptr;
-         child = child->next) {
-      PyList_SET_ITEM(children, i++, newElementDict(child, names));
+    for (uint32_t i = 0; i < flat.children; ++i) {
+      PyList_SET_ITEM(children, static_cast<Py_ssize_t>(i), newFlatDict(tree, at, numbers));
     }
     Py_INCREF(children);
     setStolen(dict.ptr(), strings.children, children);
+  }
+  return dict.release().ptr();
+}
+
+// ---- The fields view as Python objects ----
+
+// Keys of the fields view's dicts, made once for the life of the process.
+struct ViewStrings {
+  PyObject* segments = PyUnicode_InternFromString("segments");
+  PyObject* code = PyUnicode_InternFromString("code");
+  PyObject* transaction = PyUnicode_InternFromString("transaction");
+  PyObject* fields = PyUnicode_InternFromString("fields");
+  PyObject* name = PyUnicode_InternFromString("name");
+  PyObject* value = PyUnicode_InternFromString("value");
+  PyObject* label = PyUnicode_InternFromString("label");
+};
+
+const ViewStrings& viewStrings() {
+  static auto* strings = new ViewStrings;
+  return *strings;
+}
+
+// A typed value as json.loads reads acordhost's JSON of it: a number without a fraction is
+// an int, one with a fraction a float (or, when decimalType is given, decimalType(text), as
+// json.loads(parse_float=decimal.Decimal) gives); a boolean is True or False; dates, times
+// and text are str. A new reference.
+PyObject* newViewValue(const host::TypedValue& value, PyObject* decimalType) {
+  if (value.type == host::FieldType::kBoolean) {
+    PyObject* flag = value.value == u"true" ? Py_True : Py_False;
+    Py_INCREF(flag);
+    return flag;
+  }
+  if (value.type != host::FieldType::kNumber) return newTreeText(value.value);
+  // The typing rules make numbers of ASCII digits, one optional "-" and one optional ".".
+  std::string text;
+  text.reserve(value.value.size());
+  bool fraction = false;
+  for (char16_t unit : value.value) {
+    if (unit > 0x7F) return newTreeText(value.value);  // not a number's text: keep it whole
+    if (unit == u'.') fraction = true;
+    text += static_cast<char>(unit);
+  }
+  PyObject* object = nullptr;
+  if (!fraction) {
+    object = PyLong_FromString(text.c_str(), nullptr, 10);
+  } else if (decimalType != nullptr) {
+    PyObject* digits = PyUnicode_FromStringAndSize(text.data(),
+                                                   static_cast<Py_ssize_t>(text.size()));
+    if (digits == nullptr) throw py::error_already_set();
+    object = PyObject_CallOneArg(decimalType, digits);
+    Py_DECREF(digits);
+  } else {
+    double number = PyOS_string_to_double(text.c_str(), nullptr, nullptr);
+    if (number == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+    object = PyFloat_FromDouble(number);
+  }
+  if (object == nullptr) throw py::error_already_set();
+  return object;
+}
+
+// {"segments": [{"code": .., "transaction": .., "fields": [{"name": .., "value": ..,
+// "label": ..}, ...]}, ...]}: what json.loads gives for acordhost's JSON of the view.
+// A new reference.
+PyObject* newFieldsDict(const host::FieldsView& view, bool labels, PyObject* decimalType,
+                        NameCache& names) {
+  const ViewStrings& strings = viewStrings();
+  py::object dict = py::reinterpret_steal<py::object>(PyDict_New());
+  if (!dict) throw py::error_already_set();
+  PyObject* segments = PyList_New(static_cast<Py_ssize_t>(view.segments.size()));
+  if (segments == nullptr) throw py::error_already_set();
+  Py_INCREF(segments);
+  setStolen(dict.ptr(), strings.segments, segments);
+  py::object keepSegments = py::reinterpret_steal<py::object>(segments);
+  for (size_t s = 0; s < view.segments.size(); ++s) {
+    const host::ViewSegment& segment = view.segments[s];
+    PyObject* segmentDict = PyDict_New();
+    if (segmentDict == nullptr) throw py::error_already_set();
+    PyList_SET_ITEM(segments, static_cast<Py_ssize_t>(s), segmentDict);
+    setStolen(segmentDict, strings.code, names.get(segment.code));
+    PyObject* transaction = PyLong_FromSize_t(segment.transaction);
+    if (transaction == nullptr) throw py::error_already_set();
+    setStolen(segmentDict, strings.transaction, transaction);
+    PyObject* fields = PyList_New(static_cast<Py_ssize_t>(segment.fields.size()));
+    if (fields == nullptr) throw py::error_already_set();
+    Py_INCREF(fields);
+    setStolen(segmentDict, strings.fields, fields);
+    py::object keepFields = py::reinterpret_steal<py::object>(fields);
+    for (size_t f = 0; f < segment.fields.size(); ++f) {
+      const host::ViewField& field = segment.fields[f];
+      PyObject* fieldDict = PyDict_New();
+      if (fieldDict == nullptr) throw py::error_already_set();
+      PyList_SET_ITEM(fields, static_cast<Py_ssize_t>(f), fieldDict);
+      setStolen(fieldDict, strings.name, names.get(field.name));
+      setStolen(fieldDict, strings.value, newViewValue(field.value, decimalType));
+      if (labels && field.label) {
+        setStolen(fieldDict, strings.label, newTreeText(*field.label));
+      }
+    }
   }
   return dict.release().ptr();
 }
@@ -688,6 +914,16 @@ class PyHost {
     return parseBytes({}, whole, name, &name);
   }
 
+  py::list fields(const py::object& data, bool labels, bool whole, bool exact) {
+    InputBytes input(data);
+    return fieldsBytes(input.view(), whole, labels, exact, std::string());
+  }
+
+  py::list fieldsFile(const py::object& path, bool labels, bool whole, bool exact) {
+    std::string name = fsPath(path);
+    return fieldsBytes({}, whole, labels, exact, name, &name);
+  }
+
   // The trees of a text in either tree form (JSON or XML), written one after another.
   py::bytes writeText(const py::bytes& text) {
     std::string_view view = text;  // a bytes object cannot change while the GIL is released
@@ -968,6 +1204,8 @@ class PyHost {
     std::vector<uint8_t> read;
     std::vector<host::ByteSpan> spans;
     std::vector<std::unique_ptr<host::Message>> batch;
+    std::vector<FlatTree> flats;  // the batch's trees, reused from batch to batch
+    NameNumbers& numbers = nameNumbers();
     py::list trees;
     bool started = false;
     size_t first = 0;
@@ -992,12 +1230,98 @@ class PyHost {
         }
         end = error != 0 ? first : std::min(spans.size(), first + kMessagesPerBatch);
         batch.reserve(end - first);
+        if (flats.size() < end - first) flats.resize(end - first);
         for (size_t m = first; m < end; ++m) {
           try {
             batch.push_back(engine_->host.parse(
                 kParserClass, bytes.subspan(spans[m].begin, spans[m].end - spans[m].begin),
                 properties_));
             batch.back()->navigateAll();
+            flats[m - first].elements.clear();
+            flats[m - first].escaped.clear();
+            flatten(batch.back()->root(), flats[m - first], numbers);
+          } catch (...) {
+            failure = currentFailure();
+            failure->index = m;
+            failure->offset = spans[m].begin;
+            break;
+          }
+        }
+      }
+      if (error != 0) raiseOsError(error, std::strerror(error), *path);
+      if (failure) raise(*failure, file);
+      for (size_t i = 0; i < batch.size(); ++i) {
+        size_t at = 0;
+        trees.append(py::reinterpret_steal<py::object>(newFlatDict(flats[i], at, numbers)));
+      }
+      first = end;
+    } while (first < spans.size());
+    return trees;
+  }
+
+  // The metadata as the fields view reads it: the directory the plug-in was loaded with.
+  // Called without the GIL (the first call reads the list files and labels.tsv).
+  static host::ViewMetadata& viewMetadata(bool labels) {
+    ProcessState& state = processState();
+    std::string directory;
+    {
+      std::lock_guard<std::mutex> lock(state.mutex);
+      directory = state.metadata;
+    }
+    std::lock_guard<std::mutex> lock(state.viewsMutex);
+    std::unique_ptr<host::ViewMetadata>& views = state.views[labels ? 1 : 0];
+    if (!views) {
+      views = std::make_unique<host::ViewMetadata>(
+          directory.empty() ? host::ViewMetadata::directoryFromEnvironment() : directory,
+          labels);
+    }
+    return *views;
+  }
+
+  // As parseBytes, the fields view of each message: parsed, and its view built, a batch of
+  // messages per release of the GIL; the Python objects made from the views after.
+  py::list fieldsBytes(std::span<const uint8_t> bytes, bool whole, bool labels, bool exact,
+                       const std::string& file, const std::string* path = nullptr) {
+    py::object decimalType;
+    if (exact) decimalType = py::module_::import("decimal").attr("Decimal");
+    std::vector<uint8_t> read;
+    std::vector<host::ByteSpan> spans;
+    std::vector<host::FieldsView> batch;
+    host::ViewMetadata* views = nullptr;
+    py::list result;
+    bool started = false;
+    size_t first = 0;
+    do {
+      std::optional<Failure> failure;
+      int error = 0;
+      size_t end = 0;
+      {
+        py::gil_scoped_release release;
+        batch.clear();
+        if (!started) {
+          started = true;
+          views = &viewMetadata(labels);
+          if (path != nullptr) {
+            error = readWholeFile(*path, read);
+            bytes = read;
+          }
+          if (whole) {
+            spans.push_back(host::ByteSpan{0, bytes.size()});
+          } else if (error == 0) {
+            spans = host::splitMessages(bytes, byteTable_);
+          }
+        }
+        end = error != 0 ? first : std::min(spans.size(), first + kMessagesPerBatch);
+        batch.reserve(end - first);
+        for (size_t m = first; m < end; ++m) {
+          try {
+            std::span<const uint8_t> message =
+                bytes.subspan(spans[m].begin, spans[m].end - spans[m].begin);
+            host::Node root = parseToNode(message, properties_);
+            host::ViewBuildOptions build;
+            build.ccsid = ccsid_;
+            build.segmentCodes = segmentCodes(message);
+            batch.push_back(host::buildFieldsView(root, *views, build));
           } catch (...) {
             failure = currentFailure();
             failure->index = m;
@@ -1009,12 +1333,13 @@ class PyHost {
       if (error != 0) raiseOsError(error, std::strerror(error), *path);
       if (failure) raise(*failure, file);
       NameCache& names = nameCache();
-      for (const std::unique_ptr<host::Message>& message : batch) {
-        trees.append(py::reinterpret_steal<py::object>(newElementDict(message->root(), names)));
+      for (const host::FieldsView& view : batch) {
+        result.append(py::reinterpret_steal<py::object>(
+            newFieldsDict(view, labels, decimalType ? decimalType.ptr() : nullptr, names)));
       }
       first = end;
     } while (first < spans.size());
-    return trees;
+    return result;
   }
 
   std::shared_ptr<Engine> engine_;
@@ -1040,6 +1365,14 @@ PYBIND11_MODULE(_acord, module) {
            "the plug-in rejects.")
       .def("parse_file", &PyHost::parseFile, py::arg("path"), py::arg("whole") = false,
            "parse() of a file's bytes; OSError when it cannot be read.")
+      .def("fields", &PyHost::fields, py::arg("data"), py::arg("labels") = false,
+           py::arg("whole") = false, py::arg("exact") = false,
+           "The fields view of each message of data, as json.loads reads\n"
+           "`acordhost parse --view fields --format json [--labels]`: one dict per message.\n"
+           "Numbers with a fraction are float, or decimal.Decimal when exact.")
+      .def("fields_file", &PyHost::fieldsFile, py::arg("path"), py::arg("labels") = false,
+           py::arg("whole") = false, py::arg("exact") = false,
+           "fields() of a file's bytes; OSError when it cannot be read.")
       .def("_write_text", &PyHost::writeText, py::arg("text"))
       .def("_mgmt", &PyHost::mgmt, py::arg("command"), py::arg("operands"))
       .def("_field_rows", &PyHost::fieldRows, py::arg("path"))

@@ -57,6 +57,9 @@ class Host(_acord.Host):
     # parse(data, whole=False) and parse_file(path, whole=False) come from _acord.Host:
     # the messages of data (bytes or any buffer), split as acordhost splits them unless
     # whole, as a list of trees; MessageError for the first one rejected.
+    # fields(data, labels=False, whole=False, exact=False) and fields_file(path, ...) come
+    # from it too: per message the fields view, as json.loads reads `acordhost parse --view
+    # fields --format json [--labels]` (numbers int or float; decimal.Decimal when exact).
 
     def write(self, trees):
         """Bitstreams of one tree (a dict) or a list of trees, one after another, as
