@@ -221,22 +221,33 @@ uint32_t Tree::nameId(std::u16string_view name) {
   return kLocalName | static_cast<uint32_t>(locals_.size() - 1);
 }
 
-uint32_t Tree::terminatedNameId(const char16_t* name, NameCache& cache) {
+// The path every element of a plug-in takes: its name pointer was seen before. Kept in this
+// file (and inline) so that it costs no call of its own.
+inline uint32_t Tree::terminatedNameId(const char16_t* name, NameCache& cache) {
   if (name == nullptr || name[0] == 0) return 0;
+  if (cache.table == names_->serial()) {
+    const NameCache::Slot& slot = cache.slotFor(name);
+    if (slot.key == name) {
+      // Unit by unit, so that nothing past the caller's terminator is read: a slot only holds
+      // names that came terminated, so no unit of `known` is 0 and the loop stops at the
+      // caller's terminator at the latest.
+      const char16_t* known = slot.known;
+      const uint32_t length = slot.length;
+      uint32_t i = 0;
+      while (i < length && name[i] == known[i]) ++i;
+      if (i == length && name[i] == 0) return slot.id;
+    }
+  }
+  return terminatedNameIdSlow(name, cache);
+}
+
+uint32_t Tree::terminatedNameIdSlow(const char16_t* name, NameCache& cache) {
   if (cache.table != names_->serial() || !cache.slots) {
     if (!cache.slots) cache.slots = std::make_unique<NameCache::Slot[]>(NameCache::kSlots);
     std::fill_n(cache.slots.get(), NameCache::kSlots, NameCache::Slot{});
     cache.table = names_->serial();
   }
   NameCache::Slot& slot = cache.slotFor(name);
-  if (slot.key == name) {
-    // Unit by unit, so that nothing past the caller's terminator is read: a slot only holds
-    // names that came terminated, so no unit of `known` is 0 and the loop stops at the
-    // caller's terminator at the latest.
-    uint32_t i = 0;
-    while (i < slot.length && name[i] == slot.known[i]) ++i;
-    if (i == slot.length && name[i] == 0) return slot.id;
-  }
   size_t length = 0;
   while (name[length] != 0) ++length;
   std::u16string_view view(name, length);
@@ -247,15 +258,25 @@ uint32_t Tree::terminatedNameId(const char16_t* name, NameCache& cache) {
   return id;
 }
 
-Element* Tree::make(int32_t type, uint32_t nameId, CciParser* owner, bool complete) {
+namespace {
+
+// An unlinked element as make() leaves it, composed in registers and stored at once.
+inline Element freshElement(int32_t type, uint32_t nameId, bool owned, bool complete) {
+  Element element{};
+  element.nameId = nameId;
+  element.type = type;
+  element.valueKind = ValueKind::kNone;
+  element.completePrevious = complete;
+  element.completeNext = complete;
+  element.owned = owned;
+  return element;
+}
+
+}  // namespace
+
+inline Element* Tree::make(int32_t type, uint32_t nameId, CciParser* owner, bool complete) {
   auto* element = static_cast<Element*>(arena_.allocate(sizeof(Element), alignof(Element)));
-  *element = Element{};
-  element->nameId = nameId;
-  element->type = type;
-  element->valueKind = ValueKind::kNone;
-  element->completePrevious = complete;
-  element->completeNext = complete;
-  element->owned = owner != nullptr;
+  *element = freshElement(type, nameId, owner != nullptr, complete);
   ++elementCount_;
   return element;
 }
@@ -280,6 +301,49 @@ Element* Tree::createTerminated(int32_t type, const char16_t* name, CciParser* o
                                 bool complete, NameCache& cache) {
   checkOwner(owner_, owner);
   return make(type, terminatedNameId(name, cache), owner, complete);
+}
+
+Element* Tree::addNameValueChild(Element* parent, const char16_t* name, const char16_t* value,
+                                 int32_t count, CciParser* owner, NameCache& cache) {
+  checkOwner(owner_, owner);
+  const uint32_t id = terminatedNameId(name, cache);
+  // The element, then its value's record (its count, then its characters) right behind it.
+  const size_t units = count > 0 ? static_cast<size_t>(count) : 0;
+  const size_t size = sizeof(Element) + (units > 0 ? sizeof(uint32_t) + units * sizeof(char16_t) : 0);
+  // An element must lie in a block (its tree is found from its address): a value too long
+  // to share one goes apart.
+  const bool together = size <= Arena::kLargest;
+  auto* memory = static_cast<unsigned char*>(
+      arena_.allocate(together ? size : sizeof(Element), alignof(Element)));
+  Element fresh = freshElement(CPI_ELEMENT_TYPE_NAME_VALUE, id, owner != nullptr, true);
+  if (units > 0) {
+    auto length = static_cast<uint32_t>(units);
+    unsigned char* record =
+        together ? memory + sizeof(Element)
+                 : static_cast<unsigned char*>(
+                       arena_.allocate(sizeof length + units * sizeof(char16_t), alignof(uint32_t)));
+    std::memcpy(record, &length, sizeof length);
+    std::memcpy(record + sizeof length, value, units * sizeof(char16_t));
+    fresh.valueKind = ValueKind::kCharacter;
+    fresh.text = reinterpret_cast<const char16_t*>(record + sizeof length);
+  }
+  // Linked as addAsLastChild links a fresh element; the first child's previous is the last.
+  fresh.parent = parent;
+  Element* first = parent->firstChild;
+  auto* element = reinterpret_cast<Element*>(memory);
+  if (first != nullptr) {
+    Element* last = first->previous;
+    fresh.previous = last;
+    *element = fresh;
+    last->next = element;
+    first->previous = element;
+  } else {
+    fresh.previous = element;
+    *element = fresh;
+    parent->firstChild = element;
+  }
+  ++elementCount_;
+  return element;
 }
 
 bool Tree::canLink(const Element* parent, const Element* element) const {

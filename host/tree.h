@@ -232,6 +232,13 @@ class Tree {
   Element* createTerminated(int32_t type, const char16_t* name, CciParser* owner, bool complete,
                             NameCache& cache);
 
+  // What the plug-in's one-call extension makes: a name-value element owned by `owner` and
+  // complete both ways, with the first `count` characters of `value` when count > 0 (else no
+  // value), linked as the last child of `parent`, which must be an element of this tree. The
+  // element and its value share one allocation. Throws as createTerminated does.
+  Element* addNameValueChild(Element* parent, const char16_t* name, const char16_t* value,
+                             int32_t count, CciParser* owner, NameCache& cache);
+
   bool addAsFirstChild(Element* parent, Element* element);
   bool addAsLastChild(Element* parent, Element* element);
   // Links `added` as the next sibling of `element`, which must have a parent.
@@ -257,8 +264,9 @@ class Tree {
   static constexpr uint32_t kLocalName = 0x80000000u;
   bool canLink(const Element* parent, const Element* element) const;
   uint32_t nameId(std::u16string_view name);
-  uint32_t terminatedNameId(const char16_t* name, NameCache& cache);
-  Element* make(int32_t type, uint32_t nameId, CciParser* owner, bool complete);
+  inline uint32_t terminatedNameId(const char16_t* name, NameCache& cache);
+  uint32_t terminatedNameIdSlow(const char16_t* name, NameCache& cache);
+  inline Element* make(int32_t type, uint32_t nameId, CciParser* owner, bool complete);
 
   NameTable* names_;
   Arena arena_;
