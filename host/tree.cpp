@@ -226,16 +226,17 @@ uint32_t Tree::nameId(std::u16string_view name) {
 inline uint32_t Tree::terminatedNameId(const char16_t* name, NameCache& cache) {
   if (name == nullptr || name[0] == 0) return 0;
   if (cache.table == names_->serial()) {
-    const NameCache::Slot& slot = cache.slotFor(name);
-    if (slot.key == name) {
+    NameCache::Slot* set = cache.setFor(name);
+    const NameCache::Slot* slot = set[0].key == name ? &set[0] : set[1].key == name ? &set[1] : nullptr;
+    if (slot != nullptr) {
       // Unit by unit, so that nothing past the caller's terminator is read: a slot only holds
       // names that came terminated, so no unit of `known` is 0 and the loop stops at the
       // caller's terminator at the latest.
-      const char16_t* known = slot.known;
-      const uint32_t length = slot.length;
+      const char16_t* known = slot->known;
+      const uint32_t length = slot->length;
       uint32_t i = 0;
       while (i < length && name[i] == known[i]) ++i;
-      if (i == length && name[i] == 0) return slot.id;
+      if (i == length && name[i] == 0) return slot->id;
     }
   }
   return terminatedNameIdSlow(name, cache);
@@ -247,39 +248,54 @@ uint32_t Tree::terminatedNameIdSlow(const char16_t* name, NameCache& cache) {
     std::fill_n(cache.slots.get(), NameCache::kSlots, NameCache::Slot{});
     cache.table = names_->serial();
   }
-  NameCache::Slot& slot = cache.slotFor(name);
+  NameCache::Slot* set = cache.setFor(name);
   size_t length = 0;
   while (name[length] != 0) ++length;
   std::u16string_view view(name, length);
   uint32_t id = nameId(view);
   if ((id & kLocalName) == 0) {
-    slot = NameCache::Slot{name, names_->name(id).data(), id, static_cast<uint32_t>(length)};
+    // The slot of this address when the set has one (its name changed), else the older one.
+    if (set[0].key != name) set[1] = set[0];
+    set[0] = NameCache::Slot{name, names_->name(id).data(), id, static_cast<uint32_t>(length)};
   }
   return id;
 }
 
+inline Element* Tree::make(int32_t type, uint32_t nameId, CciParser* owner, bool complete) {
+  auto* element = static_cast<Element*>(arena_.allocate(sizeof(Element), alignof(Element)));
+  *element = Element{};
+  element->nameId = nameId;
+  element->type = type;
+  element->valueKind = ValueKind::kNone;
+  element->completePrevious = complete;
+  element->completeNext = complete;
+  element->owned = owner != nullptr;
+  ++elementCount_;
+  return element;
+}
+
 namespace {
 
-// An unlinked element as make() leaves it, composed in registers and stored at once.
-inline Element freshElement(int32_t type, uint32_t nameId, bool owned, bool complete) {
+// Unlinked name-value elements, complete both ways, by [owned][has a character value]: a
+// new one is copied from here and gets its links, name and value. Copying a finished element
+// from memory is much cheaper than composing its bit fields on the stack, which makes the
+// processor wait for the small stores before it can copy the whole.
+constexpr Element nameValueTemplate(bool owned, bool character) {
   Element element{};
-  element.nameId = nameId;
-  element.type = type;
-  element.valueKind = ValueKind::kNone;
-  element.completePrevious = complete;
-  element.completeNext = complete;
+  element.type = CPI_ELEMENT_TYPE_NAME_VALUE;
+  element.valueKind = character ? ValueKind::kCharacter : ValueKind::kNone;
+  element.completePrevious = true;
+  element.completeNext = true;
   element.owned = owned;
   return element;
 }
 
-}  // namespace
+constexpr Element kNameValueTemplates[2][2] = {
+    {nameValueTemplate(false, false), nameValueTemplate(false, true)},
+    {nameValueTemplate(true, false), nameValueTemplate(true, true)},
+};
 
-inline Element* Tree::make(int32_t type, uint32_t nameId, CciParser* owner, bool complete) {
-  auto* element = static_cast<Element*>(arena_.allocate(sizeof(Element), alignof(Element)));
-  *element = freshElement(type, nameId, owner != nullptr, complete);
-  ++elementCount_;
-  return element;
-}
+}  // namespace
 
 namespace {
 
@@ -305,7 +321,7 @@ Element* Tree::createTerminated(int32_t type, const char16_t* name, CciParser* o
 
 Element* Tree::addNameValueChild(Element* parent, const char16_t* name, const char16_t* value,
                                  int32_t count, CciParser* owner, NameCache& cache) {
-  checkOwner(owner_, owner);
+  if (owner != owner_) checkOwner(owner_, owner);
   const uint32_t id = terminatedNameId(name, cache);
   // The element, then its value's record (its count, then its characters) right behind it.
   const size_t units = count > 0 ? static_cast<size_t>(count) : 0;
@@ -315,7 +331,9 @@ Element* Tree::addNameValueChild(Element* parent, const char16_t* name, const ch
   const bool together = size <= Arena::kLargest;
   auto* memory = static_cast<unsigned char*>(
       arena_.allocate(together ? size : sizeof(Element), alignof(Element)));
-  Element fresh = freshElement(CPI_ELEMENT_TYPE_NAME_VALUE, id, owner != nullptr, true);
+  auto* element = reinterpret_cast<Element*>(memory);
+  std::memcpy(element, &kNameValueTemplates[owner != nullptr][units > 0], sizeof(Element));
+  element->nameId = id;
   if (units > 0) {
     auto length = static_cast<uint32_t>(units);
     unsigned char* record =
@@ -324,22 +342,18 @@ Element* Tree::addNameValueChild(Element* parent, const char16_t* name, const ch
                        arena_.allocate(sizeof length + units * sizeof(char16_t), alignof(uint32_t)));
     std::memcpy(record, &length, sizeof length);
     std::memcpy(record + sizeof length, value, units * sizeof(char16_t));
-    fresh.valueKind = ValueKind::kCharacter;
-    fresh.text = reinterpret_cast<const char16_t*>(record + sizeof length);
+    element->text = reinterpret_cast<const char16_t*>(record + sizeof length);
   }
   // Linked as addAsLastChild links a fresh element; the first child's previous is the last.
-  fresh.parent = parent;
+  element->parent = parent;
   Element* first = parent->firstChild;
-  auto* element = reinterpret_cast<Element*>(memory);
   if (first != nullptr) {
     Element* last = first->previous;
-    fresh.previous = last;
-    *element = fresh;
+    element->previous = last;
     last->next = element;
     first->previous = element;
   } else {
-    fresh.previous = element;
-    *element = fresh;
+    element->previous = element;
     parent->firstChild = element;
   }
   ++elementCount_;

@@ -146,13 +146,18 @@ struct NameCache {
     uint32_t id;
     uint32_t length;
   };
-  static constexpr size_t kSlots = 1024;
+  // Sets of two slots, the one found last first: names a plug-in keeps in separate heap
+  // blocks lie at aligned addresses, and a set of one would have pairs of them evict each
+  // other message after message.
+  static constexpr size_t kSetBits = 9;
+  static constexpr size_t kSlots = size_t{2} << kSetBits;
   uint64_t table = 0;  // NameTable::serial() of the ids held
   std::unique_ptr<Slot[]> slots;
 
-  Slot& slotFor(const char16_t* key) {
-    auto address = reinterpret_cast<uintptr_t>(key);
-    return slots[((address >> 1) ^ (address >> 11)) & (kSlots - 1)];
+  // The first of the two slots of key's set.
+  Slot* setFor(const char16_t* key) {
+    auto address = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(key));
+    return &slots[2 * ((address * 0x9E3779B97F4A7C15ull) >> (64 - kSetBits))];
   }
 };
 
