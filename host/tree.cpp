@@ -276,6 +276,32 @@ inline Element* Tree::make(int32_t type, uint32_t nameId, CciParser* owner, bool
 
 namespace {
 
+// memcpy for the short values most fields have, without a library call: two overlapping
+// copies of a fixed size cover every count up to twice that size, inside both buffers.
+inline void copyShort(unsigned char* to, const unsigned char* from, size_t bytes) {
+  if (bytes >= 8 && bytes <= 16) {
+    uint64_t head, tail;
+    std::memcpy(&head, from, 8);
+    std::memcpy(&tail, from + bytes - 8, 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + bytes - 8, &tail, 8);
+  } else if (bytes >= 4 && bytes < 8) {
+    uint32_t head, tail;
+    std::memcpy(&head, from, 4);
+    std::memcpy(&tail, from + bytes - 4, 4);
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + bytes - 4, &tail, 4);
+  } else if (bytes > 16 && bytes <= 32) {
+    unsigned char head[16], tail[16];
+    std::memcpy(head, from, 16);
+    std::memcpy(tail, from + bytes - 16, 16);
+    std::memcpy(to, head, 16);
+    std::memcpy(to + bytes - 16, tail, 16);
+  } else {
+    std::memcpy(to, from, bytes);
+  }
+}
+
 // Unlinked name-value elements, complete both ways, by [owned][has a character value]: a
 // new one is copied from here and gets its links, name and value. Copying a finished element
 // from memory is much cheaper than composing its bit fields on the stack, which makes the
@@ -341,7 +367,8 @@ Element* Tree::addNameValueChild(Element* parent, const char16_t* name, const ch
                  : static_cast<unsigned char*>(
                        arena_.allocate(sizeof length + units * sizeof(char16_t), alignof(uint32_t)));
     std::memcpy(record, &length, sizeof length);
-    std::memcpy(record + sizeof length, value, units * sizeof(char16_t));
+    copyShort(record + sizeof length, reinterpret_cast<const unsigned char*>(value),
+              units * sizeof(char16_t));
     element->text = reinterpret_cast<const char16_t*>(record + sizeof length);
   }
   // Linked as addAsLastChild links a fresh element; the first child's previous is the last.
