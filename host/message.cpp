@@ -325,10 +325,8 @@ Message::Message(std::shared_ptr<detail::HostState> state, std::shared_ptr<detai
 
 Message::~Message() { state_->release(parser_, *home_); }
 
-void Message::check(const Element* element) const {
-  if (element == nullptr || treeOf(element) != &tree_) {
-    throw std::invalid_argument("the element does not belong to this message");
-  }
+void Message::refuseForeign() {
+  throw std::invalid_argument("the element does not belong to this message");
 }
 
 void Message::navigate(Callback callback, CpiParseNavigateFn ParserCallbackTable::*entry,
@@ -339,23 +337,14 @@ void Message::navigate(Callback callback, CpiParseNavigateFn ParserCallbackTable
   (parser_->table->*entry)(parser_, parser_->context, element);
 }
 
-Element* Message::firstChildOf(Element* element) {
-  if (!element->completePrevious) {
-    navigate(Callback::kParseFirstChild, &ParserCallbackTable::parseFirstChild, element);
-  }
+Element* Message::firstChildParsing(Element* element) {
+  navigate(Callback::kParseFirstChild, &ParserCallbackTable::parseFirstChild, element);
   return element->firstChild;
 }
 
-Element* Message::nextSiblingOf(Element* element) {
-  if (element->next == nullptr && element->parent != nullptr && !element->parent->completeNext) {
-    navigate(Callback::kParseNextSibling, &ParserCallbackTable::parseNextSibling, element);
-  }
+Element* Message::nextSiblingParsing(Element* element) {
+  navigate(Callback::kParseNextSibling, &ParserCallbackTable::parseNextSibling, element);
   return element->next;
-}
-
-Element* Message::firstChild(Element* element) {
-  check(element);
-  return firstChildOf(element);
 }
 
 Element* Message::lastChild(Element* element) {
@@ -364,11 +353,6 @@ Element* Message::lastChild(Element* element) {
     navigate(Callback::kParseLastChild, &ParserCallbackTable::parseLastChild, element);
   }
   return lastChildOf(element);
-}
-
-Element* Message::nextSibling(Element* element) {
-  check(element);
-  return nextSiblingOf(element);
 }
 
 Element* Message::previousSibling(Element* element) {

@@ -142,9 +142,15 @@ class Message {
   CciParser* parser() const { return parser_; }
 
   // Consumer navigation (lazy, see the top of this file); null when there is none.
-  Element* firstChild(Element* element);
+  Element* firstChild(Element* element) {
+    check(element);
+    return firstChildOf(element);
+  }
   Element* lastChild(Element* element);
-  Element* nextSibling(Element* element);
+  Element* nextSibling(Element* element) {
+    check(element);
+    return nextSiblingOf(element);
+  }
   Element* previousSibling(Element* element);
   // No parsing: the element as it stands.
   static std::u16string name(const Element* element);
@@ -180,10 +186,24 @@ class Message {
   // Calls one navigation callback of the element's parser.
   void navigate(Callback callback, CpiParseNavigateFn ParserCallbackTable::*entry,
                 Element* element);
-  void check(const Element* element) const;
-  // The navigation of firstChild() / nextSibling() for elements known to be this message's.
-  Element* firstChildOf(Element* element);
-  Element* nextSiblingOf(Element* element);
+  void check(const Element* element) const {
+    if (element == nullptr || treeOf(element) != &tree_) refuseForeign();
+  }
+  [[noreturn]] static void refuseForeign();
+  // The navigation of firstChild() / nextSibling() for elements known to be this message's:
+  // the test whether the parser is to be called is inline, the call is not.
+  Element* firstChildOf(Element* element) {
+    if (!element->completePrevious) return firstChildParsing(element);
+    return element->firstChild;
+  }
+  Element* nextSiblingOf(Element* element) {
+    if (element->next == nullptr && element->parent != nullptr && !element->parent->completeNext) {
+      return nextSiblingParsing(element);
+    }
+    return element->next;
+  }
+  Element* firstChildParsing(Element* element);
+  Element* nextSiblingParsing(Element* element);
   // Navigates the subtree of `start` as a consumer does (first child, then each next
   // sibling after the child's own subtree); when `into` is not null, copies it there.
   void walk(Element* start, Node* into);

@@ -423,10 +423,7 @@ CciElement* cpiAddNameValueChild(int* rc, CciParser* parser, CciElement* parent,
     return nullptr;
   }
   try {
-    CciElement* element =
-        tree->createTerminated(CPI_ELEMENT_TYPE_NAME_VALUE, name, parser, true, parser->names);
-    if (count > 0) tree->setText(element, std::u16string_view(value, static_cast<size_t>(count)));
-    tree->addAsLastChild(parent, element);  // a fresh element under a parent of its tree
+    CciElement* element = tree->addNameValueChild(parent, name, value, count, parser, parser->names);
     setRc(rc, CCI_RC_SUCCESS);
     return element;
   } catch (const std::bad_alloc&) {

@@ -221,33 +221,47 @@ uint32_t Tree::nameId(std::u16string_view name) {
   return kLocalName | static_cast<uint32_t>(locals_.size() - 1);
 }
 
-uint32_t Tree::terminatedNameId(const char16_t* name, NameCache& cache) {
+// The path every element of a plug-in takes: its name pointer was seen before. Kept in this
+// file (and inline) so that it costs no call of its own.
+inline uint32_t Tree::terminatedNameId(const char16_t* name, NameCache& cache) {
   if (name == nullptr || name[0] == 0) return 0;
+  if (cache.table == names_->serial()) {
+    NameCache::Slot* set = cache.setFor(name);
+    const NameCache::Slot* slot = set[0].key == name ? &set[0] : set[1].key == name ? &set[1] : nullptr;
+    if (slot != nullptr) {
+      // Unit by unit, so that nothing past the caller's terminator is read: a slot only holds
+      // names that came terminated, so no unit of `known` is 0 and the loop stops at the
+      // caller's terminator at the latest.
+      const char16_t* known = slot->known;
+      const uint32_t length = slot->length;
+      uint32_t i = 0;
+      while (i < length && name[i] == known[i]) ++i;
+      if (i == length && name[i] == 0) return slot->id;
+    }
+  }
+  return terminatedNameIdSlow(name, cache);
+}
+
+uint32_t Tree::terminatedNameIdSlow(const char16_t* name, NameCache& cache) {
   if (cache.table != names_->serial() || !cache.slots) {
     if (!cache.slots) cache.slots = std::make_unique<NameCache::Slot[]>(NameCache::kSlots);
     std::fill_n(cache.slots.get(), NameCache::kSlots, NameCache::Slot{});
     cache.table = names_->serial();
   }
-  NameCache::Slot& slot = cache.slotFor(name);
-  if (slot.key == name) {
-    // Unit by unit, so that nothing past the caller's terminator is read: a slot only holds
-    // names that came terminated, so no unit of `known` is 0 and the loop stops at the
-    // caller's terminator at the latest.
-    uint32_t i = 0;
-    while (i < slot.length && name[i] == slot.known[i]) ++i;
-    if (i == slot.length && name[i] == 0) return slot.id;
-  }
+  NameCache::Slot* set = cache.setFor(name);
   size_t length = 0;
   while (name[length] != 0) ++length;
   std::u16string_view view(name, length);
   uint32_t id = nameId(view);
   if ((id & kLocalName) == 0) {
-    slot = NameCache::Slot{name, names_->name(id).data(), id, static_cast<uint32_t>(length)};
+    // The slot of this address when the set has one (its name changed), else the older one.
+    if (set[0].key != name) set[1] = set[0];
+    set[0] = NameCache::Slot{name, names_->name(id).data(), id, static_cast<uint32_t>(length)};
   }
   return id;
 }
 
-Element* Tree::make(int32_t type, uint32_t nameId, CciParser* owner, bool complete) {
+inline Element* Tree::make(int32_t type, uint32_t nameId, CciParser* owner, bool complete) {
   auto* element = static_cast<Element*>(arena_.allocate(sizeof(Element), alignof(Element)));
   *element = Element{};
   element->nameId = nameId;
@@ -259,6 +273,55 @@ Element* Tree::make(int32_t type, uint32_t nameId, CciParser* owner, bool comple
   ++elementCount_;
   return element;
 }
+
+namespace {
+
+// memcpy for the short values most fields have, without a library call: two overlapping
+// copies of a fixed size cover every count up to twice that size, inside both buffers.
+inline void copyShort(unsigned char* to, const unsigned char* from, size_t bytes) {
+  if (bytes >= 8 && bytes <= 16) {
+    uint64_t head, tail;
+    std::memcpy(&head, from, 8);
+    std::memcpy(&tail, from + bytes - 8, 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + bytes - 8, &tail, 8);
+  } else if (bytes >= 4 && bytes < 8) {
+    uint32_t head, tail;
+    std::memcpy(&head, from, 4);
+    std::memcpy(&tail, from + bytes - 4, 4);
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + bytes - 4, &tail, 4);
+  } else if (bytes > 16 && bytes <= 32) {
+    unsigned char head[16], tail[16];
+    std::memcpy(head, from, 16);
+    std::memcpy(tail, from + bytes - 16, 16);
+    std::memcpy(to, head, 16);
+    std::memcpy(to + bytes - 16, tail, 16);
+  } else {
+    std::memcpy(to, from, bytes);
+  }
+}
+
+// Unlinked name-value elements, complete both ways, by [owned][has a character value]: a
+// new one is copied from here and gets its links, name and value. Copying a finished element
+// from memory is much cheaper than composing its bit fields on the stack, which makes the
+// processor wait for the small stores before it can copy the whole.
+constexpr Element nameValueTemplate(bool owned, bool character) {
+  Element element{};
+  element.type = CPI_ELEMENT_TYPE_NAME_VALUE;
+  element.valueKind = character ? ValueKind::kCharacter : ValueKind::kNone;
+  element.completePrevious = true;
+  element.completeNext = true;
+  element.owned = owned;
+  return element;
+}
+
+constexpr Element kNameValueTemplates[2][2] = {
+    {nameValueTemplate(false, false), nameValueTemplate(false, true)},
+    {nameValueTemplate(true, false), nameValueTemplate(true, true)},
+};
+
+}  // namespace
 
 namespace {
 
@@ -280,6 +343,48 @@ Element* Tree::createTerminated(int32_t type, const char16_t* name, CciParser* o
                                 bool complete, NameCache& cache) {
   checkOwner(owner_, owner);
   return make(type, terminatedNameId(name, cache), owner, complete);
+}
+
+Element* Tree::addNameValueChild(Element* parent, const char16_t* name, const char16_t* value,
+                                 int32_t count, CciParser* owner, NameCache& cache) {
+  if (owner != owner_) checkOwner(owner_, owner);
+  const uint32_t id = terminatedNameId(name, cache);
+  // The element, then its value's record (its count, then its characters) right behind it.
+  const size_t units = count > 0 ? static_cast<size_t>(count) : 0;
+  const size_t size = sizeof(Element) + (units > 0 ? sizeof(uint32_t) + units * sizeof(char16_t) : 0);
+  // An element must lie in a block (its tree is found from its address): a value too long
+  // to share one goes apart.
+  const bool together = size <= Arena::kLargest;
+  auto* memory = static_cast<unsigned char*>(
+      arena_.allocate(together ? size : sizeof(Element), alignof(Element)));
+  auto* element = reinterpret_cast<Element*>(memory);
+  std::memcpy(element, &kNameValueTemplates[owner != nullptr][units > 0], sizeof(Element));
+  element->nameId = id;
+  if (units > 0) {
+    auto length = static_cast<uint32_t>(units);
+    unsigned char* record =
+        together ? memory + sizeof(Element)
+                 : static_cast<unsigned char*>(
+                       arena_.allocate(sizeof length + units * sizeof(char16_t), alignof(uint32_t)));
+    std::memcpy(record, &length, sizeof length);
+    copyShort(record + sizeof length, reinterpret_cast<const unsigned char*>(value),
+              units * sizeof(char16_t));
+    element->text = reinterpret_cast<const char16_t*>(record + sizeof length);
+  }
+  // Linked as addAsLastChild links a fresh element; the first child's previous is the last.
+  element->parent = parent;
+  Element* first = parent->firstChild;
+  if (first != nullptr) {
+    Element* last = first->previous;
+    element->previous = last;
+    last->next = element;
+    first->previous = element;
+  } else {
+    element->previous = element;
+    parent->firstChild = element;
+  }
+  ++elementCount_;
+  return element;
 }
 
 bool Tree::canLink(const Element* parent, const Element* element) const {

@@ -146,13 +146,18 @@ struct NameCache {
     uint32_t id;
     uint32_t length;
   };
-  static constexpr size_t kSlots = 1024;
+  // Sets of two slots, the one found last first: names a plug-in keeps in separate heap
+  // blocks lie at aligned addresses, and a set of one would have pairs of them evict each
+  // other message after message.
+  static constexpr size_t kSetBits = 9;
+  static constexpr size_t kSlots = size_t{2} << kSetBits;
   uint64_t table = 0;  // NameTable::serial() of the ids held
   std::unique_ptr<Slot[]> slots;
 
-  Slot& slotFor(const char16_t* key) {
-    auto address = reinterpret_cast<uintptr_t>(key);
-    return slots[((address >> 1) ^ (address >> 11)) & (kSlots - 1)];
+  // The first of the two slots of key's set.
+  Slot* setFor(const char16_t* key) {
+    auto address = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(key));
+    return &slots[2 * ((address * 0x9E3779B97F4A7C15ull) >> (64 - kSetBits))];
   }
 };
 
@@ -232,6 +237,13 @@ class Tree {
   Element* createTerminated(int32_t type, const char16_t* name, CciParser* owner, bool complete,
                             NameCache& cache);
 
+  // What the plug-in's one-call extension makes: a name-value element owned by `owner` and
+  // complete both ways, with the first `count` characters of `value` when count > 0 (else no
+  // value), linked as the last child of `parent`, which must be an element of this tree. The
+  // element and its value share one allocation. Throws as createTerminated does.
+  Element* addNameValueChild(Element* parent, const char16_t* name, const char16_t* value,
+                             int32_t count, CciParser* owner, NameCache& cache);
+
   bool addAsFirstChild(Element* parent, Element* element);
   bool addAsLastChild(Element* parent, Element* element);
   // Links `added` as the next sibling of `element`, which must have a parent.
@@ -257,8 +269,9 @@ class Tree {
   static constexpr uint32_t kLocalName = 0x80000000u;
   bool canLink(const Element* parent, const Element* element) const;
   uint32_t nameId(std::u16string_view name);
-  uint32_t terminatedNameId(const char16_t* name, NameCache& cache);
-  Element* make(int32_t type, uint32_t nameId, CciParser* owner, bool complete);
+  inline uint32_t terminatedNameId(const char16_t* name, NameCache& cache);
+  uint32_t terminatedNameIdSlow(const char16_t* name, NameCache& cache);
+  inline Element* make(int32_t type, uint32_t nameId, CciParser* owner, bool complete);
 
   NameTable* names_;
   Arena arena_;

@@ -122,6 +122,31 @@ TEST_F(Support, TheOneCallElementIsTheThreeCalls) {
   EXPECT_EQ(lastChildOf(group), b);
 }
 
+TEST_F(Support, TheOneCallTakesValuesOfEverySize) {
+  // Around the largest allocation the element and its value can share, and far past it: the
+  // element must stay where its tree is found from its address.
+  Element* group = make(CPI_ELEMENT_TYPE_NAME, u"g", 0);
+  for (size_t count : {size_t{1}, size_t{2}, size_t{3}, size_t{4}, size_t{5}, size_t{7},
+                       size_t{8}, size_t{9}, size_t{15}, size_t{16}, size_t{17}, size_t{8000}, size_t{8166}, size_t{8167}, size_t{8200},
+                       size_t{40000}}) {
+    std::u16string value;
+    for (size_t i = 0; i < count; ++i) value += static_cast<char16_t>(u'a' + i % 26);
+    int rc = -1;
+    Element* e = cpiAddNameValueChild(&rc, &parser, group, u"Long", value.data(),
+                                      static_cast<int32_t>(count));
+    ASSERT_EQ(rc, CCI_RC_SUCCESS) << count;
+    EXPECT_EQ(treeOf(e), &tree) << count;
+    EXPECT_EQ(nameOf(e), u"Long") << count;
+    EXPECT_EQ(textOf(e), value) << count;
+    EXPECT_EQ(lastChildOf(group), e) << count;
+    // The next element after it lies in the arena as well.
+    Element* after = cpiAddNameValueChild(&rc, &parser, group, u"After", u"1", 1);
+    EXPECT_EQ(treeOf(after), &tree) << count;
+    EXPECT_EQ(textOf(after), u"1") << count;
+    EXPECT_EQ(textOf(e), value) << count;  // not overwritten by what followed
+  }
+}
+
 TEST_F(Support, NameReadingFitsOrAsksForTheCountNeeded) {
   Element* e = make(CPI_ELEMENT_TYPE_NAME, u"Header");  // 6 characters
   std::array<char16_t, 10> buffer;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -266,6 +268,33 @@ TEST(NameCache, AGuessIsCheckedBeforeItIsUsed) {
   Element* elsewhere = other.createTerminated(CPI_ELEMENT_TYPE_NAME, buffer, nullptr, true, cache);
   EXPECT_EQ(nameOf(elsewhere), u"alphabe");
   EXPECT_EQ(otherNames.find(u"alphabe", hashName(u"alphabe")), elsewhere->nameId);
+}
+
+TEST(NameCache, ManyNamesAtManyAddressesKeepTheirOwnIds) {
+  // More names than the cache has slots, each in a heap block of its own as a plug-in keeps
+  // them, asked for round after round in two orders: every answer is the name at the address.
+  NameTable names;
+  Tree tree(names);
+  NameCache cache;
+  std::vector<std::unique_ptr<char16_t[]>> buffers;
+  std::vector<std::u16string> expected;
+  for (int i = 0; i < 3000; ++i) {
+    std::string digits = std::to_string(i);
+    std::u16string name = u"F" + std::u16string(digits.begin(), digits.end());
+    auto buffer = std::make_unique<char16_t[]>(name.size() + 1);
+    std::copy(name.begin(), name.end(), buffer.get());
+    buffer[name.size()] = 0;
+    buffers.push_back(std::move(buffer));
+    expected.push_back(name);
+  }
+  for (int round = 0; round < 4; ++round) {
+    for (size_t k = 0; k < buffers.size(); ++k) {
+      size_t i = round % 2 == 0 ? k : (k * 7919) % buffers.size();
+      Element* e = tree.createTerminated(CPI_ELEMENT_TYPE_NAME, buffers[i].get(), nullptr, true, cache);
+      ASSERT_EQ(nameOf(e), expected[i]) << "round " << round << ", name " << i;
+    }
+  }
+  EXPECT_EQ(names.size(), buffers.size() + 1);
 }
 
 TEST(Tree, OneParserPerTree) {
