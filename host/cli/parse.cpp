@@ -202,9 +202,11 @@ ExitCode runParse(const ParseOptions& options, std::ostream& out, std::ostream& 
   const host::ByteTable& table = session->byteTable();
 
   const bool fieldsView = options.view == "fields";
+  // Tolerated segments are told by the fields view's reading of the metadata.
+  const bool tolerant = tolerantLengthsOn();
   const host::ViewOptions viewOptions{options.labels, options.compact, options.bom};
   std::unique_ptr<host::ViewMetadata> viewMetadata;
-  if (fieldsView) {
+  if (fieldsView || tolerant) {
     viewMetadata = std::make_unique<host::ViewMetadata>(
         options.common.metadata.empty() ? host::ViewMetadata::directoryFromEnvironment()
                                         : options.common.metadata,
@@ -274,15 +276,19 @@ ExitCode runParse(const ParseOptions& options, std::ostream& out, std::ostream& 
     try {
       host::Node root = session->parseToNode(bytes, properties);
       std::vector<std::string> codes;
-      if (wantsCodes) codes = session->segmentCodes(bytes);
-      if (treePrinter) {
-        result.text = treePrinter->render(root, file, index, codes);
-      } else {
+      if (wantsCodes || tolerant) codes = session->segmentCodes(bytes);
+      auto viewOf = [&] {
         host::ViewBuildOptions build;
         build.ccsid = session->ccsid();
-        build.segmentCodes = std::move(codes);
-        auto view = std::make_shared<host::FieldsView>(
-            host::buildFieldsView(root, *viewMetadata, build));
+        build.segmentCodes = codes;
+        return host::buildFieldsView(root, *viewMetadata, build);
+      };
+      if (treePrinter) {
+        if (tolerant) result.tolerated = toleratedSegments(viewOf());
+        result.text = treePrinter->render(root, file, index, codes);
+      } else {
+        auto view = std::make_shared<host::FieldsView>(viewOf());
+        if (tolerant) result.tolerated = toleratedSegments(*view);
         if (fieldsPrinter) {
           result.text = fieldsPrinter->render(*view, file, index);
         } else {

@@ -118,6 +118,14 @@ ExitCode runRoundtrip(const RoundtripOptions& options, std::ostream& out, std::o
   std::unique_ptr<Session> session = Session::open(options.common, err, openCode);
   if (!session) return worse(code, openCode);
   const host::ByteTable& table = session->byteTable();
+  // Tolerated segments are told by the fields view's reading of the metadata.
+  std::unique_ptr<host::ViewMetadata> viewMetadata;
+  if (tolerantLengthsOn()) {
+    viewMetadata = std::make_unique<host::ViewMetadata>(
+        options.common.metadata.empty() ? host::ViewMetadata::directoryFromEnvironment()
+                                        : options.common.metadata,
+        false);
+  }
   OutputStatus status(out);
   std::vector<InputFile> files;
   for (const std::string& path : inputs.files) {
@@ -141,7 +149,14 @@ ExitCode runRoundtrip(const RoundtripOptions& options, std::ostream& out, std::o
       ++counts.messages;
       counts.bytes += message.size();
       try {
-        written = session->writeFromNode(session->parseToNode(message, session->properties()));
+        host::Node root = session->parseToNode(message, session->properties());
+        if (viewMetadata) {
+          host::ViewBuildOptions build;
+          build.ccsid = session->ccsid();
+          build.segmentCodes = session->segmentCodes(message);
+          counts.tolerated += toleratedSegments(host::buildFieldsView(root, *viewMetadata, build));
+        }
+        written = session->writeFromNode(root);
       } catch (...) {
         std::string description = describeCurrentException();
         std::string segment = session->rejectedSegment(message, spans[m].begin);

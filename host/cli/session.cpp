@@ -197,6 +197,19 @@ std::vector<std::string> Session::segmentCodes(std::span<const uint8_t> message)
   return codes;
 }
 
+bool tolerantLengthsOn() {
+  const char* value = std::getenv("ACORD_TOLERANT_LENGTHS");
+  return value != nullptr && std::strtol(value, nullptr, 10) > 0;
+}
+
+size_t toleratedSegments(const host::FieldsView& view) {
+  size_t count = 0;
+  for (const host::ViewSegment& segment : view.segments) {
+    if (!segment.metadataFile.empty() && !segment.typed) ++count;
+  }
+  return count;
+}
+
 void printSummary(std::ostream& err, const RunCounts& counts,
                   std::chrono::duration<double> elapsed) {
   const double seconds = elapsed.count();

@@ -14,6 +14,7 @@
 #include "host/cli/exit_codes.h"
 #include "host/message.h"
 #include "host/split.h"
+#include "host/views.h"
 
 namespace acordhost {
 
@@ -95,6 +96,19 @@ struct RunCounts {
   size_t tolerated = 0;  // segments parsed although their length is not their metadata's
   uint64_t bytes = 0;    // message bytes read
 };
+// Whether the plug-in parses in tolerant-lengths mode: ACORD_TOLERANT_LENGTHS holds a number
+// above 0 (set by --tolerant-lengths, or given in the environment), read as the plug-in reads
+// it when it is loaded.
+bool tolerantLengthsOn();
+
+// The segments of a parsed message that tolerant-lengths mode let through: those whose
+// metadata the fields view finds (the file the plug-in chose, by the same rules) but whose
+// tree does not follow it. The plug-in builds a segment's tree from that metadata, so a tree
+// that ends before its last field or holds an element beyond it is one whose length was not
+// its metadata's: cut short, or kept longer. Call only in tolerant mode: in strict mode the
+// plug-in rejects every such segment and nothing is tolerated.
+size_t toleratedSegments(const host::FieldsView& view);
+
 // "acordhost: summary: files F, messages M, rejected R, tolerated T, X.X MB/s\n": T counts
 // segments (see toleratedSegments)
 void printSummary(std::ostream& err, const RunCounts& counts,

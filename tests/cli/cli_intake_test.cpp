@@ -383,9 +383,20 @@ TEST_F(IntakeRun, SummaryLine) {
   EXPECT_EQ(quiet.err.find("summary"), std::string::npos) << quiet.err;
   EXPECT_NE(quiet.err.find("sum/b.al3: message 0"), std::string::npos) << quiet.err;
   EXPECT_EQ(host("roundtrip", "--quiet sum").err.find("summary"), std::string::npos);
-  // Strict lengths tolerate nothing; --tolerant-lengths is taken by every reading command.
-  EXPECT_EQ(host("parse", "--tolerant-lengths --summary sum/a.al3").code, 0);
-  EXPECT_EQ(host("roundtrip", "--tolerant-lengths --quiet sum/a.al3").code, 0);
+  // Segments that follow their metadata are not counted as tolerated in the tolerant mode
+  // either (the count reads each segment against its metadata), in the tree and fields views.
+  for (const char* words : {"parse --tolerant-lengths --summary", "roundtrip --tolerant-lengths --summary",
+                            "parse --view fields --tolerant-lengths --summary"}) {
+    SCOPED_TRACE(words);
+    const std::string command(words);
+    const size_t space = command.find(' ');
+    const Result tolerant = host(command.substr(0, space), command.substr(space + 1) + " sum/a.al3");
+    EXPECT_EQ(tolerant.code, 0) << tolerant.err;
+    EXPECT_EQ(withoutRate(tolerant.err),
+              "acordhost: summary: files 1, messages 2, rejected 0, tolerated 0, R MB/s\n");
+  }
+  EXPECT_EQ(host("write", "--tolerant-lengths /dev/null").code, 3);
+  EXPECT_EQ(host("bench", "--tolerant-lengths --threads 1 --seconds 0.02 sum/a.al3").code, 0);
 }
 
 TEST_F(IntakeRun, WriteReadsAStreamOfManyTrees) {
