@@ -25,6 +25,30 @@ void addCommonOptions(CLI::App& command, CommonOptions& options) {
   command.add_option("--message-set", options.messageSet, "MessageSet property of the messages");
 }
 
+void addTolerantOption(CLI::App& command, CommonOptions& options) {
+  command.add_flag("--tolerant-lengths", options.tolerantLengths,
+                   "Parse a segment whose length differs from its metadata's instead of "
+                   "rejecting it: sets ACORD_TOLERANT_LENGTHS=1 before the plug-in is loaded");
+}
+
+// The files a directory run takes: repeatable shell patterns.
+void addPatternOptions(CLI::App& command, std::vector<std::string>& include,
+                       std::vector<std::string>& exclude) {
+  command
+      .add_option("--include", include,
+                  "Directories: take only files matching GLOB (repeatable; a pattern with / "
+                  "matches the path below the directory, else the file name)")
+      ->allow_extra_args(false);
+  command.add_option("--exclude", exclude, "Directories: leave out files matching GLOB (repeatable)")
+      ->allow_extra_args(false);
+}
+
+void addSummaryOptions(CLI::App& command, bool& summary, bool& quiet) {
+  command.add_flag("--summary", summary,
+                   "Print the summary line on standard error even for one file");
+  command.add_flag("--quiet,-q", quiet, "No summary line and no progress line");
+}
+
 void addFormatOption(CLI::App& command, std::string& format, bool xlsx) {
   auto* option = command.add_option(
       "--format", format,
@@ -76,6 +100,9 @@ ExitCode run(int argc, const char* const* argv, std::ostream& out, std::ostream&
                          "Hand each file to the plug-in as one bitstream, without splitting it "
                          "into messages (so that what follows a trailer is seen by the parser)");
   // One value each time: the words after it are files again.
+  addTolerantOption(*parseCommand, parse.common);
+  addPatternOptions(*parseCommand, parse.include, parse.exclude);
+  addSummaryOptions(*parseCommand, parse.summary, parse.quiet);
   parseCommand
       ->add_option("--mgmt", parse.management,
                    "After the files, send management message COMMAND[:OPERAND,...] and print "
@@ -91,6 +118,12 @@ ExitCode run(int argc, const char* const* argv, std::ostream& out, std::ostream&
                            "Output file, - for standard output (default: standard output)");
   writeCommand->add_flag("--strict", write.strict,
                          "A value cut to fit its field is an error (exit 2, nothing written)");
+  writeCommand
+      ->add_option("--segment-end", write.segmentEnd,
+                   "Written after each segment: none, lf or crlf")
+      ->capture_default_str()
+      ->check(CLI::IsMember({"none", "lf", "crlf"}));
+  addTolerantOption(*writeCommand, write.common);
 
   RoundtripOptions roundtrip;
   CLI::App* roundtripCommand = app.add_subcommand(
@@ -99,6 +132,9 @@ ExitCode run(int argc, const char* const* argv, std::ostream& out, std::ostream&
   roundtripCommand->add_option("FILE", roundtrip.inputs,
                                "Message files or directories, - for standard input")
       ->required();
+  addTolerantOption(*roundtripCommand, roundtrip.common);
+  addPatternOptions(*roundtripCommand, roundtrip.include, roundtrip.exclude);
+  addSummaryOptions(*roundtripCommand, roundtrip.summary, roundtrip.quiet);
 
   ManagementOptions management;
   std::string command;
@@ -125,6 +161,8 @@ ExitCode run(int argc, const char* const* argv, std::ostream& out, std::ostream&
       ->capture_default_str()
       ->check(CLI::Range(0.01, 3600.0));
   benchCommand->add_flag("--write", bench.write, "Also write every parsed tree back");
+  addTolerantOption(*benchCommand, bench.common);
+  addPatternOptions(*benchCommand, bench.include, bench.exclude);
 
   for (CLI::App* command : {&app, parseCommand, writeCommand, roundtripCommand,
                             managementCommand, benchCommand}) {

@@ -10,22 +10,27 @@
 namespace acordhost {
 
 ExitCode runBench(const BenchOptions& options, std::ostream& out, std::ostream& err) {
-  InputList inputs = collectInputs(options.inputs, err);
+  InputList inputs = collectInputs(options.inputs, err, options.include, options.exclude);
   if (inputs.missing > 0) return ExitCode::kLoad;
   ExitCode code = ExitCode::kSuccess;
   std::unique_ptr<Session> session = Session::open(options.common, err, code);
   if (!session) return code;
-  std::vector<std::vector<uint8_t>> buffers(inputs.files.size());
-  std::vector<std::span<const uint8_t>> messages;
-  for (size_t f = 0; f < inputs.files.size(); ++f) {
+  // Every file (an archive's members each) stays read while the threads run.
+  std::vector<InputFile> buffers;
+  for (const std::string& path : inputs.files) {
+    std::vector<InputFile> files;
     std::string reason;
-    if (!readFile(inputs.files[f], buffers[f], reason)) {
-      err << "acordhost: cannot read " << inputs.files[f] << ": " << reason << '\n';
+    if (!readInputFiles(path, files, reason)) {
+      err << "acordhost: cannot read " << path << ": " << reason << '\n';
       return ExitCode::kLoad;
     }
-    for (const host::ByteSpan& span : host::splitMessages(buffers[f], session->byteTable())) {
+    for (InputFile& file : files) buffers.push_back(std::move(file));
+  }
+  std::vector<std::span<const uint8_t>> messages;
+  for (const InputFile& file : buffers) {
+    for (const host::ByteSpan& span : fileMessages(file.bytes, session->byteTable(), false)) {
       messages.push_back(
-          std::span<const uint8_t>(buffers[f]).subspan(span.begin, span.end - span.begin));
+          std::span<const uint8_t>(file.bytes).subspan(span.begin, span.end - span.begin));
     }
   }
   if (messages.empty()) {

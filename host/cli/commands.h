@@ -44,6 +44,10 @@ struct ParseOptions {
   std::vector<std::string> management;  // --mgmt specs, sent after the files
   bool progress = false;                // show a progress line on err
   bool whole = false;                   // each file is one bitstream, not split into messages
+  std::vector<std::string> include;     // directory runs: the files taken (globs)
+  std::vector<std::string> exclude;     // directory runs: the files left out (globs)
+  bool summary = false;                 // the summary line even for one file
+  bool quiet = false;                   // no summary line, no progress line
 };
 // False with a reason when the options do not go together (xlsx without the fields view or
 // --output, --labels in the tree view, --mgmt in the fields view, ...). Makes --format xlsx
@@ -56,12 +60,17 @@ struct WriteOptions {
   std::string tree;    // file holding XML or JSON; "-" for standard input
   std::string output;  // empty or "-": out
   bool strict = false;  // a value cut to fit its field is an error
+  std::string segmentEnd = "none";  // none, lf or crlf: written after each segment
 };
 ExitCode runWrite(const WriteOptions& options, std::ostream& out, std::ostream& err);
 
 struct RoundtripOptions {
   CommonOptions common;
   std::vector<std::string> inputs;
+  std::vector<std::string> include;
+  std::vector<std::string> exclude;
+  bool summary = false;
+  bool quiet = false;
 };
 ExitCode runRoundtrip(const RoundtripOptions& options, std::ostream& out, std::ostream& err);
 
@@ -78,6 +87,8 @@ struct BenchOptions {
   std::vector<unsigned> threads = {1, 2, 4, 8};
   double seconds = 1.0;  // per thread count
   bool write = false;    // also write every parsed tree back
+  std::vector<std::string> include;
+  std::vector<std::string> exclude;
 };
 ExitCode runBench(const BenchOptions& options, std::ostream& out, std::ostream& err);
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "host/cli/session.h"
+#include "host/intake.h"
 
 namespace acordhost {
 
@@ -11,7 +12,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void addDirectory(const fs::path& directory, InputList& list, std::ostream& err) {
+struct Patterns {
+  const std::vector<std::string>& include;
+  const std::vector<std::string>& exclude;
+};
+
+void addDirectory(const fs::path& directory, const std::string& relative, InputList& list,
+                  std::ostream& err, const Patterns& patterns) {
   std::error_code error;
   std::vector<fs::directory_entry> entries;
   for (fs::directory_iterator it(directory, error), end; !error && it != end; it.increment(error)) {
@@ -30,9 +37,11 @@ void addDirectory(const fs::path& directory, InputList& list, std::ostream& err)
   for (const fs::directory_entry& entry : entries) {
     std::error_code statusError;
     if (entry.is_symlink(statusError) && entry.is_directory(statusError)) continue;
+    const std::string path = relative + entry.path().filename().string();
     if (entry.is_directory(statusError)) {
-      addDirectory(entry.path(), list, err);
-    } else if (entry.is_regular_file(statusError)) {
+      addDirectory(entry.path(), path + "/", list, err, patterns);
+    } else if (entry.is_regular_file(statusError) &&
+               host::selectedByPatterns(path, patterns.include, patterns.exclude)) {
       list.files.push_back(entry.path().string());
     }
   }
@@ -40,7 +49,10 @@ void addDirectory(const fs::path& directory, InputList& list, std::ostream& err)
 
 }  // namespace
 
-InputList collectInputs(const std::vector<std::string>& arguments, std::ostream& err) {
+InputList collectInputs(const std::vector<std::string>& arguments, std::ostream& err,
+                        const std::vector<std::string>& include,
+                        const std::vector<std::string>& exclude) {
+  const Patterns patterns{include, exclude};
   InputList list;
   bool standardInput = false;
   for (const std::string& argument : arguments) {
@@ -58,7 +70,7 @@ InputList collectInputs(const std::vector<std::string>& arguments, std::ostream&
     std::error_code error;
     fs::file_status status = fs::status(argument, error);
     if (!error && fs::is_directory(status)) {
-      addDirectory(argument, list, err);
+      addDirectory(argument, "", list, err, patterns);
     } else if (!error && fs::is_regular_file(status)) {
       list.files.push_back(argument);
     } else if (!error && fs::exists(status)) {
@@ -75,6 +87,30 @@ InputList collectInputs(const std::vector<std::string>& arguments, std::ostream&
     }
   }
   return list;
+}
+
+bool readInputFiles(const std::string& path, std::vector<InputFile>& files, std::string& reason) {
+  files.clear();
+  InputFile file;
+  file.name = path;
+  if (!readFile(path, file.bytes, reason)) {
+    if (reason.empty()) reason = "read error";
+    return false;
+  }
+  if (host::containerKind(file.bytes) == host::ContainerKind::kPlain) {
+    files.push_back(std::move(file));
+    return true;
+  }
+  std::vector<host::ArchiveMember> members;
+  if (!host::expandArchive(path, file.bytes, kMaxInputBytes, members, reason)) {
+    reason = "archive: " + reason;
+    return false;
+  }
+  files.reserve(members.size());
+  for (host::ArchiveMember& member : members) {
+    files.push_back(InputFile{std::move(member.name), std::move(member.bytes)});
+  }
+  return true;
 }
 
 }  // namespace acordhost

@@ -2,6 +2,7 @@
 #ifndef ACORD_HOST_CLI_INPUTS_H_
 #define ACORD_HOST_CLI_INPUTS_H_
 
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -14,10 +15,26 @@ struct InputList {
 };
 
 // Files named on the command line in their order; a directory stands for the regular files
-// below it, recursing in sorted order (symbolic links to directories are not followed).
-// "-" stands for standard input (once at most). Other arguments (missing, FIFOs, devices)
-// are reported to err and counted as missing.
-InputList collectInputs(const std::vector<std::string>& arguments, std::ostream& err);
+// below it, recursing in sorted order (symbolic links to directories are not followed), those
+// chosen by include and exclude (host::selectedByPatterns, on the path below the directory
+// named); a file named itself is always taken. "-" stands for standard input (once at most).
+// Other arguments (missing, FIFOs, devices) are reported to err and counted as missing.
+InputList collectInputs(const std::vector<std::string>& arguments, std::ostream& err,
+                        const std::vector<std::string>& include = {},
+                        const std::vector<std::string>& exclude = {});
+
+// One file as messages are read from it: a file on its own, or a member of a ZIP or gzip file
+// named "ARCHIVE:MEMBER".
+struct InputFile {
+  std::string name;
+  std::vector<uint8_t> bytes;
+};
+
+// Reads path (readFile's rules and limit) and opens it when its content is a ZIP or gzip
+// archive: its members then stand for it, at most host::kMaxArchiveMembers of them and at
+// most kMaxInputBytes expanded in all. False with a reason when it cannot be read or the
+// archive is damaged or too large.
+bool readInputFiles(const std::string& path, std::vector<InputFile>& files, std::string& reason);
 
 }  // namespace acordhost
 

@@ -73,6 +73,7 @@ struct OutputLost {};
 
 // What became of one message: its rendered tree, or the exception that rejected it.
 struct MessageResult {
+  std::string file;   // as outputs name it: the file, or ARCHIVE:MEMBER
   size_t index = 0;   // in its file
   size_t offset = 0;  // of its first byte in the file
   size_t size = 0;
@@ -80,6 +81,7 @@ struct MessageResult {
   std::string text;   // the rendered tree or view when ok
   std::shared_ptr<const host::FieldsView> view;  // the view, when it goes into a workbook
   std::string error;  // the exception when not
+  size_t tolerated = 0;  // segments parsed although their length is not their metadata's
 };
 
 // One unit of work of a parse run: a message the reading thread has read and split off, or a
@@ -92,6 +94,7 @@ struct ParseItem {
   bool readByWorker = false;
   std::string readError;
   std::shared_ptr<const std::vector<uint8_t>> buffer;  // the file; keeps bytes valid
+  std::string name;                                    // the message's file, unless readByWorker
   std::span<const uint8_t> bytes;                      // the message, unless readByWorker
   size_t index = 0;
   size_t offset = 0;
@@ -188,7 +191,7 @@ ExitCode runParse(const ParseOptions& options, std::ostream& out, std::ostream& 
     err << "acordhost: parse needs a FILE or --mgmt\n";
     return ExitCode::kUsage;
   }
-  InputList inputs = collectInputs(options.inputs, err);
+  InputList inputs = collectInputs(options.inputs, err, options.include, options.exclude);
   ExitCode code = inputs.missing > 0 ? ExitCode::kLoad : ExitCode::kSuccess;
   ExitCode openCode = ExitCode::kSuccess;
   // Management requests alone read no metadata.
@@ -199,9 +202,11 @@ ExitCode runParse(const ParseOptions& options, std::ostream& out, std::ostream& 
   const host::ByteTable& table = session->byteTable();
 
   const bool fieldsView = options.view == "fields";
+  // Tolerated segments are told by the fields view's reading of the metadata.
+  const bool tolerant = tolerantLengthsOn();
   const host::ViewOptions viewOptions{options.labels, options.compact, options.bom};
   std::unique_ptr<host::ViewMetadata> viewMetadata;
-  if (fieldsView) {
+  if (fieldsView || tolerant) {
     viewMetadata = std::make_unique<host::ViewMetadata>(
         options.common.metadata.empty() ? host::ViewMetadata::directoryFromEnvironment()
                                         : options.common.metadata,
@@ -226,18 +231,18 @@ ExitCode runParse(const ParseOptions& options, std::ostream& out, std::ostream& 
 
   // One message of one file named as such prints alone; anything else prints a list.
   // That file is read once, here (standard input cannot be read twice).
-  std::vector<uint8_t> firstBytes;
+  // An archive of several files prints a list too.
+  std::vector<InputFile> firstFiles;
   bool firstRead = false;
   std::string firstError;
   bool list = true;
   if (inputs.files.size() == 1 && options.inputs.size() == 1 &&
       inputs.files[0] == options.inputs[0] && requests.empty()) {
-    firstRead = readFile(inputs.files[0], firstBytes, firstError);
-    if (!firstRead && firstError.empty()) firstError = "read error";
-    if (options.whole) {
+    firstRead = readInputFiles(inputs.files[0], firstFiles, firstError);
+    if (firstRead && firstFiles.size() == 1) {
+      list = !options.whole && fileMessages(firstFiles[0].bytes, table, false).size() != 1;
+    } else if (!firstRead && options.whole) {
       list = false;
-    } else if (firstRead) {
-      list = host::splitMessages(firstBytes, table).size() != 1;
     }
   }
 
@@ -252,34 +257,40 @@ ExitCode runParse(const ParseOptions& options, std::ostream& out, std::ostream& 
   auto outputFailed = [&] {
     return treePrinter ? treePrinter->failed() : fieldsPrinter && fieldsPrinter->failed();
   };
-  Progress progress(err, options.progress && inputs.files.size() > 1, inputs.files.size());
+  Progress progress(err, options.progress && !options.quiet && inputs.files.size() > 1,
+                    inputs.files.size());
+  const auto start = std::chrono::steady_clock::now();
   const size_t batchMessages = kBatchMessagesPerJob * std::max(1u, options.jobs);
   const bool wantsCodes = fieldsView || treePrinter->wantsCodes();
 
   auto messagesOf = [&](const std::vector<uint8_t>& buffer) {
-    if (options.whole) return std::vector<host::ByteSpan>{host::ByteSpan{0, buffer.size()}};
-    return host::splitMessages(buffer, table);
+    return fileMessages(buffer, table, options.whole);
   };
-  auto parseMessage = [&](size_t file, size_t index, size_t offset,
+  auto parseMessage = [&](const std::string& file, size_t index, size_t offset,
                           std::span<const uint8_t> bytes) {
     MessageResult result;
+    result.file = file;
     result.index = index;
     result.offset = offset;
     result.size = bytes.size();
     try {
       host::Node root = session->parseToNode(bytes, properties);
       std::vector<std::string> codes;
-      if (wantsCodes) codes = session->segmentCodes(bytes);
-      if (treePrinter) {
-        result.text = treePrinter->render(root, inputs.files[file], index, codes);
-      } else {
+      if (wantsCodes || tolerant) codes = session->segmentCodes(bytes);
+      auto viewOf = [&] {
         host::ViewBuildOptions build;
         build.ccsid = session->ccsid();
-        build.segmentCodes = std::move(codes);
-        auto view = std::make_shared<host::FieldsView>(
-            host::buildFieldsView(root, *viewMetadata, build));
+        build.segmentCodes = codes;
+        return host::buildFieldsView(root, *viewMetadata, build);
+      };
+      if (treePrinter) {
+        if (tolerant) result.tolerated = toleratedSegments(viewOf());
+        result.text = treePrinter->render(root, file, index, codes);
+      } else {
+        auto view = std::make_shared<host::FieldsView>(viewOf());
+        if (tolerant) result.tolerated = toleratedSegments(*view);
         if (fieldsPrinter) {
-          result.text = fieldsPrinter->render(*view, inputs.files[file], index);
+          result.text = fieldsPrinter->render(*view, file, index);
         } else {
           result.view = std::move(view);
         }
@@ -287,6 +298,8 @@ ExitCode runParse(const ParseOptions& options, std::ostream& out, std::ostream& 
       result.ok = true;
     } catch (...) {
       result.error = describeCurrentException();
+      std::string segment = session->rejectedSegment(bytes, offset);
+      if (!segment.empty()) result.error += "; rejected " + segment;
     }
     return result;
   };
@@ -327,11 +340,11 @@ ExitCode runParse(const ParseOptions& options, std::ostream& out, std::ostream& 
             continue;
           }
         }
-        auto buffer = std::make_shared<std::vector<uint8_t>>();
+        std::vector<InputFile> files;
         std::string reason;
         if (f == 0 && firstRead) {
-          *buffer = std::move(firstBytes);
-        } else if (!readFile(inputs.files[f], *buffer, reason)) {
+          files = std::move(firstFiles);
+        } else if (!readInputFiles(inputs.files[f], files, reason)) {
           ParseItem item;
           item.file = f;
           item.lastOfFile = true;
@@ -339,19 +352,32 @@ ExitCode runParse(const ParseOptions& options, std::ostream& out, std::ostream& 
           batch.push_back(std::move(item));
           continue;
         }
-        std::vector<host::ByteSpan> spans = messagesOf(*buffer);
-        for (size_t m = 0; m < spans.size(); ++m) {
+        if (files.empty()) {
+          // An archive without files: nothing to parse, but the file is done.
           ParseItem item;
           item.file = f;
-          item.index = m;
-          item.offset = spans[m].begin;
-          item.lastOfFile = m + 1 == spans.size();
-          item.buffer = buffer;
-          item.bytes = std::span<const uint8_t>(*buffer).subspan(spans[m].begin,
-                                                                  spans[m].end - spans[m].begin);
-          batchBytes += item.bytes.size();
+          item.lastOfFile = true;
           batch.push_back(std::move(item));
-          if ((batchBytes >= kBatchBytes || batch.size() >= batchMessages) && !flush()) return;
+          continue;
+        }
+        for (size_t u = 0; u < files.size(); ++u) {
+          auto buffer = std::make_shared<const std::vector<uint8_t>>(std::move(files[u].bytes));
+          auto name = std::make_shared<const std::string>(std::move(files[u].name));
+          std::vector<host::ByteSpan> spans = messagesOf(*buffer);
+          for (size_t m = 0; m < spans.size(); ++m) {
+            ParseItem item;
+            item.file = f;
+            item.name = *name;
+            item.index = m;
+            item.offset = spans[m].begin;
+            item.lastOfFile = u + 1 == files.size() && m + 1 == spans.size();
+            item.buffer = buffer;
+            item.bytes = std::span<const uint8_t>(*buffer).subspan(
+                spans[m].begin, spans[m].end - spans[m].begin);
+            batchBytes += item.bytes.size();
+            batch.push_back(std::move(item));
+            if ((batchBytes >= kBatchBytes || batch.size() >= batchMessages) && !flush()) return;
+          }
         }
       }
       if (!batch.empty()) flush();
@@ -373,8 +399,10 @@ ExitCode runParse(const ParseOptions& options, std::ostream& out, std::ostream& 
   // Printing runs on a thread of its own too, so that a batch is printed while the next is
   // parsed; it alone writes to out and err until the batches are done.
   size_t filesDone = 0;
+  size_t filesRead = 0;  // each member of an archive counts
   size_t messages = 0;
   size_t errors = 0;
+  size_t tolerated = 0;
   uint64_t bytesDone = 0;
   BatchQueue parsed;
   std::exception_ptr printFailure;
@@ -390,10 +418,13 @@ ExitCode runParse(const ParseOptions& options, std::ostream& out, std::ostream& 
             code = worse(code, ExitCode::kLoad);
           }
           for (const MessageResult& result : item.results) {
+            // Every file read gives its message 0, an empty one at least.
+            if (result.index == 0) ++filesRead;
             ++messages;
             bytesDone += result.size;
+            tolerated += result.tolerated;
             if (result.ok && workbook) {
-              if (!workbook->add(*result.view, inputs.files[item.file], result.index)) {
+              if (!workbook->add(*result.view, result.file, result.index)) {
                 progress.clear();
                 err << "acordhost: cannot write " << options.output << ": "
                     << workbook->error() << '\n';
@@ -411,7 +442,7 @@ ExitCode runParse(const ParseOptions& options, std::ostream& out, std::ostream& 
               if (outputFailed()) throw OutputLost();
             } else {
               progress.clear();
-              err << "acordhost: " << inputs.files[item.file] << ": message " << result.index
+              err << "acordhost: " << result.file << ": message " << result.index
                   << " at byte offset " << result.offset << ": " << result.error << '\n';
               ++errors;
               code = worse(code, ExitCode::kRejected);
@@ -448,22 +479,23 @@ ExitCode runParse(const ParseOptions& options, std::ostream& out, std::ostream& 
       pool.run(items.size(), [&](size_t i) {
         ParseItem& item = items[i];
         if (item.readByWorker) {
-          std::vector<uint8_t> buffer;
+          std::vector<InputFile> files;
           std::string reason;
-          if (!readFile(inputs.files[item.file], buffer, reason)) {
+          if (!readInputFiles(inputs.files[item.file], files, reason)) {
             item.readError = reason.empty() ? "read error" : reason;
             return;
           }
-          std::vector<host::ByteSpan> spans = messagesOf(buffer);
-          item.results.reserve(spans.size());
-          for (size_t m = 0; m < spans.size(); ++m) {
-            item.results.push_back(parseMessage(
-                item.file, m, spans[m].begin,
-                std::span<const uint8_t>(buffer).subspan(spans[m].begin,
-                                                         spans[m].end - spans[m].begin)));
+          for (const InputFile& file : files) {
+            std::vector<host::ByteSpan> spans = messagesOf(file.bytes);
+            for (size_t m = 0; m < spans.size(); ++m) {
+              item.results.push_back(parseMessage(
+                  file.name, m, spans[m].begin,
+                  std::span<const uint8_t>(file.bytes)
+                      .subspan(spans[m].begin, spans[m].end - spans[m].begin)));
+            }
           }
-        } else if (item.readError.empty()) {
-          item.results.push_back(parseMessage(item.file, item.index, item.offset, item.bytes));
+        } else if (item.readError.empty() && item.buffer) {
+          item.results.push_back(parseMessage(item.name, item.index, item.offset, item.bytes));
         }
       });
       if (!parsed.push(std::move(items))) break;
@@ -474,6 +506,10 @@ ExitCode runParse(const ParseOptions& options, std::ostream& out, std::ostream& 
   if (readFailure) std::rethrow_exception(readFailure);
   progress.update(filesDone, messages, bytesDone, errors, true);
   progress.clear();
+  if (!options.quiet && (options.summary || filesRead > 1 || inputs.files.size() > 1)) {
+    printSummary(err, RunCounts{filesRead, messages, errors, tolerated, bytesDone},
+                 std::chrono::steady_clock::now() - start);
+  }
 
   // Management replies are trees: checkParseOptions keeps --mgmt to the tree view.
   for (size_t r = 0; r < requests.size() && treePrinter && !treePrinter->failed(); ++r) {

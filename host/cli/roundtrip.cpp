@@ -1,11 +1,13 @@
 #include "host/cli/commands.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 
 #include "host/cli/inputs.h"
 #include "host/cli/printer.h"
+#include "host/cli/segment_walk.h"
 #include "host/render.h"
 
 namespace acordhost {
@@ -61,51 +63,141 @@ std::vector<std::string> inputSegments(std::span<const uint8_t> message,
   return segments;
 }
 
+// What follows the segments of a message: the same line end after every one of them, which
+// write --segment-end writes back, or something it cannot write.
+struct LineEnds {
+  std::string end;        // the bytes after each segment, when the same after every one
+  bool uniform = true;
+  std::string fault;      // when not uniform: the first segment that differs and how
+};
+
+std::string describeEnd(const host::ByteTable& table, const std::string& end) {
+  if (end.empty()) return "nothing";
+  if (end == "\r\n") return "CR LF";
+  if (end == "\n") return "LF";
+  std::string text;
+  for (char c : end) text += (text.empty() ? "" : " ") + describeByte(table, static_cast<unsigned char>(c));
+  return text;
+}
+
+// The ends between the segments; the one after the trailer lies between messages and is not
+// the segments' (a file's last message may lack it).
+LineEnds lineEnds(std::span<const uint8_t> message, const host::ByteTable& table) {
+  LineEnds ends;
+  std::vector<SegmentPlace> places = segmentPlaces(message, table);
+  for (size_t s = 0; s + 1 < places.size(); ++s) {
+    const SegmentPlace& place = places[s];
+    std::string end;
+    bool known = place.byteEnd != std::string::npos && place.nextOffset != std::string::npos &&
+                 place.byteEnd <= place.nextOffset && place.nextOffset <= message.size();
+    if (known) end.assign(message.begin() + static_cast<std::ptrdiff_t>(place.byteEnd),
+                          message.begin() + static_cast<std::ptrdiff_t>(place.nextOffset));
+    if (s == 0 && known) {
+      ends.end = end;
+    } else if (!known || end != ends.end) {
+      std::u16string code;
+      for (char c : place.code) code += table[static_cast<uint8_t>(c)];
+      ends.uniform = false;
+      ends.fault = "line ends: segment " + std::to_string(s) + " (" + printable(toUtf8(code)) +
+                   ") is followed by " + (known ? describeEnd(table, end) : "part of a run") +
+                   (s == 0 ? "" : ", the segments before it by " + describeEnd(table, ends.end)) +
+                   "; write --segment-end writes the same end after every segment";
+      return ends;
+    }
+  }
+  return ends;
+}
+
 }  // namespace
 
 ExitCode runRoundtrip(const RoundtripOptions& options, std::ostream& out, std::ostream& err) {
-  InputList inputs = collectInputs(options.inputs, err);
+  InputList inputs = collectInputs(options.inputs, err, options.include, options.exclude);
+  const auto start = std::chrono::steady_clock::now();
+  RunCounts counts;
   ExitCode code = inputs.missing > 0 ? ExitCode::kLoad : ExitCode::kSuccess;
   ExitCode openCode = ExitCode::kSuccess;
   std::unique_ptr<Session> session = Session::open(options.common, err, openCode);
   if (!session) return worse(code, openCode);
   const host::ByteTable& table = session->byteTable();
+  // Tolerated segments are told by the fields view's reading of the metadata.
+  std::unique_ptr<host::ViewMetadata> viewMetadata;
+  if (tolerantLengthsOn()) {
+    viewMetadata = std::make_unique<host::ViewMetadata>(
+        options.common.metadata.empty() ? host::ViewMetadata::directoryFromEnvironment()
+                                        : options.common.metadata,
+        false);
+  }
   OutputStatus status(out);
-  for (const std::string& file : inputs.files) {
+  std::vector<InputFile> files;
+  for (const std::string& path : inputs.files) {
     if (status.failed()) break;
-    std::vector<uint8_t> bytes;
     std::string reason;
-    if (!readFile(file, bytes, reason)) {
-      err << "acordhost: cannot read " << file << ": " << reason << '\n';
+    if (!readInputFiles(path, files, reason)) {
+      err << "acordhost: cannot read " << path << ": " << reason << '\n';
       code = worse(code, ExitCode::kLoad);
       continue;
     }
-    std::vector<host::ByteSpan> spans = host::splitMessages(bytes, table);
+    for (const InputFile& input : files) {
+    if (status.failed()) break;
+    const std::string& file = input.name;
+    const std::vector<uint8_t>& bytes = input.bytes;
+    ++counts.files;
+    std::vector<host::ByteSpan> spans = fileMessages(bytes, table, false);
     for (size_t m = 0; m < spans.size() && !status.failed(); ++m) {
       std::span<const uint8_t> message =
           std::span<const uint8_t>(bytes).subspan(spans[m].begin, spans[m].end - spans[m].begin);
       std::vector<uint8_t> written;
+      ++counts.messages;
+      counts.bytes += message.size();
       try {
-        written = session->writeFromNode(session->parseToNode(message, session->properties()));
+        host::Node root = session->parseToNode(message, session->properties());
+        if (viewMetadata) {
+          host::ViewBuildOptions build;
+          build.ccsid = session->ccsid();
+          build.segmentCodes = session->segmentCodes(message);
+          counts.tolerated += toleratedSegments(host::buildFieldsView(root, *viewMetadata, build));
+        }
+        written = session->writeFromNode(root);
       } catch (...) {
+        std::string description = describeCurrentException();
+        std::string segment = session->rejectedSegment(message, spans[m].begin);
         err << "acordhost: " << file << ": message " << m << " at byte offset " << spans[m].begin
-            << ": " << describeCurrentException() << '\n';
+            << ": " << description << (segment.empty() ? "" : "; rejected " + segment) << '\n';
+        ++counts.rejected;
         code = worse(code, ExitCode::kRejected);
         continue;
       }
       std::vector<std::string> input = inputSegments(message, table);
       std::vector<std::string> output = host::messageSegments(written, table);
       std::string difference = firstDifference(table, input, output);
+      // The plug-in writes no line ends: those of the input are compared with the one end
+      // write --segment-end puts after every segment.
+      LineEnds ends = lineEnds(message, table);
+      if (difference.empty() && !ends.uniform) difference = ends.fault;
       errno = 0;
       out << file << ": message " << m << ": ";
       if (difference.empty()) {
-        out << "identical, " << input.size() << " segments\n";
+        out << "identical, " << input.size() << " segments";
+        if (ends.end == "\r\n" || ends.end == "\n") {
+          out << " (" << describeEnd(table, ends.end) << " after each segment, written back)";
+        } else if (!ends.end.empty()) {
+          out << " (" << describeEnd(table, ends.end)
+              << " after each segment, not written back: --segment-end writes LF or CR LF)";
+        }
+        out << '\n';
+        if (!ends.end.empty() && ends.end != "\r\n" && ends.end != "\n") {
+          code = worse(code, ExitCode::kDifference);
+        }
       } else {
         out << "differs: " << difference << '\n';
         code = worse(code, ExitCode::kDifference);
       }
       status.check();
     }
+    }
+  }
+  if (!options.quiet && (options.summary || counts.files > 1 || inputs.files.size() > 1)) {
+    printSummary(err, counts, std::chrono::steady_clock::now() - start);
   }
   if (!status.finish(err)) code = worse(code, ExitCode::kLoad);
   return code;

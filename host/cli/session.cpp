@@ -10,10 +10,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 
 #include "host/codepage.h"
+#include "host/cli/segment_walk.h"
 #include "host/exception.h"
+#include "host/intake.h"
 #include "host/loader.h"
 #include "host/render.h"
 
@@ -100,6 +103,10 @@ std::unique_ptr<Session> Session::open(const CommonOptions& options, std::ostrea
     // The plug-in reads its directory when it is loaded: set it before.
     setenv("ACORDMETADIR", options.metadata.c_str(), 1);
   }
+  if (options.tolerantLengths) {
+    // Read by the plug-in when it is loaded, as the metadata directory is.
+    setenv("ACORD_TOLERANT_LENGTHS", "1", 1);
+  }
   if (needsMetadata && !checkMetadataDirectory(options, err)) {
     code = ExitCode::kLoad;
     return nullptr;
@@ -161,6 +168,23 @@ std::vector<uint8_t> Session::writeFromNode(const host::Node& tree) {
   return message->write();
 }
 
+std::string Session::rejectedSegment(std::span<const uint8_t> message,
+                                     size_t messageOffset) const {
+  try {
+    throw;
+  } catch (const host::ParseException& error) {
+    std::optional<SegmentPlace> place =
+        acordhost::rejectedSegment(segmentPlaces(message, byteTable_), error.inserts());
+    if (!place) return std::string();
+    std::u16string code;
+    for (char c : place->code) code += byteTable_[static_cast<uint8_t>(c)];
+    return "segment " + std::to_string(place->index) + " (" + printable(toUtf8(code)) +
+           ") at byte offset " + std::to_string(messageOffset + place->byteOffset);
+  } catch (...) {
+    return std::string();
+  }
+}
+
 std::vector<std::string> Session::segmentCodes(std::span<const uint8_t> message) const {
   std::vector<std::string> codes;
   for (const std::string& segment : host::messageSegments(message, byteTable_)) {
@@ -171,6 +195,30 @@ std::vector<std::string> Session::segmentCodes(std::span<const uint8_t> message)
     codes.push_back(toUtf8(code));
   }
   return codes;
+}
+
+bool tolerantLengthsOn() {
+  const char* value = std::getenv("ACORD_TOLERANT_LENGTHS");
+  return value != nullptr && std::strtol(value, nullptr, 10) > 0;
+}
+
+size_t toleratedSegments(const host::FieldsView& view) {
+  size_t count = 0;
+  for (const host::ViewSegment& segment : view.segments) {
+    if (!segment.metadataFile.empty() && !segment.typed) ++count;
+  }
+  return count;
+}
+
+void printSummary(std::ostream& err, const RunCounts& counts,
+                  std::chrono::duration<double> elapsed) {
+  const double seconds = elapsed.count();
+  const double rate = seconds > 0 ? static_cast<double>(counts.bytes) / 1e6 / seconds : 0.0;
+  char rateText[32];
+  std::snprintf(rateText, sizeof rateText, "%.1f", rate);
+  err << "acordhost: summary: files " << counts.files << ", messages " << counts.messages
+      << ", rejected " << counts.rejected << ", tolerated " << counts.tolerated << ", "
+      << rateText << " MB/s\n";
 }
 
 std::string describeCurrentException() {
@@ -301,15 +349,28 @@ bool readFile(const std::string& path, std::vector<uint8_t>& bytes, std::string&
     }
     return readAll(STDIN_FILENO, hint, bytes, reason, "standard input");
   }
+  int fd = openRegularFile(path, reason);
+  if (fd < 0) return false;
+  struct stat status {};
+  bool ok = false;
+  if (::fstat(fd, &status) != 0) {
+    reason = std::strerror(errno);
+  } else {
+    ok = readAll(fd, static_cast<size_t>(status.st_size), bytes, reason, "the file");
+  }
+  ::close(fd);
+  return ok;
+}
+
+int openRegularFile(const std::string& path, std::string& reason) {
   // Opened without blocking, so that a FIFO with no writer cannot hold the run; only a
   // regular file is read (a stream is read only when asked for with -).
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
     reason = std::strerror(errno);
-    return false;
+    return -1;
   }
   struct stat status {};
-  bool ok = false;
   if (::fstat(fd, &status) != 0) {
     reason = std::strerror(errno);
   } else if (!S_ISREG(status.st_mode)) {
@@ -317,10 +378,22 @@ bool readFile(const std::string& path, std::vector<uint8_t>& bytes, std::string&
   } else if (static_cast<uintmax_t>(status.st_size) > kMaxInputBytes) {
     reason = "the file is larger than the limit of " + limitText();
   } else {
-    ok = readAll(fd, static_cast<size_t>(status.st_size), bytes, reason, "the file");
+    return fd;
   }
   ::close(fd);
-  return ok;
+  return -1;
+}
+
+std::vector<host::ByteSpan> fileMessages(std::span<const uint8_t> bytes,
+                                         const host::ByteTable& table, bool whole) {
+  const size_t start = host::leadingNoise(bytes, table);
+  if (whole) return {host::ByteSpan{start, bytes.size()}};
+  std::vector<host::ByteSpan> spans = host::splitMessages(bytes.subspan(start), table);
+  for (host::ByteSpan& span : spans) {
+    span.begin += start;
+    span.end += start;
+  }
+  return spans;
 }
 
 }  // namespace acordhost

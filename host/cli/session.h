@@ -3,6 +3,7 @@
 #ifndef ACORD_HOST_CLI_SESSION_H_
 #define ACORD_HOST_CLI_SESSION_H_
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <ostream>
@@ -13,6 +14,7 @@
 #include "host/cli/exit_codes.h"
 #include "host/message.h"
 #include "host/split.h"
+#include "host/views.h"
 
 namespace acordhost {
 
@@ -23,6 +25,7 @@ struct CommonOptions {
   int32_t ccsid = 437;
   int32_t encoding = 546;
   std::string messageSet;
+  bool tolerantLengths = false;     // sets ACORD_TOLERANT_LENGTHS=1 before the plug-in is loaded
 };
 
 // The plug-in of the default path: Veskor.lil in the directory of the running binary.
@@ -53,6 +56,12 @@ class Session {
   // Builds a message from a tree and writes it.
   std::vector<uint8_t> writeFromNode(const host::Node& tree);
 
+  // Where the segment a parse exception names lies, for the end of its error line: "segment 3
+  // (5BPI) at byte offset 371", the offset counted in the file, whose message starts at
+  // messageOffset (before runs are expanded).
+  // Empty when the exception names no segment. Call inside a catch block.
+  std::string rejectedSegment(std::span<const uint8_t> message, size_t messageOffset) const;
+
   // The segment codes of a message, for CSV rows.
   std::vector<std::string> segmentCodes(std::span<const uint8_t> message) const;
 
@@ -79,6 +88,32 @@ std::u16string fromUtf8(const std::string& text);
 // UTF-16 as UTF-8 for messages (unpaired surrogates escaped as in the JSON form).
 std::string toUtf8(const std::u16string& text);
 
+// What a parse or roundtrip run read, for its summary line.
+struct RunCounts {
+  size_t files = 0;      // files read, each member of an archive counted
+  size_t messages = 0;
+  size_t rejected = 0;   // messages the plug-in rejected
+  size_t tolerated = 0;  // segments parsed although their length is not their metadata's
+  uint64_t bytes = 0;    // message bytes read
+};
+// Whether the plug-in parses in tolerant-lengths mode: ACORD_TOLERANT_LENGTHS holds a number
+// above 0 (set by --tolerant-lengths, or given in the environment), read as the plug-in reads
+// it when it is loaded.
+bool tolerantLengthsOn();
+
+// The segments of a parsed message that tolerant-lengths mode let through: those whose
+// metadata the fields view finds (the file the plug-in chose, by the same rules) but whose
+// tree does not follow it. The plug-in builds a segment's tree from that metadata, so a tree
+// that ends before its last field or holds an element beyond it is one whose length was not
+// its metadata's: cut short, or kept longer. Call only in tolerant mode: in strict mode the
+// plug-in rejects every such segment and nothing is tolerated.
+size_t toleratedSegments(const host::FieldsView& view);
+
+// "acordhost: summary: files F, messages M, rejected R, tolerated T, X.X MB/s\n": T counts
+// segments (see toleratedSegments)
+void printSummary(std::ostream& err, const RunCounts& counts,
+                  std::chrono::duration<double> elapsed);
+
 // The file name that stands for standard input (and, as --output, standard output).
 inline constexpr const char* kStandardInput = "-";
 // The most any input (a file, standard input) may hold: 1 GiB.
@@ -87,6 +122,16 @@ inline constexpr size_t kMaxInputBytes = size_t{1} << 30;
 // Reads a whole regular file, or standard input for "-", of at most kMaxInputBytes; false
 // with a reason when it cannot be read, is no regular file (a FIFO, a device) or is larger.
 bool readFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& reason);
+
+// Opens a regular file for reading under readFile's rules (a FIFO, a device or a file above
+// kMaxInputBytes is refused); the descriptor, or -1 with a reason.
+int openRegularFile(const std::string& path, std::string& reason);
+
+// The messages of one file's bytes: what comes before its first segment (host::leadingNoise)
+// is passed over, and the offsets stay offsets in the file. whole: one message from the first
+// segment to the end, not split.
+std::vector<host::ByteSpan> fileMessages(std::span<const uint8_t> bytes,
+                                         const host::ByteTable& table, bool whole);
 
 }  // namespace acordhost
 

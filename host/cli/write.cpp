@@ -7,10 +7,14 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <iostream>
 #include <filesystem>
+#include <istream>
 #include <map>
+#include <streambuf>
 
 #include "host/cli/printer.h"
+#include "host/cli/segment_walk.h"
 #include "host/exception.h"
 #include "host/render.h"
 
@@ -268,22 +272,92 @@ bool writeOutputFile(const std::string& path, const std::vector<uint8_t>& bytes,
   return true;
 }
 
+// A file descriptor as a stream buffer, for the tree reader; closes it when done.
+class FdInput : public std::streambuf {
+ public:
+  explicit FdInput(int fd) : fd_(fd) {}
+  FdInput(const FdInput&) = delete;
+  FdInput& operator=(const FdInput&) = delete;
+  ~FdInput() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+ protected:
+  int_type underflow() override {
+    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    for (;;) {
+      ssize_t n = ::read(fd_, buffer_, sizeof buffer_);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        // A read error ends the text; the reader then sees it cut off and says so.
+        return traits_type::eof();
+      }
+      setg(buffer_, buffer_, buffer_ + n);
+      return traits_type::to_int_type(*gptr());
+    }
+  }
+
+ private:
+  int fd_;
+  char buffer_[64 * 1024];
+};
+
+// The byte of the messages' code page that stands for c (a line end), 0 when none does.
+bool byteFor(const host::ByteTable& table, char16_t c, uint8_t& byte) {
+  for (size_t b = 1; b < table.size(); ++b) {
+    if (table[b] == c) {
+      byte = static_cast<uint8_t>(b);
+      return true;
+    }
+  }
+  return false;
+}
+
+// The bitstream with `end` after each of its segments (segments as host/split walks them).
+void appendWithSegmentEnds(const std::vector<uint8_t>& bytes, const host::ByteTable& table,
+                           const std::vector<uint8_t>& end, std::vector<uint8_t>& output) {
+  if (end.empty()) {
+    output.insert(output.end(), bytes.begin(), bytes.end());
+    return;
+  }
+  size_t done = 0;
+  for (const SegmentPlace& place : segmentPlaces(bytes, table)) {
+    if (place.byteEnd == std::string::npos || place.byteEnd < done ||
+        place.byteEnd > bytes.size()) {
+      break;  // a segment cut off or ending inside a run: the rest goes as it is
+    }
+    output.insert(output.end(), bytes.begin() + static_cast<std::ptrdiff_t>(done),
+                  bytes.begin() + static_cast<std::ptrdiff_t>(place.byteEnd));
+    output.insert(output.end(), end.begin(), end.end());
+    done = place.byteEnd;
+  }
+  output.insert(output.end(), bytes.begin() + static_cast<std::ptrdiff_t>(done), bytes.end());
+}
+
 }  // namespace
 
 ExitCode runWrite(const WriteOptions& options, std::ostream& out, std::ostream& err) {
-  std::string text;
-  {
-    std::vector<uint8_t> bytes;
+  // The trees are read one at a time: a long list is never held whole, only its bitstreams.
+  std::unique_ptr<FdInput> fileBuffer;
+  std::unique_ptr<std::istream> fileStream;
+  std::istream* in = &std::cin;
+  if (options.tree != kStandardInput) {
     std::string reason;
-    if (!readFile(options.tree, bytes, reason)) {
+    int fd = openRegularFile(options.tree, reason);
+    if (fd < 0) {
       err << "acordhost: cannot read " << options.tree << ": " << reason << '\n';
       return ExitCode::kLoad;
     }
-    text.assign(bytes.begin(), bytes.end());
+    fileBuffer = std::make_unique<FdInput>(fd);
+    fileStream = std::make_unique<std::istream>(fileBuffer.get());
+    in = fileStream.get();
   }
-  std::vector<host::Node> trees;
+  host::TreeReader reader(*in);
+  host::Node tree;
+  bool more = false;
+  // A malformed first tree is told before the plug-in is loaded.
   try {
-    trees = host::parseTrees(text, host::detectFormat(text));
+    more = reader.next(tree);
   } catch (const host::RenderError& error) {
     err << "acordhost: " << options.tree << ": " << error.what() << '\n';
     return ExitCode::kRejected;
@@ -291,12 +365,35 @@ ExitCode runWrite(const WriteOptions& options, std::ostream& out, std::ostream& 
   ExitCode code = ExitCode::kSuccess;
   std::unique_ptr<Session> session = Session::open(options.common, err, code);
   if (!session) return code;
+  std::vector<uint8_t> segmentEnd;
+  if (options.segmentEnd != "none") {
+    uint8_t cr = 0;
+    uint8_t lf = 0;
+    if (!byteFor(session->byteTable(), u'\n', lf) ||
+        (options.segmentEnd == "crlf" && !byteFor(session->byteTable(), u'\r', cr))) {
+      err << "acordhost: code page " << session->ccsid() << " has no byte for the line end of "
+          << "--segment-end " << options.segmentEnd << '\n';
+      return ExitCode::kUsage;
+    }
+    if (options.segmentEnd == "crlf") segmentEnd.push_back(cr);
+    segmentEnd.push_back(lf);
+  }
   std::vector<uint8_t> output;
-  for (size_t i = 0; i < trees.size(); ++i) {
+  for (size_t i = 0; more; ++i) {
     const std::string where = "acordhost: " + options.tree + ": tree " + std::to_string(i) + ": ";
+    const host::Node& current = tree;
+    auto readNext = [&] {
+      try {
+        more = reader.next(tree);
+      } catch (const host::RenderError& error) {
+        err << "acordhost: " << options.tree << ": " << error.what() << '\n';
+        code = ExitCode::kRejected;
+        more = false;
+      }
+    };
     std::vector<uint8_t> bytes;
     try {
-      bytes = session->writeFromNode(trees[i]);
+      bytes = session->writeFromNode(current);
     } catch (...) {
       std::string description = describeCurrentException();
       std::string segment;
@@ -304,7 +401,7 @@ ExitCode runWrite(const WriteOptions& options, std::ostream& out, std::ostream& 
       try {
         throw;
       } catch (const host::ParseException& error) {
-        segment = failingSegment(*session, trees[i]);
+        segment = failingSegment(*session, current);
         // The plug-in names the segment by the code it found for the element's name.
         noCode = !error.inserts().empty() && error.inserts()[0].empty();
       } catch (...) {
@@ -315,11 +412,12 @@ ExitCode runWrite(const WriteOptions& options, std::ostream& out, std::ostream& 
       }
       err << description << '\n';
       code = ExitCode::kRejected;
+      readNext();
       continue;
     }
     std::vector<Truncation> cut;
     std::string reason;
-    if (!findTruncations(*session, trees[i], bytes, cut, reason)) {
+    if (!findTruncations(*session, current, bytes, cut, reason)) {
       err << where << "not checked for values cut to fit their fields: what was written does "
                       "not parse back: "
           << reason << '\n';
@@ -328,7 +426,8 @@ ExitCode runWrite(const WriteOptions& options, std::ostream& out, std::ostream& 
       err << where << describeTruncations(cut) << '\n';
       if (options.strict) code = ExitCode::kRejected;
     }
-    output.insert(output.end(), bytes.begin(), bytes.end());
+    appendWithSegmentEnds(bytes, session->byteTable(), segmentEnd, output);
+    readNext();
   }
   // Half a set of messages is worse than none: nothing is written after a failure.
   if (code != ExitCode::kSuccess) return code;

@@ -16,6 +16,7 @@
 
 #include "host/cli/commands.h"
 #include "tests/cli/cli_run.h"
+#include "tests/cli/cli_summary.h"
 
 namespace {
 
@@ -229,8 +230,9 @@ TEST_F(AcordhostTest, DirectoriesRecurseInSortedOrderAndFilesSplit) {
                 b + ",0,1,3MTG,_3MTG.data,0,3MTG010xyz\r\n" +
                 c + ",0,0,1MHG,_1MHG.data,0,1MHG010ghi\r\n" +
                 c + ",0,1,3MTG,_3MTG.data,0,3MTG010rst\r\n");
-  // Not a terminal: no progress line.
-  EXPECT_EQ(result.err, "");
+  // Not a terminal: no progress line; three files read: the summary line.
+  EXPECT_EQ(cli_test::withoutRate(result.err),
+            "acordhost: summary: files 3, messages 4, rejected 0, tolerated 0, R MB/s\n");
 }
 
 TEST_F(AcordhostTest, FailedMessageIsNamedAndTheOthersGoOn) {
@@ -268,9 +270,13 @@ TEST_F(AcordhostTest, ProgressLineOnATerminalOnly) {
   std::string shown = readAll(screen);
   EXPECT_NE(shown.find("acordhost: files 2/2, messages 3, "), std::string::npos) << shown;
   EXPECT_NE(shown.find(" MB/s, errors 0"), std::string::npos) << shown;
-  // The line is taken away at the end: the last thing on the terminal is the erase.
-  ASSERT_GE(shown.size(), 4u);
-  EXPECT_EQ(shown.substr(shown.size() - 4), "\r\x1b[K") << shown;
+  // The line is taken away at the end: the erase, then only the summary line (the terminal
+  // ends its line with CR LF).
+  size_t erase = shown.rfind("\r\x1b[K");
+  ASSERT_NE(erase, std::string::npos) << shown;
+  EXPECT_EQ(cli_test::withoutRate(shown.substr(erase + 4)),
+            "acordhost: summary: files 2, messages 3, rejected 0, tolerated 0, R MB/s\r\n")
+      << shown;
   EXPECT_NE(readAll(dir_ / "trees").find("3MTG010xyz"), std::string::npos);
   // One file is not "many files": no progress even on a terminal.
   inner = "ACORDMETADIR=" + quote(dir_.string()) + " " + quote(ACORDHOST_BINARY) + " parse " +
@@ -317,7 +323,8 @@ TEST_F(AcordhostTest, JobsKeepTheOrderOfManySmallFilesAndTheirErrors) {
     file(std::string("in/f") + number + ".acd",
          segment("1MHG", std::string("a") + number) + segment("3MTG", "end") + "\r\n" + second);
   }
-  Result one = run({"parse", "--format", "csv", (dir_ / "in").string()});
+  // --quiet: no summary line, the errors all the same.
+  Result one = run({"parse", "--format", "csv", "--quiet", (dir_ / "in").string()});
   EXPECT_EQ(one.code, 2);
   // A first message is 11 + 10 bytes and CR LF: the second starts at byte 23.
   EXPECT_EQ(one.err, "acordhost: " + (dir_ / "in" / "f017.acd").string() +
@@ -327,7 +334,8 @@ TEST_F(AcordhostTest, JobsKeepTheOrderOfManySmallFilesAndTheirErrors) {
   EXPECT_NE(one.out.find("f039.acd,1,0,1MHG,_1MHG.data,0,1MHG011b039\r\n"), std::string::npos)
       << one.out;
   for (const char* jobs : {"2", "8"}) {
-    Result many = run({"parse", "--format", "csv", "--jobs", jobs, (dir_ / "in").string()});
+    Result many =
+        run({"parse", "--format", "csv", "--quiet", "--jobs", jobs, (dir_ / "in").string()});
     EXPECT_EQ(many.code, 2) << jobs;
     EXPECT_EQ(many.out, one.out) << jobs;
     EXPECT_EQ(many.err, one.err) << jobs;

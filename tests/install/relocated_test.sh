@@ -164,7 +164,7 @@ comp=$prefix/share/bash-completion/completions
 [[ "$(completions "$comp/acordhost" acordhost parse --for)" == "--format" ]] ||
   fail "acordhost parse --for does not complete to --format"
 [[ "$(completions "$comp/acordhost" acordhost parse --format '' | sort | paste -sd' ')" == \
-   "csv json xml" ]] || fail "acordhost parse --format completes no forms"
+   "csv json xlsx xml" ]] || fail "acordhost parse --format completes no forms"
 [[ "$(completions "$comp/acordhost" acordhost mgmt ST)" == "STATS" ]] ||
   fail "acordhost mgmt ST does not complete to STATS"
 for p in korvath talmek nubrel; do

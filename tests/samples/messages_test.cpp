@@ -599,8 +599,12 @@ TEST_F(MessagesTest, ParallelParseKeepsTheOrderAndPrintsNoProgressToAFile) {
   ASSERT_EQ(one.exitCode, 0) << one.err;
   ASSERT_EQ(four.exitCode, 0) << four.err;
   EXPECT_TRUE(four.out == one.out);
-  // Standard error is a file here, not a terminal: no progress line.
-  EXPECT_EQ(four.err, "");
+  // Standard error is a file here, not a terminal: no progress line, only the summary line
+  // of a run over several files.
+  EXPECT_EQ(four.err.rfind("acordhost: summary: files 7, messages 9, rejected 0, tolerated 0, ", 0),
+            0u)
+      << four.err;
+  EXPECT_EQ(four.err.find('\n'), four.err.size() - 1) << four.err;
 }
 
 TEST_F(MessagesTest, ProgressLineOnATerminal) {

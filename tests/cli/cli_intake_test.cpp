@@ -1,0 +1,473 @@
+// acordhost's intake end to end, with the real Veskor.lil and metadata the real talmek makes of
+// samples/standard: ZIP and gzip files read as the files they hold, what precedes a file's
+// first segment passed over, --include and --exclude over an inbox folder, the rejected
+// segment named with its offset in the file, line ends after segments (write --segment-end,
+// roundtrip's report), the summary line, and write over a stream of many trees.
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <stdlib.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/cli/cli_run.h"
+#include "tests/cli/cli_summary.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using cli_test::quote;
+using cli_test::Result;
+using cli_test::withoutRate;
+
+// A segment: code, the three-digit length, format blank, the version character, blanks to the
+// 30 header columns, then the body.
+std::string segment(const std::string& code, size_t length, char version,
+                    const std::string& body) {
+  std::string header = code + (length < 100 ? "0" : "") + std::to_string(length) + " " +
+                       std::string(1, version);
+  header.resize(30, ' ');
+  std::string out = header + body;
+  EXPECT_EQ(out.size(), length) << code;
+  return out;
+}
+
+std::string pad(const std::string& text, size_t n) {
+  std::string out = text;
+  out.resize(n, ' ');
+  return out;
+}
+
+// The four segments of one message over the demo standard's layouts; the 1MHG's receiver
+// (columns 40-49) is blank.
+const std::vector<std::string> kSegments = {
+    segment("1MHG", 120, '1',
+            pad("AGENCY", 10) + pad("", 10) + pad("020416", 8) + pad("1200", 4) +
+                pad("000001", 6) + "N" + pad("Harbor Lane", 30) + pad("", 10) + "10" + "001" +
+                pad("", 6)),
+    segment("2TRG", 120, '1',
+            "NBS" + pad("", 5) + "20020416" + "0001" + pad("", 15) + pad("ABC", 6) + pad("", 38) +
+                "10" + pad("", 3) + pad("", 6)),
+    segment("5BPI", 120, ' ',
+            pad("PA1", 15) + pad("", 5) + pad("020416", 8) + pad("030416", 8) + "012" + " " + "N" +
+                "0000011500+" + "+0000000000" + "0000000" + pad("", 20)),
+    segment("3MTG", 60, '1', "00004" "001" "+000000011500" + pad("", 9)),
+};
+
+std::string joined(const std::string& end) {
+  std::string out;
+  for (const std::string& s : kSegments) out += s + end;
+  return out;
+}
+
+const std::string kMessage = joined("");
+
+// The same message with the 1MHG's ten blank receiver columns as one compressed run (0xFA,
+// count 0A, a blank): 6 bytes shorter before expansion, so the 2TRG begins at byte 114 of
+// the file and at character 120 of the working copy.
+std::string compressedMessage(const std::string& thirdSegment) {
+  std::string header = kSegments[0];
+  EXPECT_EQ(header.substr(40, 10), std::string(10, ' '));
+  header = header.substr(0, 40) + "\xFA" "0A " + header.substr(50);
+  return header + kSegments[1] + thirdSegment + kSegments[3];
+}
+
+struct Member {
+  std::string path;
+  std::string data;
+};
+
+// A ZIP archive, or a gzip file of one member, made with the library's writer.
+std::string makeArchive(const std::vector<Member>& members, bool zip) {
+  struct archive* a = archive_write_new();
+  if (zip) {
+    archive_write_set_format_zip(a);
+  } else {
+    archive_write_add_filter_gzip(a);
+    archive_write_set_format_raw(a);
+  }
+  std::vector<char> buffer(1 << 20);
+  size_t used = 0;
+  archive_write_open_memory(a, buffer.data(), buffer.size(), &used);
+  for (const Member& m : members) {
+    struct archive_entry* entry = archive_entry_new();
+    archive_entry_set_pathname(entry, m.path.c_str());
+    archive_entry_set_filetype(entry, AE_IFREG);
+    archive_entry_set_perm(entry, 0644);
+    archive_entry_set_size(entry, static_cast<la_int64_t>(m.data.size()));
+    archive_write_header(a, entry);
+    archive_write_data(a, m.data.data(), m.data.size());
+    archive_entry_free(entry);
+  }
+  archive_write_close(a);
+  archive_write_free(a);
+  return std::string(buffer.data(), used);
+}
+
+// Every occurrence of `from` in text replaced by `to`.
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+class IntakeRun : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    char pattern[] = "/tmp/acordhost_intake_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = new fs::path(pattern);
+    const fs::path standard = *dir_ / "standard";
+    fs::create_directories(standard);
+    fs::create_directories(*dir_ / "meta");
+    for (const char* file : {"demo.asc", "REPEAT.DAT", "defnames.dat"}) {
+      fs::copy_file(fs::path(ACORD_SAMPLES_DIR) / "standard" / file, standard / file);
+    }
+    const std::string talmek = "cd " + quote(standard.string()) + " && " +
+                               quote((fs::path(ACORD_BIN_DIR) / "talmek").string()) +
+                               " demo.asc >/dev/null";
+    ASSERT_EQ(std::system(talmek.c_str()), 0);
+    for (const auto& entry : fs::directory_iterator(standard)) {
+      const std::string ext = entry.path().extension().string();
+      if (ext == ".mtd" || ext == ".MTE") {
+        fs::copy_file(entry.path(), *dir_ / "meta" / entry.path().filename());
+      }
+    }
+  }
+  static void TearDownTestSuite() {
+    fs::remove_all(*dir_);
+    delete dir_;
+  }
+
+  static void write(const std::string& name, const std::string& content) {
+    fs::create_directories((*dir_ / name).parent_path());
+    std::ofstream(*dir_ / name, std::ios::binary) << content;
+  }
+
+  // acordhost COMMAND in the test directory (file names as given), with the real plug-in and
+  // the talmek metadata; standard input from `input`.
+  static Result host(const std::string& command, const std::string& words,
+                     const std::string& input = "/dev/null") {
+    return cli_test::runShell("cd " + quote(dir_->string()) + " && " + quote(ACORDHOST_BINARY) +
+                                  " " + command + " --plugin " + quote(VESKOR_LIL) +
+                                  " --metadata meta " + words,
+                              *dir_, input);
+  }
+
+  static fs::path* dir_;
+};
+
+fs::path* IntakeRun::dir_ = nullptr;
+
+TEST_F(IntakeRun, ArchivesGiveTheTreesOfTheFilesTheyHold) {
+  // Three files differing in their sender, once as files and once zipped under a name that
+  // says nothing of the content.
+  std::vector<Member> members;
+  for (const char* name : {"a.al3", "b.al3", "c.al3"}) {
+    std::string message = kMessage;
+    message[30] = name[0];
+    members.push_back({name, message});
+    write(std::string("files/") + name, message);
+  }
+  write("three.dat", makeArchive(members, true));
+  write("one.gz", makeArchive({{"one", kMessage}}, false));
+  write("one.al3", kMessage);
+
+  const Result files = host("parse", "files");
+  const Result zipped = host("parse", "three.dat");
+  ASSERT_EQ(files.code, 0) << files.err;
+  ASSERT_EQ(zipped.code, 0) << zipped.err;
+  // A list of three trees either way (an archive of several files prints a list).
+  EXPECT_EQ(zipped.out, files.out);
+  EXPECT_EQ(files.out.rfind("[\n", 0), 0u);
+
+  // The CSV names each member ARCHIVE:MEMBER.
+  const Result filesCsv = host("parse", "--format csv files");
+  const Result zippedCsv = host("parse", "--format csv three.dat");
+  ASSERT_EQ(zippedCsv.code, 0) << zippedCsv.err;
+  EXPECT_EQ(zippedCsv.out, replaced(filesCsv.out, "files/", "three.dat:"));
+  EXPECT_NE(zippedCsv.out.find("\r\nthree.dat:c.al3,0,3,3MTG,"), std::string::npos);
+
+  // A gzip of one file is that file: one tree alone, its member named after the archive.
+  const Result gzipped = host("parse", "one.gz");
+  const Result plain = host("parse", "one.al3");
+  ASSERT_EQ(gzipped.code, 0) << gzipped.err;
+  EXPECT_EQ(gzipped.out, plain.out);
+  EXPECT_EQ(gzipped.err, "");
+  const Result gzippedCsv = host("parse", "--format csv one.gz");
+  EXPECT_EQ(gzippedCsv.out,
+            replaced(host("parse", "--format csv one.al3").out, "one.al3", "one.gz:one"));
+
+  // roundtrip and bench read archives too.
+  const Result roundtrip = host("roundtrip", "--quiet three.dat");
+  EXPECT_EQ(roundtrip.code, 0) << roundtrip.err;
+  EXPECT_EQ(roundtrip.out, "three.dat:a.al3: message 0: identical, 4 segments\n"
+                           "three.dat:b.al3: message 0: identical, 4 segments\n"
+                           "three.dat:c.al3: message 0: identical, 4 segments\n");
+  const Result bench = host("bench", "--threads 1 --seconds 0.05 three.dat");
+  EXPECT_EQ(bench.code, 0) << bench.err;
+  EXPECT_NE(bench.out.find(", errors 0\n"), std::string::npos) << bench.out;
+
+  // A damaged archive is a file that cannot be read.
+  std::string damaged = makeArchive(members, true);
+  damaged.resize(damaged.size() / 2);
+  write("damaged.zip", damaged);
+  const Result broken = host("parse", "damaged.zip");
+  EXPECT_EQ(broken.code, 3);
+  EXPECT_EQ(broken.err.rfind("acordhost: cannot read damaged.zip: archive: ", 0), 0u)
+      << broken.err;
+}
+
+TEST_F(IntakeRun, WhatPrecedesTheFirstSegmentIsPassedOver) {
+  write("noise-plain.al3", kMessage);
+  const Result plain = host("parse", "noise-plain.al3");
+  ASSERT_EQ(plain.code, 0) << plain.err;
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"crlf", "\r\n"},
+      {"blank-lines", "\r\n\r\n  \n"},
+      {"bom", "\xEF\xBB\xBF"},
+      {"bom-crlf", "\xEF\xBB\xBF\r\n"},
+  };
+  for (const auto& [name, noise] : cases) {
+    SCOPED_TRACE(name);
+    write("noise-" + name + ".al3", noise + kMessage);
+    const Result parsed = host("parse", "noise-" + name + ".al3");
+    EXPECT_EQ(parsed.code, 0) << parsed.err;
+    EXPECT_EQ(parsed.out, plain.out);
+    const Result roundtrip = host("roundtrip", "noise-" + name + ".al3");
+    EXPECT_EQ(roundtrip.out, "noise-" + name + ".al3: message 0: identical, 4 segments\n");
+  }
+}
+
+TEST_F(IntakeRun, IncludeAndExcludeChooseTheFilesOfAnInbox) {
+  write("inbox/README", "Files of the week, as the carrier sent them.\n");
+  write("inbox/a.al3", kMessage);
+  write("inbox/old/b.AL3", kMessage);
+  // Without patterns the README is parsed, and rejected.
+  const Result all = host("parse", "--format csv inbox");
+  EXPECT_EQ(all.code, 2);
+  EXPECT_NE(all.err.find("acordhost: inbox/README: message 0 at byte offset 0: exception "),
+            std::string::npos)
+      << all.err;
+
+  struct Case {
+    std::string words;
+    std::vector<std::string> files;
+  };
+  const std::vector<Case> cases = {
+      {"--include '*.al3'", {"inbox/a.al3"}},
+      {"--include '*.al3' --include '*.AL3'", {"inbox/a.al3", "inbox/old/b.AL3"}},
+      {"--exclude README", {"inbox/a.al3", "inbox/old/b.AL3"}},
+      {"--include 'old/*'", {"inbox/old/b.AL3"}},
+      {"--exclude README --exclude 'old/*'", {"inbox/a.al3"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words);
+    const Result chosen = host("parse", "--format csv --summary " + c.words + " inbox");
+    EXPECT_EQ(chosen.code, 0) << chosen.err;
+    for (const std::string& file : c.files) {
+      EXPECT_NE(chosen.out.find("\r\n" + file + ",0,0,1MHG,"), std::string::npos) << chosen.out;
+    }
+    EXPECT_EQ(chosen.out.find("README"), std::string::npos);
+    EXPECT_EQ(withoutRate(chosen.err), "acordhost: summary: files " +
+                                           std::to_string(c.files.size()) + ", messages " +
+                                           std::to_string(c.files.size()) +
+                                           ", rejected 0, tolerated 0, R MB/s\n");
+  }
+  // A file named itself is taken whatever the patterns say.
+  const Result named = host("parse", "--include '*.al3' inbox/README");
+  EXPECT_EQ(named.code, 2);
+}
+
+TEST_F(IntakeRun, TheRejectedSegmentIsNamedByItsOffsetInTheFile) {
+  // The 5BPI claims 130 characters where its metadata has 120. Before it: a byte order mark
+  // and CR LF (5 bytes), a good message (120 + 120 + 120 + 60 = 420 bytes), then the
+  // compressed message at byte 425, whose 5BPI is at character 240 of its working copy and at
+  // byte 114 + 120 = 234 of the message: byte 425 + 234 = 659 of the file.
+  std::string longer = kSegments[2];
+  longer = longer.substr(0, 4) + "130" + longer.substr(7) + std::string(10, ' ');
+  write("run.al3", "\xEF\xBB\xBF\r\n" + kMessage + compressedMessage(longer));
+  for (const char* command : {"parse", "roundtrip"}) {
+    SCOPED_TRACE(command);
+    const Result result = host(command, "run.al3");
+    EXPECT_EQ(result.code, 2);
+    const std::string prefix =
+        "acordhost: run.al3: message 1 at byte offset 425: exception 0xcfff0018 in parseMessage (";
+    EXPECT_EQ(result.err.rfind(prefix, 0), 0u) << result.err;
+    const std::string suffix =
+        "[inserts: \"130\" \"120\" \"5BPI\" \"240\"]; rejected segment 2 (5BPI) at byte offset 659\n";
+    ASSERT_GE(result.err.size(), suffix.size());
+    EXPECT_EQ(result.err.substr(result.err.size() - suffix.size()), suffix) << result.err;
+  }
+  // An exception that names no segment's code and position (the framing of a whole file
+  // holding two messages) gets no segment.
+  write("two.al3", kMessage + kMessage);
+  const Result whole = host("parse", "--whole two.al3");
+  EXPECT_EQ(whole.code, 2);
+  EXPECT_EQ(whole.err.find("rejected segment"), std::string::npos) << whole.err;
+}
+
+TEST_F(IntakeRun, SegmentEndsAreWrittenAndCompared) {
+  write("plain.al3", kMessage);
+  const Result tree = host("parse", "plain.al3");
+  ASSERT_EQ(tree.code, 0) << tree.err;
+  write("tree.json", tree.out);
+  const std::vector<std::pair<std::string, std::string>> ends = {
+      {"none", ""}, {"lf", "\n"}, {"crlf", "\r\n"}};
+  for (const auto& [policy, end] : ends) {
+    SCOPED_TRACE(policy);
+    const Result written = host("write", "--segment-end " + policy + " tree.json");
+    EXPECT_EQ(written.code, 0) << written.err;
+    EXPECT_TRUE(written.out == joined(end)) << written.out;
+  }
+  // The default writes no ends.
+  EXPECT_TRUE(host("write", "tree.json").out == kMessage);
+  EXPECT_EQ(host("write", "--segment-end cr tree.json").code, 1);
+
+  write("crlf.al3", joined("\r\n"));
+  write("lf.al3", joined("\n"));
+  // A file whose last line end is missing: the end after the trailer lies between messages.
+  write("crlf-cut.al3", joined("\r\n").substr(0, joined("\r\n").size() - 2));
+  const Result crlf = host("roundtrip", "crlf.al3 lf.al3 crlf-cut.al3 plain.al3 --quiet");
+  EXPECT_EQ(crlf.code, 0) << crlf.err;
+  EXPECT_EQ(crlf.out,
+            "crlf.al3: message 0: identical, 4 segments (CR LF after each segment, written back)\n"
+            "lf.al3: message 0: identical, 4 segments (LF after each segment, written back)\n"
+            "crlf-cut.al3: message 0: identical, 4 segments (CR LF after each segment, written "
+            "back)\n"
+            "plain.al3: message 0: identical, 4 segments\n");
+  EXPECT_EQ(crlf.err, "");
+
+  // Ends that differ between segments cannot be written back.
+  write("mixed.al3", kSegments[0] + "\r\n" + kSegments[1] + "\r\n" + kSegments[2] + "\n" +
+                         kSegments[3] + "\r\n");
+  const Result mixed = host("roundtrip", "mixed.al3");
+  EXPECT_EQ(mixed.code, 4);
+  EXPECT_EQ(mixed.out,
+            "mixed.al3: message 0: differs: line ends: segment 2 (5BPI) is followed by LF, the "
+            "segments before it by CR LF; write --segment-end writes the same end after every "
+            "segment\n");
+}
+
+TEST_F(IntakeRun, SummaryLine) {
+  write("sum/a.al3", kMessage + "\r\n" + kMessage);
+  write("sum/b.al3", kMessage.substr(0, 360));  // no trailer: rejected
+  // Two files: the line comes by itself, after the error.
+  const Result two = host("parse", "sum");
+  EXPECT_EQ(two.code, 2);
+  const size_t line = two.err.find("acordhost: summary: ");
+  ASSERT_NE(line, std::string::npos) << two.err;
+  EXPECT_EQ(two.err.rfind("acordhost: sum/b.al3: message 0 at byte offset 0: ", 0), 0u)
+      << two.err;
+  // sum/a.al3 holds two messages (its CR LF goes with the first), sum/b.al3 one cut short.
+  EXPECT_EQ(withoutRate(two.err.substr(line)),
+            "acordhost: summary: files 2, messages 3, rejected 1, tolerated 0, R MB/s\n");
+  EXPECT_EQ(two.err.find("acordhost: summary: "), two.err.rfind("acordhost: summary: "));
+  // One file: only when asked for; never with --quiet.
+  EXPECT_EQ(host("parse", "sum/a.al3").err, "");
+  EXPECT_EQ(withoutRate(host("parse", "--summary sum/a.al3").err),
+            "acordhost: summary: files 1, messages 2, rejected 0, tolerated 0, R MB/s\n");
+  EXPECT_EQ(withoutRate(host("roundtrip", "--summary sum/a.al3").err),
+            "acordhost: summary: files 1, messages 2, rejected 0, tolerated 0, R MB/s\n");
+  const Result quiet = host("parse", "--quiet sum");
+  EXPECT_EQ(quiet.err.find("summary"), std::string::npos) << quiet.err;
+  EXPECT_NE(quiet.err.find("sum/b.al3: message 0"), std::string::npos) << quiet.err;
+  EXPECT_EQ(host("roundtrip", "--quiet sum").err.find("summary"), std::string::npos);
+  // Segments that follow their metadata are not counted as tolerated in the tolerant mode
+  // either (the count reads each segment against its metadata), in the tree and fields views.
+  for (const char* words : {"parse --tolerant-lengths --summary", "roundtrip --tolerant-lengths --summary",
+                            "parse --view fields --tolerant-lengths --summary"}) {
+    SCOPED_TRACE(words);
+    const std::string command(words);
+    const size_t space = command.find(' ');
+    const Result tolerant = host(command.substr(0, space), command.substr(space + 1) + " sum/a.al3");
+    EXPECT_EQ(tolerant.code, 0) << tolerant.err;
+    EXPECT_EQ(withoutRate(tolerant.err),
+              "acordhost: summary: files 1, messages 2, rejected 0, tolerated 0, R MB/s\n");
+  }
+  EXPECT_EQ(host("write", "--tolerant-lengths /dev/null").code, 3);
+  EXPECT_EQ(host("bench", "--tolerant-lengths --threads 1 --seconds 0.02 sum/a.al3").code, 0);
+}
+
+TEST_F(IntakeRun, WriteReadsAStreamOfManyTrees) {
+  write("one.al3", kMessage);
+  const Result tree = host("parse", "one.al3");
+  ASSERT_EQ(tree.code, 0) << tree.err;
+  const Result xmlTree = host("parse", "--format xml one.al3");
+  ASSERT_EQ(xmlTree.code, 0) << xmlTree.err;
+  // 300 trees as a JSON list on standard input, each with a sender of its own.
+  constexpr size_t kTrees = 300;
+  ASSERT_NE(tree.out.find("\"AGENCY    \""), std::string::npos) << tree.out;
+  std::string list = "[\n";
+  std::string expected;
+  for (size_t i = 0; i < kTrees; ++i) {
+    char sender[16];
+    std::snprintf(sender, sizeof sender, "AG%08zu", i);
+    list += (i == 0 ? "" : ",\n") +
+            replaced(tree.out, "\"AGENCY    \"", "\"" + std::string(sender) + "\"");
+    expected += kMessage.substr(0, 30) + sender + kMessage.substr(40);
+  }
+  list += "]\n";
+  write("many.json", list);
+  const Result streamed = host("write", "--segment-end none -", (*dir_ / "many.json").string());
+  EXPECT_EQ(streamed.code, 0) << streamed.err;
+  EXPECT_TRUE(streamed.out == expected) << "300 messages in order";
+  // The same from a file, with LF after each segment, into --output.
+  const Result toFile = host("write", "--segment-end lf many.json --output many.al3");
+  EXPECT_EQ(toFile.code, 0) << toFile.err;
+  std::string lines;
+  for (size_t i = 0; i < kTrees; ++i) {
+    const std::string message = expected.substr(i * kMessage.size(), kMessage.size());
+    lines += message.substr(0, 120) + "\n" + message.substr(120, 120) + "\n" +
+             message.substr(240, 120) + "\n" + message.substr(360) + "\n";
+  }
+  EXPECT_TRUE(cli_test::readAll(*dir_ / "many.al3") == lines);
+
+  // XML: a <messages> element around two trees.
+  std::string xml = xmlTree.out;
+  const size_t body = xml.find("<ACORD");
+  ASSERT_NE(body, std::string::npos) << xml;
+  write("two.xml", "<messages>\n" + xml.substr(body) + xml.substr(body) + "</messages>\n");
+  const Result fromXml = host("write", "two.xml");
+  EXPECT_EQ(fromXml.code, 0) << fromXml.err;
+  EXPECT_TRUE(fromXml.out == kMessage + kMessage);
+
+  // A malformed first tree is told before the plug-in is loaded: a plug-in that does not
+  // exist is never missed.
+  write("bad-first.json", "[{\"name\": ");
+  const Result badFirst = cli_test::runShell(
+      "cd " + quote(dir_->string()) + " && " + quote(ACORDHOST_BINARY) +
+          " write --plugin /nonexistent/Veskor.lil bad-first.json",
+      *dir_);
+  EXPECT_EQ(badFirst.code, 2);
+  EXPECT_EQ(badFirst.err.rfind("acordhost: bad-first.json: ", 0), 0u) << badFirst.err;
+  EXPECT_EQ(badFirst.err.find("plug-in"), std::string::npos) << badFirst.err;
+  EXPECT_EQ(badFirst.out, "");
+
+  // A tree malformed after good ones: nothing is written, the file keeps what it held.
+  write("bad-later.json", "[\n" + tree.out + ",\n" + tree.out + ",\n{\"name\": 5}\n]\n");
+  write("kept.al3", "old");
+  const Result badLater = host("write", "bad-later.json --output kept.al3");
+  EXPECT_EQ(badLater.code, 2);
+  EXPECT_EQ(badLater.err.rfind("acordhost: bad-later.json: ", 0), 0u) << badLater.err;
+  EXPECT_EQ(cli_test::readAll(*dir_ / "kept.al3"), "old");
+  const Result badLaterOut = host("write", "bad-later.json");
+  EXPECT_EQ(badLaterOut.out, "");
+
+  // Only regular files are read by name; a stream is given as -.
+  const Result fifo = host("write", "/dev/null");
+  EXPECT_EQ(fifo.code, 3);
+  EXPECT_NE(fifo.err.find("not a regular file"), std::string::npos) << fifo.err;
+}
+
+}  // namespace
