@@ -1,6 +1,7 @@
 #include "split.h"
 
 #include <algorithm>
+#include <charconv>
 
 #include "host/codepage.h"
 #include "plugin/runs.h"
@@ -78,12 +79,24 @@ class Cursor {
         size_t k = std::min(runLeft_, n);
         runLeft_ -= k;
         n -= k;
+        position_ += k;
       } else {
         ++pos_;
         --n;
+        ++position_;
       }
     }
   }
+
+  // Characters read so far: the position in the parser's working copy.
+  size_t position() const { return position_; }
+  // The byte the current character comes from: inside a run, the run's first byte.
+  size_t byteOffset() {
+    normalize();
+    return runLeft_ > 0 ? runStart_ : pos_;
+  }
+  // The offset of the next byte when no run is under way, else npos.
+  size_t boundary() const { return runLeft_ == 0 ? pos_ : std::string::npos; }
 
   void skipControlCharacters() {
     while (!atEnd() && isControl(current())) advance(1);
@@ -103,6 +116,7 @@ class Cursor {
     while (expand_ && runLeft_ == 0 &&
            acord_runs::runAt(data_.data(), static_cast<int64_t>(pos_),
                              static_cast<int64_t>(data_.size()))) {
+      runStart_ = pos_;
       runLeft_ = writtenRun(table_, data_.data() + pos_ + 1);
       runByte_ = data_[pos_ + 3];
       pos_ += kRunBytes;
@@ -114,7 +128,9 @@ class Cursor {
   bool expand_;
   size_t pos_ = 0;
   size_t runLeft_ = 0;
+  size_t runStart_ = 0;
   uint8_t runByte_ = 0;
+  size_t position_ = 0;
 };
 
 struct Header {
@@ -257,6 +273,47 @@ std::vector<std::string> messageSegments(std::span<const uint8_t> message,
     cursor.skipControlCharacters();
   }
   return segments;
+}
+
+std::vector<SegmentPlace> segmentPlaces(std::span<const uint8_t> message,
+                                        const ByteTable& table) {
+  std::vector<SegmentPlace> places;
+  Cursor cursor(message, table, expandsRuns(message, table));
+  // Control characters before the first segment are passed over as those between segments are.
+  cursor.skipControlCharacters();
+  while (!cursor.atEnd()) {
+    SegmentPlace place;
+    place.index = places.size();
+    place.position = cursor.position();
+    place.byteOffset = cursor.byteOffset();
+    Header header = readHeader(cursor);
+    if (!header.valid) break;
+    place.code = header.code;
+    const size_t before = cursor.position();
+    cursor.advance(header.length);
+    const bool whole = cursor.position() - before == header.length;
+    place.byteEnd = whole ? cursor.boundary() : std::string::npos;
+    cursor.skipControlCharacters();
+    place.nextOffset = place.byteEnd == std::string::npos
+                           ? std::string::npos
+                           : (cursor.atEnd() ? message.size() : cursor.byteOffset());
+    places.push_back(std::move(place));
+  }
+  return places;
+}
+
+std::optional<SegmentPlace> rejectedSegment(const std::vector<SegmentPlace>& places,
+                                            const std::vector<std::string>& inserts) {
+  for (const std::string& insert : inserts) {
+    size_t value = 0;
+    auto [end, error] = std::from_chars(insert.data(), insert.data() + insert.size(), value);
+    if (insert.empty() || error != std::errc() || end != insert.data() + insert.size()) continue;
+    auto it = std::lower_bound(places.begin(), places.end(), value,
+                               [](const SegmentPlace& p, size_t v) { return p.position < v; });
+    if (it == places.end() || it->position != value) continue;
+    if (std::find(inserts.begin(), inserts.end(), it->code) != inserts.end()) return *it;
+  }
+  return std::nullopt;
 }
 
 }  // namespace host

@@ -21,6 +21,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -50,6 +51,30 @@ std::vector<ByteSpan> splitMessages(std::span<const uint8_t> data, const ByteTab
 // segments left out), each cut at the end of the data when its length runs past it.
 std::vector<std::string> messageSegments(std::span<const uint8_t> message,
                                          const ByteTable& table);
+
+// Where one segment of a message lies.
+struct SegmentPlace {
+  std::string code;       // the first four characters as bytes
+  size_t index = 0;       // in the message
+  size_t position = 0;    // in the parser's working copy (characters after runs are expanded)
+  size_t byteOffset = 0;  // in the message as it stands; inside a run, the run's first byte
+  // The offset after its last byte, and where the next segment starts (or the message ends):
+  // the bytes between are the control characters that follow it. Both npos when the segment
+  // ends inside a compressed run or is cut off by the end of the message.
+  size_t byteEnd = std::string::npos;
+  size_t nextOffset = std::string::npos;
+};
+
+// The segments of one message with their places, walked as messageSegments walks them; the
+// walk stops where that one does.
+std::vector<SegmentPlace> segmentPlaces(std::span<const uint8_t> message,
+                                        const ByteTable& table);
+
+// The segment a plug-in exception's inserts point at: a decimal insert that is the position of
+// a segment start whose code is an insert too (a position alone may be a message's end, not a
+// segment's). None when nothing fits.
+std::optional<SegmentPlace> rejectedSegment(const std::vector<SegmentPlace>& places,
+                                            const std::vector<std::string>& inserts);
 
 }  // namespace host
 

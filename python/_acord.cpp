@@ -559,6 +559,10 @@ struct Failure {
   // In a write: the segment element the write stopped at, when it can be told.
   std::optional<size_t> segmentIndex;
   std::string segmentPath;
+  // In a parse: the segment the exception names (host::rejectedSegment), when it names one.
+  std::optional<size_t> rejectedIndex;
+  std::u16string rejectedCode;
+  size_t rejectedOffset = 0;  // in the data, before runs are expanded
   int error = 0;  // errno of an OS failure
 };
 
@@ -599,6 +603,20 @@ Failure currentFailure() {
   return failure;
 }
 
+// Names the segment a rejected message's exception points at, as acordhost's error line does.
+void noteRejectedSegment(Failure& failure, std::span<const uint8_t> message,
+                         const host::ByteTable& table, size_t messageOffset) {
+  if (failure.kind != Failure::Kind::kMessage) return;
+  std::optional<host::SegmentPlace> place =
+      host::rejectedSegment(host::segmentPlaces(message, table), failure.inserts);
+  if (!place) return;
+  std::u16string code;
+  for (char c : place->code) code += table[static_cast<uint8_t>(c)];
+  failure.rejectedIndex = place->index;
+  failure.rejectedCode = std::move(code);
+  failure.rejectedOffset = messageOffset + place->byteOffset;
+}
+
 [[noreturn]] void raise(const Failure& failure, const std::string& file = std::string(),
                         const char* unit = "message") {
   switch (failure.kind) {
@@ -618,7 +636,13 @@ Failure currentFailure() {
           py::arg("segment") =
               failure.segmentIndex ? py::object(utf8Text(failure.segmentPath)) : py::none(),
           py::arg("segment_index") =
-              failure.segmentIndex ? py::object(py::int_(*failure.segmentIndex)) : py::none());
+              failure.segmentIndex ? py::object(py::int_(*failure.segmentIndex)) : py::none(),
+          py::arg("rejected_segment") =
+              failure.rejectedIndex ? py::object(treeText(failure.rejectedCode)) : py::none(),
+          py::arg("rejected_segment_index") =
+              failure.rejectedIndex ? py::object(py::int_(*failure.rejectedIndex)) : py::none(),
+          py::arg("rejected_offset") =
+              failure.rejectedIndex ? py::object(py::int_(failure.rejectedOffset)) : py::none());
       PyErr_SetObject(messageError.ptr(), instance.ptr());
       throw py::error_already_set();
     }
@@ -1020,6 +1044,10 @@ class PyHost {
             failure = currentFailure();
             failure->index = m;
             failure->offset = spans[m].begin;
+            noteRejectedSegment(*failure,
+                                std::span<const uint8_t>(bytes).subspan(
+                                    spans[m].begin, spans[m].end - spans[m].begin),
+                                byteTable_, spans[m].begin);
             break;
           }
         }
@@ -1244,6 +1272,10 @@ class PyHost {
             failure = currentFailure();
             failure->index = m;
             failure->offset = spans[m].begin;
+            noteRejectedSegment(*failure,
+                                std::span<const uint8_t>(bytes).subspan(
+                                    spans[m].begin, spans[m].end - spans[m].begin),
+                                byteTable_, spans[m].begin);
             break;
           }
         }
@@ -1326,6 +1358,10 @@ class PyHost {
             failure = currentFailure();
             failure->index = m;
             failure->offset = spans[m].begin;
+            noteRejectedSegment(*failure,
+                                std::span<const uint8_t>(bytes).subspan(
+                                    spans[m].begin, spans[m].end - spans[m].begin),
+                                byteTable_, spans[m].begin);
             break;
           }
         }

@@ -7,7 +7,7 @@
 
 #include "host/cli/inputs.h"
 #include "host/cli/printer.h"
-#include "host/cli/segment_walk.h"
+#include "host/split.h"
 #include "host/render.h"
 
 namespace acordhost {
@@ -84,9 +84,9 @@ std::string describeEnd(const host::ByteTable& table, const std::string& end) {
 // the segments' (a file's last message may lack it).
 LineEnds lineEnds(std::span<const uint8_t> message, const host::ByteTable& table) {
   LineEnds ends;
-  std::vector<SegmentPlace> places = segmentPlaces(message, table);
+  std::vector<host::SegmentPlace> places = host::segmentPlaces(message, table);
   for (size_t s = 0; s + 1 < places.size(); ++s) {
-    const SegmentPlace& place = places[s];
+    const host::SegmentPlace& place = places[s];
     std::string end;
     bool known = place.byteEnd != std::string::npos && place.nextOffset != std::string::npos &&
                  place.byteEnd <= place.nextOffset && place.nextOffset <= message.size();

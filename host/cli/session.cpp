@@ -14,7 +14,7 @@
 #include <sstream>
 
 #include "host/codepage.h"
-#include "host/cli/segment_walk.h"
+#include "host/split.h"
 #include "host/exception.h"
 #include "host/intake.h"
 #include "host/loader.h"
@@ -173,8 +173,8 @@ std::string Session::rejectedSegment(std::span<const uint8_t> message,
   try {
     throw;
   } catch (const host::ParseException& error) {
-    std::optional<SegmentPlace> place =
-        acordhost::rejectedSegment(segmentPlaces(message, byteTable_), error.inserts());
+    std::optional<host::SegmentPlace> place =
+        host::rejectedSegment(host::segmentPlaces(message, byteTable_), error.inserts());
     if (!place) return std::string();
     std::u16string code;
     for (char c : place->code) code += byteTable_[static_cast<uint8_t>(c)];

@@ -14,7 +14,7 @@
 #include <streambuf>
 
 #include "host/cli/printer.h"
-#include "host/cli/segment_walk.h"
+#include "host/split.h"
 #include "host/exception.h"
 #include "host/render.h"
 
@@ -321,7 +321,7 @@ void appendWithSegmentEnds(const std::vector<uint8_t>& bytes, const host::ByteTa
     return;
   }
   size_t done = 0;
-  for (const SegmentPlace& place : segmentPlaces(bytes, table)) {
+  for (const host::SegmentPlace& place : host::segmentPlaces(bytes, table)) {
     if (place.byteEnd == std::string::npos || place.byteEnd < done ||
         place.byteEnd > bytes.size()) {
       break;  // a segment cut off or ending inside a run: the rest goes as it is

@@ -26,16 +26,22 @@ class MessageError(Exception):
         segment   in Host.write: the path of the segment element the write stopped at (as
                   "Tran[1]._5PIN"), segment_index its index among the tree's segments;
                   None when it cannot be told
+        rejected_segment  in a parse: the code of the segment the exception names,
+                  rejected_segment_index its index in the message, rejected_offset the
+                  byte offset of its first byte in the data (before runs are expanded);
+                  None when the exception names no segment (a framing error)
     """
 
     __module__ = "acord"
 
     _FIELDS = ("number", "function", "trace", "inserts", "index", "offset", "source", "line",
-               "kind", "catalog", "file", "unit", "segment", "segment_index")
+               "kind", "catalog", "file", "unit", "segment", "segment_index",
+               "rejected_segment", "rejected_segment_index", "rejected_offset")
 
     def __init__(self, *, number, function, trace, inserts, index, offset, source="", line=0,
                  kind=0, catalog="", file=None, unit="message", segment=None,
-                 segment_index=None):
+                 segment_index=None, rejected_segment=None, rejected_segment_index=None,
+                 rejected_offset=None):
         self.number = number
         self.function = function
         self.trace = trace
@@ -50,6 +56,9 @@ class MessageError(Exception):
         self.unit = unit
         self.segment = segment
         self.segment_index = segment_index
+        self.rejected_segment = rejected_segment
+        self.rejected_segment_index = rejected_segment_index
+        self.rejected_offset = rejected_offset
         super().__init__(self._describe())
 
     def _describe(self):
@@ -67,6 +76,10 @@ class MessageError(Exception):
             self.line, _printable(self.trace.rstrip("\r\n")))
         if self.inserts:
             text += " [inserts: %s]" % " ".join('"%s"' % _printable(i) for i in self.inserts)
+        if self.rejected_segment is not None:
+            text += "; rejected segment %d (%s) at byte offset %d" % (
+                self.rejected_segment_index, _printable(self.rejected_segment),
+                self.rejected_offset)
         return text
 
     def __reduce__(self):

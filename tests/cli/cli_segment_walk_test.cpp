@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "host/cli/segment_walk.h"
+#include "host/split.h"
 
 namespace {
 
-using acordhost::SegmentPlace;
+using host::SegmentPlace;
 
 constexpr size_t kNone = std::string::npos;
 
@@ -50,19 +50,26 @@ TEST(SegmentWalkTest, PositionsAndOffsets) {
       {"control characters before the first segment", "\n\r1MHG010abc",
        {{"1MHG", 2, 2, 12, 12}}},
       // A segment that begins with a run (FA 01 '3': its code's first character) is given
-      // the run's first byte; it ends with the 23 bytes.
-      {"a segment starting inside a run", "1MHG010abc\xFA" "013MTG010xyz",
-       {{"1MHG", 0, 0, 10, 10}, {"3MTG", 10, 10, 23, 23}}},
+      // the run's first byte. The 1MHG's run of 13 'x' makes the message's runs add 9 - 3
+      // characters, so it is expanded; the 3MTG ends with the 24 bytes.
+      {"a segment starting inside a run", "1MHG020\xFA" "0Dx\xFA" "013MTG010xyz",
+       {{"1MHG", 0, 0, 11, 11}, {"3MTG", 20, 11, 24, 24}}},
+      // A message whose runs add nothing is read as it stands, run bytes included: FA 01 '3'
+      // is four ordinary characters, and "\xFA" "013MTG" is no header.
+      {"runs that add nothing are not expanded", "1MHG010abc\xFA" "013MTG010xyz",
+       {{"1MHG", 0, 0, 10, 10}}},
       {"a length field that is no length", "1MHG 5 abc", {}},
-      {"a run whose digits are not hexadecimal stands for nothing",
+      // 'z' is digit 0x5A - 0x37 = 35 in the 8-bit arithmetic: (35 * 16 + 35) mod 256 = 83
+      // copies of 'q', so the 1MHG ends inside the run and the walk stops there.
+      {"a run whose digits are not hexadecimal counts as the parser counts it",
        "1MHG010\xFAzzqabc3MTG010xyz",
-       {{"1MHG", 0, 0, 14, 14}, {"3MTG", 10, 14, 24, 24}}},
+       {{"1MHG", 0, 0, kNone, kNone}}},
       {"nothing", "", {}},
   };
   const host::ByteTable table = host::asciiByteTable();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<SegmentPlace> places = acordhost::segmentPlaces(bytesOf(c.message), table);
+    std::vector<SegmentPlace> places = host::segmentPlaces(bytesOf(c.message), table);
     ASSERT_EQ(places.size(), c.places.size());
     for (size_t i = 0; i < places.size(); ++i) {
       SCOPED_TRACE(i);
@@ -79,7 +86,7 @@ TEST(SegmentWalkTest, PositionsAndOffsets) {
 TEST(SegmentWalkTest, TheSegmentAnExceptionNames) {
   const host::ByteTable table = host::asciiByteTable();
   const std::string message = "1MHG010abc\r\n2TRG010def3MTG010xyz";
-  const std::vector<SegmentPlace> places = acordhost::segmentPlaces(bytesOf(message), table);
+  const std::vector<SegmentPlace> places = host::segmentPlaces(bytesOf(message), table);
   ASSERT_EQ(places.size(), 3u);
   struct Lookup {
     std::vector<std::string> inserts;
@@ -102,7 +109,7 @@ TEST(SegmentWalkTest, TheSegmentAnExceptionNames) {
     std::string shown;
     for (const std::string& insert : lookup.inserts) shown += "\"" + insert + "\" ";
     SCOPED_TRACE(shown);
-    std::optional<SegmentPlace> place = acordhost::rejectedSegment(places, lookup.inserts);
+    std::optional<SegmentPlace> place = host::rejectedSegment(places, lookup.inserts);
     if (lookup.index < 0) {
       EXPECT_FALSE(place.has_value());
     } else {

@@ -73,10 +73,11 @@ class AcordHost:
         return document if isinstance(document, list) else [document]
 
     def error_line(self, command, *arguments):
-        """The diagnostic of a failing command, without the program's name."""
+        """The diagnostic that ended a failing command (its last line, since acordhost
+        write reports earlier trees' warnings as it goes), without the program's name."""
         result = self.run(command, *arguments)
         assert result.returncode != 0
-        line = result.stderr.decode("utf-8").strip()
+        line = result.stderr.decode("utf-8").strip().splitlines()[-1]
         assert line.startswith("acordhost: "), line
         return line[len("acordhost: "):]
 
