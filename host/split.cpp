@@ -287,8 +287,13 @@ std::vector<SegmentPlace> segmentPlaces(std::span<const uint8_t> message,
     place.position = cursor.position();
     place.byteOffset = cursor.byteOffset();
     Header header = readHeader(cursor);
-    if (!header.valid) break;
     place.code = header.code;
+    if (!header.valid) {
+      // A segment whose length field is no length ends the walk, but it is a segment the
+      // parser rejects by name: it stays, with no end.
+      if (!place.code.empty()) places.push_back(std::move(place));
+      break;
+    }
     const size_t before = cursor.position();
     cursor.advance(header.length);
     const bool whole = cursor.position() - before == header.length;

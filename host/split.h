@@ -66,7 +66,8 @@ struct SegmentPlace {
 };
 
 // The segments of one message with their places, walked as messageSegments walks them; the
-// walk stops where that one does.
+// walk stops where that one does. A segment whose code is there but whose length field is no
+// length is the last place, with byteEnd and nextOffset npos.
 std::vector<SegmentPlace> segmentPlaces(std::span<const uint8_t> message,
                                         const ByteTable& table);
 

@@ -45,7 +45,7 @@ TEST(SegmentWalkTest, PositionsAndOffsets) {
       // The 1MHG ends after three of the run's six characters; the next header would be
       // "yyy3MTG", whose length field is no number: the walk stops.
       {"a segment ending inside a run", "1MHG010\xFA" "06y3MTG010xyz",
-       {{"1MHG", 0, 0, kNone, kNone}}},
+       {{"1MHG", 0, 0, kNone, kNone}, {"yyy3", 10, 7, kNone, kNone}}},
       {"a segment cut off by the end", "1MHG020abc", {{"1MHG", 0, 0, kNone, kNone}}},
       {"control characters before the first segment", "\n\r1MHG010abc",
        {{"1MHG", 2, 2, 12, 12}}},
@@ -57,13 +57,14 @@ TEST(SegmentWalkTest, PositionsAndOffsets) {
       // A message whose runs add nothing is read as it stands, run bytes included: FA 01 '3'
       // is four ordinary characters, and "\xFA" "013MTG" is no header.
       {"runs that add nothing are not expanded", "1MHG010abc\xFA" "013MTG010xyz",
-       {{"1MHG", 0, 0, 10, 10}}},
-      {"a length field that is no length", "1MHG 5 abc", {}},
+       {{"1MHG", 0, 0, 10, 10}, {"\xFA" "013", 10, 10, kNone, kNone}}},
+      {"a length field that is no length", "1MHG 5 abc", {{"1MHG", 0, 0, kNone, kNone}}},
+      {"a header cut off by the end", "1MHG010abc3MT", {{"1MHG", 0, 0, 10, 10}}},
       // 'z' is digit 0x5A - 0x37 = 35 in the 8-bit arithmetic: (35 * 16 + 35) mod 256 = 83
       // copies of 'q', so the 1MHG ends inside the run and the walk stops there.
       {"a run whose digits are not hexadecimal counts as the parser counts it",
        "1MHG010\xFAzzqabc3MTG010xyz",
-       {{"1MHG", 0, 0, kNone, kNone}}},
+       {{"1MHG", 0, 0, kNone, kNone}, {"qqqq", 10, 7, kNone, kNone}}},
       {"nothing", "", {}},
   };
   const host::ByteTable table = host::asciiByteTable();
