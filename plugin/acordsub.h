@@ -95,11 +95,15 @@ using acord_runs::runCount;
 
 // Parses the one segment at ctx.position into the tree and moves position to the next one.
 void parseMessage(CciParser* parser, ParserContext& ctx);
+// No end but the working copy's: the fields of a segment as long as its metadata.
+inline constexpr int64_t kNoLimit = INT64_MAX;
 // Adds the elements of entries [from, to) of the held metadata under currentElement,
 // walking siblings; base is the segment position (in the working copy) of the enclosing
-// occurrence.
+// occurrence. limit is the end of a segment shorter than its metadata (lengths tolerated):
+// a field or group occurrence that starts at or after it is left out, a field that crosses
+// it gets the characters before it.
 void buildElements(CciParser* parser, ParserContext& ctx, int32_t from, int32_t to,
-                   int64_t base, const SlotView& meta);
+                   int64_t base, const SlotView& meta, int64_t limit = kNoLimit);
 // A new name element under currentElement, which becomes complete-previous; the new element
 // becomes currentElement and is returned.
 CciElement* openGroup(CciParser* parser, ParserContext& ctx, const char16_t* name);
