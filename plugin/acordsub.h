@@ -126,6 +126,11 @@ int32_t writeTree(CciParser* parser, ParserContext& ctx);
 // the whole image in the message's code page, then the values found in the tree. buffer
 // (bufferLength bytes) holds the image when it fits and keeps it after the call. Returns the
 // segment length. Metadata longer than kMaxSegmentLength is refused (0xcfff0017).
+// With ctx.tolerantLengths the segment is written at the length its header carries once the
+// tree's values are placed (columns 4-6, 10 to 999; otherwise the metadata's): shorter, the
+// image is cut there and a field across the end keeps the characters before it; longer, the
+// columns beyond the metadata's length hold the characters of the extra element (the last
+// child named kExtraElementName), blank-filled or cut (one display truncation) to fit.
 int32_t createOutputSegment(CciParser* parser, ParserContext& ctx, uint8_t* buffer,
                             int32_t bufferLength, std::string_view code, const char* selector);
 // The initial image of entries [from, to) into image (imageLength bytes) at base: the

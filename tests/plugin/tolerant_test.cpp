@@ -77,6 +77,10 @@ class Tolerant : public ::testing::Test {
                      group("Slot", 25, 5, 3,
                            {field("Code", 25, 2), field("Qty", 27, 3, 1, mtd::kNumeric)})});
     dir_.addSegment("3MTG", "MessageTrailer", 10);
+    // The writer maps the root names back to codes.
+    dir_.addText("SEGNAME.MTE",
+                 "1MHGMessageHeader\n2TRGTransactionHeader\n5AAAItem\n3MTGMessageTrailer\n");
+    dir_.reload();
     setenv(kVariable, "1", 1);
   }
   void TearDown() override { unsetenv(kVariable); }
@@ -216,6 +220,89 @@ TEST_F(Tolerant, FramingIsCheckedAsAlways) {
   e = raised([&] { parseAll(b); });
   ASSERT_TRUE(e.has_value());
   EXPECT_EQ(e->messageNumber(), veskor::kErrLengthsDoNotMatch);
+}
+
+// ---- writing ----
+
+std::string writeBack(Message& m) {
+  m.startWriting();
+  veskor::writeBuffer(m.parser(), m.context());
+  return m.output();
+}
+
+TEST_F(Tolerant, ParsedCarrierSegmentsWriteBackByteForByte) {
+  for (int32_t ccsid : {437, 500}) {
+    for (int32_t length : {10, 22, 25, 29, 32, 39, 40, 47, 60}) {
+      const std::string text = header() + transaction() + item(length) + trailer();
+      const std::string bytes = ccsid == 437 ? text : core_test::toCodePage(text, ccsid);
+      Message m(bytes, ccsid);
+      parseAll(m);
+      EXPECT_EQ(writeBack(m), bytes) << length << " in code page " << ccsid;
+    }
+  }
+}
+
+TEST_F(Tolerant, WithTheModeOffTheSameTreesAreWrittenAtTheMetadatasLength) {
+  struct Case {
+    int32_t length;
+    std::string expected;  // the item segment as written
+  };
+  const std::vector<Case> cases = {
+      // The quantity cut to 12 is a number again: right-aligned in its three columns.
+      {29, std::string("5AAA029   ALPHA     00012AB012") + std::string(10, ' ')},
+      // The extra element matches no entry and is passed over.
+      {47, "5AAA047   ALPHA     00012AB123CD456EF789"},
+  };
+  for (const Case& c : cases) {
+    Message m(header() + transaction() + item(c.length) + trailer());
+    parseAll(m);
+    unsetenv(kVariable);
+    EXPECT_EQ(writeBack(m), header() + transaction() + c.expected + trailer()) << c.length;
+    setenv(kVariable, "1", 1);
+  }
+}
+
+TEST_F(Tolerant, AnEditedExtraElementFillsExactlyTheColumnsBeyondTheMetadata) {
+  struct Case {
+    const char* what;
+    std::u16string length;  // the Header.Length value set in the tree
+    std::u16string extra;   // the extra element's value set in the tree
+    std::string expected;   // the item segment as written
+    int32_t truncations;
+  };
+  const std::string full = "ALPHA     00012AB123CD456EF789";
+  const std::vector<Case> cases = {
+      {"as parsed", u"047", u"ZZZZZZZ", "5AAA047   " + full + "ZZZZZZZ", 0},
+      {"longer value: cut and counted", u"047", u"ZZZZZZZQQ", "5AAA047   " + full + "ZZZZZZZ",
+       1},
+      {"shorter value: blanks behind", u"047", u"ZZ", "5AAA047   " + full + "ZZ     ", 0},
+      {"shorter length: the value is cut", u"045", u"ZZZZZZZ", "5AAA045   " + full + "ZZZZZ",
+       1},
+      {"the metadata's length: no room", u"040", u"ZZZZZZZ", "5AAA040   " + full, 1},
+      // A length no segment can have leaves the segment at its metadata's length.
+      {"length not a number", u"ABC", u"ZZZZZZZ", "5AAAABC   " + full, 1},
+  };
+  for (const Case& c : cases) {
+    Message m(header() + transaction() + item(47) + trailer());
+    parseAll(m);
+    CciElement* it = itemOf(m);
+    m.tree().setText(child(child(it, "Header"), "Length"), c.length);
+    m.tree().setText(children(it).back(), c.extra);
+    const Counters before = Counters::now();
+    EXPECT_EQ(writeBack(m), header() + transaction() + c.expected + trailer()) << c.what;
+    EXPECT_EQ(Counters::now().displayFieldsTruncated - before.displayFieldsTruncated,
+              c.truncations)
+        << c.what;
+  }
+}
+
+TEST_F(Tolerant, AShorterLengthInTheTreeCutsTheSegmentAndTheFieldsAcrossItsEnd) {
+  // A full-length tree given the length 23: the amount keeps the three characters before
+  // the end, as they stood.
+  Message m(header() + transaction() + item(40) + trailer());
+  parseAll(m);
+  m.tree().setText(child(child(itemOf(m), "Header"), "Length"), u"023");
+  EXPECT_EQ(writeBack(m), header() + transaction() + "5AAA023   ALPHA     000" + trailer());
 }
 
 TEST(TolerantMetadata, AFileThatNamesAnEntryLikeTheExtraElementIsRefused) {
