@@ -1,10 +1,15 @@
 // Arbitrary trees written by the real plug-in through the host. The input is read as a
 // small program that builds the tree: each byte picks an operation (open a segment, a group
 // or a Tran, add a character or integer field, close), names come from a list that mixes
-// the metadata's names with unknown and hostile ones, values from the following bytes.
+// the metadata's names with unknown and hostile ones and the extra element's, values from
+// the following bytes. The first byte chooses the code page (bit 0x01) and whether segment
+// lengths are tolerated (bit 0x02, ACORD_TOLERANT_LENGTHS).
+#include <stdlib.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -19,7 +24,9 @@ const char16_t* const kSegmentNames[] = {
     u"PolicyInfo3", u"Tran", u"_", u"_5", u"Unknown", u"_../x", u"_5DR\\"};
 const char16_t* const kFieldNames[] = {
     u"Header", u"Code", u"Length", u"Version", u"VERNO", u"DriverName", u"Birth", u"Spare",
-    u"Coverage", u"CovCode", u"CovLimit", u"Standard", u"StdNo", u"StdVer", u"Gap", u"X"};
+    u"Coverage", u"CovCode", u"CovLimit", u"Standard", u"StdNo", u"StdVer", u"Gap", u"X",
+    u"Extra\u2026"};
+constexpr size_t kFieldNameCount = std::size(kFieldNames);
 
 class Reader {
  public:
@@ -57,7 +64,9 @@ host::Node node(host::NodeType type, const char16_t* name) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   Reader in(data, size);
-  const int32_t ccsid = in.byte() % 2 ? 500 : 437;
+  const uint8_t first = in.byte();
+  const int32_t ccsid = first % 2 ? 500 : 437;
+  setenv("ACORD_TOLERANT_LENGTHS", (first & 0x02) != 0 ? "1" : "0", 1);
   host::Node root = node(host::NodeType::kName, u"ACORD");
   std::vector<host::Node*> open{&root};
   for (int steps = 0; !in.done() && steps < 2000; ++steps) {
@@ -72,25 +81,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
       case 1:
         if (open.size() < 8) {
-          parent.children.push_back(node(host::NodeType::kName, kFieldNames[in.byte() % 16]));
+          parent.children.push_back(node(host::NodeType::kName, kFieldNames[in.byte() % kFieldNameCount]));
           open.push_back(&parent.children.back());
         }
         break;
       case 2: {
-        host::Node f = node(host::NodeType::kNameValue, kFieldNames[in.byte() % 16]);
+        host::Node f = node(host::NodeType::kNameValue, kFieldNames[in.byte() % kFieldNameCount]);
         f.value = in.text();
         parent.children.push_back(std::move(f));
         break;
       }
       case 3: {
-        host::Node f = node(host::NodeType::kNameValue, kFieldNames[in.byte() % 16]);
+        host::Node f = node(host::NodeType::kNameValue, kFieldNames[in.byte() % kFieldNameCount]);
         f.value = in.number();
         parent.children.push_back(std::move(f));
         break;
       }
       case 4: {
         // A name element whose value is a value child.
-        host::Node f = node(host::NodeType::kName, kFieldNames[in.byte() % 16]);
+        host::Node f = node(host::NodeType::kName, kFieldNames[in.byte() % kFieldNameCount]);
         host::Node v = node(host::NodeType::kValue, u"");
         v.value = in.text();
         f.children.push_back(std::move(v));

@@ -63,6 +63,9 @@ struct ParserContext {
   // The rejection of this message, once one was raised while navigating it: later
   // navigations raise it again and do nothing else. Owned; freed by a reset or deletion.
   Rejection* rejection;
+  // ACORD_TOLERANT_LENGTHS > 0 at the last reset: a segment whose length differs from its
+  // metadata's is parsed (and written back at its own length) instead of rejected.
+  int32_t tolerantLengths;
 };
 
 // The callbacks of the table (entries 1-8 and 15). Called by the broker only; exceptions

@@ -342,9 +342,16 @@ CallbackFrame::~CallbackFrame() {
 
 namespace {
 
+// The characters a field starting at column may take: up to its length, the end of the
+// working copy and limit.
+int64_t fieldCharacters(const ParserContext& ctx, int64_t column, int32_t length, int64_t limit) {
+  int64_t end = ctx.workingLength < limit ? ctx.workingLength : limit;
+  if (length <= 0 || column < 0 || column >= end) return 0;
+  return end - column < length ? end - column : length;
+}
+
 void buildRange(CciParser* parser, ParserContext& ctx, int32_t from, int32_t to, int64_t base,
-                const SlotView& meta, int depth) {
-  const int64_t end = ctx.workingLength;
+                const SlotView& meta, int64_t limit, int depth) {
   int32_t i = from;
   while (i >= 0 && i < to && i < meta.maxVars) {
     const mtd::MtdEntry& entry = meta.entries[i];
@@ -354,11 +361,10 @@ void buildRange(CciParser* parser, ParserContext& ctx, int32_t from, int32_t to,
       if (!(ctx.ignoreFiller && (entry.flags2 & mtd::kFiller))) {
         for (int32_t k = 0; k < count; ++k) {
           int64_t column = base + entry.ofs + static_cast<int64_t>(k) * entry.leng;
-          // The characters of the field that exist in the working copy.
-          int64_t n = 0;
-          if (entry.leng > 0 && column >= 0 && column < end) {
-            n = end - column < entry.leng ? end - column : entry.leng;
-          }
+          // A field that starts at or after the end of a shorter segment is left out.
+          if (column >= limit) continue;
+          // The characters of the field that exist in the working copy (and the segment).
+          int64_t n = fieldCharacters(ctx, column, entry.leng, limit);
           addField(parser, ctx, name, n > 0 ? ctx.workingCopy + column : nullptr,
                    static_cast<int32_t>(n));
         }
@@ -367,10 +373,12 @@ void buildRange(CciParser* parser, ParserContext& ctx, int32_t from, int32_t to,
       // Members follow their group in a sound file; anything else would loop.
       const bool descend = entry.childFirst > i && depth < kMaxNesting;
       for (int32_t k = 0; k < count; ++k) {
+        // An occurrence that starts at or after the end of a shorter segment is left out.
+        if (base + entry.ofs + static_cast<int64_t>(k) * entry.leng >= limit) continue;
         openGroup(parser, ctx, name);
         if (descend) {
           buildRange(parser, ctx, entry.childFirst, entry.childLast + 1,
-                     base + static_cast<int64_t>(k) * entry.leng, meta, depth + 1);
+                     base + static_cast<int64_t>(k) * entry.leng, meta, limit, depth + 1);
         }
         closeGroup(ctx);
       }
@@ -381,19 +389,17 @@ void buildRange(CciParser* parser, ParserContext& ctx, int32_t from, int32_t to,
 
 // The segment at base from the walk laid out when its file was loaded: the same elements in
 // the same order as buildRange makes from the entries.
-void buildFromSteps(CciParser* parser, ParserContext& ctx, int64_t base, const SlotView& meta) {
-  const int64_t end = ctx.workingLength;
+void buildFromSteps(CciParser* parser, ParserContext& ctx, int64_t base, const SlotView& meta,
+                    int64_t limit) {
   const FieldStep* const last = meta.steps + meta.stepCount;
-  for (const FieldStep* step = meta.steps; step != last; ++step) {
+  for (const FieldStep* step = meta.steps; step < last; ++step) {
     switch (step->kind) {
       case FieldStep::kField: {
         if (ctx.ignoreFiller && step->filler) break;
         const int64_t column = base + step->column;
-        // The characters of the field that exist in the working copy.
-        int64_t n = 0;
-        if (step->length > 0 && column >= 0 && column < end) {
-          n = end - column < step->length ? end - column : step->length;
-        }
+        if (column >= limit) break;
+        // The characters of the field that exist in the working copy (and the segment).
+        int64_t n = fieldCharacters(ctx, column, step->length, limit);
         int rc = 0;
         broker::addNameValueChild(rc, parser, ctx.currentElement, step->name,
                                   n > 0 ? ctx.workingCopy + column : nullptr,
@@ -401,6 +407,11 @@ void buildFromSteps(CciParser* parser, ParserContext& ctx, int64_t base, const S
         break;
       }
       case FieldStep::kOpenGroup:
+        if (base + step->column >= limit) {
+          // The whole occurrence lies beyond a shorter segment: on after its close step.
+          step += step->length;
+          break;
+        }
         openGroup(parser, ctx, step->name);
         break;
       case FieldStep::kCloseGroup:
@@ -413,8 +424,8 @@ void buildFromSteps(CciParser* parser, ParserContext& ctx, int64_t base, const S
 }  // namespace
 
 void buildElements(CciParser* parser, ParserContext& ctx, int32_t from, int32_t to, int64_t base,
-                   const SlotView& meta) {
-  buildRange(parser, ctx, from, to, base, meta, 0);
+                   const SlotView& meta, int64_t limit) {
+  buildRange(parser, ctx, from, to, base, meta, limit, 0);
 }
 
 void parseMessage(CciParser* parser, ParserContext& ctx) {
@@ -469,7 +480,7 @@ void parseMessage(CciParser* parser, ParserContext& ctx) {
   }
   const SlotView meta = slotView(slot);
   const int32_t metaLength = meta.maxVars > 0 ? meta.entries[0].leng : 0;
-  if (metaLength != length) {
+  if (metaLength != length && !ctx.tolerantLengths) {
     // The hold is given back first: a rejected segment must not pin its slot.
     if (frame == nullptr) releaseMetadata(slot);
     reject(ctx, kLineMetadataLength, "parseMessage", kErrMetadataLength,
@@ -478,10 +489,25 @@ void parseMessage(CciParser* parser, ParserContext& ctx) {
            {std::to_string(length), std::to_string(metaLength), code,
             std::to_string(ctx.position)});
   }
+  // A shorter segment (lengths tolerated) ends where its own length says; nothing of the
+  // segment after it is read as its fields.
+  const int64_t limit = length < metaLength ? static_cast<int64_t>(start) + length : kNoLimit;
   if (meta.steps != nullptr) {
-    buildFromSteps(parser, ctx, start, meta);
+    buildFromSteps(parser, ctx, start, meta, limit);
   } else {
-    buildElements(parser, ctx, 0, meta.maxVars, start, meta);
+    buildElements(parser, ctx, 0, meta.maxVars, start, meta, limit);
+  }
+  if (length > metaLength && meta.maxVars > 0 && meta.entries[0].childFirst != 0) {
+    // A longer segment keeps its characters beyond the metadata's length in one more element,
+    // the last child of the segment's element, for the writer to put back.
+    int rc = 0;
+    CciElement* segment = broker::lastChild(rc, ctx.currentElement);
+    const int64_t from = static_cast<int64_t>(start) + metaLength;
+    const int64_t n = fieldCharacters(ctx, from, length - metaLength, kNoLimit);
+    if (segment != nullptr) {
+      broker::addNameValueChild(rc, parser, segment, kExtraElementName,
+                                n > 0 ? ctx.workingCopy + from : nullptr, static_cast<int32_t>(n));
+    }
   }
   if (frame == nullptr) releaseMetadata(slot);
   int rc = 0;

@@ -95,11 +95,15 @@ using acord_runs::runCount;
 
 // Parses the one segment at ctx.position into the tree and moves position to the next one.
 void parseMessage(CciParser* parser, ParserContext& ctx);
+// No end but the working copy's: the fields of a segment as long as its metadata.
+inline constexpr int64_t kNoLimit = INT64_MAX;
 // Adds the elements of entries [from, to) of the held metadata under currentElement,
 // walking siblings; base is the segment position (in the working copy) of the enclosing
-// occurrence.
+// occurrence. limit is the end of a segment shorter than its metadata (lengths tolerated):
+// a field or group occurrence that starts at or after it is left out, a field that crosses
+// it gets the characters before it.
 void buildElements(CciParser* parser, ParserContext& ctx, int32_t from, int32_t to,
-                   int64_t base, const SlotView& meta);
+                   int64_t base, const SlotView& meta, int64_t limit = kNoLimit);
 // A new name element under currentElement, which becomes complete-previous; the new element
 // becomes currentElement and is returned.
 CciElement* openGroup(CciParser* parser, ParserContext& ctx, const char16_t* name);
@@ -122,6 +126,11 @@ int32_t writeTree(CciParser* parser, ParserContext& ctx);
 // the whole image in the message's code page, then the values found in the tree. buffer
 // (bufferLength bytes) holds the image when it fits and keeps it after the call. Returns the
 // segment length. Metadata longer than kMaxSegmentLength is refused (0xcfff0017).
+// With ctx.tolerantLengths the segment is written at the length its header carries once the
+// tree's values are placed (columns 4-6, 10 to 999; otherwise the metadata's): shorter, the
+// image is cut there and a field across the end keeps the characters before it; longer, the
+// columns beyond the metadata's length hold the characters of the extra element (the last
+// child named kExtraElementName), blank-filled or cut (one display truncation) to fit.
 int32_t createOutputSegment(CciParser* parser, ParserContext& ctx, uint8_t* buffer,
                             int32_t bufferLength, std::string_view code, const char* selector);
 // The initial image of entries [from, to) into image (imageLength bytes) at base: the

@@ -147,8 +147,22 @@ void placeNumber(uint8_t* at, int32_t width, const char* number, int32_t n, int3
   convertFrom437(at, width, codePage);
 }
 
+// One field's value: with cut set, a field that crosses the end of the image (a segment
+// written shorter than its metadata) is placed in the columns before the end, as if it were
+// that wide, so that the characters a shorter segment held come back where they stood.
+void placeField(uint8_t* image, int32_t imageLength, int64_t position, const mtd::MtdEntry& entry,
+                CciElement* element, int32_t codePage, bool cut) {
+  if (cut && position >= 0 && position < imageLength && position + entry.leng > imageLength) {
+    mtd::MtdEntry narrowed = entry;
+    narrowed.leng = static_cast<int32_t>(imageLength - position);
+    putValue(image, imageLength, position, narrowed, element, codePage);
+    return;
+  }
+  putValue(image, imageLength, position, entry, element, codePage);
+}
+
 CciElement* valuesRange(int32_t i, const SlotView& meta, CciElement* element, int32_t codePage,
-                        uint8_t* image, int32_t imageLength, int64_t base, int depth) {
+                        uint8_t* image, int32_t imageLength, int64_t base, bool cut, int depth) {
   CciElement* current = element;
   while (i > 0 && i < meta.maxVars) {
     const mtd::MtdEntry& e = meta.entries[i];
@@ -158,14 +172,14 @@ CciElement* valuesRange(int32_t i, const SlotView& meta, CciElement* element, in
       current = found;
       for (int32_t k = 0; k < e.occ; ++k) {
         if (e.childFirst == 0) {
-          putValue(image, imageLength, base + e.ofs + static_cast<int64_t>(k) * e.leng, e,
-                   current, codePage);
+          placeField(image, imageLength, base + e.ofs + static_cast<int64_t>(k) * e.leng, e,
+                     current, codePage, cut);
         } else if (e.childFirst > i && depth < kMaxNesting) {
           int rc = 0;
           CciElement* first = broker::firstChild(rc, current);
           if (first != nullptr) {
             valuesRange(e.childFirst, meta, first, codePage, image, imageLength,
-                        base + static_cast<int64_t>(k) * e.leng, depth + 1);
+                        base + static_cast<int64_t>(k) * e.leng, cut, depth + 1);
           }
         }
         int rc = 0;
@@ -185,6 +199,34 @@ CciElement* valuesRange(int32_t i, const SlotView& meta, CciElement* element, in
   return current;
 }
 
+// The segment length the image's header carries once the tree's values are placed (columns
+// 4-6 read as in parsing); 0 when it is not a length a segment can have.
+int32_t imageSegmentLength(const uint8_t* image, int32_t imageLength, int32_t codePage) {
+  constexpr int32_t kLengthAt = 4;
+  constexpr int32_t kLengthDigits = 3;
+  if (imageLength < kLengthAt + kLengthDigits) return 0;
+  char16_t wide[kLengthDigits];
+  char digits[kLengthDigits];
+  int rc = 0;
+  broker::toUcs(rc, image + kLengthAt, wide, kLengthDigits, codePage);
+  if (rc == 0) broker::toMbs(rc, wide, digits, kLengthDigits, kCodePage437);
+  if (rc != 0) return 0;
+  const int32_t n = leadingInteger(std::string_view(digits, kLengthDigits));
+  return n >= kMinSegmentLength && n <= kMaxSegmentLength ? n : 0;
+}
+
+// The segment element's extra element (its last child, by name), or null.
+CciElement* extraElement(CciElement* segment) {
+  int rc = 0;
+  CciElement* last = broker::lastChild(rc, segment);
+  if (last == nullptr || rc != 0) return nullptr;
+  char16_t buffer[kMemberNameLength];
+  const int32_t n = broker::elementName(rc, last, buffer, kMemberNameLength);
+  if (rc != 0 || n < 1) return nullptr;
+  const std::u16string_view name(buffer, static_cast<size_t>(n - 1));
+  return name == std::u16string_view(kExtraElementName, kExtraElementNameLength) ? last : nullptr;
+}
+
 }  // namespace
 
 void fillInitialImage(uint8_t* image, int32_t imageLength, int64_t base, const SlotView& meta,
@@ -201,7 +243,7 @@ void fillInitialImage(uint8_t* image, int32_t imageLength, int64_t base, const S
 
 CciElement* fillValues(int32_t i, const SlotView& meta, CciElement* element, int32_t codePage,
                        uint8_t* image, int32_t imageLength, int64_t base) {
-  return valuesRange(i, meta, element, codePage, image, imageLength, base, 0);
+  return valuesRange(i, meta, element, codePage, image, imageLength, base, false, 0);
 }
 
 void putValue(uint8_t* image, int32_t imageLength, int64_t position, const mtd::MtdEntry& entry,
@@ -306,32 +348,62 @@ int32_t createOutputSegment(CciParser* parser, ParserContext& ctx, uint8_t* buff
                           codeText.c_str(), length, kMaxSegmentLength),
                {codeText, std::to_string(ctx.position)});
   }
+  // With lengths tolerated the segment may come out longer than its metadata, up to what
+  // a length field can say.
+  const bool tolerant = ctx.tolerantLengths != 0;
+  const int32_t capacity = tolerant && length < kMaxSegmentLength ? kMaxSegmentLength : length;
   std::vector<uint8_t> own;
   uint8_t* image = buffer;
-  if (length > bufferLength || buffer == nullptr) {
-    own.resize(static_cast<size_t>(length));
+  if (capacity > bufferLength || buffer == nullptr) {
+    own.resize(static_cast<size_t>(capacity));
     image = own.data();
   }
-  // Columns that neither the init string nor an entry covers stay blank.
-  std::memset(image, ' ', static_cast<size_t>(length));
-  fillInitialImage(image, length, 0, meta, 0, meta.maxVars);
-  if (length > 0 && static_cast<int8_t>(image[0]) <= 32) {
-    char header[7];
-    std::memset(header, ' ', 4);
-    std::memcpy(header, codeText.data(), codeText.size() < 4 ? codeText.size() : 4);
-    padNumber(header + 4, 3, std::to_string(length).c_str(),
-              static_cast<int32_t>(std::to_string(length).size()));
-    std::memcpy(image, header, static_cast<size_t>(length < 7 ? length : 7));
-    if (v > ' ' && length > 8) image[8] = static_cast<uint8_t>(v);
-  }
-  convertFrom437(image, length, ctx.codedCharSetId);
   int rc = 0;
   CciElement* first = broker::firstChild(rc, ctx.currentElement);
-  if (first != nullptr) fillValues(1, meta, first, ctx.codedCharSetId, image, length, 0);
+  // The image of imageLength bytes (at most the metadata's length) with the tree's values;
+  // cut: fields that cross its end are placed in the columns before it.
+  auto build = [&](int32_t imageLength, bool cut) {
+    // Columns that neither the init string nor an entry covers stay blank.
+    std::memset(image, ' ', static_cast<size_t>(imageLength));
+    fillInitialImage(image, imageLength, 0, meta, 0, meta.maxVars);
+    if (imageLength > 0 && static_cast<int8_t>(image[0]) <= 32) {
+      char header[7];
+      std::memset(header, ' ', 4);
+      std::memcpy(header, codeText.data(), codeText.size() < 4 ? codeText.size() : 4);
+      padNumber(header + 4, 3, std::to_string(length).c_str(),
+                static_cast<int32_t>(std::to_string(length).size()));
+      std::memcpy(image, header, static_cast<size_t>(imageLength < 7 ? imageLength : 7));
+      if (v > ' ' && imageLength > 8) image[8] = static_cast<uint8_t>(v);
+    }
+    convertFrom437(image, imageLength, ctx.codedCharSetId);
+    if (first != nullptr) {
+      valuesRange(1, meta, first, ctx.codedCharSetId, image, imageLength, 0, cut, 0);
+    }
+  };
+  build(length, false);
+  int32_t written = length;
+  if (tolerant) {
+    // The segment is written at the length its header holds in the tree: cut there when
+    // shorter, and when longer followed by the extra element's characters (blanks where it
+    // has fewer, cut and counted as a truncation where it has more).
+    const int32_t carried = imageSegmentLength(image, length, ctx.codedCharSetId);
+    if (carried != 0) written = carried;
+    if (written < length) build(written, true);
+    if (written > length) {
+      std::memset(image + length, ' ', static_cast<size_t>(written - length));
+      convertFrom437(image + length, written - length, ctx.codedCharSetId);
+    }
+    if (CciElement* extra = extraElement(ctx.currentElement); extra != nullptr) {
+      mtd::MtdEntry columns{};
+      columns.leng = written > length ? written - length : 0;
+      putValue(image, written, written > length ? length : written, columns, extra,
+               ctx.codedCharSetId);
+    }
+  }
   if (frame == nullptr) releaseMetadata(slot);
-  broker::appendToBuffer(rc, parser, image, length);
-  ctx.position += length;
-  return length;
+  broker::appendToBuffer(rc, parser, image, written);
+  ctx.position += written;
+  return written;
 }
 
 int32_t writeTree(CciParser* parser, ParserContext& ctx) {

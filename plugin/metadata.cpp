@@ -634,13 +634,22 @@ bool hasSoundStructure(const mtd::MtdReader& file) {
       return false;
     }
     bool terminated = false;
-    for (int64_t u = e.unicodeNameOfs; u >= 0 && u < unicodeUnits; ++u) {
-      if (mtd::getUint16(bytes + h.unicodeOfs + 2 * u) == 0) {
+    // Whether the name read so far is the start of the extra element's name.
+    bool extraName = true;
+    size_t length = 0;
+    for (int64_t u = e.unicodeNameOfs; u >= 0 && u < unicodeUnits; ++u, ++length) {
+      const uint16_t unit = mtd::getUint16(bytes + h.unicodeOfs + 2 * u);
+      if (unit == 0) {
         terminated = true;
         break;
       }
+      if (length >= kExtraElementNameLength || unit != kExtraElementName[length]) {
+        extraName = false;
+      }
     }
     if (!terminated) return false;
+    // The name is the writer's alone: no entry may take it.
+    if (extraName && length == kExtraElementNameLength) return false;
   }
   return true;
 }
@@ -672,9 +681,11 @@ bool appendSteps(const MtdContent& c, int32_t from, int32_t to, int64_t base, in
       const bool descend = entry.childFirst > i && depth < kMaxGroupNesting;
       for (int32_t k = 0; k < count; ++k) {
         if (out.size() + 2 > static_cast<size_t>(kMaxFieldSteps)) return false;
+        const size_t openAt = out.size();
         FieldStep open;
         open.kind = FieldStep::kOpenGroup;
         open.name = name;
+        open.column = base + entry.ofs + static_cast<int64_t>(k) * entry.leng;
         out.push_back(open);
         if (descend && !appendSteps(c, entry.childFirst, entry.childLast + 1,
                                     base + static_cast<int64_t>(k) * entry.leng, depth + 1, out)) {
@@ -684,6 +695,7 @@ bool appendSteps(const MtdContent& c, int32_t from, int32_t to, int64_t base, in
         FieldStep close;
         close.kind = FieldStep::kCloseGroup;
         out.push_back(close);
+        out[openAt].length = static_cast<int32_t>(out.size() - 1 - openAt);
       }
     }
     i = entry.siblingNext > i ? entry.siblingNext : to;

@@ -65,10 +65,20 @@ struct FieldStep {
   enum Kind : uint8_t { kField, kOpenGroup, kCloseGroup };
   Kind kind = kField;
   bool filler = false;            // kField: the entry has the filler flag
-  int32_t length = 0;             // kField: the entry's leng
-  int64_t column = 0;             // kField: first character, from the segment's start
+  // kField: the entry's leng. kOpenGroup: the steps from this one to its kCloseGroup, so
+  // that a walk can pass over the whole occurrence at once.
+  int32_t length = 0;
+  // kField: first character, from the segment's start. kOpenGroup: the first character of
+  // the group's occurrence (its ofs plus the occurrences before it).
+  int64_t column = 0;
   const char16_t* name = nullptr;  // kField, kOpenGroup: the entry's Unicode name
 };
+// The name of the element that keeps the characters of a segment beyond its metadata's length
+// when lengths are tolerated (ACORD_TOLERANT_LENGTHS): "Extra" and U+2026. The names of a
+// .mtd file are its single-byte names widened unit by unit, so none holds a unit above 0xFF;
+// a file that names an entry so all the same is refused when it is loaded (as missing).
+inline constexpr char16_t kExtraElementName[] = u"Extra\u2026";
+inline constexpr size_t kExtraElementNameLength = sizeof kExtraElementName / sizeof(char16_t) - 1;
 // Group entries nest a handful of levels deep in any real layout; the walks stop descending
 // below this depth, which only a damaged file reaches.
 inline constexpr int kMaxGroupNesting = 64;

@@ -15,6 +15,13 @@ namespace veskor {
 namespace {
 
 constexpr const char* kIgnoreFillerVariable = "ACORD_IGNORE_FILLER";
+constexpr const char* kTolerantLengthsVariable = "ACORD_TOLERANT_LENGTHS";
+
+// A switch of the environment: on when the variable holds a leading decimal integer above 0.
+int32_t switchedOn(const char* variable) {
+  const char* v = std::getenv(variable);
+  return (v != nullptr && leadingInteger(v) > 0) ? 1 : 0;
+}
 // Name buffer lengths of the two searches: sibling lookups compare short property names,
 // path lookups read names of any realistic length.
 constexpr int32_t kSiblingNameLength = 64;
@@ -72,8 +79,8 @@ void resetContext(ParserContext& ctx) {
   releaseWorkingCopy(ctx);
   releaseRejection(ctx);
   std::memset(&ctx, 0, sizeof ctx);
-  const char* v = std::getenv(kIgnoreFillerVariable);
-  ctx.ignoreFiller = (v != nullptr && leadingInteger(v) > 0) ? 1 : 0;
+  ctx.ignoreFiller = switchedOn(kIgnoreFillerVariable);
+  ctx.tolerantLengths = switchedOn(kTolerantLengthsVariable);
 }
 
 void startTimer(ParserContext& ctx) {

@@ -16,8 +16,9 @@ inline constexpr int32_t kDefaultCodedCharSetId = 437;
 inline constexpr int32_t kDefaultEncoding = 546;
 
 // Sets every field to zero (a working copy still held is released first, so nothing leaks),
-// then sets ignoreFiller when ACORD_IGNORE_FILLER holds a leading decimal integer above 0.
-// The variable is read again at every reset. ctx must not hold garbage: a new context is
+// then sets ignoreFiller when ACORD_IGNORE_FILLER holds a leading decimal integer above 0,
+// and tolerantLengths likewise from ACORD_TOLERANT_LENGTHS. Both are read again at every
+// reset. ctx must not hold garbage: a new context is
 // value-initialised before its first reset.
 void resetContext(ParserContext& ctx);
 // Frees the working copy, if any, and clears the pointer.
