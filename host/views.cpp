@@ -461,6 +461,9 @@ int64_t column(int64_t base, const mtd::MtdEntry& e, int64_t occurrence) {
   return addColumns(addColumns(base, e.ofs), occurrence * e.leng);
 }
 
+// The element in which the plug-in keeps what a segment holds beyond its metadata's length.
+constexpr char16_t kExtraElementName[] = u"Extra\u2026";
+
 class SegmentWalk {
  public:
   SegmentWalk(const ViewMetadata::Layout& layout, const ViewMetadata& metadata, int32_t ccsid,
@@ -482,6 +485,12 @@ class SegmentWalk {
         if (!matches) {
           // A filler's elements are left out of the tree when the plug-in skips fillers.
           if (k == 0 && e.childFirst == 0 && (e.flags2 & mtd::kFiller)) break;
+          if (pos >= siblings.size() && (k > 0 || i > from)) {
+            // The members end early: a segment shorter than its metadata, of which the
+            // plug-in builds only what lies inside it.
+            ended_ = true;
+            return true;
+          }
           return false;
         }
         const Node& node = siblings[pos++];
@@ -492,6 +501,7 @@ class SegmentWalk {
           const int64_t groupBase = addColumns(base, k * static_cast<int64_t>(e.leng < 0 ? 0 : e.leng));
           if (!walk(e.childFirst, e.childLast + 1, node.children, inner, groupBase)) return false;
           if (inner != node.children.size()) return false;
+          if (ended_) return true;  // a group cut by the segment's end is the last thing built
         }
       }
       i = e.siblingNext == 0 ? to : e.siblingNext;
@@ -500,6 +510,8 @@ class SegmentWalk {
   }
 
   std::vector<ViewField>& fields() { return fields_; }
+  // Whether the members ended before the entries did.
+  bool ended() const { return ended_; }
 
  private:
   void addField(const Node& node, const mtd::MtdEntry& e, const std::u16string& name,
@@ -534,6 +546,7 @@ class SegmentWalk {
   const ViewMetadata& metadata_;
   int32_t ccsid_;
   std::u16string* image_;
+  bool ended_ = false;
   std::vector<ViewField> fields_;
 };
 
@@ -569,6 +582,22 @@ char versionCharacterOf(const Node& segment) {
   if (text.empty() || text[0] <= u'0') return 0;
   const std::string byte = toSelectorBytes(std::u16string_view(text).substr(0, 1));
   return isVersionDigit(static_cast<uint8_t>(byte[0])) ? byte[0] : 0;
+}
+
+// The segment's own length from its Header's Length field; -1 when it has none.
+int64_t headerLengthOf(const Node& segment) {
+  const Node* header = childNamed(segment, u"Header");
+  const Node* length = header != nullptr ? childNamed(*header, u"Length") : nullptr;
+  if (length == nullptr) return -1;
+  int64_t value = 0;
+  bool digits = false;
+  for (char16_t c : valueText(*length)) {
+    if (c == u' ' && !digits) continue;
+    if (c < u'0' || c > u'9' || value > 99999) break;
+    value = value * 10 + (c - u'0');
+    digits = true;
+  }
+  return digits ? value : -1;
 }
 
 // "910" and the VERNO field's value right-aligned in two characters behind zero digits; the
@@ -631,14 +660,21 @@ FieldsView buildFieldsView(const Node& root, ViewMetadata& metadata,
       SegmentWalk walk(*layout, metadata, options.ccsid, wantsImage ? &image : nullptr);
       // Entry 0 is the segment element itself; its members are matched with its children.
       size_t pos = 0;
+      bool extra = false;
       if (record.childFirst != 0 &&
-          walk.walk(record.childFirst, record.childLast + 1, element.children, pos, 0) &&
-          pos == element.children.size()) {
-        typed = true;
+          walk.walk(record.childFirst, record.childLast + 1, element.children, pos, 0)) {
+        // What a longer segment holds beyond its metadata's length comes last, in one element.
+        extra = !walk.ended() && pos + 1 == element.children.size() &&
+                element.children[pos].name == kExtraElementName;
+        typed = pos == element.children.size() || extra;
       }
       if (typed) {
         segment.typed = true;
+        // The Header keeps the segment's own length when it is not the metadata's.
+        const int64_t own = headerLengthOf(element);
+        segment.tolerated = walk.ended() || extra || (own >= 0 && own != record.leng);
         segment.fields = std::move(walk.fields());
+        if (extra) textFields(element.children[pos], segment.fields);
         if (wantsImage) versionList = toSelectorBytes(image.substr(kVersionListStart));
       }
     }

@@ -83,6 +83,10 @@ struct ViewSegment {
   std::string metadataFile;  // the .mtd file used, without extension; empty when none
   // False when the fields stay text: no .mtd file was found, or the tree does not follow it.
   bool typed = false;
+  // True when the tree follows its .mtd file as the plug-in builds a segment of another length
+  // than its metadata's (tolerated lengths): its members end early, or an "Extra…" element
+  // (U+2026) after them holds what lies beyond the metadata's length.
+  bool tolerated = false;
   std::vector<ViewField> fields;
 };
 

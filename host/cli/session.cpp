@@ -205,7 +205,7 @@ bool tolerantLengthsOn() {
 size_t toleratedSegments(const host::FieldsView& view) {
   size_t count = 0;
   for (const host::ViewSegment& segment : view.segments) {
-    if (!segment.metadataFile.empty() && !segment.typed) ++count;
+    if (segment.tolerated) ++count;
   }
   return count;
 }

@@ -395,6 +395,23 @@ TEST_F(IntakeRun, SummaryLine) {
     EXPECT_EQ(withoutRate(tolerant.err),
               "acordhost: summary: files 1, messages 2, rejected 0, tolerated 0, R MB/s\n");
   }
+  // The carrier sample's 5BPI (100 of 120 characters), 5INS (220 of 200) and first 6CVA (80
+  // of 90) are the three tolerated segments; strictly, its 5BPI rejects the message.
+  const std::string carrier =
+      (fs::path(ACORD_SAMPLES_DIR) / "messages" / "carrier" / "rwl-carrier-versions.al3").string();
+  for (const char* words : {"parse --tolerant-lengths --summary", "roundtrip --tolerant-lengths --summary",
+                            "parse --view fields --tolerant-lengths --summary"}) {
+    SCOPED_TRACE(words);
+    const std::string command(words);
+    const size_t space = command.find(' ');
+    const Result tolerant = host(command.substr(0, space), command.substr(space + 1) + " " + carrier);
+    EXPECT_EQ(tolerant.code, 0) << tolerant.err;
+    EXPECT_EQ(withoutRate(tolerant.err),
+              "acordhost: summary: files 1, messages 1, rejected 0, tolerated 3, R MB/s\n");
+  }
+  EXPECT_EQ(withoutRate(host("parse", "--summary " + carrier).err.substr(
+                host("parse", "--summary " + carrier).err.find("acordhost: summary"))),
+            "acordhost: summary: files 1, messages 1, rejected 1, tolerated 0, R MB/s\n");
   EXPECT_EQ(host("write", "--tolerant-lengths /dev/null").code, 3);
   EXPECT_EQ(host("bench", "--tolerant-lengths --threads 1 --seconds 0.02 sum/a.al3").code, 0);
 }
