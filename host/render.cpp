@@ -787,38 +787,32 @@ std::vector<Node> parseTrees(std::string_view text, TreeFormat format) {
   return trees;
 }
 
-TreeListWriter::TreeListWriter(std::ostream& out, TreeFormat format, bool list)
-    : out_(out), format_(format), list_(list) {
-  if (format_ == TreeFormat::kXml) out_ << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-  if (!list_) return;
-  out_ << (format_ == TreeFormat::kXml ? "<messages>\n" : "[");
+RenderedList::RenderedList(std::ostream& out, bool xml, bool list)
+    : out_(out), xml_(xml), list_(list) {
+  if (xml_) out_ << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  if (list_) out_ << (xml_ ? "<messages>\n" : "[");
 }
 
-std::string TreeListWriter::render(const Node& node) const {
-  int depth = list_ ? 1 : 0;
-  return format_ == TreeFormat::kXml ? renderXml(node, depth) : renderJson(node, depth);
-}
-
-void TreeListWriter::addRendered(const std::string& text) {
-  if (format_ == TreeFormat::kXml) {
-    out_ << text;
-  } else {
-    if (list_) out_ << (count_ == 0 ? "\n" : ",\n");
-    out_ << text;
-    if (!list_) out_ << '\n';
-  }
+void RenderedList::addRendered(const std::string& text) {
+  if (!xml_ && list_) out_ << (count_ == 0 ? "\n" : ",\n");
+  out_ << text;
+  if (!xml_ && !list_) out_ << '\n';
   ++count_;
 }
 
-void TreeListWriter::finish() {
+void RenderedList::finish() {
   if (finished_) return;
   finished_ = true;
   if (!list_) return;
-  if (format_ == TreeFormat::kXml) {
-    out_ << "</messages>\n";
-  } else {
-    out_ << (count_ == 0 ? "]\n" : "\n]\n");
-  }
+  out_ << (xml_ ? "</messages>\n" : (count_ == 0 ? "]\n" : "\n]\n"));
+}
+
+TreeListWriter::TreeListWriter(std::ostream& out, TreeFormat format, bool list)
+    : format_(format), frame_(out, format == TreeFormat::kXml, list) {}
+
+std::string TreeListWriter::render(const Node& node) const {
+  int depth = frame_.list() ? 1 : 0;
+  return format_ == TreeFormat::kXml ? renderXml(node, depth) : renderJson(node, depth);
 }
 
 // ---- TreeReader ----------------------------------------------------------------------

@@ -103,6 +103,25 @@ class TreeReader {
 
 // Prints trees one after another: one tree alone when `list` is false, otherwise a JSON array
 // or a <messages> element around them.
+// The frame around rendered messages, shared by the tree and the fields views' writers: the
+// XML declaration, then, for a list, a <messages> document or a JSON array (a single message
+// stands alone). Messages are added as rendered text, in order.
+class RenderedList {
+ public:
+  RenderedList(std::ostream& out, bool xml, bool list);
+  bool list() const { return list_; }
+  void addRendered(const std::string& text);
+  // Closes the list; later calls do nothing.
+  void finish();
+
+ private:
+  std::ostream& out_;
+  bool xml_;
+  bool list_;
+  size_t count_ = 0;
+  bool finished_ = false;
+};
+
 class TreeListWriter {
  public:
   TreeListWriter(std::ostream& out, TreeFormat format, bool list);
@@ -110,15 +129,12 @@ class TreeListWriter {
   // The two halves of add(): render() depends on nothing that add() changes, so trees can be
   // rendered on other threads and handed to addRendered() in order.
   std::string render(const Node& node) const;
-  void addRendered(const std::string& text);
-  void finish();
+  void addRendered(const std::string& text) { frame_.addRendered(text); }
+  void finish() { frame_.finish(); }
 
  private:
-  std::ostream& out_;
   TreeFormat format_;
-  bool list_;
-  size_t count_ = 0;
-  bool finished_ = false;
+  RenderedList frame_;
 };
 
 }  // namespace host

@@ -48,6 +48,7 @@
 #include "mtd/mtd_format.h"
 #include "mtd/segment_lists.h"
 #include "node.h"
+#include "render.h"
 
 namespace host {
 
@@ -183,17 +184,14 @@ class FieldsListWriter {
   FieldsListWriter(std::ostream& out, Format format, bool list, const ViewOptions& options);
   // Safe on any thread; addRendered prints in the caller's order.
   std::string render(const FieldsView& view) const;
-  void addRendered(const std::string& text);
+  void addRendered(const std::string& text) { frame_.addRendered(text); }
   void add(const FieldsView& view) { addRendered(render(view)); }
-  void finish();
+  void finish() { frame_.finish(); }
 
  private:
-  std::ostream& out_;
   Format format_;
-  bool list_;
   ViewOptions options_;
-  size_t count_ = 0;
-  bool finished_ = false;
+  RenderedList frame_;
 };
 
 // A CSV cell that a spreadsheet would run as a formula -- it begins with "=", "@", a tab or a

@@ -253,38 +253,15 @@ std::string compactJson(std::string_view json) {
 
 FieldsListWriter::FieldsListWriter(std::ostream& out, Format format, bool list,
                                    const ViewOptions& options)
-    : out_(out), format_(format), list_(list), options_(options) {
-  if (format_ == Format::kJson && options_.compact) list_ = false;
-  if (format_ == Format::kXml) out_ << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-  if (list_) out_ << (format_ == Format::kXml ? "<messages>\n" : "[");
-}
+    : format_(format),
+      options_(options),
+      // Compact JSON is one message per line, never an array.
+      frame_(out, format == Format::kXml, list && !(format == Format::kJson && options.compact)) {}
 
 std::string FieldsListWriter::render(const FieldsView& view) const {
-  const int depth = list_ ? 1 : 0;
+  const int depth = frame_.list() ? 1 : 0;
   return format_ == Format::kXml ? renderFieldsXml(view, options_, depth)
                                  : renderFieldsJson(view, options_, depth);
-}
-
-void FieldsListWriter::addRendered(const std::string& text) {
-  if (format_ == Format::kXml) {
-    out_ << text;
-  } else {
-    if (list_) out_ << (count_ == 0 ? "\n" : ",\n");
-    out_ << text;
-    if (!list_) out_ << '\n';
-  }
-  ++count_;
-}
-
-void FieldsListWriter::finish() {
-  if (finished_) return;
-  finished_ = true;
-  if (!list_) return;
-  if (format_ == Format::kXml) {
-    out_ << "</messages>\n";
-  } else {
-    out_ << (count_ == 0 ? "]\n" : "\n]\n");
-  }
 }
 
 }  // namespace host

@@ -154,7 +154,7 @@ completions() {
   local script=$1; shift
   bash -c 'source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1))
            COMP_LINE="$*"; COMP_POINT=${#COMP_LINE}
-           spec=$(complete -p "$1"); fn=${spec#*-F }; fn=${fn%% *}
+           registered=$(complete -p "$1"); fn=${registered#*-F }; fn=${fn%% *}
            "$fn" "$1" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD-1]}"
            printf "%s\n" "${COMPREPLY[@]}"' _ "$script" "$@"
 }
