@@ -4,6 +4,7 @@
 #ifndef ACORD_HOST_NODE_H_
 #define ACORD_HOST_NODE_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <variant>
@@ -20,6 +21,13 @@ struct Node {
   std::variant<std::monostate, std::u16string, int64_t> value;
   std::vector<Node> children;
 };
+
+// The tree with only its first `budget` segment elements: the root's children, and those of
+// its "Tran" folders in their places (the folders kept around what they hold); budget is
+// counted down. The plug-in chooses each segment's metadata by what came before it, so a
+// prefix writes its segments as the whole tree does: writing ever longer prefixes finds the
+// segment element a failed write stopped at.
+Node prefixTree(const Node& tree, size_t& budget);
 
 }  // namespace host
 

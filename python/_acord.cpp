@@ -876,26 +876,6 @@ void collectSegmentPaths(const host::Node& parent, const std::string& prefix,
   }
 }
 
-// The tree with only its first `budget` segment elements (transaction folders kept around
-// those they hold). The writer chooses each segment's metadata by what came before it, so a
-// prefix writes its segments as the whole tree does.
-host::Node prefixTree(const host::Node& tree, size_t& budget) {
-  host::Node prefix;
-  prefix.type = tree.type;
-  prefix.name = tree.name;
-  prefix.value = tree.value;
-  for (const host::Node& child : tree.children) {
-    if (budget == 0) break;
-    if (child.name == kTransaction) {
-      prefix.children.push_back(prefixTree(child, budget));
-    } else {
-      prefix.children.push_back(child);
-      --budget;
-    }
-  }
-  return prefix;
-}
-
 class PyHost {
  public:
   PyHost(const py::object& metadata, const std::string& plugin, int32_t ccsid, int32_t encoding,
@@ -1188,7 +1168,7 @@ class PyHost {
     auto fails = [&](size_t count) {
       size_t budget = count;
       try {
-        writeTree(prefixTree(tree, budget));
+        writeTree(host::prefixTree(tree, budget));
         return false;
       } catch (const host::ParseException&) {
         return true;

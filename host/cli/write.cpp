@@ -73,26 +73,6 @@ std::vector<SegmentElement> segmentsOf(const host::Node& tree) {
   return segments;
 }
 
-// The tree with only its first `budget` segment elements (transaction folders kept around
-// those they hold). The writer chooses each segment's metadata by what came before it, so a
-// prefix writes its segments as the whole tree does.
-host::Node prefixTree(const host::Node& tree, size_t& budget) {
-  host::Node prefix;
-  prefix.type = tree.type;
-  prefix.name = tree.name;
-  prefix.value = tree.value;
-  for (const host::Node& child : tree.children) {
-    if (budget == 0) break;
-    if (child.name == kTransaction) {
-      prefix.children.push_back(prefixTree(child, budget));
-    } else {
-      prefix.children.push_back(child);
-      --budget;
-    }
-  }
-  return prefix;
-}
-
 // Which segment element a failed write stopped at: the shortest prefix of the tree whose write
 // fails ends with it. Empty when that cannot be told.
 std::string failingSegment(Session& session, const host::Node& tree) {
@@ -100,7 +80,7 @@ std::string failingSegment(Session& session, const host::Node& tree) {
   auto fails = [&](size_t count) {
     size_t budget = count;
     try {
-      session.writeFromNode(prefixTree(tree, budget));
+      session.writeFromNode(host::prefixTree(tree, budget));
       return false;
     } catch (const host::ParseException&) {
       return true;
