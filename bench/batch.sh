@@ -41,7 +41,7 @@ best_of_three() {
 
 cat_files() { cat "$work"/messages/* >/dev/null; }
 parse_files() {
-  "$bindir/acordhost" parse --plugin "$bindir/Veskor.lil" --metadata "$work/meta" \
+  "$bindir/acordhost" parse --quiet --plugin "$bindir/Veskor.lil" --metadata "$work/meta" \
     --jobs "$1" "$work/messages" >/dev/null
 }
 
