@@ -12,7 +12,10 @@
 // to 8 threads against how the ICU pass scales.
 //
 //   bench_realistic [--seconds S] [--threads N] [--case parse|write|roundtrip]
-//                   [--plugin PATH-TO-Veskor.lil] [--list installed|newer]
+//                   [--plugin PATH-TO-Veskor.lil] [--list installed|newer] [--iterations K]
+//
+// --iterations runs the chosen cases K times each on this thread, without the timed runs or
+// the ICU pass: a fixed amount of work for callgrind or perf stat to count.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -202,12 +205,14 @@ int main(int argc, char** argv) {
   std::string only;                 // one case only (for profiling)
   std::string plugin = VESKOR_LIL;  // another build of the plug-in, to compare
   bool newerList = false;           // the version list names a release not installed
+  long iterations = 0;              // a fixed count instead of the timed runs
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::atof(argv[i + 1]);
     if (std::strcmp(argv[i], "--threads") == 0) threads = std::atoi(argv[i + 1]);
     if (std::strcmp(argv[i], "--case") == 0) only = argv[i + 1];
     if (std::strcmp(argv[i], "--plugin") == 0) plugin = argv[i + 1];
     if (std::strcmp(argv[i], "--list") == 0) newerList = std::strcmp(argv[i + 1], "newer") == 0;
+    if (std::strcmp(argv[i], "--iterations") == 0) iterations = std::atol(argv[i + 1]);
   }
   if (threads < 1) threads = 1;
   const fs::path dir = makeMetadata();
@@ -269,9 +274,21 @@ int main(int argc, char** argv) {
     const char* name;
     std::function<void(int)> body;
   } cases[] = {{"parse", parse}, {"write", write}, {"roundtrip", roundTrip}};
-  std::printf("%-10s %7s %12s %12s %8s %10s %10s\n", "", "threads", "us/message", "ICU us/msg",
-              "ratio", "scaling", "ICU scal.");
+  if (iterations > 0) {
+    const Case icuCase{"icu", icu};
+    for (const Case& c : cases) {
+      if (!only.empty() && only != c.name) continue;
+      for (const Case* run : {&c, &icuCase}) {
+        for (long k = 0; k < iterations; ++k) run->body(0);
+        std::printf("%-10s %ld messages\n", run->name, iterations);
+      }
+    }
+  } else {
+    std::printf("%-10s %7s %12s %12s %8s %10s %10s\n", "", "threads", "us/message",
+                "ICU us/msg", "ratio", "scaling", "ICU scal.");
+  }
   for (const Case& c : cases) {
+    if (iterations > 0) break;
     if (!only.empty() && only != c.name) continue;
     double one = 0;
     double icuOne = 0;

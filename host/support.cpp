@@ -434,6 +434,59 @@ CciElement* cpiAddNameValueChild(int* rc, CciParser* parser, CciElement* parent,
   return nullptr;
 }
 
+uint64_t cpiNameTable(int* rc, CciParser* parser) noexcept {
+  if (parser == nullptr || parser->tree == nullptr) {
+    setRc(rc, CCI_RC_INVALID_ARGUMENT);
+    return 0;
+  }
+  setRc(rc, CCI_RC_SUCCESS);
+  return parser->tree->names().serial();
+}
+
+uint32_t cpiNameId(int* rc, CciParser* parser, const char16_t* name) noexcept {
+  if (parser == nullptr || parser->tree == nullptr) {
+    setRc(rc, CCI_RC_INVALID_ARGUMENT);
+    return 0;
+  }
+  try {
+    const uint32_t id = parser->tree->tableNameId(name, parser->names);
+    if (id == host::NameTable::kNone) {
+      setRc(rc, CCI_RC_REFUSED);
+      return 0;
+    }
+    setRc(rc, CCI_RC_SUCCESS);
+    return id;
+  } catch (const std::bad_alloc&) {
+    setRc(rc, CCI_RC_NO_MEMORY);
+  } catch (const std::length_error&) {
+    setRc(rc, CCI_RC_INVALID_ARGUMENT);
+  }
+  return 0;
+}
+
+CciElement* cpiAddElements(int* rc, CciParser* parser, CciElement* parent, uint64_t table,
+                           const CpiElementStep* steps, int32_t count) noexcept {
+  if (parser == nullptr || parser->tree == nullptr || parent == nullptr || count < 0 ||
+      (count > 0 && steps == nullptr)) {
+    setRc(rc, CCI_RC_INVALID_ARGUMENT);
+    return nullptr;
+  }
+  host::Tree* tree = parser->tree;
+  if (host::treeOf(parent) != tree || (tree->owner() != nullptr && tree->owner() != parser) ||
+      table != tree->names().serial()) {
+    setRc(rc, CCI_RC_REFUSED);
+    return nullptr;
+  }
+  try {
+    CciElement* current = tree->addSteps(parent, steps, count, parser);
+    setRc(rc, current != nullptr ? CCI_RC_SUCCESS : CCI_RC_INVALID_ARGUMENT);
+    return current;
+  } catch (const std::bad_alloc&) {
+    setRc(rc, CCI_RC_NO_MEMORY);
+  }
+  return nullptr;
+}
+
 // ---- completion flags ------------------------------------------------------------------
 
 void cpiSetElementCompletePrevious(int* rc, CciElement* element, int32_t value) noexcept {

@@ -120,6 +120,7 @@ uint32_t NameTable::intern(std::u16string_view name, uint32_t hash) {
     place(*index, id, hash);
   }
   ++count_;
+  published_.store(count_, std::memory_order_release);
   return id;
 }
 
@@ -348,7 +349,11 @@ Element* Tree::createTerminated(int32_t type, const char16_t* name, CciParser* o
 Element* Tree::addNameValueChild(Element* parent, const char16_t* name, const char16_t* value,
                                  int32_t count, CciParser* owner, NameCache& cache) {
   if (owner != owner_) checkOwner(owner_, owner);
-  const uint32_t id = terminatedNameId(name, cache);
+  return linkNameValue(parent, terminatedNameId(name, cache), value, count, owner != nullptr);
+}
+
+inline Element* Tree::linkNameValue(Element* parent, uint32_t id, const char16_t* value,
+                                    int32_t count, bool owned) {
   // The element, then its value's record (its count, then its characters) right behind it.
   const size_t units = count > 0 ? static_cast<size_t>(count) : 0;
   const size_t size = sizeof(Element) + (units > 0 ? sizeof(uint32_t) + units * sizeof(char16_t) : 0);
@@ -358,7 +363,7 @@ Element* Tree::addNameValueChild(Element* parent, const char16_t* name, const ch
   auto* memory = static_cast<unsigned char*>(
       arena_.allocate(together ? size : sizeof(Element), alignof(Element)));
   auto* element = reinterpret_cast<Element*>(memory);
-  std::memcpy(element, &kNameValueTemplates[owner != nullptr][units > 0], sizeof(Element));
+  std::memcpy(element, &kNameValueTemplates[owned][units > 0], sizeof(Element));
   element->nameId = id;
   if (units > 0) {
     auto length = static_cast<uint32_t>(units);
@@ -371,7 +376,13 @@ Element* Tree::addNameValueChild(Element* parent, const char16_t* name, const ch
               units * sizeof(char16_t));
     element->text = reinterpret_cast<const char16_t*>(record + sizeof length);
   }
-  // Linked as addAsLastChild links a fresh element; the first child's previous is the last.
+  linkLast(parent, element);
+  ++elementCount_;
+  return element;
+}
+
+// Linked as addAsLastChild links a fresh element; the first child's previous is the last.
+inline void Tree::linkLast(Element* parent, Element* element) {
   element->parent = parent;
   Element* first = parent->firstChild;
   if (first != nullptr) {
@@ -383,8 +394,77 @@ Element* Tree::addNameValueChild(Element* parent, const char16_t* name, const ch
     element->previous = element;
     parent->firstChild = element;
   }
-  ++elementCount_;
-  return element;
+}
+
+uint32_t Tree::tableNameId(const char16_t* name, NameCache& cache) {
+  const uint32_t id = terminatedNameId(name, cache);
+  return (id & kLocalName) != 0 ? NameTable::kNone : id;
+}
+
+Element* Tree::addSteps(Element* parent, const CpiElementStep* steps, int32_t count,
+                        CciParser* owner) {
+  // Checked whole first, so that a refused run makes nothing.
+  const uint32_t known = names_->published();
+  int32_t depth = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    const CpiElementStep& step = steps[i];
+    switch (step.kind) {
+      case CPI_STEP_FIELD:
+        if (step.nameId >= known || (step.count > 0 && step.value == nullptr)) {
+          return nullptr;
+        }
+        break;
+      case CPI_STEP_OPEN_GROUP:
+        if (step.nameId >= known) return nullptr;
+        ++depth;
+        break;
+      case CPI_STEP_CLOSE_GROUP:
+        if (depth == 0) return nullptr;
+        --depth;
+        break;
+      default:
+        return nullptr;
+    }
+  }
+  checkOwner(owner_, owner);
+  const bool owned = owner != nullptr;
+  // What a run that fails half way (out of memory) gives back: parent's children and flag as
+  // they were, and the count; what it made stays in the arena, unreachable.
+  Element* const lastBefore = lastChildOf(parent);
+  const bool previousBefore = parent->completePrevious;
+  const size_t countBefore = elementCount_;
+  Element* current = parent;
+  try {
+    for (const CpiElementStep* step = steps; step < steps + count; ++step) {
+      switch (step->kind) {
+        case CPI_STEP_FIELD:
+          linkNameValue(current, step->nameId, step->value, step->count, owned);
+          break;
+        case CPI_STEP_OPEN_GROUP: {
+          Element* group = make(CPI_ELEMENT_TYPE_NAME, step->nameId, owner, false);
+          linkLast(current, group);
+          current->completePrevious = true;
+          current = group;
+          break;
+        }
+        default:  // CPI_STEP_CLOSE_GROUP
+          current->completeNext = true;
+          current = current->parent;
+          break;
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    if (lastBefore == nullptr) {
+      parent->firstChild = nullptr;
+    } else {
+      lastBefore->next = nullptr;
+      parent->firstChild->previous = lastBefore;
+    }
+    parent->completePrevious = previousBefore;
+    elementCount_ = countBefore;
+    throw;
+  }
+  return current;
 }
 
 bool Tree::canLink(const Element* parent, const Element* element) const {

@@ -84,6 +84,8 @@ class NameTable {
     return {entry.chars, entry.length};
   }
   size_t size() const;
+  // Ids below this one were given out and may be read (no lock).
+  uint32_t published() const { return published_.load(std::memory_order_acquire); }
   // Unique among all tables a process ever makes (never 0).
   uint64_t serial() const { return serial_; }
 
@@ -109,6 +111,7 @@ class NameTable {
   const uint64_t serial_;
   std::array<std::atomic<Entry*>, kChunks> chunks_{};
   std::atomic<Index*> index_{nullptr};
+  std::atomic<uint32_t> published_{1};
   mutable std::mutex mutex_;
   // Guarded by mutex_:
   uint32_t count_ = 0;
@@ -243,6 +246,15 @@ class Tree {
   // element and its value share one allocation. Throws as createTerminated does.
   Element* addNameValueChild(Element* parent, const char16_t* name, const char16_t* value,
                              int32_t count, CciParser* owner, NameCache& cache);
+  // The id of a 0-terminated name in the table (null or empty: 0), interning it; kNone for a
+  // name the table does not take (this tree keeps it itself). Throws as createTerminated does.
+  uint32_t tableNameId(const char16_t* name, NameCache& cache);
+  // The steps of cpiAddElements, owned by `owner`, under `parent` (an element of this tree);
+  // the current element after the last step, or nullptr, having made nothing, when a step is
+  // unsound. Throws std::bad_alloc, after putting parent's children and flags back as they
+  // were, and std::invalid_argument as createTerminated does.
+  Element* addSteps(Element* parent, const CpiElementStep* steps, int32_t count,
+                    CciParser* owner);
 
   bool addAsFirstChild(Element* parent, Element* element);
   bool addAsLastChild(Element* parent, Element* element);
@@ -272,6 +284,9 @@ class Tree {
   inline uint32_t terminatedNameId(const char16_t* name, NameCache& cache);
   uint32_t terminatedNameIdSlow(const char16_t* name, NameCache& cache);
   inline Element* make(int32_t type, uint32_t nameId, CciParser* owner, bool complete);
+  inline Element* linkNameValue(Element* parent, uint32_t id, const char16_t* value,
+                                int32_t count, bool owned);
+  inline void linkLast(Element* parent, Element* element);
 
   NameTable* names_;
   Arena arena_;

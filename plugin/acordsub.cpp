@@ -4,8 +4,10 @@
 
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "plugin/broker.h"
 #include "plugin/mgmtmsg.h"
@@ -387,10 +389,88 @@ void buildRange(CciParser* parser, ParserContext& ctx, int32_t from, int32_t to,
   }
 }
 
+// The ids of meta's step names in the set `table`, made now when nobody has made them;
+// nullptr while another holder makes them and when the host gives no id for one of them.
+const uint32_t* stepNameIdsFor(CciParser* parser, const SlotView& meta, uint64_t table) {
+  if (const uint32_t* ids = meta.stepNameIds->forTable(table)) return ids;
+  if (!meta.stepNameIds->claim()) return nullptr;
+  auto ids = std::make_unique_for_overwrite<uint32_t[]>(static_cast<size_t>(meta.stepCount));
+  for (int32_t k = 0; k < meta.stepCount; ++k) {
+    const FieldStep& step = meta.steps[k];
+    ids[k] = 0;
+    if (step.kind == FieldStep::kCloseGroup) continue;
+    int rc = 0;
+    ids[k] = broker::nameId(rc, parser, step.name);
+    if (rc != 0) {
+      meta.stepNameIds->abandon();
+      return nullptr;
+    }
+  }
+  meta.stepNameIds->publish(table, std::move(ids));
+  return meta.stepNameIds->forTable(table);
+}
+
+// A thread's run of element steps, kept for the next segment.
+thread_local std::vector<CpiElementStep> runSteps;
+
+// The segment at base as one run of element steps, in one host call: true when the host
+// built it. Otherwise nothing was made and the caller adds the elements one by one.
+bool buildAsRun(CciParser* parser, ParserContext& ctx, int64_t base, const SlotView& meta,
+                int64_t limit) {
+  CallbackFrame* const frame = ctx.frame;
+  if (frame == nullptr || meta.stepNameIds == nullptr) return false;
+  if (!frame->nameTableAsked) {
+    frame->nameTableAsked = true;
+    const uint64_t table = broker::nameTable(parser);
+    frame->nameTable = StepNameIds::usableTable(table) ? table : 0;
+  }
+  if (frame->nameTable == 0) return false;
+  const uint32_t* const ids = stepNameIdsFor(parser, meta, frame->nameTable);
+  if (ids == nullptr) return false;
+  if (runSteps.size() < static_cast<size_t>(meta.stepCount)) {
+    runSteps.resize(static_cast<size_t>(meta.stepCount));
+  }
+  CpiElementStep* const out = runSteps.data();
+  int32_t made = 0;
+  // The same steps in the same order as buildFromSteps adds them one by one.
+  for (int32_t k = 0; k < meta.stepCount; ++k) {
+    const FieldStep& step = meta.steps[k];
+    switch (step.kind) {
+      case FieldStep::kField: {
+        if (ctx.ignoreFiller && step.filler) break;
+        const int64_t column = base + step.column;
+        if (column >= limit) break;
+        const int64_t n = fieldCharacters(ctx, column, step.length, limit);
+        out[made++] = CpiElementStep{CPI_STEP_FIELD, ids[k],
+                                     n > 0 ? ctx.workingCopy + column : nullptr,
+                                     static_cast<int32_t>(n)};
+        break;
+      }
+      case FieldStep::kOpenGroup:
+        if (base + step.column >= limit) {
+          k += step.length;  // the whole occurrence lies beyond a shorter segment
+          break;
+        }
+        out[made++] = CpiElementStep{CPI_STEP_OPEN_GROUP, ids[k], nullptr, 0};
+        break;
+      case FieldStep::kCloseGroup:
+        out[made++] = CpiElementStep{CPI_STEP_CLOSE_GROUP, 0, nullptr, 0};
+        break;
+    }
+  }
+  int rc = 0;
+  CciElement* const current =
+      broker::addElements(rc, parser, ctx.currentElement, frame->nameTable, out, made);
+  if (current == nullptr) return false;
+  ctx.currentElement = current;
+  return true;
+}
+
 // The segment at base from the walk laid out when its file was loaded: the same elements in
 // the same order as buildRange makes from the entries.
 void buildFromSteps(CciParser* parser, ParserContext& ctx, int64_t base, const SlotView& meta,
                     int64_t limit) {
+  if (buildAsRun(parser, ctx, base, meta, limit)) return;
   const FieldStep* const last = meta.steps + meta.stepCount;
   for (const FieldStep* step = meta.steps; step < last; ++step) {
     switch (step->kind) {

@@ -63,6 +63,10 @@ class CallbackFrame {
   // The rejection raised within the frame, if any; it passes to the context when the frame
   // ends, so that later navigations of the message raise it again.
   Rejection* rejection = nullptr;
+  // The set of the host's names that element runs use (see broker::nameTable), asked for
+  // once per frame; 0: elements are added one by one.
+  uint64_t nameTable = 0;
+  bool nameTableAsked = false;
 
  private:
   ParserContext& ctx_;

@@ -11,13 +11,14 @@ namespace veskor {
 namespace broker {
 
 namespace {
-std::atomic<bool> gStandardCallsOnly{false};
+std::atomic<ElementCalls> gElementCalls{ElementCalls::kRuns};
 }  // namespace
 
 CciElement* addNameValueChild(int& rc, CciParser* p, CciElement* parent, const char16_t* name,
                               const char16_t* value, int32_t count) {
   // The host may lack the call: its address is then null (a weak declaration).
-  if (&cpiAddNameValueChild != nullptr && !gStandardCallsOnly.load(std::memory_order_relaxed)) {
+  if (&cpiAddNameValueChild != nullptr &&
+      gElementCalls.load(std::memory_order_relaxed) != ElementCalls::kStandard) {
     return cpiAddNameValueChild(&rc, p, parent, name, value, count);
   }
   CciElement* e = createElement(rc, p, CPI_ELEMENT_TYPE_NAME_VALUE, name, 1);
@@ -27,8 +28,35 @@ CciElement* addNameValueChild(int& rc, CciParser* p, CciElement* parent, const c
   return e;
 }
 
-void useStandardElementCallsForTesting(bool on) {
-  gStandardCallsOnly.store(on, std::memory_order_relaxed);
+uint64_t nameTable(CciParser* p) {
+  if (&cpiNameTable == nullptr || &cpiNameId == nullptr || &cpiAddElements == nullptr ||
+      gElementCalls.load(std::memory_order_relaxed) != ElementCalls::kRuns) {
+    return 0;
+  }
+  int rc = 0;
+  const uint64_t table = cpiNameTable(&rc, p);
+  return rc == 0 ? table : 0;
+}
+
+uint32_t nameId(int& rc, CciParser* p, const char16_t* name) {
+  if (&cpiNameId == nullptr) {
+    rc = CCI_RC_REFUSED;
+    return 0;
+  }
+  return cpiNameId(&rc, p, name);
+}
+
+CciElement* addElements(int& rc, CciParser* p, CciElement* parent, uint64_t table,
+                        const CpiElementStep* steps, int32_t count) {
+  if (&cpiAddElements == nullptr) {
+    rc = CCI_RC_REFUSED;
+    return nullptr;
+  }
+  return cpiAddElements(&rc, p, parent, table, steps, count);
+}
+
+void useElementCallsForTesting(ElementCalls calls) {
+  gElementCalls.store(calls, std::memory_order_relaxed);
 }
 
 int32_t toMbsFast(int& rc, const char16_t* text, void* out, int32_t count, int32_t ccsid) {

@@ -81,9 +81,19 @@ inline void setCharacterValue(int& rc, CciElement* e, const char16_t* value, int
 // create it complete, set its value (only when count > 0), add it as last child.
 CciElement* addNameValueChild(int& rc, CciParser* p, CciElement* parent, const char16_t* name,
                               const char16_t* value, int32_t count);
-// For tests only: true makes addNameValueChild make the three standard calls even where the
-// host offers the one call, so that both paths can be run against the same host.
-void useStandardElementCallsForTesting(bool on);
+
+// Runs of elements in one call (cpiAddElements), where the host offers it: the set of names
+// its ids belong to (0: the host offers no runs, or could not answer), a name's id (rc non-zero
+// when there is none), and the run itself (nullptr, nothing made, when it failed).
+uint64_t nameTable(CciParser* p);
+uint32_t nameId(int& rc, CciParser* p, const char16_t* name);
+CciElement* addElements(int& rc, CciParser* p, CciElement* parent, uint64_t table,
+                        const CpiElementStep* steps, int32_t count);
+
+// For tests only: which of the host's calls build elements, so that every path can be run
+// against the same host. kRuns (the default) uses whatever the host offers.
+enum class ElementCalls { kRuns, kOnePerElement, kStandard };
+void useElementCallsForTesting(ElementCalls calls);
 
 // ---- completion flags (a flag counts as set only when it reads 1) ----
 inline void setCompletePrevious(int& rc, CciElement* e) {

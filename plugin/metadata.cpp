@@ -43,13 +43,16 @@ constexpr char kSeparator = '/';
 constexpr const char* kDefaultDirectory = "/var/acord";
 #endif
 
-// A loaded .mtd file, decoded once when it is loaded and never changed afterwards.
+// A loaded .mtd file, decoded once when it is loaded and never changed afterwards, except
+// for the host's ids of its step names, filled in once by a holder.
 struct MtdContent {
   std::vector<uint8_t> bytes;          // the file after its 32-byte header
   std::vector<mtd::MtdEntry> entries;  // maxVars entries
   std::vector<char16_t> unicodeNames;  // the Unicode names area, units aligned
   std::vector<FieldStep> steps;        // the decoder's walk; empty with stepsUsable false
   bool stepsUsable = false;
+  // Made by a holder after loading; the only part of a loaded file that changes.
+  mutable StepNameIds stepNameIds;
   int32_t groupLength = 0;
   int64_t initStringAt = -1;  // index into bytes; -1: no init string
 };
@@ -1165,6 +1168,7 @@ SlotView slotView(int slot) {
   if (content->stepsUsable) {
     v.steps = content->steps.data();
     v.stepCount = static_cast<int32_t>(content->steps.size());
+    v.stepNameIds = &content->stepNameIds;
   }
   return v;
 }

@@ -28,6 +28,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -85,6 +86,38 @@ inline constexpr int kMaxGroupNesting = 64;
 // Segments whose walk would take more steps than this keep only their entries.
 inline constexpr int32_t kMaxFieldSteps = 1 << 16;
 
+// The host's ids of the names of a file's steps (one per step, in step order; 0 for a close
+// step), for one set of the host's names: made once, by the first holder that claims the
+// making, then read by every holder without a lock. They live as long as the loaded file.
+class StepNameIds {
+ public:
+  // The ids, when they were made for `table`; nullptr while nobody made them, while they
+  // are being made, when they were made for another set and when they could not be made.
+  const uint32_t* forTable(uint64_t table) const {
+    return table_.load(std::memory_order_acquire) == table ? ids_.get() : nullptr;
+  }
+  // True for one caller only, the first: it makes the ids and then calls publish or abandon.
+  bool claim() {
+    uint64_t expected = kUnclaimed;
+    return table_.compare_exchange_strong(expected, kBusy, std::memory_order_relaxed);
+  }
+  // table: never 0 and below kBusy.
+  void publish(uint64_t table, std::unique_ptr<uint32_t[]> ids) {
+    ids_ = std::move(ids);
+    table_.store(table, std::memory_order_release);
+  }
+  void abandon() { table_.store(kNone, std::memory_order_relaxed); }
+  // Values a set of names may not have.
+  static bool usableTable(uint64_t table) { return table != kUnclaimed && table < kNone; }
+
+ private:
+  static constexpr uint64_t kUnclaimed = 0;
+  static constexpr uint64_t kNone = ~uint64_t{1};
+  static constexpr uint64_t kBusy = ~uint64_t{0};
+  std::atomic<uint64_t> table_{kUnclaimed};
+  std::unique_ptr<uint32_t[]> ids_;
+};
+
 // What the holder of a slot may read, valid until it releases the slot.
 struct SlotView {
   int32_t maxVars = 0;
@@ -98,6 +131,7 @@ struct SlotView {
   // when it would take more than kMaxFieldSteps steps.
   const FieldStep* steps = nullptr;
   int32_t stepCount = 0;
+  StepNameIds* stepNameIds = nullptr;  // with steps: the host's ids of their names
 };
 // slot must be held by the caller. What a loaded file guarantees (a file that breaks any of
 // it is treated as missing): every link index of an entry lies in 0..maxVars-1; a group's

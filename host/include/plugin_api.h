@@ -222,6 +222,38 @@ CCI_API CciElement* cpiAddNameValueChild(int* rc, CciParser* parser, CciElement*
                                          const char16_t* name, const char16_t* value,
                                          int32_t count) CCI_NOEXCEPT __attribute__((weak));
 
+/* Optional, and a host may lack them (all three are declared weak, as cpiAddNameValueChild):
+ * building a run of elements in one call, naming them by ids the host gave out.
+ *
+ * cpiNameTable: which set of names the ids of this parser's host belong to (never 0; every
+ * parser of one host answers the same, and no other host ever answers it).
+ * cpiNameId: the id of the 0-terminated `name` (NULL or empty: 0) in that set; it stays valid
+ * for as long as the host lives. Fails with CCI_RC_REFUSED when the host keeps the name
+ * another way (an id is then not to be had for it).
+ * cpiAddElements: does the `count` steps in order under `parent`, which starts as the current
+ * element: CPI_STEP_FIELD what cpiAddNameValueChild(current, name, value, count) does;
+ * CPI_STEP_OPEN_GROUP cpiCreateAndInitializeElement(CPI_ELEMENT_TYPE_NAME, name, 1, 0),
+ * cpiAddAsLastChild(current, it), cpiSetElementCompletePrevious(current, 1), and the new
+ * element becomes current; CPI_STEP_CLOSE_GROUP cpiSetElementCompleteNext(current, 1), and
+ * its parent becomes current. The result is the current element after the last step. Every
+ * step is checked first (`table` must be this host's; a known id; a value when count > 0; no
+ * close of `parent` itself): a failing call leaves the tree as it found it. */
+#define CPI_STEP_FIELD 0
+#define CPI_STEP_OPEN_GROUP 1
+#define CPI_STEP_CLOSE_GROUP 2
+typedef struct CpiElementStep {
+  int32_t kind;          /* CPI_STEP_* */
+  uint32_t nameId;       /* fields and groups: from cpiNameId */
+  const char16_t* value; /* fields: the characters, NULL allowed when count is 0 */
+  int32_t count;         /* fields: characters of value (0 or less: no value) */
+} CpiElementStep;
+CCI_API uint64_t cpiNameTable(int* rc, CciParser* parser) CCI_NOEXCEPT __attribute__((weak));
+CCI_API uint32_t cpiNameId(int* rc, CciParser* parser, const char16_t* name) CCI_NOEXCEPT
+    __attribute__((weak));
+CCI_API CciElement* cpiAddElements(int* rc, CciParser* parser, CciElement* parent, uint64_t table,
+                                   const CpiElementStep* steps, int32_t count) CCI_NOEXCEPT
+    __attribute__((weak));
+
 /* ---- completion flags ----------------------------------------------------------------- */
 
 /* `value` 1 sets the flag, 0 clears it; anything else is CCI_RC_INVALID_ARGUMENT. */

@@ -122,6 +122,139 @@ TEST_F(Support, TheOneCallElementIsTheThreeCalls) {
   EXPECT_EQ(lastChildOf(group), b);
 }
 
+// Everything below `e` as a parser sees it, depth first, with each element's depth.
+std::vector<std::pair<int, Seen>> subtree(Element* e, int depth = 0) {
+  std::vector<std::pair<int, Seen>> out{{depth, seen(e)}};
+  for (Element* c = e->firstChild; c != nullptr; c = c->next) {
+    for (auto& below : subtree(c, depth + 1)) out.push_back(below);
+  }
+  return out;
+}
+
+TEST_F(Support, ARunOfStepsIsTheCallsItStandsFor) {
+  int rc = -1;
+  const uint64_t table = cpiNameTable(&rc, &parser);
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(table, tree.names().serial());
+  auto id = [&](const char16_t* name) {
+    int idRc = -1;
+    const uint32_t v = cpiNameId(&idRc, &parser, name);
+    EXPECT_EQ(idRc, 0);
+    return v;
+  };
+  EXPECT_EQ(id(u"Policy"), id(u"Policy"));
+  EXPECT_EQ(id(nullptr), 0u);
+  EXPECT_EQ(id(u""), 0u);
+  const char16_t value[] = u"AB C";
+  // A field before a group; the group holds a field, an empty one, one with a negative count,
+  // a group with nothing in it and a nameless field; the run ends with a field of its own.
+  const CpiElementStep steps[] = {
+      {CPI_STEP_FIELD, id(u"First"), value, 4},
+      {CPI_STEP_OPEN_GROUP, id(u"Group"), nullptr, 0},
+      {CPI_STEP_FIELD, id(u"Inner"), value + 1, 2},
+      {CPI_STEP_FIELD, id(u"Empty"), nullptr, 0},
+      {CPI_STEP_FIELD, id(u"Negative"), value, -3},
+      {CPI_STEP_OPEN_GROUP, id(u"Nested"), nullptr, 0},
+      {CPI_STEP_CLOSE_GROUP, 0, nullptr, 0},
+      {CPI_STEP_FIELD, 0, value, 1},
+      {CPI_STEP_CLOSE_GROUP, 0, nullptr, 0},
+      {CPI_STEP_FIELD, id(u"Last"), value + 3, 1},
+  };
+  Element* runParent = make(CPI_ELEMENT_TYPE_NAME, u"p", 0);
+  Element* existing = cpiAddNameValueChild(&rc, &parser, runParent, u"Before", value, 1);
+  EXPECT_EQ(cpiAddElements(&rc, &parser, runParent, table, steps, 10), runParent);
+  EXPECT_EQ(rc, 0);
+
+  // The same by the calls each step stands for.
+  Element* callsParent = make(CPI_ELEMENT_TYPE_NAME, u"p", 0);
+  cpiAddNameValueChild(&rc, &parser, callsParent, u"Before", value, 1);
+  cpiAddNameValueChild(&rc, &parser, callsParent, u"First", value, 4);
+  auto open = [&](Element* current, const char16_t* name) {
+    Element* g = cpiCreateAndInitializeElement(&rc, &parser, CPI_ELEMENT_TYPE_NAME, name, 1, 0);
+    cpiAddAsLastChild(&rc, current, g);
+    cpiSetElementCompletePrevious(&rc, current, 1);
+    return g;
+  };
+  Element* group = open(callsParent, u"Group");
+  cpiAddNameValueChild(&rc, &parser, group, u"Inner", value + 1, 2);
+  cpiAddNameValueChild(&rc, &parser, group, u"Empty", nullptr, 0);
+  cpiAddNameValueChild(&rc, &parser, group, u"Negative", value, -3);
+  cpiSetElementCompleteNext(&rc, open(group, u"Nested"), 1);
+  cpiAddNameValueChild(&rc, &parser, group, nullptr, value, 1);
+  cpiSetElementCompleteNext(&rc, group, 1);
+  cpiAddNameValueChild(&rc, &parser, callsParent, u"Last", value + 3, 1);
+
+  EXPECT_EQ(subtree(runParent), subtree(callsParent));
+  EXPECT_EQ(runParent->firstChild, existing);
+  EXPECT_EQ(ownerOf(lastChildOf(runParent)->previous), &parser);
+  // A run may end inside a group it opened: the group is then the current element.
+  const CpiElementStep openOnly[] = {{CPI_STEP_OPEN_GROUP, id(u"Open"), nullptr, 0},
+                                     {CPI_STEP_FIELD, id(u"In"), value, 1}};
+  Element* opened = cpiAddElements(&rc, &parser, runParent, table, openOnly, 2);
+  ASSERT_NE(opened, nullptr);
+  EXPECT_EQ(nameOf(opened), u"Open");
+  EXPECT_EQ(lastChildOf(runParent), opened);
+  EXPECT_FALSE(opened->completeNext);
+}
+
+TEST_F(Support, ARefusedRunOfStepsMakesNothing) {
+  int rc = -1;
+  const uint64_t table = cpiNameTable(&rc, &parser);
+  const uint32_t known = cpiNameId(&rc, &parser, u"Known");
+  cpiNameId(&rc, &parser, u"p");  // each case's parent: no name of the loop is new
+  Tree other;
+  Element* foreign = other.create(CPI_ELEMENT_TYPE_NAME, u"f", nullptr, false);
+  const char16_t value[] = u"xy";
+  struct Case {
+    const char* what;
+    CpiElementStep step;
+    uint64_t table;
+    bool foreignParent;
+    int rc;
+  } cases[] = {
+      {"an id never given out", {CPI_STEP_FIELD, tree.names().published(), value, 1}, table, false,
+       CCI_RC_INVALID_ARGUMENT},
+      {"a group of an unknown id", {CPI_STEP_OPEN_GROUP, UINT32_MAX, nullptr, 0}, table, false,
+       CCI_RC_INVALID_ARGUMENT},
+      {"a value missing", {CPI_STEP_FIELD, known, nullptr, 2}, table, false,
+       CCI_RC_INVALID_ARGUMENT},
+      {"a close of the parent", {CPI_STEP_CLOSE_GROUP, 0, nullptr, 0}, table, false,
+       CCI_RC_INVALID_ARGUMENT},
+      {"an unknown kind", {7, known, value, 1}, table, false, CCI_RC_INVALID_ARGUMENT},
+      {"another host's names", {CPI_STEP_FIELD, known, value, 1}, table + 1, false, CCI_RC_REFUSED},
+      {"another tree's parent", {CPI_STEP_FIELD, known, value, 1}, table, true, CCI_RC_REFUSED},
+  };
+  for (const Case& c : cases) {
+    Element* parent = make(CPI_ELEMENT_TYPE_NAME, u"p", 0);
+    // Sound steps first: the unsound one at the end must stop them as well.
+    const CpiElementStep steps[] = {{CPI_STEP_OPEN_GROUP, known, nullptr, 0},
+                                    {CPI_STEP_FIELD, known, value, 2},
+                                    {CPI_STEP_CLOSE_GROUP, 0, nullptr, 0},
+                                    c.step};
+    const size_t before = tree.elementCount();
+    rc = -1;
+    EXPECT_EQ(cpiAddElements(&rc, &parser, c.foreignParent ? foreign : parent, c.table, steps, 4),
+              nullptr)
+        << c.what;
+    EXPECT_EQ(rc, c.rc) << c.what;
+    EXPECT_EQ(parent->firstChild, nullptr) << c.what;
+    EXPECT_FALSE(parent->completePrevious) << c.what;
+    EXPECT_EQ(tree.elementCount(), before) << c.what;
+  }
+  EXPECT_EQ(foreign->firstChild, nullptr);
+  const CpiElementStep field{CPI_STEP_FIELD, known, value, 1};
+  EXPECT_EQ(cpiAddElements(&rc, nullptr, root, table, &field, 1), nullptr);
+  EXPECT_EQ(rc, CCI_RC_INVALID_ARGUMENT);
+  EXPECT_EQ(cpiAddElements(&rc, &parser, root, table, nullptr, 1), nullptr);
+  EXPECT_EQ(rc, CCI_RC_INVALID_ARGUMENT);
+  EXPECT_EQ(cpiAddElements(&rc, &parser, root, table, &field, -1), nullptr);
+  EXPECT_EQ(rc, CCI_RC_INVALID_ARGUMENT);
+  // A name the shared table does not take has no id.
+  const std::u16string tooLong(NameTable::kMaxLength + 1, u'n');
+  EXPECT_EQ(cpiNameId(&rc, &parser, tooLong.c_str()), 0u);
+  EXPECT_EQ(rc, CCI_RC_REFUSED);
+}
+
 TEST_F(Support, TheOneCallTakesValuesOfEverySize) {
   // Around the largest allocation the element and its value can share, and far past it: the
   // element must stay where its tree is found from its address.

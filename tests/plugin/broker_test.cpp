@@ -43,8 +43,9 @@ TEST(ToMbsFast, AgreesWithTheHostsConversionAroundThePrintableRange) {
 }
 
 TEST(AddNameValueChild, MakesACompleteElementWithItsValueAsLastChildEitherWay) {
-  for (bool standardCalls : {true, false}) {
-    veskor::broker::useStandardElementCallsForTesting(standardCalls);
+  using veskor::broker::ElementCalls;
+  for (ElementCalls calls : {ElementCalls::kStandard, ElementCalls::kOnePerElement}) {
+    veskor::broker::useElementCallsForTesting(calls);
     Message m("");
     int rc = 0;
     const std::u16string value = u"VALUE";
@@ -52,7 +53,7 @@ TEST(AddNameValueChild, MakesACompleteElementWithItsValueAsLastChildEitherWay) {
         veskor::broker::addNameValueChild(rc, m.parser(), m.root(), u"First", value.data(), 5);
     CciElement* b =
         veskor::broker::addNameValueChild(rc, m.parser(), m.root(), u"Empty", nullptr, 0);
-    veskor::broker::useStandardElementCallsForTesting(false);
+    veskor::broker::useElementCallsForTesting(veskor::broker::ElementCalls::kRuns);
     ASSERT_NE(a, nullptr);
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(core_test::childNames(m.root()), (std::vector<std::string>{"First", "Empty"}));

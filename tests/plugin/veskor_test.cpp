@@ -266,13 +266,14 @@ TEST_F(Navigation, AnExceptionGivesBackTheHoldsOfItsCallback) {
   EXPECT_EQ(veskor::cacheCounters().useCounter, 3);
 }
 
-TEST_F(Navigation, BothWaysOfAddingAFieldBuildTheSameTree) {
-  auto build = [&](bool standardCalls) {
-    veskor::broker::useStandardElementCallsForTesting(standardCalls);
+TEST_F(Navigation, EveryWayOfAddingElementsBuildsTheSameTree) {
+  using veskor::broker::ElementCalls;
+  auto build = [&](ElementCalls calls) {
+    veskor::broker::useElementCallsForTesting(calls);
     Message m(text_);
     m.bind();
     veskor::parseLastChild(m.parser(), m.context(), m.root());
-    veskor::broker::useStandardElementCallsForTesting(false);
+    veskor::broker::useElementCallsForTesting(veskor::broker::ElementCalls::kRuns);
     std::vector<std::string> out;
     std::vector<CciElement*> todo = children(m.root());
     while (!todo.empty()) {
@@ -284,8 +285,9 @@ TEST_F(Navigation, BothWaysOfAddingAFieldBuildTheSameTree) {
     }
     return out;
   };
-  const std::vector<std::string> standard = build(true);
-  EXPECT_EQ(build(false), standard);
+  const std::vector<std::string> standard = build(ElementCalls::kStandard);
+  EXPECT_EQ(build(ElementCalls::kOnePerElement), standard);
+  EXPECT_EQ(build(ElementCalls::kRuns), standard);
   EXPECT_GT(standard.size(), 20u);
 }
 
