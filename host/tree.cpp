@@ -346,12 +346,6 @@ Element* Tree::createTerminated(int32_t type, const char16_t* name, CciParser* o
   return make(type, terminatedNameId(name, cache), owner, complete);
 }
 
-Element* Tree::addNameValueChild(Element* parent, const char16_t* name, const char16_t* value,
-                                 int32_t count, CciParser* owner, NameCache& cache) {
-  if (owner != owner_) checkOwner(owner_, owner);
-  return linkNameValue(parent, terminatedNameId(name, cache), value, count, owner != nullptr);
-}
-
 inline Element* Tree::linkNameValue(Element* parent, uint32_t id, const char16_t* value,
                                     int32_t count, bool owned) {
   // The element, then its value's record (its count, then its characters) right behind it.
@@ -394,6 +388,12 @@ inline void Tree::linkLast(Element* parent, Element* element) {
     element->previous = element;
     parent->firstChild = element;
   }
+}
+
+Element* Tree::addNameValueChild(Element* parent, const char16_t* name, const char16_t* value,
+                                 int32_t count, CciParser* owner, NameCache& cache) {
+  if (owner != owner_) checkOwner(owner_, owner);
+  return linkNameValue(parent, terminatedNameId(name, cache), value, count, owner != nullptr);
 }
 
 uint32_t Tree::tableNameId(const char16_t* name, NameCache& cache) {

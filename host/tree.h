@@ -284,9 +284,11 @@ class Tree {
   inline uint32_t terminatedNameId(const char16_t* name, NameCache& cache);
   uint32_t terminatedNameIdSlow(const char16_t* name, NameCache& cache);
   inline Element* make(int32_t type, uint32_t nameId, CciParser* owner, bool complete);
-  inline Element* linkNameValue(Element* parent, uint32_t id, const char16_t* value,
-                                int32_t count, bool owned);
-  inline void linkLast(Element* parent, Element* element);
+  // Inlined into both callers: a call per element costs more than the element itself.
+  [[gnu::always_inline]] inline Element* linkNameValue(Element* parent, uint32_t id,
+                                                       const char16_t* value, int32_t count,
+                                                       bool owned);
+  [[gnu::always_inline]] inline void linkLast(Element* parent, Element* element);
 
   NameTable* names_;
   Arena arena_;

@@ -109,8 +109,6 @@ constexpr uint32_t kMaxHolders = 0x7FFF;  // a 16-bit signed use count
 struct alignas(64) CacheSlot {
   std::atomic<uint32_t> state{0};
   std::atomic<int32_t> lastUse{0};
-  // Replaced only while the slot is claimed, under cacheLock; holders read it unlocked.
-  std::unique_ptr<const MtdContent> content;
 };
 
 // Loaded slots by name: open addressing with linear probing over more than twice as many
@@ -157,7 +155,10 @@ struct ListSet {
   mtd::SegmentList standards;
   mtd::SegmentList defaults;
   mtd::SegmentList segmentNames;
+  uint64_t serial = 0;  // unique among the sets a process reads (never 0)
 };
+
+std::atomic<uint64_t> gListSetSerial{0};
 
 struct MetadataCache {
   // Changed by the lock holder around every change of names, index or missing: odd while a
@@ -172,6 +173,10 @@ struct MetadataCache {
   std::array<MissingEntry, kMissingBuckets> missing;
   int usedSlots = 0;  // guarded by cacheLock; empty slots are the tail from here on
   std::array<CacheSlot, kCacheSlots> slots;
+  // Each slot's file, apart from the lines that every hold and release writes, so that a
+  // holder reading it does not wait for another thread's hold. Replaced only while the slot
+  // is claimed, under cacheLock; holders read it unlocked.
+  std::array<std::unique_ptr<const MtdContent>, kCacheSlots> contents;
   int32_t filesOpened = 0;   // guarded by cacheLock
   int32_t filesRemoved = 0;  // guarded by cacheLock
   int32_t filesMax = 0;      // guarded by cacheLock
@@ -786,12 +791,12 @@ int fillSlot(MetadataCache& c, const SlotName& key, std::unique_ptr<const MtdCon
     if (target < 0) return -1;
   }
   CacheSlot& s = c.slots[target];
-  if (s.content) {
-    s.content.reset();
+  if (c.contents[target]) {
+    c.contents[target].reset();
     c.filesRemoved = wrapAdd(c.filesRemoved, 1);
     c.filesMax = wrapAdd(c.filesMax, -1);
   }
-  s.content = std::move(content);
+  c.contents[target] = std::move(content);
   s.lastUse.store(0, std::memory_order_relaxed);
   setSlotName(c, target, key);
   if (missingEntry(c, key) != nullptr) forgetMissing(c, storedName(key));
@@ -936,6 +941,51 @@ void appendSelectedVersion(const ListSet* lists, const char* selector, std::stri
   }
 }
 
+// What appendSelectedVersion appended for one selector and code, with the lists it was worked
+// out from. Most segments of a message repeat a few codes under one selector.
+constexpr size_t kSelectorBytes = size_t{kSelectorItems} * kSelectorItemSize;  // all it reads
+constexpr size_t kRememberedCodeSize = 8;
+constexpr size_t kRememberedVersions = 32;
+struct RememberedVersion {
+  uint64_t lists = 0;  // ListSet::serial; 0: nothing remembered
+  uint8_t codeLength = 0;
+  uint8_t selectorLength = 0;
+  uint8_t suffixLength = 0;
+  char code[kRememberedCodeSize];
+  char suffix[kMaxFileName + 1];  // as much as a FileName holds
+  char selector[kSelectorBytes];
+};
+thread_local std::array<RememberedVersion, kRememberedVersions> tRememberedVersions;
+
+// appendSelectedVersion over the current lists, from what this thread remembers when it
+// worked out the same selector and code over the same lists before.
+void appendRememberedVersion(const char* selector, std::string_view code, FileName& name) {
+  ListReader reader;
+  const ListSet* lists = reader.lists();
+  if (lists == nullptr || code.size() > kRememberedCodeSize) {
+    appendSelectedVersion(lists, selector, code, name);
+    return;
+  }
+  const size_t selectorLength = strnlen(selector, kSelectorBytes);
+  uint32_t hash = 0;
+  for (char c : code) hash = hash * 31 + static_cast<uint8_t>(c);
+  RememberedVersion& r = tRememberedVersions[hash % kRememberedVersions];
+  if (r.lists != lists->serial || r.codeLength != code.size() ||
+      r.selectorLength != selectorLength || std::memcmp(r.code, code.data(), code.size()) != 0 ||
+      std::memcmp(r.selector, selector, selectorLength) != 0) {
+    FileName suffix{std::string_view()};
+    appendSelectedVersion(lists, selector, code, suffix);
+    r.lists = lists->serial;
+    r.codeLength = static_cast<uint8_t>(code.size());
+    r.selectorLength = static_cast<uint8_t>(selectorLength);
+    r.suffixLength = static_cast<uint8_t>(suffix.view().size());
+    std::memcpy(r.code, code.data(), code.size());
+    std::memcpy(r.selector, selector, selectorLength);
+    std::memcpy(r.suffix, suffix.view().data(), suffix.view().size());
+  }
+  name.append(std::string_view(r.suffix, r.suffixLength));
+}
+
 // The names an acquisition tries, in order: the selected one, the code with its default
 // version, the bare code. The second is made only when the first was not found, so that a
 // segment served by its first name does not search DEFFILE.MTE (and one whose version
@@ -949,11 +999,10 @@ class CandidateNames {
     if (v > 0x30) {
       char converted = 0;
       int rc = 0;
-      broker::toMbs(rc, &v, &converted, 1, kCodePage437);
+      broker::toMbsFast(rc, &v, &converted, 1, kCodePage437);
       if (rc == 0 && isVersionDigit(static_cast<uint8_t>(converted))) primary_.append(converted);
     } else if (selector != nullptr) {
-      ListReader reader;
-      appendSelectedVersion(reader.lists(), selector, code, primary_);
+      appendRememberedVersion(selector, code, primary_);
     }
   }
   std::string_view name(int i) {
@@ -983,6 +1032,7 @@ std::unique_ptr<const ListSet> readListSet(const std::string& directory) {
   lists->standards = readList(directory + mtd::kStandardsFile, Kind::kStandards);
   lists->defaults = readList(directory + mtd::kDefaultsFile, Kind::kDefaults);
   lists->segmentNames = readList(directory + mtd::kSegmentNameFile, Kind::kSegmentNames);
+  lists->serial = gListSetSerial.fetch_add(1, std::memory_order_relaxed) + 1;
   return lists;
 }
 
@@ -1153,7 +1203,7 @@ void MetadataHolds::releaseAll() {
 SlotView slotView(int slot) {
   if (slot < 0 || slot >= kCacheSlots) return {};
   // The holder's acquisition made the content visible; it stays until the release.
-  const MtdContent* content = theCache().slots[slot].content.get();
+  const MtdContent* content = theCache().contents[slot].get();
   if (content == nullptr) return {};
   SlotView v;
   v.maxVars = static_cast<int32_t>(content->entries.size());
@@ -1230,7 +1280,7 @@ void copyCacheStatus(CacheStatus& out) {
     e.index = i;
     std::memcpy(e.fileName.data(), name.bytes.data(), kFileNameSize);
     e.fileName[kFileNameSize - 1] = '\0';
-    e.groupLength = s.content ? s.content->groupLength : 0;
+    e.groupLength = c.contents[i] ? c.contents[i]->groupLength : 0;
     e.useCount = static_cast<int32_t>(state & kCountMask);
     e.flags = (state & kPendingBit) != 0 ? kFlushPending : 0;
   }
@@ -1260,7 +1310,7 @@ SlotDebug slotDebugForTesting(int slot) {
   d.useCount = static_cast<int32_t>(state & kCountMask);
   d.flags = (state & kPendingBit) != 0 ? kFlushPending : 0;
   d.lastUse = s.lastUse.load(std::memory_order_relaxed);
-  d.hasContent = s.content != nullptr;
+  d.hasContent = c.contents[slot] != nullptr;
   return d;
 }
 
@@ -1277,8 +1327,8 @@ void resetMetadataForTesting() {
     for (CacheSlot& s : c.slots) {
       s.state.store(0, std::memory_order_relaxed);
       s.lastUse.store(0, std::memory_order_relaxed);
-      s.content.reset();
     }
+    for (std::unique_ptr<const MtdContent>& content : c.contents) content.reset();
     c.usedSlots = 0;
     c.filesOpened = c.filesRemoved = c.filesMax = 0;
     gUseCounter.store(0, std::memory_order_relaxed);
