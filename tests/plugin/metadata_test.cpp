@@ -871,6 +871,24 @@ TEST_F(MetadataTest, FlushAllReloadsTheListFiles) {
   EXPECT_EQ(servedName(slot), "2TRG2");
 }
 
+TEST_F(MetadataTest, AVersionSelectedBeforeAListReloadIsSelectedAgainAfterIt) {
+  writeText(dir_.file("STDFILE.MTE"), "910052TRG3");
+  writeRecordFile(dir_, "2TRG3");
+  writeRecordFile(dir_, "2TRG4");
+  resetMetadataForTesting();
+  for (int k = 0; k < 2; ++k) {  // the second time as the thread remembers it
+    const int slot = hold("91005", "2TRG");
+    ASSERT_GE(slot, 0);
+    EXPECT_EQ(servedName(slot), "2TRG3");
+    giveBack(slot);
+  }
+  writeText(dir_.file("STDFILE.MTE"), "910052TRG4");
+  flushAllMetadata();
+  const int slot = hold("91005", "2TRG");
+  ASSERT_GE(slot, 0);
+  EXPECT_EQ(servedName(slot), "2TRG4");
+}
+
 TEST_F(MetadataTest, ReloadUnderTheLockSeesRemovedFiles) {
   writeText(dir_.file("SEGNAME.MTE"), "1MHGHeader\n");
   resetMetadataForTesting();
