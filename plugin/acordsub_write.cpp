@@ -112,7 +112,7 @@ CciElement* findMember(CciElement* element, std::u16string_view name) {
     int rc = 0;
     int32_t n = broker::elementName(rc, e, buffer, kMemberNameLength);
     if (rc == 0 && n >= 1) {
-      if (std::u16string_view(buffer, static_cast<size_t>(n - 1)) == name) return e;
+      if (sameUnits(std::u16string_view(buffer, static_cast<size_t>(n - 1)), name)) return e;
     } else if (rc != CCI_RC_BUFFER_TOO_SMALL) {
       return nullptr;
     }
@@ -166,7 +166,7 @@ CciElement* valuesRange(int32_t i, const SlotView& meta, CciElement* element, in
   CciElement* current = element;
   while (i > 0 && i < meta.maxVars) {
     const mtd::MtdEntry& e = meta.entries[i];
-    const char16_t* name = meta.unicodeNames + e.unicodeNameOfs;
+    const std::u16string_view name(meta.unicodeNames + e.unicodeNameOfs, meta.nameLengths[i]);
     CciElement* found = findMember(current, name);
     if (found != nullptr) {
       current = found;

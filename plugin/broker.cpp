@@ -61,15 +61,16 @@ void useElementCallsForTesting(ElementCalls calls) {
 
 int32_t toMbsFast(int& rc, const char16_t* text, void* out, int32_t count, int32_t ccsid) {
   if (ccsid == kCodePage437 && count > 0) {
-    // Both loops run over the whole text without a branch per character, so that the
-    // compiler does them many characters at a time.
+    // One pass without a branch per character, so that the compiler does it many characters
+    // at a time: every character is narrowed while the loop notes whether any lies outside
+    // the printable ASCII range; if one does, the host converts the whole text over it.
+    char* bytes = static_cast<char*>(out);
     uint32_t outside = 0;
     for (int32_t i = 0; i < count; ++i) {
       outside |= static_cast<uint32_t>(static_cast<uint16_t>(text[i] - 0x20) > 0x5E);
+      bytes[i] = static_cast<char>(text[i]);
     }
     if (outside == 0) {
-      char* bytes = static_cast<char*>(out);
-      for (int32_t i = 0; i < count; ++i) bytes[i] = static_cast<char>(text[i]);
       rc = 0;
       return count;
     }

@@ -118,7 +118,8 @@ inline int32_t toMbs(int& rc, const char16_t* text, void* out, int32_t count, in
 }
 
 // As toMbs; text that is all printable ASCII (U+0020-U+007E) is copied straight when the
-// target is code page 437, where those characters keep their values.
+// target is code page 437, where those characters keep their values. When it fails, `out`
+// may hold the text's characters cut to bytes (toMbs would leave it as it was).
 int32_t toMbsFast(int& rc, const char16_t* text, void* out, int32_t count, int32_t ccsid);
 
 }  // namespace broker

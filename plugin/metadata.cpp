@@ -49,6 +49,7 @@ struct MtdContent {
   std::vector<uint8_t> bytes;          // the file after its 32-byte header
   std::vector<mtd::MtdEntry> entries;  // maxVars entries
   std::vector<char16_t> unicodeNames;  // the Unicode names area, units aligned
+  std::vector<uint32_t> nameLengths;   // units of each entry's Unicode name
   std::vector<FieldStep> steps;        // the decoder's walk; empty with stepsUsable false
   bool stepsUsable = false;
   // Made by a holder after loading; the only part of a loaded file that changes.
@@ -732,6 +733,12 @@ std::unique_ptr<const MtdContent> loadMtdFile(const std::string& path) {
       content->unicodeNames[static_cast<size_t>(u)] =
           static_cast<char16_t>(mtd::getUint16(all.data() + h.unicodeOfs + 2 * u));
     }
+    content->nameLengths.reserve(content->entries.size());
+    for (const mtd::MtdEntry& e : content->entries) {
+      // A loaded file's names all end inside the area.
+      content->nameLengths.push_back(static_cast<uint32_t>(
+          std::u16string_view(content->unicodeNames.data() + e.unicodeNameOfs).size()));
+    }
     content->groupLength = h.groupLength;
     content->initStringAt = h.initStringOfs > 0 ? h.initStringOfs - mtd::kHeaderSize : -1;
     content->stepsUsable = appendSteps(*content, 0, h.maxVars, 0, 0, content->steps);
@@ -1211,6 +1218,7 @@ SlotView slotView(int slot) {
   v.entries = content->entries.data();
   v.unicodeNames = content->unicodeNames.data();
   v.unicodeNamesUnits = static_cast<int32_t>(content->unicodeNames.size());
+  v.nameLengths = content->nameLengths.data();
   if (content->initStringAt >= 0) {
     v.initString = content->bytes.data() + content->initStringAt;
     v.initStringLength = static_cast<int32_t>(content->bytes.size() - content->initStringAt);

@@ -125,6 +125,7 @@ struct SlotView {
   const mtd::MtdEntry* entries = nullptr;  // maxVars decoded entries
   const char16_t* unicodeNames = nullptr;  // the Unicode names area, decoded (aligned)
   int32_t unicodeNamesUnits = 0;           // units in unicodeNames
+  const uint32_t* nameLengths = nullptr;   // maxVars: units of each entry's name
   const uint8_t* initString = nullptr;     // nullptr when the file has none
   int32_t initStringLength = 0;            // bytes from initStringOfs to the end of the file
   // The decoder's walk over entries [0, maxVars), columns from the segment's start; nullptr

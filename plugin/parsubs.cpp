@@ -34,7 +34,7 @@ bool nameEquals(CciElement* e, std::u16string_view name, char16_t* buffer, int32
   int rc = 0;
   int32_t n = broker::elementName(rc, e, buffer, length);
   if (rc != 0 || n < 1) return false;
-  return std::u16string_view(buffer, static_cast<size_t>(n - 1)) == name;
+  return sameUnits(std::u16string_view(buffer, static_cast<size_t>(n - 1)), name);
 }
 
 int32_t propertyNumber(CciParser* parser, std::u16string_view name) {
@@ -127,7 +127,7 @@ CciElement* findSiblingByName(CciElement* element, std::u16string_view name) {
     int rc = 0;
     int32_t n = broker::elementName(rc, e, buffer, kSiblingNameLength);
     if (rc != 0 || n < 1) return nullptr;
-    if (std::u16string_view(buffer, static_cast<size_t>(n - 1)) == name) return e;
+    if (sameUnits(std::u16string_view(buffer, static_cast<size_t>(n - 1)), name)) return e;
     e = broker::nodeNextSibling(rc, e);
   }
   return nullptr;

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "plugin/Veskor.h"
@@ -45,6 +46,13 @@ CciElement* findProperty(CciParser* parser, std::u16string_view name);
 // From element on (cniNextSibling), the first element named exactly `name`. Names are read
 // into 64 characters; an element whose name cannot be read ends the search with none.
 CciElement* findSiblingByName(CciElement* element, std::u16string_view name);
+
+// Whether two texts hold the same units. The standard comparison of UTF-16 views goes unit by
+// unit; names are compared for every field a segment writes, and a byte compare is several
+// times faster.
+inline bool sameUnits(std::u16string_view a, std::u16string_view b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0;
+}
 // Names joined by "." ("Header.Version"): for each in turn, the first child of that name of
 // the element found so far (cpiFirstChild / cpiNextSibling, names read into 1023 characters).
 CciElement* findChildByPath(CciElement* parent, std::u16string_view path);
