@@ -487,6 +487,21 @@ CciElement* cpiAddElements(int* rc, CciParser* parser, CciElement* parent, uint6
   return nullptr;
 }
 
+uint32_t cpiElementNameId(int* rc, CciElement* element, uint64_t table) noexcept {
+  if (element == nullptr) {
+    setRc(rc, CCI_RC_INVALID_ARGUMENT);
+    return 0;
+  }
+  const host::Tree* tree = host::treeOf(element);
+  const uint32_t id = tree->tableIdOf(element);
+  if (table != tree->names().serial() || id == host::NameTable::kNone) {
+    setRc(rc, CCI_RC_REFUSED);
+    return 0;
+  }
+  setRc(rc, CCI_RC_SUCCESS);
+  return id;
+}
+
 // ---- completion flags ------------------------------------------------------------------
 
 void cpiSetElementCompletePrevious(int* rc, CciElement* element, int32_t value) noexcept {

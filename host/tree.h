@@ -273,6 +273,10 @@ class Tree {
   }
   CciParser* owner() const { return owner_; }
   NameTable& names() const { return *names_; }
+  // The element's name id in names(), or NameTable::kNone when this tree keeps the name.
+  uint32_t tableIdOf(const Element* element) const {
+    return (element->nameId & kLocalName) != 0 ? NameTable::kNone : element->nameId;
+  }
 
   size_t elementCount() const { return elementCount_; }
   size_t bytesUsed() const { return arena_.used(); }

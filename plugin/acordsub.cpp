@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 #include <string>
@@ -332,6 +333,35 @@ void addField(CciParser* parser, ParserContext& ctx, const char16_t* name,
   broker::addNameValueChild(rc, parser, ctx.currentElement, name, characters, length);
 }
 
+uint64_t frameNameTable(CciParser* parser, CallbackFrame& frame) {
+  if (!frame.nameTableAsked) {
+    frame.nameTableAsked = true;
+    const uint64_t table = broker::nameTable(parser);
+    frame.nameTable = NameIds::usableTable(table) ? table : 0;
+  }
+  return frame.nameTable;
+}
+
+const uint32_t* nameIdsFor(CciParser* parser, NameIds& ids, uint64_t table, int32_t count,
+                           const std::function<const char16_t*(int32_t)>& nameOf) {
+  if (const uint32_t* made = ids.forTable(table)) return made;
+  if (!ids.claim()) return nullptr;
+  auto made = std::make_unique_for_overwrite<uint32_t[]>(static_cast<size_t>(count));
+  for (int32_t k = 0; k < count; ++k) {
+    made[k] = 0;
+    const char16_t* name = nameOf(k);
+    if (name == nullptr) continue;
+    int rc = 0;
+    made[k] = broker::nameId(rc, parser, name);
+    if (rc != 0) {
+      ids.abandon();
+      return nullptr;
+    }
+  }
+  ids.publish(table, std::move(made));
+  return ids.forTable(table);
+}
+
 CallbackFrame::~CallbackFrame() {
   holds.releaseAll();
   if (segments != 0) addToCounter(statistics().segmentCount, segments);
@@ -389,27 +419,6 @@ void buildRange(CciParser* parser, ParserContext& ctx, int32_t from, int32_t to,
   }
 }
 
-// The ids of meta's step names in the set `table`, made now when nobody has made them;
-// nullptr while another holder makes them and when the host gives no id for one of them.
-const uint32_t* stepNameIdsFor(CciParser* parser, const SlotView& meta, uint64_t table) {
-  if (const uint32_t* ids = meta.stepNameIds->forTable(table)) return ids;
-  if (!meta.stepNameIds->claim()) return nullptr;
-  auto ids = std::make_unique_for_overwrite<uint32_t[]>(static_cast<size_t>(meta.stepCount));
-  for (int32_t k = 0; k < meta.stepCount; ++k) {
-    const FieldStep& step = meta.steps[k];
-    ids[k] = 0;
-    if (step.kind == FieldStep::kCloseGroup) continue;
-    int rc = 0;
-    ids[k] = broker::nameId(rc, parser, step.name);
-    if (rc != 0) {
-      meta.stepNameIds->abandon();
-      return nullptr;
-    }
-  }
-  meta.stepNameIds->publish(table, std::move(ids));
-  return meta.stepNameIds->forTable(table);
-}
-
 // A thread's run of element steps, kept for the next segment.
 thread_local std::vector<CpiElementStep> runSteps;
 
@@ -418,14 +427,14 @@ thread_local std::vector<CpiElementStep> runSteps;
 bool buildAsRun(CciParser* parser, ParserContext& ctx, int64_t base, const SlotView& meta,
                 int64_t limit) {
   CallbackFrame* const frame = ctx.frame;
-  if (frame == nullptr || meta.stepNameIds == nullptr) return false;
-  if (!frame->nameTableAsked) {
-    frame->nameTableAsked = true;
-    const uint64_t table = broker::nameTable(parser);
-    frame->nameTable = StepNameIds::usableTable(table) ? table : 0;
+  if (frame == nullptr || meta.stepNameIds == nullptr || frameNameTable(parser, *frame) == 0) {
+    return false;
   }
-  if (frame->nameTable == 0) return false;
-  const uint32_t* const ids = stepNameIdsFor(parser, meta, frame->nameTable);
+  const uint32_t* const ids =
+      nameIdsFor(parser, *meta.stepNameIds, frame->nameTable, meta.stepCount, [&](int32_t k) {
+        const FieldStep& step = meta.steps[k];
+        return step.kind == FieldStep::kCloseGroup ? nullptr : step.name;
+      });
   if (ids == nullptr) return false;
   if (runSteps.size() < static_cast<size_t>(meta.stepCount)) {
     runSteps.resize(static_cast<size_t>(meta.stepCount));

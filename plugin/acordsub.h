@@ -21,6 +21,7 @@
 #define ACORD_PLUGIN_ACORDSUB_H_
 
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
 #include "plugin/Veskor.h"
@@ -71,6 +72,15 @@ class CallbackFrame {
  private:
   ParserContext& ctx_;
 };
+
+// The set of the host's names that the frame's element runs and name ids use, asked for once
+// per frame; 0 when the host offers neither.
+uint64_t frameNameTable(CciParser* parser, CallbackFrame& frame);
+// The ids in `table` of the `count` names nameOf(0..count-1) gives (nullptr: id 0), made now
+// when nobody made them before; nullptr while another holder makes them and when the host
+// has no id for one of them.
+const uint32_t* nameIdsFor(CciParser* parser, NameIds& ids, uint64_t table, int32_t count,
+                           const std::function<const char16_t*(int32_t)>& nameOf);
 
 // ---- framing ----
 

@@ -103,18 +103,38 @@ void initialRange(uint8_t* image, int32_t imageLength, int64_t base, const SlotV
   }
 }
 
-// The first element from `element` on among its siblings named `name`. A member whose name
-// does not fit the name buffer cannot be one of the metadata's names: it is passed over and
-// the search goes on. Any other failure to read a name ends the search.
-CciElement* findMember(CciElement* element, std::u16string_view name) {
+// The host's ids of the names of a file's entries, and the set of names they belong to; no
+// ids when the host gives none.
+struct EntryIds {
+  const uint32_t* ids = nullptr;
+  uint64_t table = 0;
+};
+
+// Whether e is named `name`: 1 yes, 0 no, -1 when its name cannot be read. A name that does
+// not fit the name buffer cannot be one of the metadata's names.
+int namedAs(CciElement* e, std::u16string_view name) {
   char16_t buffer[kMemberNameLength];
+  int rc = 0;
+  int32_t n = broker::elementName(rc, e, buffer, kMemberNameLength);
+  if (rc == 0 && n >= 1) return sameUnits(std::u16string_view(buffer, static_cast<size_t>(n - 1)), name);
+  return rc == CCI_RC_BUFFER_TOO_SMALL ? 0 : -1;
+}
+
+// The first element from `element` on among its siblings named `name` (entry `entry` of the
+// file), its name compared as a number where the host gives ids. A failure to read a name
+// ends the search.
+CciElement* findMember(CciElement* element, std::u16string_view name, const EntryIds& ids,
+                       int32_t entry) {
   for (CciElement* e = element; e != nullptr;) {
     int rc = 0;
-    int32_t n = broker::elementName(rc, e, buffer, kMemberNameLength);
-    if (rc == 0 && n >= 1) {
-      if (sameUnits(std::u16string_view(buffer, static_cast<size_t>(n - 1)), name)) return e;
-    } else if (rc != CCI_RC_BUFFER_TOO_SMALL) {
-      return nullptr;
+    if (ids.ids != nullptr) {
+      const uint32_t id = broker::elementNameId(rc, e, ids.table);
+      if (rc == 0 && id == ids.ids[entry]) return e;
+    }
+    if (ids.ids == nullptr || rc != 0) {
+      const int named = namedAs(e, name);
+      if (named == 1) return e;
+      if (named < 0) return nullptr;
     }
     rc = 0;
     e = broker::nodeNextSibling(rc, e);
@@ -161,13 +181,14 @@ void placeField(uint8_t* image, int32_t imageLength, int64_t position, const mtd
   putValue(image, imageLength, position, entry, element, codePage);
 }
 
-CciElement* valuesRange(int32_t i, const SlotView& meta, CciElement* element, int32_t codePage,
-                        uint8_t* image, int32_t imageLength, int64_t base, bool cut, int depth) {
+CciElement* valuesRange(int32_t i, const SlotView& meta, const EntryIds& ids,
+                        CciElement* element, int32_t codePage, uint8_t* image,
+                        int32_t imageLength, int64_t base, bool cut, int depth) {
   CciElement* current = element;
   while (i > 0 && i < meta.maxVars) {
     const mtd::MtdEntry& e = meta.entries[i];
     const std::u16string_view name(meta.unicodeNames + e.unicodeNameOfs, meta.nameLengths[i]);
-    CciElement* found = findMember(current, name);
+    CciElement* found = findMember(current, name, ids, i);
     if (found != nullptr) {
       current = found;
       for (int32_t k = 0; k < e.occ; ++k) {
@@ -178,7 +199,7 @@ CciElement* valuesRange(int32_t i, const SlotView& meta, CciElement* element, in
           int rc = 0;
           CciElement* first = broker::firstChild(rc, current);
           if (first != nullptr) {
-            valuesRange(e.childFirst, meta, first, codePage, image, imageLength,
+            valuesRange(e.childFirst, meta, ids, first, codePage, image, imageLength,
                         base + static_cast<int64_t>(k) * e.leng, cut, depth + 1);
           }
         }
@@ -188,7 +209,7 @@ CciElement* valuesRange(int32_t i, const SlotView& meta, CciElement* element, in
         if (next == nullptr) return current;
         current = next;
         if (k + 1 < e.occ) {
-          CciElement* again = findMember(current, name);
+          CciElement* again = findMember(current, name, ids, i);
           if (again == nullptr) break;
           current = again;
         }
@@ -243,7 +264,7 @@ void fillInitialImage(uint8_t* image, int32_t imageLength, int64_t base, const S
 
 CciElement* fillValues(int32_t i, const SlotView& meta, CciElement* element, int32_t codePage,
                        uint8_t* image, int32_t imageLength, int64_t base) {
-  return valuesRange(i, meta, element, codePage, image, imageLength, base, false, 0);
+  return valuesRange(i, meta, EntryIds{}, element, codePage, image, imageLength, base, false, 0);
 }
 
 void putValue(uint8_t* image, int32_t imageLength, int64_t position, const mtd::MtdEntry& entry,
@@ -360,6 +381,13 @@ int32_t createOutputSegment(CciParser* parser, ParserContext& ctx, uint8_t* buff
   }
   int rc = 0;
   CciElement* first = broker::firstChild(rc, ctx.currentElement);
+  EntryIds ids;
+  if (frame != nullptr && meta.entryNameIds != nullptr && frameNameTable(parser, *frame) != 0) {
+    ids.table = frame->nameTable;
+    ids.ids = nameIdsFor(parser, *meta.entryNameIds, ids.table, meta.maxVars, [&](int32_t k) {
+      return meta.unicodeNames + meta.entries[k].unicodeNameOfs;
+    });
+  }
   // The image of imageLength bytes (at most the metadata's length) with the tree's values;
   // cut: fields that cross its end are placed in the columns before it.
   auto build = [&](int32_t imageLength, bool cut) {
@@ -377,7 +405,7 @@ int32_t createOutputSegment(CciParser* parser, ParserContext& ctx, uint8_t* buff
     }
     convertFrom437(image, imageLength, ctx.codedCharSetId);
     if (first != nullptr) {
-      valuesRange(1, meta, first, ctx.codedCharSetId, image, imageLength, 0, cut, 0);
+      valuesRange(1, meta, ids, first, ctx.codedCharSetId, image, imageLength, 0, cut, 0);
     }
   };
   build(length, false);

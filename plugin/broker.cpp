@@ -30,6 +30,7 @@ CciElement* addNameValueChild(int& rc, CciParser* p, CciElement* parent, const c
 
 uint64_t nameTable(CciParser* p) {
   if (&cpiNameTable == nullptr || &cpiNameId == nullptr || &cpiAddElements == nullptr ||
+      &cpiElementNameId == nullptr ||
       gElementCalls.load(std::memory_order_relaxed) != ElementCalls::kRuns) {
     return 0;
   }
@@ -44,6 +45,14 @@ uint32_t nameId(int& rc, CciParser* p, const char16_t* name) {
     return 0;
   }
   return cpiNameId(&rc, p, name);
+}
+
+uint32_t elementNameId(int& rc, CciElement* e, uint64_t table) {
+  if (&cpiElementNameId == nullptr) {
+    rc = CCI_RC_REFUSED;
+    return 0;
+  }
+  return cpiElementNameId(&rc, e, table);
 }
 
 CciElement* addElements(int& rc, CciParser* p, CciElement* parent, uint64_t table,

@@ -53,7 +53,8 @@ struct MtdContent {
   std::vector<FieldStep> steps;        // the decoder's walk; empty with stepsUsable false
   bool stepsUsable = false;
   // Made by a holder after loading; the only part of a loaded file that changes.
-  mutable StepNameIds stepNameIds;
+  mutable NameIds stepNameIds;
+  mutable NameIds entryNameIds;
   int32_t groupLength = 0;
   int64_t initStringAt = -1;  // index into bytes; -1: no init string
 };
@@ -1219,6 +1220,7 @@ SlotView slotView(int slot) {
   v.unicodeNames = content->unicodeNames.data();
   v.unicodeNamesUnits = static_cast<int32_t>(content->unicodeNames.size());
   v.nameLengths = content->nameLengths.data();
+  v.entryNameIds = &content->entryNameIds;
   if (content->initStringAt >= 0) {
     v.initString = content->bytes.data() + content->initStringAt;
     v.initStringLength = static_cast<int32_t>(content->bytes.size() - content->initStringAt);

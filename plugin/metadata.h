@@ -86,10 +86,11 @@ inline constexpr int kMaxGroupNesting = 64;
 // Segments whose walk would take more steps than this keep only their entries.
 inline constexpr int32_t kMaxFieldSteps = 1 << 16;
 
-// The host's ids of the names of a file's steps (one per step, in step order; 0 for a close
-// step), for one set of the host's names: made once, by the first holder that claims the
-// making, then read by every holder without a lock. They live as long as the loaded file.
-class StepNameIds {
+// The host's ids of a loaded file's names (of its steps, one per step in step order and 0 for
+// a close step; or of its entries, one per entry), for one set of the host's names: made
+// once, by the first holder that claims the making, then read by every holder without a
+// lock. They live as long as the loaded file.
+class NameIds {
  public:
   // The ids, when they were made for `table`; nullptr while nobody made them, while they
   // are being made, when they were made for another set and when they could not be made.
@@ -132,7 +133,8 @@ struct SlotView {
   // when it would take more than kMaxFieldSteps steps.
   const FieldStep* steps = nullptr;
   int32_t stepCount = 0;
-  StepNameIds* stepNameIds = nullptr;  // with steps: the host's ids of their names
+  NameIds* stepNameIds = nullptr;   // with steps: the host's ids of their names
+  NameIds* entryNameIds = nullptr;  // the host's ids of the entries' names
 };
 // slot must be held by the caller. What a loaded file guarantees (a file that breaks any of
 // it is treated as missing): every link index of an entry lies in 0..maxVars-1; a group's

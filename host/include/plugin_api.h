@@ -253,6 +253,11 @@ CCI_API uint32_t cpiNameId(int* rc, CciParser* parser, const char16_t* name) CCI
 CCI_API CciElement* cpiAddElements(int* rc, CciParser* parser, CciElement* parent, uint64_t table,
                                    const CpiElementStep* steps, int32_t count) CCI_NOEXCEPT
     __attribute__((weak));
+/* Optional as well: the id in `table` (from cpiNameTable) of the element's name, so that a
+ * parser can compare names as numbers. CCI_RC_REFUSED when `table` is not the names of the
+ * element's message or its name has no id there; compare the name itself then. */
+CCI_API uint32_t cpiElementNameId(int* rc, CciElement* element, uint64_t table) CCI_NOEXCEPT
+    __attribute__((weak));
 
 /* ---- completion flags ----------------------------------------------------------------- */
 
