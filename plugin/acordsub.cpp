@@ -47,14 +47,24 @@ constexpr int kMaxNesting = kMaxGroupNesting;
 // out (count bytes); positions outside the working copy, and characters the host cannot
 // convert, read as blanks.
 void narrowAt(const ParserContext& ctx, int64_t pos, int32_t count, char* out) {
-  char16_t wide[kVersionListLength];
-  for (int32_t i = 0; i < count; ++i) {
-    int64_t p = pos + i;
-    wide[i] = (p >= 0 && p < ctx.workingLength) ? ctx.workingCopy[p] : u' ';
-  }
   int rc = 0;
-  broker::toMbsFast(rc, wide, out, count, kCodePage437);
+  if (pos >= 0 && pos + count <= ctx.workingLength) {
+    // All of it in the working copy (every segment's code and length): no copy first.
+    broker::toMbsFast(rc, ctx.workingCopy + pos, out, count, kCodePage437);
+  } else {
+    char16_t wide[kVersionListLength];
+    for (int32_t i = 0; i < count; ++i) {
+      int64_t p = pos + i;
+      wide[i] = (p >= 0 && p < ctx.workingLength) ? ctx.workingCopy[p] : u' ';
+    }
+    broker::toMbsFast(rc, wide, out, count, kCodePage437);
+  }
   if (rc != 0) std::memset(out, ' ', static_cast<size_t>(count));
+}
+
+// code is the four characters of `literal`.
+bool isCode(std::string_view code, const char (&literal)[kCodeSize + 1]) {
+  return code.size() == kCodeSize && std::memcmp(code.data(), literal, kCodeSize) == 0;
 }
 
 // The segment code at pos as code page 437 text; only the characters that exist.
@@ -214,6 +224,17 @@ void skipControlCharacters(const ParserContext& ctx, int64_t& pos) {
 }
 
 int32_t getSegmentLength(const ParserContext& ctx, int32_t start) {
+  const int64_t at = static_cast<int64_t>(start) + kLengthFieldOffset;
+  if (at >= 0 && at + kLengthFieldSize <= ctx.workingLength) {
+    // Three digits, as nearly every segment has them: their value, as leadingInteger reads
+    // them after the conversion below.
+    const char16_t* d = ctx.workingCopy + at;
+    if (d[0] >= u'0' && d[0] <= u'9' && d[1] >= u'0' && d[1] <= u'9' && d[2] >= u'0' &&
+        d[2] <= u'9') {
+      const int32_t length = (d[0] - u'0') * 100 + (d[1] - u'0') * 10 + (d[2] - u'0');
+      if (length >= kMinSegmentLength) return length;
+    }
+  }
   char text[kLengthFieldSize];
   narrowAt(ctx, static_cast<int64_t>(start) + kLengthFieldOffset, kLengthFieldSize, text);
   int32_t length = leadingInteger(std::string_view(text, kLengthFieldSize));
@@ -528,8 +549,8 @@ void parseMessage(CciParser* parser, ParserContext& ctx) {
   const std::string code = codeText(ctx, start);
   const int32_t length = getSegmentLength(ctx, start);
   const char* selector = ctx.versionList;
-  if (code == "1MHG" || code == "3MTG") {
-    if (code == "1MHG") {
+  if (isCode(code, "1MHG") || isCode(code, "3MTG")) {
+    if (isCode(code, "1MHG")) {
       std::memcpy(ctx.headerVersion, "910", 3);
       narrowAt(ctx, static_cast<int64_t>(start) + kGroupVersionOffset, 2, ctx.headerVersion + 3);
       ctx.headerVersion[5] = '\0';
@@ -539,8 +560,8 @@ void parseMessage(CciParser* parser, ParserContext& ctx) {
     }
     selector = ctx.headerVersion;
   }
-  if (code == "2TRG" || code == "2TCG") {
-    if (code == "2TRG") {
+  if (isCode(code, "2TRG") || isCode(code, "2TCG")) {
+    if (isCode(code, "2TRG")) {
       std::memcpy(ctx.transactionVersion, "910", 3);
       narrowAt(ctx, static_cast<int64_t>(start) + kGroupVersionOffset, 2,
                ctx.transactionVersion + 3);
