@@ -401,11 +401,29 @@ uint32_t Tree::tableNameId(const char16_t* name, NameCache& cache) {
   return (id & kLocalName) != 0 ? NameTable::kNone : id;
 }
 
+namespace {
+
+// The bytes of one step's element in a run laid out in one piece: the element, and behind it
+// a field's value record (its count and characters), rounded so that the next element is
+// aligned. Values too long for a block get SIZE_MAX: the run is then built piece by piece.
+inline size_t runBytes(const CpiElementStep& step) {
+  if (step.kind != CPI_STEP_FIELD || step.count <= 0) return sizeof(Element);
+  const size_t units = static_cast<size_t>(step.count);
+  const size_t record = (sizeof(uint32_t) + units * sizeof(char16_t) + 7) & ~size_t{7};
+  return units <= Arena::kLargest ? sizeof(Element) + record : SIZE_MAX;
+}
+
+static_assert(alignof(Element) == 8 && sizeof(Element) % 8 == 0);
+
+}  // namespace
+
 Element* Tree::addSteps(Element* parent, const CpiElementStep* steps, int32_t count,
                         CciParser* owner) {
-  // Checked whole first, so that a refused run makes nothing.
+  // Checked whole first, so that a refused run makes nothing; the bytes it takes are added
+  // up on the way.
   const uint32_t known = names_->published();
   int32_t depth = 0;
+  size_t bytes = 0;
   for (int32_t i = 0; i < count; ++i) {
     const CpiElementStep& step = steps[i];
     switch (step.kind) {
@@ -425,6 +443,8 @@ Element* Tree::addSteps(Element* parent, const CpiElementStep* steps, int32_t co
       default:
         return nullptr;
     }
+    const size_t b = runBytes(step);
+    bytes = b > Arena::kLargest || bytes > Arena::kLargest ? SIZE_MAX : bytes + b;
   }
   checkOwner(owner_, owner);
   const bool owned = owner != nullptr;
@@ -435,6 +455,11 @@ Element* Tree::addSteps(Element* parent, const CpiElementStep* steps, int32_t co
   const size_t countBefore = elementCount_;
   Element* current = parent;
   try {
+    if (bytes <= Arena::kLargest) {
+      buildRun(current, steps, count, owned,
+               static_cast<unsigned char*>(arena_.allocate(bytes, alignof(Element))));
+      return current;
+    }
     for (const CpiElementStep* step = steps; step < steps + count; ++step) {
       switch (step->kind) {
         case CPI_STEP_FIELD:
@@ -465,6 +490,57 @@ Element* Tree::addSteps(Element* parent, const CpiElementStep* steps, int32_t co
     throw;
   }
   return current;
+}
+
+void Tree::buildRun(Element*& current, const CpiElementStep* steps, int32_t count, bool owned,
+                    unsigned char* memory) {
+  // The elements as the templates hold them; each gets its name, links and value.
+  const Element& withValue = kNameValueTemplates[owned][1];
+  const Element& withoutValue = kNameValueTemplates[owned][0];
+  Element group{};
+  group.type = CPI_ELEMENT_TYPE_NAME;
+  group.valueKind = ValueKind::kNone;
+  group.owned = owned;
+  size_t made = 0;
+  for (const CpiElementStep* step = steps; step < steps + count; ++step) {
+    switch (step->kind) {
+      case CPI_STEP_FIELD: {
+        auto* element = reinterpret_cast<Element*>(memory);
+        memory += sizeof(Element);
+        if (step->count > 0) {
+          const auto units = static_cast<uint32_t>(step->count);
+          std::memcpy(element, &withValue, sizeof(Element));
+          std::memcpy(memory, &units, sizeof units);
+          copyShort(memory + sizeof units, reinterpret_cast<const unsigned char*>(step->value),
+                    units * sizeof(char16_t));
+          element->text = reinterpret_cast<const char16_t*>(memory + sizeof units);
+          memory += (sizeof units + units * sizeof(char16_t) + 7) & ~size_t{7};
+        } else {
+          std::memcpy(element, &withoutValue, sizeof(Element));
+        }
+        element->nameId = step->nameId;
+        linkLast(current, element);
+        ++made;
+        break;
+      }
+      case CPI_STEP_OPEN_GROUP: {
+        auto* element = reinterpret_cast<Element*>(memory);
+        memory += sizeof(Element);
+        std::memcpy(element, &group, sizeof(Element));
+        element->nameId = step->nameId;
+        linkLast(current, element);
+        current->completePrevious = true;
+        current = element;
+        ++made;
+        break;
+      }
+      default:  // CPI_STEP_CLOSE_GROUP
+        current->completeNext = true;
+        current = current->parent;
+        break;
+    }
+  }
+  elementCount_ += made;
 }
 
 bool Tree::canLink(const Element* parent, const Element* element) const {

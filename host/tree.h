@@ -293,6 +293,10 @@ class Tree {
                                                        const char16_t* value, int32_t count,
                                                        bool owned);
   [[gnu::always_inline]] inline void linkLast(Element* parent, Element* element);
+  // The checked steps of addSteps, their elements laid out one after another in `memory`
+  // (as many bytes as they take); current: where the run starts, then where it ends.
+  void buildRun(Element*& current, const CpiElementStep* steps, int32_t count, bool owned,
+                unsigned char* memory);
 
   NameTable* names_;
   Arena arena_;

@@ -197,6 +197,49 @@ TEST_F(Support, ARunOfStepsIsTheCallsItStandsFor) {
   EXPECT_FALSE(opened->completeNext);
 }
 
+TEST_F(Support, ARunOfStepsTakesValuesAndRunsOfEverySize) {
+  // Runs laid out in one piece, runs too large for one (by one long value or by many
+  // fields), and values around the size that fits a block: every element stays where its
+  // tree is found from its address, every value whole.
+  int rc = -1;
+  const uint64_t table = cpiNameTable(&rc, &parser);
+  const uint32_t id = cpiNameId(&rc, &parser, u"F");
+  struct Case {
+    size_t fields;
+    size_t units;
+  } cases[] = {{1, 1}, {3, 7}, {2, 8191}, {1, 8165}, {1, 8200}, {1, 40000}, {400, 5}, {60, 300}};
+  for (const Case& c : cases) {
+    std::vector<std::u16string> values;
+    std::vector<CpiElementStep> steps;
+    for (size_t f = 0; f < c.fields; ++f) {
+      std::u16string v;
+      for (size_t i = 0; i < c.units; ++i) v += static_cast<char16_t>(u'a' + (i + f) % 26);
+      values.push_back(std::move(v));
+    }
+    for (const std::u16string& v : values) {
+      steps.push_back({CPI_STEP_FIELD, id, v.data(), static_cast<int32_t>(v.size())});
+    }
+    Element* parent = make(CPI_ELEMENT_TYPE_NAME, u"p", 0);
+    const size_t before = tree.elementCount();
+    ASSERT_EQ(cpiAddElements(&rc, &parser, parent, table, steps.data(),
+                             static_cast<int32_t>(steps.size())),
+              parent)
+        << c.fields << " x " << c.units;
+    EXPECT_EQ(tree.elementCount(), before + c.fields);
+    size_t f = 0;
+    for (Element* e = parent->firstChild; e != nullptr; e = e->next, ++f) {
+      ASSERT_LT(f, values.size());
+      EXPECT_EQ(treeOf(e), &tree) << c.fields << " x " << c.units;
+      EXPECT_EQ(textOf(e), values[f]) << c.fields << " x " << c.units;
+    }
+    EXPECT_EQ(f, c.fields);
+    // What follows lies in the arena as well and overwrites nothing.
+    Element* after = cpiAddNameValueChild(&rc, &parser, parent, u"After", u"1", 1);
+    EXPECT_EQ(treeOf(after), &tree);
+    EXPECT_EQ(textOf(lastChildOf(parent)->previous), values.back());
+  }
+}
+
 TEST_F(Support, ARefusedRunOfStepsMakesNothing) {
   int rc = -1;
   const uint64_t table = cpiNameTable(&rc, &parser);
