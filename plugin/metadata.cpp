@@ -186,6 +186,7 @@ struct MetadataCache {
   // one of them is not put into a slot after it.
   uint64_t flushGeneration = 0;
   std::atomic<const ListSet*> lists{nullptr};  // replaced under cacheLock
+  std::atomic<uint64_t> listsSerial{0};        // its serial, stored after it
   std::string directory;                       // guarded by cacheLock; fixed by initMetadata
   // When the plug-in is unloaded no reader is left.
   ~MetadataCache() { delete lists.load(std::memory_order_acquire); }
@@ -265,7 +266,9 @@ class ListReader {
 // Puts next in place and deletes the set it replaces once no reader can see it. The caller
 // holds cacheLock, which readers never wait for while they read, so the wait ends.
 void replaceLists(MetadataCache& c, std::unique_ptr<const ListSet> next) {
+  const uint64_t serial = next != nullptr ? next->serial : 0;
   const ListSet* old = c.lists.exchange(next.release(), std::memory_order_seq_cst);
+  c.listsSerial.store(serial, std::memory_order_release);
   if (old == nullptr) return;
   for (ReaderLine& r : gReaders) {
     // Sequentially consistent, as the reader's announcement: either the reader announced
@@ -953,7 +956,7 @@ void appendSelectedVersion(const ListSet* lists, const char* selector, std::stri
 // out from. Most segments of a message repeat a few codes under one selector.
 constexpr size_t kSelectorBytes = size_t{kSelectorItems} * kSelectorItemSize;  // all it reads
 constexpr size_t kRememberedCodeSize = 8;
-constexpr size_t kRememberedVersions = 32;
+constexpr size_t kRememberedVersions = 64;
 struct RememberedVersion {
   uint64_t lists = 0;  // ListSet::serial; 0: nothing remembered
   uint8_t codeLength = 0;
@@ -968,28 +971,39 @@ thread_local std::array<RememberedVersion, kRememberedVersions> tRememberedVersi
 // appendSelectedVersion over the current lists, from what this thread remembers when it
 // worked out the same selector and code over the same lists before.
 void appendRememberedVersion(const char* selector, std::string_view code, FileName& name) {
-  ListReader reader;
-  const ListSet* lists = reader.lists();
-  if (lists == nullptr || code.size() > kRememberedCodeSize) {
-    appendSelectedVersion(lists, selector, code, name);
+  if (code.size() > kRememberedCodeSize) {
+    ListReader reader;
+    appendSelectedVersion(reader.lists(), selector, code, name);
     return;
   }
   const size_t selectorLength = strnlen(selector, kSelectorBytes);
   uint32_t hash = 0;
-  for (char c : code) hash = hash * 31 + static_cast<uint8_t>(c);
-  RememberedVersion& r = tRememberedVersions[hash % kRememberedVersions];
-  if (r.lists != lists->serial || r.codeLength != code.size() ||
-      r.selectorLength != selectorLength || std::memcmp(r.code, code.data(), code.size()) != 0 ||
-      std::memcmp(r.selector, selector, selectorLength) != 0) {
-    FileName suffix{std::string_view()};
-    appendSelectedVersion(lists, selector, code, suffix);
-    r.lists = lists->serial;
-    r.codeLength = static_cast<uint8_t>(code.size());
-    r.selectorLength = static_cast<uint8_t>(selectorLength);
-    r.suffixLength = static_cast<uint8_t>(suffix.view().size());
-    std::memcpy(r.code, code.data(), code.size());
-    std::memcpy(r.selector, selector, selectorLength);
-    std::memcpy(r.suffix, suffix.view().data(), suffix.view().size());
+  for (char c : code) hash = (hash ^ static_cast<uint8_t>(c)) * 0x9E3779B1u;
+  RememberedVersion& r = tRememberedVersions[(hash >> 16) % kRememberedVersions];
+  auto remembered = [&](uint64_t lists) {
+    return lists != 0 && r.lists == lists && r.codeLength == code.size() &&
+           r.selectorLength == selectorLength &&
+           std::memcmp(r.code, code.data(), code.size()) == 0 &&
+           std::memcmp(r.selector, selector, selectorLength) == 0;
+  };
+  // The serial of the current lists, read without announcing a reader: what was worked out
+  // from them stays right for as long as they are current, and a reload under way only
+  // means that this segment still gets what the lists it replaces said.
+  if (!remembered(theCache().listsSerial.load(std::memory_order_acquire))) {
+    ListReader reader;
+    const ListSet* lists = reader.lists();
+    if (lists == nullptr) return;  // no lists: nothing is selected
+    if (!remembered(lists->serial)) {
+      FileName suffix{std::string_view()};
+      appendSelectedVersion(lists, selector, code, suffix);
+      r.lists = lists->serial;
+      r.codeLength = static_cast<uint8_t>(code.size());
+      r.selectorLength = static_cast<uint8_t>(selectorLength);
+      r.suffixLength = static_cast<uint8_t>(suffix.view().size());
+      std::memcpy(r.code, code.data(), code.size());
+      std::memcpy(r.selector, selector, selectorLength);
+      std::memcpy(r.suffix, suffix.view().data(), suffix.view().size());
+    }
   }
   name.append(std::string_view(r.suffix, r.suffixLength));
 }
