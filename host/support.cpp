@@ -348,6 +348,30 @@ int64_t cpiElementIntegerValue(int* rc, CciElement* element) noexcept {
   return element->integer;
 }
 
+void cpiViewElement(int* rc, CciElement* element, CpiElementView* view) noexcept {
+  if (element == nullptr || view == nullptr) {
+    setRc(rc, CCI_RC_INVALID_ARGUMENT);
+    return;
+  }
+  *view = CpiElementView{element->type, CNI_VALUE_TYPE_NONE, nullptr, 0, 0};
+  switch (host::valueKindOf(element)) {
+    case host::ValueKind::kCharacter: {
+      const std::u16string_view text = host::textOf(element);
+      view->valueType = CNI_VALUE_TYPE_CHARACTER;
+      view->text = text.data();
+      view->count = static_cast<int32_t>(text.size());  // the tree keeps texts below INT32_MAX
+      break;
+    }
+    case host::ValueKind::kInteger:
+      view->valueType = CNI_VALUE_TYPE_INTEGER;
+      view->integer = element->integer;
+      break;
+    case host::ValueKind::kNone:
+      break;
+  }
+  setRc(rc, CCI_RC_SUCCESS);
+}
+
 // ---- building the tree -----------------------------------------------------------------
 
 CciElement* cpiCreateAndInitializeElement(int* rc, CciParser* parser, int32_t type,

@@ -267,23 +267,83 @@ CciElement* fillValues(int32_t i, const SlotView& meta, CciElement* element, int
   return valuesRange(i, meta, EntryIds{}, element, codePage, image, imageLength, base, false, 0);
 }
 
+namespace {
+
+// n characters of a character value in the width columns at `at`.
+void placeText(uint8_t* at, int32_t width, const mtd::MtdEntry& entry, const char16_t* text,
+               int32_t n, int32_t codePage) {
+  if ((entry.flags1 & mtd::kNumeric) != 0 && isDigitText(text, n)) {
+    // A number given as text is placed as an integer would be: "6" in three columns is
+    // 006, not 6 over the leading zero digits. Digits and sign are the same characters
+    // in code page 437.
+    std::string number(static_cast<size_t>(n), '0');
+    for (int32_t i = 0; i < n; ++i) number[static_cast<size_t>(i)] = static_cast<char>(text[i]);
+    placeNumber(at, width, number.data(), n, codePage);
+    return;
+  }
+  if (n > width) {
+    n = width;
+    addToCounter(statistics().displayFieldsTruncated, 1);
+  }
+  int rc = 0;
+  if (n > 0) broker::toMbsFast(rc, text, at, n, codePage);
+}
+
+void placeInteger(uint8_t* at, int32_t width, int64_t number, int32_t codePage) {
+  char digits[24];
+  auto r = std::to_chars(digits, digits + sizeof digits, number);
+  placeNumber(at, width, digits, static_cast<int32_t>(r.ptr - digits), codePage);
+}
+
+// The element that holds an element's value: itself for a value, its first child for a
+// name, none for anything else.
+bool holdsOwnValue(int32_t type) {
+  return type == CPI_ELEMENT_TYPE_VALUE || type == CPI_ELEMENT_TYPE_NAME_VALUE;
+}
+
+// putValue through one host call per element that reads its value in place.
+bool putViewedValue(uint8_t* at, int32_t width, const mtd::MtdEntry& entry, CciElement* element,
+                    int32_t codePage) {
+  CpiElementView view;
+  int rc = 0;
+  if (!broker::viewElement(rc, element, view)) return false;
+  if (rc != 0) return true;
+  if (view.type == CPI_ELEMENT_TYPE_NAME) {
+    CciElement* v = broker::firstChild(rc, element);
+    if (v == nullptr) return true;
+    broker::viewElement(rc, v, view);
+    if (rc != 0) return true;
+  } else if (!holdsOwnValue(view.type)) {
+    return true;
+  }
+  if (view.valueType == CNI_VALUE_TYPE_CHARACTER) {
+    placeText(at, width, entry, view.text, view.count, codePage);
+  } else if (view.valueType == CNI_VALUE_TYPE_INTEGER) {
+    placeInteger(at, width, view.integer, codePage);
+  }
+  return true;
+}
+
+}  // namespace
+
 void putValue(uint8_t* image, int32_t imageLength, int64_t position, const mtd::MtdEntry& entry,
               CciElement* element, int32_t codePage) {
   const int32_t width = entry.leng;
   if (width < 0 || position < 0 || position + width > imageLength) return;
+  uint8_t* at = image + position;
+  if (putViewedValue(at, width, entry, element, codePage)) return;
   int rc = 0;
   CciElement* v = nullptr;
   int32_t type = broker::elementType(rc, element);
   if (rc != 0) return;
   if (type == CPI_ELEMENT_TYPE_NAME) {
     v = broker::firstChild(rc, element);
-  } else if (type == CPI_ELEMENT_TYPE_VALUE || type == CPI_ELEMENT_TYPE_NAME_VALUE) {
+  } else if (holdsOwnValue(type)) {
     v = element;
   }
   if (v == nullptr) return;
   int32_t valueType = broker::valueType(rc, v);
   if (rc != 0) return;
-  uint8_t* at = image + position;
   if (valueType == CNI_VALUE_TYPE_CHARACTER) {
     char16_t small[kValueBufferLength];
     std::unique_ptr<char16_t[]> large;
@@ -299,27 +359,11 @@ void putValue(uint8_t* image, int32_t imageLength, int64_t position, const mtd::
       text = large.get();
     }
     if (rc != 0 || count < 1) return;
-    int32_t n = count - 1;
-    if ((entry.flags1 & mtd::kNumeric) != 0 && isDigitText(text, n)) {
-      // A number given as text is placed as an integer would be: "6" in three columns is
-      // 006, not 6 over the leading zero digits. Digits and sign are the same characters
-      // in code page 437.
-      std::string number(static_cast<size_t>(n), '0');
-      for (int32_t i = 0; i < n; ++i) number[static_cast<size_t>(i)] = static_cast<char>(text[i]);
-      placeNumber(at, width, number.data(), n, codePage);
-      return;
-    }
-    if (n > width) {
-      n = width;
-      addToCounter(statistics().displayFieldsTruncated, 1);
-    }
-    if (n > 0) broker::toMbsFast(rc, text, at, n, codePage);
+    placeText(at, width, entry, text, count - 1, codePage);
   } else if (valueType == CNI_VALUE_TYPE_INTEGER) {
     int64_t number = broker::integerValue(rc, v);
     if (rc != 0) return;
-    char digits[24];
-    auto r = std::to_chars(digits, digits + sizeof digits, number);
-    placeNumber(at, width, digits, static_cast<int32_t>(r.ptr - digits), codePage);
+    placeInteger(at, width, number, codePage);
   }
 }
 

@@ -55,6 +55,15 @@ uint32_t elementNameId(int& rc, CciElement* e, uint64_t table) {
   return cpiElementNameId(&rc, e, table);
 }
 
+bool viewElement(int& rc, CciElement* e, CpiElementView& view) {
+  if (&cpiViewElement == nullptr ||
+      gElementCalls.load(std::memory_order_relaxed) != ElementCalls::kRuns) {
+    return false;
+  }
+  cpiViewElement(&rc, e, &view);
+  return true;
+}
+
 CciElement* addElements(int& rc, CciParser* p, CciElement* parent, uint64_t table,
                         const CpiElementStep* steps, int32_t count) {
   if (&cpiAddElements == nullptr) {

@@ -90,6 +90,9 @@ uint64_t nameTable(CciParser* p);
 uint32_t nameId(int& rc, CciParser* p, const char16_t* name);
 // The id of e's name in table (rc non-zero when there is none: compare the name then).
 uint32_t elementNameId(int& rc, CciElement* e, uint64_t table);
+// e's type and value in one host call where the host offers cpiViewElement (false: it does
+// not, or is told not to by useElementCallsForTesting; read them with the calls above).
+bool viewElement(int& rc, CciElement* e, CpiElementView& view);
 CciElement* addElements(int& rc, CciParser* p, CciElement* parent, uint64_t table,
                         const CpiElementStep* steps, int32_t count);
 

@@ -258,6 +258,18 @@ CCI_API CciElement* cpiAddElements(int* rc, CciParser* parser, CciElement* paren
  * element's message or its name has no id there; compare the name itself then. */
 CCI_API uint32_t cpiElementNameId(int* rc, CciElement* element, uint64_t table) CCI_NOEXCEPT
     __attribute__((weak));
+/* Optional as well: what cpiElementType, cniElementValueType and the value readers give, in
+ * one call and without copying the value: a character value's characters (not terminated)
+ * stay valid until the element's value changes or its message dies. */
+typedef struct CpiElementView {
+  int32_t type;          /* CPI_ELEMENT_TYPE_* */
+  int32_t valueType;     /* CNI_VALUE_TYPE_* */
+  const char16_t* text;  /* CNI_VALUE_TYPE_CHARACTER: the characters; else NULL */
+  int32_t count;         /* CNI_VALUE_TYPE_CHARACTER: their count; else 0 */
+  int64_t integer;       /* CNI_VALUE_TYPE_INTEGER: the value; else 0 */
+} CpiElementView;
+CCI_API void cpiViewElement(int* rc, CciElement* element, CpiElementView* view) CCI_NOEXCEPT
+    __attribute__((weak));
 
 /* ---- completion flags ----------------------------------------------------------------- */
 

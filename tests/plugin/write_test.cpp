@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "plugin/Veskor.h"
+#include "plugin/broker.h"
 #include "plugin/acordsub.h"
 #include "plugin/metadata.h"
 #include "plugin/mgmtmsg.h"
@@ -112,6 +113,29 @@ TEST_F(Write, PlacesValuesIntoTheirColumnsOverTheInitString) {
   EXPECT_EQ(out, std::string("5VAL040   ") + "AB000" + "000-42" + "12345" + "x1x2x3" + "KEEPKEEP");
   EXPECT_EQ(after.numericFieldsTruncated - before.numericFieldsTruncated, 1);
   EXPECT_EQ(after.displayFieldsTruncated, before.displayFieldsTruncated);
+}
+
+TEST_F(Write, EveryWayOfReadingTheTreeWritesTheSameBytes) {
+  // Members found by name or by the host's ids, values read in place or copied out: text,
+  // integers, a name whose value is its child, a long value, an element with no value.
+  using veskor::broker::ElementCalls;
+  for (ElementCalls calls : {ElementCalls::kRuns, ElementCalls::kOnePerElement,
+                             ElementCalls::kStandard}) {
+    Message m("");
+    TreeBuilder t(m);
+    CciElement* s = t.segment(t.root(), u"_5VAL");
+    t.nameWithValue(s, u"F5", u"7");
+    t.number(s, u"N6", -42);
+    t.text(s, u"N5", u"ABCDEFG");
+    t.text(s, u"T2", u"x1");
+    t.segment(s, u"T2");  // neither value nor child: the occurrence keeps "ab"
+    t.text(s, u"T2", std::u16string(1500, u'Z'));
+    veskor::broker::useElementCallsForTesting(calls);
+    const std::string out = write(m);
+    veskor::broker::useElementCallsForTesting(ElementCalls::kRuns);
+    EXPECT_EQ(out, std::string("5VAL040   ") + "00007" + "000-42" + "ABCDE" + "x1abZZ" + "KEEPKEEP")
+        << static_cast<int>(calls);
+  }
 }
 
 TEST_F(Write, LongCharacterValuesAreCutAndCounted) {
