@@ -476,18 +476,6 @@ Quick quickLookup(const MetadataCache& c, const SlotName& key, int64_t now, int&
   return result;
 }
 
-// One more hold on a slot that is not claimed; false when it is claimed or full.
-bool tryHold(CacheSlot& s) {
-  uint32_t state = s.state.load(std::memory_order_relaxed);
-  while (true) {
-    if ((state & kClaimed) != 0 || (state & kCountMask) >= kMaxHolders) return false;
-    if (s.state.compare_exchange_weak(state, state + 1, std::memory_order_acquire,
-                                      std::memory_order_relaxed)) {
-      return true;
-    }
-  }
-}
-
 // Claims an idle slot for the lock holder; false when it is held.
 bool claimIdle(CacheSlot& s) {
   uint32_t state = s.state.load(std::memory_order_relaxed);
@@ -501,8 +489,11 @@ bool claimIdle(CacheSlot& s) {
   return false;
 }
 
-// Ends a claim; holders (0 or 1) is the new use count.
-void unclaim(CacheSlot& s, uint32_t holders) { s.state.store(holders, std::memory_order_release); }
+// Ends a claim; holders (0 or 1) is the new use count. Holds tried meanwhile may have added
+// to the word and are still to take their adds back: they stay counted.
+void unclaim(CacheSlot& s, uint32_t holders) {
+  s.state.fetch_sub(kClaimed - holders, std::memory_order_release);
+}
 
 // A claimed slot becomes free (flags cleared, lastUse 0). The caller holds cacheLock.
 void makeFreeClaimed(MetadataCache& c, int slot) {
@@ -818,6 +809,22 @@ int fillSlot(MetadataCache& c, const SlotName& key, std::unique_ptr<const MtdCon
 }
 
 // Gives up one hold; the last hold of a slot whose flush is pending frees it.
+// After a release that found `before` in the slot's state word: when it gave up the last hold
+// of a flushed slot, the slot becomes free.
+void freeIfLastOfFlushed(MetadataCache& c, int slot, uint32_t before) {
+  if ((before & kCountMask) != 1 || (before & kPendingBit) == 0) return;
+  // A new hold may have come in meanwhile: then its release frees the slot.
+  std::lock_guard<CacheLock> lock(gCacheLock);
+  CacheSlot& s = c.slots[slot];
+  uint32_t expected = kPendingBit;
+  if (s.state.compare_exchange_strong(expected, kClaimed, std::memory_order_acquire,
+                                      std::memory_order_relaxed)) {
+    makeFreeClaimed(c, slot);
+    unclaim(s, 0);
+  }
+}
+
+// Gives up one hold; a slot that is not held (or claimed) is left alone.
 void releaseHold(MetadataCache& c, int slot) {
   CacheSlot& s = c.slots[slot];
   uint32_t state = s.state.load(std::memory_order_relaxed);
@@ -828,15 +835,28 @@ void releaseHold(MetadataCache& c, int slot) {
       break;
     }
   }
-  if ((state & kCountMask) != 1 || (state & kPendingBit) == 0) return;
-  // A new hold may have come in meanwhile: then its release frees the slot.
-  std::lock_guard<CacheLock> lock(gCacheLock);
-  uint32_t expected = kPendingBit;
-  if (s.state.compare_exchange_strong(expected, kClaimed, std::memory_order_acquire,
-                                      std::memory_order_relaxed)) {
-    makeFreeClaimed(c, slot);
-    unclaim(s, 0);
-  }
+  freeIfLastOfFlushed(c, slot, state);
+}
+
+// Gives up a hold the caller is known to have: one atomic subtraction.
+void releaseOwnHold(MetadataCache& c, int slot) {
+  const uint32_t state = c.slots[slot].state.fetch_sub(1, std::memory_order_acq_rel);
+  freeIfLastOfFlushed(c, slot, state);
+}
+
+// One more hold on a slot that is not claimed; false when it is claimed or full. One atomic
+// add rather than a compare-and-swap loop: with many threads on the same few files, every
+// retry of a loop costs another transfer of the slot's cache line. An add that finds the
+// slot claimed or full is taken back at once, which is why the lock holder never stores a
+// whole state word over a claimed slot (see unclaim); taking it back is then a release like
+// any other, which frees a slot flushed in the meantime. (Under cacheLock nobody else claims,
+// so there an add is only taken back from a full slot, never the last hold.)
+bool tryHold(MetadataCache& c, int slot) {
+  CacheSlot& s = c.slots[slot];
+  const uint32_t before = s.state.fetch_add(1, std::memory_order_acquire);
+  if ((before & kClaimed) == 0 && (before & kCountMask) < kMaxHolders) return true;
+  releaseOwnHold(c, slot);
+  return false;
 }
 
 // One hold on the slot of the loaded file called name, loading it first when needed; -1 when
@@ -849,10 +869,10 @@ int holdByName(MetadataCache& c, std::string_view name, int64_t now) {
   int slot = -1;
   switch (quickLookup(c, key, now, slot)) {
     case Quick::kLoaded:
-      if (tryHold(c.slots[slot])) {
+      if (tryHold(c, slot)) {
         // Held now, the slot cannot change; it may have changed before the hold.
         if (c.names[slot].load() == key) return slot;
-        releaseHold(c, slot);
+        releaseOwnHold(c, slot);
       }
       break;
     case Quick::kMissing:
@@ -871,7 +891,7 @@ int holdByName(MetadataCache& c, std::string_view name, int64_t now) {
     {
       std::lock_guard<CacheLock> lock(gCacheLock);
       const int found = indexedSlot(c, key);
-      if (found >= 0) return tryHold(c.slots[found]) ? found : -1;
+      if (found >= 0) return tryHold(c, found) ? found : -1;
       if (haveRead && c.flushGeneration == readGeneration) {
         if (content) return fillSlot(c, key, std::move(content));
         rememberMissing(c, key, monotonicNow() + kMissingLifetime, stamp);
@@ -1217,7 +1237,7 @@ void MetadataHolds::releaseAll() {
       c.slots[held_[h].slot].lastUse.store(clearedLater ? 0 : at, std::memory_order_relaxed);
     }
   }
-  for (int h = 0; h < count_; ++h) releaseHold(theCache(), held_[h].slot);
+  for (int h = 0; h < count_; ++h) releaseOwnHold(theCache(), held_[h].slot);
   count_ = 0;
   uses_ = 0;
 }
