@@ -1272,10 +1272,43 @@ void releaseMetadata(int slot) {
   releaseHold(theCache(), slot);
 }
 
+namespace {
+
+// Segment codes the segment names list gave this thread, with the serial of the lists they
+// came from: every segment written looks its element's name up there.
+constexpr size_t kRememberedNameSize = 32;
+constexpr size_t kRememberedCodes = 64;
+struct RememberedCode {
+  uint64_t lists = 0;  // ListSet::serial; 0: nothing remembered
+  uint8_t nameLength = 0;
+  uint8_t codeLength = 0;
+  char name[kRememberedNameSize];
+  char code[kRememberedCodeSize];
+};
+thread_local std::array<RememberedCode, kRememberedCodes> tRememberedCodes;
+
+}  // namespace
+
 std::string findSegmentCode(std::string_view name) {
+  uint32_t hash = 0;
+  for (char c : name) hash = (hash ^ static_cast<uint8_t>(c)) * 0x9E3779B1u;
+  RememberedCode& r = tRememberedCodes[(hash >> 16) % kRememberedCodes];
+  const uint64_t serial = theCache().listsSerial.load(std::memory_order_acquire);
+  if (serial != 0 && r.lists == serial && r.nameLength == name.size() &&
+      std::memcmp(r.name, name.data(), name.size()) == 0) {
+    return std::string(r.code, r.codeLength);
+  }
   ListReader reader;
   if (reader.lists() == nullptr) return {};
-  return reader.lists()->segmentNames.findSegmentCode(name);
+  std::string code = reader.lists()->segmentNames.findSegmentCode(name);
+  if (name.size() <= kRememberedNameSize && code.size() <= kRememberedCodeSize) {
+    r.lists = reader.lists()->serial;
+    r.nameLength = static_cast<uint8_t>(name.size());
+    r.codeLength = static_cast<uint8_t>(code.size());
+    std::memcpy(r.name, name.data(), name.size());
+    std::memcpy(r.code, code.data(), code.size());
+  }
+  return code;
 }
 
 void flushMetadata(std::string_view prefix) {
