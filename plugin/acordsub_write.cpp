@@ -276,9 +276,15 @@ void placeText(uint8_t* at, int32_t width, const mtd::MtdEntry& entry, const cha
     // A number given as text is placed as an integer would be: "6" in three columns is
     // 006, not 6 over the leading zero digits. Digits and sign are the same characters
     // in code page 437.
-    std::string number(static_cast<size_t>(n), '0');
-    for (int32_t i = 0; i < n; ++i) number[static_cast<size_t>(i)] = static_cast<char>(text[i]);
-    placeNumber(at, width, number.data(), n, codePage);
+    char small[64];
+    std::string large;
+    char* number = small;
+    if (n > static_cast<int32_t>(sizeof small)) {
+      large.resize(static_cast<size_t>(n));
+      number = large.data();
+    }
+    for (int32_t i = 0; i < n; ++i) number[i] = static_cast<char>(text[i]);
+    placeNumber(at, width, number, n, codePage);
     return;
   }
   if (n > width) {

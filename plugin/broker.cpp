@@ -77,25 +77,6 @@ void useElementCallsForTesting(ElementCalls calls) {
   gElementCalls.store(calls, std::memory_order_relaxed);
 }
 
-int32_t toMbsFast(int& rc, const char16_t* text, void* out, int32_t count, int32_t ccsid) {
-  if (ccsid == kCodePage437 && count > 0) {
-    // One pass without a branch per character, so that the compiler does it many characters
-    // at a time: every character is narrowed while the loop notes whether any lies outside
-    // the printable ASCII range; if one does, the host converts the whole text over it.
-    char* bytes = static_cast<char*>(out);
-    uint32_t outside = 0;
-    for (int32_t i = 0; i < count; ++i) {
-      outside |= static_cast<uint32_t>(static_cast<uint16_t>(text[i] - 0x20) > 0x5E);
-      bytes[i] = static_cast<char>(text[i]);
-    }
-    if (outside == 0) {
-      rc = 0;
-      return count;
-    }
-  }
-  return toMbs(rc, text, out, count, ccsid);
-}
-
 }  // namespace broker
 
 std::u16string widen437(std::string_view text) {
