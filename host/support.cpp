@@ -348,12 +348,18 @@ int64_t cpiElementIntegerValue(int* rc, CciElement* element) noexcept {
   return element->integer;
 }
 
-void cpiViewElement(int* rc, CciElement* element, CpiElementView* view) noexcept {
+void cpiViewElement(int* rc, CciElement* element, uint64_t table, CpiElementView* view) noexcept {
   if (element == nullptr || view == nullptr) {
     setRc(rc, CCI_RC_INVALID_ARGUMENT);
     return;
   }
-  *view = CpiElementView{element->type, CNI_VALUE_TYPE_NONE, nullptr, 0, 0};
+  const host::Tree* tree = host::treeOf(element);
+  const uint32_t id = tree->tableIdOf(element);
+  *view = CpiElementView{element->type, CNI_VALUE_TYPE_NONE, nullptr, 0,
+                         table == tree->names().serial() && id != host::NameTable::kNone
+                             ? id
+                             : CPI_NO_NAME_ID,
+                         0};
   switch (host::valueKindOf(element)) {
     case host::ValueKind::kCharacter: {
       const std::u16string_view text = host::textOf(element);
@@ -509,21 +515,6 @@ CciElement* cpiAddElements(int* rc, CciParser* parser, CciElement* parent, uint6
     setRc(rc, CCI_RC_NO_MEMORY);
   }
   return nullptr;
-}
-
-uint32_t cpiElementNameId(int* rc, CciElement* element, uint64_t table) noexcept {
-  if (element == nullptr) {
-    setRc(rc, CCI_RC_INVALID_ARGUMENT);
-    return 0;
-  }
-  const host::Tree* tree = host::treeOf(element);
-  const uint32_t id = tree->tableIdOf(element);
-  if (table != tree->names().serial() || id == host::NameTable::kNone) {
-    setRc(rc, CCI_RC_REFUSED);
-    return 0;
-  }
-  setRc(rc, CCI_RC_SUCCESS);
-  return id;
 }
 
 // ---- completion flags ------------------------------------------------------------------

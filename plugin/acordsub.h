@@ -163,6 +163,11 @@ CciElement* fillValues(int32_t i, const SlotView& meta, CciElement* element, int
 // Columns that do not lie wholly inside the image are not placed.
 void putValue(uint8_t* image, int32_t imageLength, int64_t position, const mtd::MtdEntry& entry,
               CciElement* element, int32_t codePage);
+// putValue for an element the host has shown already (view: what cpiViewElement gave for it,
+// or nullptr to ask).
+void putShownValue(uint8_t* image, int32_t imageLength, int64_t position,
+                   const mtd::MtdEntry& entry, CciElement* element, int32_t codePage,
+                   const CpiElementView* view);
 // The first character of the element's Header.Version value when it is 1-9 or A-Z; 0 else.
 char headerVersionCharacter(CciElement* segment);
 // selector = "910" + the VERNO value right-aligned in two zero-padded characters, when the

@@ -110,6 +110,9 @@ struct EntryIds {
   uint64_t table = 0;
 };
 
+// A view's type when the host was not asked (no element type has it).
+constexpr int32_t kNotViewed = -1;
+
 // Whether e is named `name`: 1 yes, 0 no, -1 when its name cannot be read. A name that does
 // not fit the name buffer cannot be one of the metadata's names.
 int namedAs(CciElement* e, std::u16string_view name) {
@@ -121,19 +124,23 @@ int namedAs(CciElement* e, std::u16string_view name) {
 }
 
 // The first element from `element` on among its siblings named `name` (entry `entry` of the
-// file), its name compared as a number where the host gives ids. A failure to read a name
-// ends the search.
+// file), its name compared as a number where the host gives ids. *view is then what the host
+// showed of the element found (its type and value too), or has the type kNotViewed. A
+// failure to read a name ends the search.
 CciElement* findMember(CciElement* element, std::u16string_view name, const EntryIds& ids,
-                       int32_t entry) {
+                       int32_t entry, CpiElementView* view) {
   for (CciElement* e = element; e != nullptr;) {
     int rc = 0;
-    if (ids.ids != nullptr) {
-      const uint32_t id = broker::elementNameId(rc, e, ids.table);
-      if (rc == 0 && id == ids.ids[entry]) return e;
-    }
-    if (ids.ids == nullptr || rc != 0) {
+    const bool shown =
+        ids.ids != nullptr && broker::viewElement(rc, e, ids.table, *view) && rc == 0;
+    if (shown && view->nameId != CPI_NO_NAME_ID) {
+      if (view->nameId == ids.ids[entry]) return e;
+    } else {
       const int named = namedAs(e, name);
-      if (named == 1) return e;
+      if (named == 1) {
+        if (!shown) view->type = kNotViewed;
+        return e;
+      }
       if (named < 0) return nullptr;
     }
     rc = 0;
@@ -170,15 +177,16 @@ void placeNumber(uint8_t* at, int32_t width, const char* number, int32_t n, int3
 // One field's value: with cut set, a field that crosses the end of the image (a segment
 // written shorter than its metadata) is placed in the columns before the end, as if it were
 // that wide, so that the characters a shorter segment held come back where they stood.
+// view: what the host showed of element, or nullptr.
 void placeField(uint8_t* image, int32_t imageLength, int64_t position, const mtd::MtdEntry& entry,
-                CciElement* element, int32_t codePage, bool cut) {
+                CciElement* element, int32_t codePage, bool cut, const CpiElementView* view) {
   if (cut && position >= 0 && position < imageLength && position + entry.leng > imageLength) {
     mtd::MtdEntry narrowed = entry;
     narrowed.leng = static_cast<int32_t>(imageLength - position);
-    putValue(image, imageLength, position, narrowed, element, codePage);
+    putShownValue(image, imageLength, position, narrowed, element, codePage, view);
     return;
   }
-  putValue(image, imageLength, position, entry, element, codePage);
+  putShownValue(image, imageLength, position, entry, element, codePage, view);
 }
 
 CciElement* valuesRange(int32_t i, const SlotView& meta, const EntryIds& ids,
@@ -188,13 +196,14 @@ CciElement* valuesRange(int32_t i, const SlotView& meta, const EntryIds& ids,
   while (i > 0 && i < meta.maxVars) {
     const mtd::MtdEntry& e = meta.entries[i];
     const std::u16string_view name(meta.unicodeNames + e.unicodeNameOfs, meta.nameLengths[i]);
-    CciElement* found = findMember(current, name, ids, i);
+    CpiElementView view;
+    CciElement* found = findMember(current, name, ids, i, &view);
     if (found != nullptr) {
       current = found;
       for (int32_t k = 0; k < e.occ; ++k) {
         if (e.childFirst == 0) {
           placeField(image, imageLength, base + e.ofs + static_cast<int64_t>(k) * e.leng, e,
-                     current, codePage, cut);
+                     current, codePage, cut, view.type != kNotViewed ? &view : nullptr);
         } else if (e.childFirst > i && depth < kMaxNesting) {
           int rc = 0;
           CciElement* first = broker::firstChild(rc, current);
@@ -209,7 +218,7 @@ CciElement* valuesRange(int32_t i, const SlotView& meta, const EntryIds& ids,
         if (next == nullptr) return current;
         current = next;
         if (k + 1 < e.occ) {
-          CciElement* again = findMember(current, name, ids, i);
+          CciElement* again = findMember(current, name, ids, i, &view);
           if (again == nullptr) break;
           current = again;
         }
@@ -307,17 +316,23 @@ bool holdsOwnValue(int32_t type) {
   return type == CPI_ELEMENT_TYPE_VALUE || type == CPI_ELEMENT_TYPE_NAME_VALUE;
 }
 
-// putValue through one host call per element that reads its value in place.
+// putValue through one host call per element that reads its value in place (none when the
+// caller has the element's view already).
 bool putViewedValue(uint8_t* at, int32_t width, const mtd::MtdEntry& entry, CciElement* element,
-                    int32_t codePage) {
+                    int32_t codePage, const CpiElementView* shown) {
   CpiElementView view;
   int rc = 0;
-  if (!broker::viewElement(rc, element, view)) return false;
-  if (rc != 0) return true;
+  if (shown != nullptr) {
+    view = *shown;
+  } else if (!broker::viewElement(rc, element, 0, view)) {
+    return false;
+  } else if (rc != 0) {
+    return true;
+  }
   if (view.type == CPI_ELEMENT_TYPE_NAME) {
     CciElement* v = broker::firstChild(rc, element);
     if (v == nullptr) return true;
-    broker::viewElement(rc, v, view);
+    broker::viewElement(rc, v, 0, view);
     if (rc != 0) return true;
   } else if (!holdsOwnValue(view.type)) {
     return true;
@@ -334,10 +349,16 @@ bool putViewedValue(uint8_t* at, int32_t width, const mtd::MtdEntry& entry, CciE
 
 void putValue(uint8_t* image, int32_t imageLength, int64_t position, const mtd::MtdEntry& entry,
               CciElement* element, int32_t codePage) {
+  putShownValue(image, imageLength, position, entry, element, codePage, nullptr);
+}
+
+void putShownValue(uint8_t* image, int32_t imageLength, int64_t position,
+                   const mtd::MtdEntry& entry, CciElement* element, int32_t codePage,
+                   const CpiElementView* view) {
   const int32_t width = entry.leng;
   if (width < 0 || position < 0 || position + width > imageLength) return;
   uint8_t* at = image + position;
-  if (putViewedValue(at, width, entry, element, codePage)) return;
+  if (putViewedValue(at, width, entry, element, codePage, view)) return;
   int rc = 0;
   CciElement* v = nullptr;
   int32_t type = broker::elementType(rc, element);

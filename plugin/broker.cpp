@@ -30,7 +30,7 @@ CciElement* addNameValueChild(int& rc, CciParser* p, CciElement* parent, const c
 
 uint64_t nameTable(CciParser* p) {
   if (&cpiNameTable == nullptr || &cpiNameId == nullptr || &cpiAddElements == nullptr ||
-      &cpiElementNameId == nullptr ||
+      &cpiViewElement == nullptr ||
       gElementCalls.load(std::memory_order_relaxed) != ElementCalls::kRuns) {
     return 0;
   }
@@ -47,20 +47,12 @@ uint32_t nameId(int& rc, CciParser* p, const char16_t* name) {
   return cpiNameId(&rc, p, name);
 }
 
-uint32_t elementNameId(int& rc, CciElement* e, uint64_t table) {
-  if (&cpiElementNameId == nullptr) {
-    rc = CCI_RC_REFUSED;
-    return 0;
-  }
-  return cpiElementNameId(&rc, e, table);
-}
-
-bool viewElement(int& rc, CciElement* e, CpiElementView& view) {
+bool viewElement(int& rc, CciElement* e, uint64_t table, CpiElementView& view) {
   if (&cpiViewElement == nullptr ||
       gElementCalls.load(std::memory_order_relaxed) != ElementCalls::kRuns) {
     return false;
   }
-  cpiViewElement(&rc, e, &view);
+  cpiViewElement(&rc, e, table, &view);
   return true;
 }
 

@@ -83,16 +83,15 @@ CciElement* addNameValueChild(int& rc, CciParser* p, CciElement* parent, const c
                               const char16_t* value, int32_t count);
 
 // Runs of elements in one call and names compared as numbers, where the host offers them
-// (cpiNameTable, cpiNameId, cpiAddElements, cpiElementNameId): the set of names the ids
+// (cpiNameTable, cpiNameId, cpiAddElements, cpiViewElement): the set of names the ids
 // belong to (0: the host offers them not, or could not answer), a name's id (rc non-zero
 // when there is none), and the run itself (nullptr, nothing made, when it failed).
 uint64_t nameTable(CciParser* p);
 uint32_t nameId(int& rc, CciParser* p, const char16_t* name);
-// The id of e's name in table (rc non-zero when there is none: compare the name then).
-uint32_t elementNameId(int& rc, CciElement* e, uint64_t table);
-// e's type and value in one host call where the host offers cpiViewElement (false: it does
-// not, or is told not to by useElementCallsForTesting; read them with the calls above).
-bool viewElement(int& rc, CciElement* e, CpiElementView& view);
+// e's type, value and name id in `table` in one host call where the host offers
+// cpiViewElement (false: it does not, or is told not to by useElementCallsForTesting; read
+// them with the calls above).
+bool viewElement(int& rc, CciElement* e, uint64_t table, CpiElementView& view);
 CciElement* addElements(int& rc, CciParser* p, CciElement* parent, uint64_t table,
                         const CpiElementStep* steps, int32_t count);
 

@@ -253,23 +253,23 @@ CCI_API uint32_t cpiNameId(int* rc, CciParser* parser, const char16_t* name) CCI
 CCI_API CciElement* cpiAddElements(int* rc, CciParser* parser, CciElement* parent, uint64_t table,
                                    const CpiElementStep* steps, int32_t count) CCI_NOEXCEPT
     __attribute__((weak));
-/* Optional as well: the id in `table` (from cpiNameTable) of the element's name, so that a
- * parser can compare names as numbers. CCI_RC_REFUSED when `table` is not the names of the
- * element's message or its name has no id there; compare the name itself then. */
-CCI_API uint32_t cpiElementNameId(int* rc, CciElement* element, uint64_t table) CCI_NOEXCEPT
-    __attribute__((weak));
 /* Optional as well: what cpiElementType, cniElementValueType and the value readers give, in
- * one call and without copying the value: a character value's characters (not terminated)
- * stay valid until the element's value changes or its message dies. */
+ * one call and without copying the value, and the id of the element's name in `table` (from
+ * cpiNameTable) so that a parser can compare names as numbers. A character value's
+ * characters (not terminated) stay valid until the element's value changes or its message
+ * dies. */
+#define CPI_NO_NAME_ID 0xFFFFFFFFu
 typedef struct CpiElementView {
   int32_t type;          /* CPI_ELEMENT_TYPE_* */
   int32_t valueType;     /* CNI_VALUE_TYPE_* */
   const char16_t* text;  /* CNI_VALUE_TYPE_CHARACTER: the characters; else NULL */
   int32_t count;         /* CNI_VALUE_TYPE_CHARACTER: their count; else 0 */
+  uint32_t nameId;       /* CPI_NO_NAME_ID when `table` is not the names of the element's
+                          * message or its name has none there: compare the name itself */
   int64_t integer;       /* CNI_VALUE_TYPE_INTEGER: the value; else 0 */
 } CpiElementView;
-CCI_API void cpiViewElement(int* rc, CciElement* element, CpiElementView* view) CCI_NOEXCEPT
-    __attribute__((weak));
+CCI_API void cpiViewElement(int* rc, CciElement* element, uint64_t table,
+                            CpiElementView* view) CCI_NOEXCEPT __attribute__((weak));
 
 /* ---- completion flags ----------------------------------------------------------------- */
 
