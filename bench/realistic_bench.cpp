@@ -13,9 +13,12 @@
 //
 //   bench_realistic [--seconds S] [--threads N] [--case parse|write|roundtrip]
 //                   [--plugin PATH-TO-Veskor.lil] [--list installed|newer] [--iterations K]
+//                   [--save DIR]
 //
 // --iterations runs the chosen cases K times each on this thread, without the timed runs or
-// the ICU pass: a fixed amount of work for callgrind or perf stat to count.
+// the ICU pass: a fixed amount of work for callgrind or perf stat to count. --save writes the
+// message to DIR/message.al3 and its metadata to DIR/metadata, for `acordhost bench
+// --metadata DIR/metadata DIR/message.al3` to measure the same work from the command line.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -206,6 +209,7 @@ int main(int argc, char** argv) {
   std::string plugin = VESKOR_LIL;  // another build of the plug-in, to compare
   bool newerList = false;           // the version list names a release not installed
   long iterations = 0;              // a fixed count instead of the timed runs
+  std::string saveTo;               // where to leave the message and its metadata
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::atof(argv[i + 1]);
     if (std::strcmp(argv[i], "--threads") == 0) threads = std::atoi(argv[i + 1]);
@@ -213,6 +217,7 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--plugin") == 0) plugin = argv[i + 1];
     if (std::strcmp(argv[i], "--list") == 0) newerList = std::strcmp(argv[i + 1], "newer") == 0;
     if (std::strcmp(argv[i], "--iterations") == 0) iterations = std::atol(argv[i + 1]);
+    if (std::strcmp(argv[i], "--save") == 0) saveTo = argv[i + 1];
   }
   if (threads < 1) threads = 1;
   const fs::path dir = makeMetadata();
@@ -223,6 +228,18 @@ int main(int argc, char** argv) {
   host.loadPlugin(plugin);
 
   const std::string text = realisticMessage(newerList);
+  if (!saveTo.empty()) {
+    std::error_code ec;
+    fs::create_directories(fs::path(saveTo) / "metadata", ec);
+    fs::copy(dir, fs::path(saveTo) / "metadata",
+             fs::copy_options::overwrite_existing | fs::copy_options::recursive, ec);
+    std::ofstream out(fs::path(saveTo) / "message.al3", std::ios::binary);
+    out << text;
+    if (ec || !out) {
+      std::fprintf(stderr, "bench_realistic: cannot save to %s\n", saveTo.c_str());
+      return 1;
+    }
+  }
   {
     auto m = host.parse(u"ACORD", bytesOf(text), acordProperties());
     const size_t elements = walk(*m, m->root());
