@@ -367,7 +367,11 @@ const uint32_t* nameIdsFor(CciParser* parser, NameIds& ids, uint64_t table, int3
                            const std::function<const char16_t*(int32_t)>& nameOf) {
   if (const uint32_t* made = ids.forTable(table)) return made;
   if (!ids.claim()) return nullptr;
-  auto made = std::make_unique_for_overwrite<uint32_t[]>(static_cast<size_t>(count));
+  std::unique_ptr<uint32_t[]> made(new (std::nothrow) uint32_t[static_cast<size_t>(count)]);
+  if (made == nullptr) {
+    ids.abandon();  // elements are then added one by one, as without ids
+    return nullptr;
+  }
   for (int32_t k = 0; k < count; ++k) {
     made[k] = 0;
     const char16_t* name = nameOf(k);
@@ -458,7 +462,11 @@ bool buildAsRun(CciParser* parser, ParserContext& ctx, int64_t base, const SlotV
       });
   if (ids == nullptr) return false;
   if (runSteps.size() < static_cast<size_t>(meta.stepCount)) {
-    runSteps.resize(static_cast<size_t>(meta.stepCount));
+    try {
+      runSteps.resize(static_cast<size_t>(meta.stepCount));
+    } catch (const std::bad_alloc&) {
+      return false;  // the elements one by one, without the list
+    }
   }
   CpiElementStep* const out = runSteps.data();
   int32_t made = 0;

@@ -119,7 +119,9 @@ int namedAs(CciElement* e, std::u16string_view name) {
   char16_t buffer[kMemberNameLength];
   int rc = 0;
   int32_t n = broker::elementName(rc, e, buffer, kMemberNameLength);
-  if (rc == 0 && n >= 1) return sameUnits(std::u16string_view(buffer, static_cast<size_t>(n - 1)), name);
+  if (rc == 0 && n >= 1) {
+    return sameUnits(std::u16string_view(buffer, static_cast<size_t>(n - 1)), name) ? 1 : 0;
+  }
   return rc == CCI_RC_BUFFER_TOO_SMALL ? 0 : -1;
 }
 
