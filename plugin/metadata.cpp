@@ -972,60 +972,89 @@ void appendSelectedVersion(const ListSet* lists, const char* selector, std::stri
   }
 }
 
-// What appendSelectedVersion appended for one selector and code, with the lists it was worked
-// out from. Most segments of a message repeat a few codes under one selector.
-constexpr size_t kSelectorBytes = size_t{kSelectorItems} * kSelectorItemSize;  // all it reads
-constexpr size_t kRememberedCodeSize = 8;
-constexpr size_t kRememberedVersions = 64;
-struct RememberedVersion {
-  uint64_t lists = 0;  // ListSet::serial; 0: nothing remembered
-  uint8_t codeLength = 0;
-  uint8_t selectorLength = 0;
-  uint8_t suffixLength = 0;
-  char code[kRememberedCodeSize];
-  char suffix[kMaxFileName + 1];  // as much as a FileName holds
-  char selector[kSelectorBytes];
+// What one of the lists gave this thread for a key, with the serial of the lists it came
+// from: most segments repeat a few codes, names and selectors, and the lists are searched
+// again only for a key, or lists, not seen before. A key or answer too long is not kept.
+template <size_t kKeySize, size_t kValueSize>
+class ListAnswers {
+ public:
+  static_assert(kKeySize <= UINT8_MAX && kValueSize <= UINT8_MAX);
+  // The answer kept for key from the lists of `serial`, or none (serial 0: no lists).
+  std::optional<std::string_view> find(uint64_t serial, std::string_view key) const {
+    const Entry& e = entries_[slotOf(key)];
+    if (serial == 0 || e.lists != serial || e.keyLength != key.size() ||
+        std::memcmp(e.key, key.data(), key.size()) != 0) {
+      return std::nullopt;
+    }
+    return std::string_view(e.value, e.valueLength);
+  }
+  void remember(uint64_t serial, std::string_view key, std::string_view value) {
+    if (key.size() > kKeySize || value.size() > kValueSize) return;
+    Entry& e = entries_[slotOf(key)];
+    e.lists = serial;
+    e.keyLength = static_cast<uint8_t>(key.size());
+    e.valueLength = static_cast<uint8_t>(value.size());
+    std::memcpy(e.key, key.data(), key.size());
+    std::memcpy(e.value, value.data(), value.size());
+  }
+
+ private:
+  static constexpr size_t kEntries = 64;
+  static constexpr size_t kHashedBytes = 16;  // the start tells keys apart well enough
+  struct Entry {
+    uint64_t lists = 0;  // ListSet::serial; 0: nothing kept
+    uint8_t keyLength = 0;
+    uint8_t valueLength = 0;
+    char key[kKeySize];
+    char value[kValueSize];
+  };
+  static size_t slotOf(std::string_view key) {
+    uint32_t hash = 0;
+    for (size_t i = 0; i < key.size() && i < kHashedBytes; ++i) {
+      hash = (hash ^ static_cast<uint8_t>(key[i])) * 0x9E3779B1u;
+    }
+    return (hash >> 16) % kEntries;
+  }
+  std::array<Entry, kEntries> entries_{};
 };
-thread_local std::array<RememberedVersion, kRememberedVersions> tRememberedVersions;
+
+// The serial of the current lists, read without announcing a reader: an answer worked out
+// from them stays right for as long as they are current, and a reload under way only means
+// that this segment still gets what the lists it replaces said.
+uint64_t currentListsSerial() {
+  return theCache().listsSerial.load(std::memory_order_acquire);
+}
+
+// Version selectors: the key is the code's length, the code and the selector as far as
+// appendSelectedVersion reads it; the answer what it appends.
+constexpr size_t kSelectorBytes = size_t{kSelectorItems} * kSelectorItemSize;
+constexpr size_t kRememberedCodeSize = 8;
+constexpr size_t kVersionKeySize = 1 + kRememberedCodeSize + kSelectorBytes;
+thread_local ListAnswers<kVersionKeySize, kMaxFileName + 1> tVersionAnswers;
 
 // appendSelectedVersion over the current lists, from what this thread remembers when it
 // worked out the same selector and code over the same lists before.
 void appendRememberedVersion(const char* selector, std::string_view code, FileName& name) {
-  if (code.size() > kRememberedCodeSize) {
-    ListReader reader;
-    appendSelectedVersion(reader.lists(), selector, code, name);
-    return;
-  }
-  const size_t selectorLength = strnlen(selector, kSelectorBytes);
-  uint32_t hash = 0;
-  for (char c : code) hash = (hash ^ static_cast<uint8_t>(c)) * 0x9E3779B1u;
-  RememberedVersion& r = tRememberedVersions[(hash >> 16) % kRememberedVersions];
-  auto remembered = [&](uint64_t lists) {
-    return lists != 0 && r.lists == lists && r.codeLength == code.size() &&
-           r.selectorLength == selectorLength &&
-           std::memcmp(r.code, code.data(), code.size()) == 0 &&
-           std::memcmp(r.selector, selector, selectorLength) == 0;
-  };
-  // The serial of the current lists, read without announcing a reader: what was worked out
-  // from them stays right for as long as they are current, and a reload under way only
-  // means that this segment still gets what the lists it replaces said.
-  if (!remembered(theCache().listsSerial.load(std::memory_order_acquire))) {
-    ListReader reader;
-    const ListSet* lists = reader.lists();
-    if (lists == nullptr) return;  // no lists: nothing is selected
-    if (!remembered(lists->serial)) {
-      FileName suffix{std::string_view()};
-      appendSelectedVersion(lists, selector, code, suffix);
-      r.lists = lists->serial;
-      r.codeLength = static_cast<uint8_t>(code.size());
-      r.selectorLength = static_cast<uint8_t>(selectorLength);
-      r.suffixLength = static_cast<uint8_t>(suffix.view().size());
-      std::memcpy(r.code, code.data(), code.size());
-      std::memcpy(r.selector, selector, selectorLength);
-      std::memcpy(r.suffix, suffix.view().data(), suffix.view().size());
+  char keyText[kVersionKeySize];
+  std::string_view key;
+  if (code.size() <= kRememberedCodeSize) {
+    const size_t selectorLength = strnlen(selector, kSelectorBytes);
+    keyText[0] = static_cast<char>(code.size());
+    std::memcpy(keyText + 1, code.data(), code.size());
+    std::memcpy(keyText + 1 + code.size(), selector, selectorLength);
+    key = std::string_view(keyText, 1 + code.size() + selectorLength);
+    if (auto kept = tVersionAnswers.find(currentListsSerial(), key)) {
+      name.append(*kept);
+      return;
     }
   }
-  name.append(std::string_view(r.suffix, r.suffixLength));
+  ListReader reader;
+  const ListSet* lists = reader.lists();
+  if (lists == nullptr) return;  // no lists: nothing is selected
+  FileName suffix{std::string_view()};
+  appendSelectedVersion(lists, selector, code, suffix);
+  if (!key.empty()) tVersionAnswers.remember(lists->serial, key, suffix.view());
+  name.append(suffix.view());
 }
 
 // The names an acquisition tries, in order: the selected one, the code with its default
@@ -1274,40 +1303,17 @@ void releaseMetadata(int slot) {
 
 namespace {
 
-// Segment codes the segment names list gave this thread, with the serial of the lists they
-// came from: every segment written looks its element's name up there.
-constexpr size_t kRememberedNameSize = 32;
-constexpr size_t kRememberedCodes = 64;
-struct RememberedCode {
-  uint64_t lists = 0;  // ListSet::serial; 0: nothing remembered
-  uint8_t nameLength = 0;
-  uint8_t codeLength = 0;
-  char name[kRememberedNameSize];
-  char code[kRememberedCodeSize];
-};
-thread_local std::array<RememberedCode, kRememberedCodes> tRememberedCodes;
+// Segment codes by segment name, as the segment names list gave them.
+thread_local ListAnswers<32, kRememberedCodeSize> tCodeAnswers;
 
 }  // namespace
 
 std::string findSegmentCode(std::string_view name) {
-  uint32_t hash = 0;
-  for (char c : name) hash = (hash ^ static_cast<uint8_t>(c)) * 0x9E3779B1u;
-  RememberedCode& r = tRememberedCodes[(hash >> 16) % kRememberedCodes];
-  const uint64_t serial = theCache().listsSerial.load(std::memory_order_acquire);
-  if (serial != 0 && r.lists == serial && r.nameLength == name.size() &&
-      std::memcmp(r.name, name.data(), name.size()) == 0) {
-    return std::string(r.code, r.codeLength);
-  }
+  if (auto kept = tCodeAnswers.find(currentListsSerial(), name)) return std::string(*kept);
   ListReader reader;
   if (reader.lists() == nullptr) return {};
   std::string code = reader.lists()->segmentNames.findSegmentCode(name);
-  if (name.size() <= kRememberedNameSize && code.size() <= kRememberedCodeSize) {
-    r.lists = reader.lists()->serial;
-    r.nameLength = static_cast<uint8_t>(name.size());
-    r.codeLength = static_cast<uint8_t>(code.size());
-    std::memcpy(r.name, name.data(), name.size());
-    std::memcpy(r.code, code.data(), code.size());
-  }
+  tCodeAnswers.remember(reader.lists()->serial, name, code);
   return code;
 }
 
