@@ -108,7 +108,7 @@ class NameIds {
     table_.store(table, std::memory_order_release);
   }
   void abandon() { table_.store(kNone, std::memory_order_relaxed); }
-  // Values a set of names may not have.
+  // Whether ids of the set `table` can be kept here: 0 and the two markers below cannot.
   static bool usableTable(uint64_t table) { return table != kUnclaimed && table < kNone; }
 
  private:
