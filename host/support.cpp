@@ -348,34 +348,65 @@ int64_t cpiElementIntegerValue(int* rc, CciElement* element) noexcept {
   return element->integer;
 }
 
-void cpiViewElement(int* rc, CciElement* element, uint64_t table, CpiElementView* view) noexcept {
-  if (element == nullptr || view == nullptr) {
-    setRc(rc, CCI_RC_INVALID_ARGUMENT);
-    return;
-  }
-  const host::Tree* tree = host::treeOf(element);
+namespace host {
+namespace {
+
+// What cpiViewElement shows of an element.
+void viewOf(const Element* element, uint64_t table, CpiElementView* view) {
+  const Tree* tree = treeOf(element);
   const uint32_t id = tree->tableIdOf(element);
   *view = CpiElementView{element->type, CNI_VALUE_TYPE_NONE, nullptr, 0,
-                         table == tree->names().serial() && id != host::NameTable::kNone
+                         table == tree->names().serial() && id != NameTable::kNone
                              ? id
                              : CPI_NO_NAME_ID,
                          0};
-  switch (host::valueKindOf(element)) {
-    case host::ValueKind::kCharacter: {
-      const std::u16string_view text = host::textOf(element);
+  switch (valueKindOf(element)) {
+    case ValueKind::kCharacter: {
+      const std::u16string_view text = textOf(element);
       view->valueType = CNI_VALUE_TYPE_CHARACTER;
       view->text = text.data();
       view->count = static_cast<int32_t>(text.size());  // the tree keeps texts below INT32_MAX
       break;
     }
-    case host::ValueKind::kInteger:
+    case ValueKind::kInteger:
       view->valueType = CNI_VALUE_TYPE_INTEGER;
       view->integer = element->integer;
       break;
-    case host::ValueKind::kNone:
+    case ValueKind::kNone:
       break;
   }
+}
+
+}  // namespace
+}  // namespace host
+
+void cpiViewElement(int* rc, CciElement* element, uint64_t table, CpiElementView* view) noexcept {
+  if (element == nullptr || view == nullptr) {
+    setRc(rc, CCI_RC_INVALID_ARGUMENT);
+    return;
+  }
+  host::viewOf(element, table, view);
   setRc(rc, CCI_RC_SUCCESS);
+}
+
+int32_t cpiViewChildren(int* rc, CciElement* parent, uint64_t table, CpiElementView* views,
+                        CciElement** children, int32_t capacity) noexcept {
+  if (parent == nullptr || capacity < 0 ||
+      (capacity > 0 && (views == nullptr || children == nullptr))) {
+    setRc(rc, CCI_RC_INVALID_ARGUMENT);
+    return 0;
+  }
+  int32_t count = 0;
+  for (CciElement* child = parent->firstChild; child != nullptr; child = child->next) {
+    if (count < capacity) {
+      host::viewOf(child, table, &views[count]);
+      children[count] = child;
+    }
+    if (count == INT32_MAX) break;  // more children than a count can say: as many as it can
+    ++count;
+  }
+  setRc(rc, CCI_RC_SUCCESS);
+  return count;
 }
 
 // ---- building the tree -----------------------------------------------------------------

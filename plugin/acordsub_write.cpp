@@ -1,5 +1,6 @@
 // Serialisation of a message tree back into an ACORD bitstream: one fixed-column segment
 // per segment element, from the metadata's initial image and the values in the tree.
+#include <array>
 #include <charconv>
 #include <cstring>
 #include <memory>
@@ -229,6 +230,102 @@ CciElement* valuesRange(int32_t i, const SlotView& meta, const EntryIds& ids,
     i = e.siblingNext > i ? e.siblingNext : 0;
   }
   return current;
+}
+
+// A parent's children as the host showed them, in order (the first `size` of the vectors).
+struct ChildList {
+  std::vector<CpiElementView> views;
+  std::vector<CciElement*> elements;
+  size_t size = 0;
+};
+
+// One list for each depth of the walk, kept by the thread for the next segment.
+thread_local std::array<ChildList, kMaxNesting + 2> tChildLists;
+
+// parent's children into list, in one host call (two when the list must grow first); false
+// when the host does not list them or the room for them cannot be had.
+bool listChildren(CciElement* parent, uint64_t table, ChildList& list) {
+  int rc = 0;
+  auto room = static_cast<int32_t>(list.views.size());
+  int32_t n = broker::viewChildren(rc, parent, table, list.views.data(), list.elements.data(),
+                                   room);
+  if (rc == 0 && n > room) {
+    try {
+      list.views.resize(static_cast<size_t>(n));
+      list.elements.resize(static_cast<size_t>(n));
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    room = n;
+    n = broker::viewChildren(rc, parent, table, list.views.data(), list.elements.data(), room);
+  }
+  if (rc != 0 || n < 0 || n > room) return false;
+  list.size = static_cast<size_t>(n);
+  return true;
+}
+
+constexpr size_t kNoMember = SIZE_MAX;
+
+// findMember over a listed parent's children from index `from` on.
+size_t findListed(const ChildList& list, size_t from, std::u16string_view name, uint32_t id) {
+  for (size_t j = from; j < list.size; ++j) {
+    const uint32_t shown = list.views[j].nameId;
+    if (shown != CPI_NO_NAME_ID) {
+      if (shown == id) return j;
+      continue;
+    }
+    const int named = namedAs(list.elements[j], name);
+    if (named == 1) return j;
+    if (named < 0) return kNoMember;
+  }
+  return kNoMember;
+}
+
+// valuesRange over a listed parent's children: the same members matched in the same order,
+// each placed from the view the list holds.
+void valuesListed(int32_t i, const SlotView& meta, const EntryIds& ids, const ChildList& list,
+                  int32_t codePage, uint8_t* image, int32_t imageLength, int64_t base, bool cut,
+                  int depth) {
+  size_t current = 0;
+  while (i > 0 && i < meta.maxVars) {
+    const mtd::MtdEntry& e = meta.entries[i];
+    const std::u16string_view name(meta.unicodeNames + e.unicodeNameOfs, meta.nameLengths[i]);
+    const size_t found = findListed(list, current, name, ids.ids[i]);
+    if (found != kNoMember) {
+      current = found;
+      for (int32_t k = 0; k < e.occ; ++k) {
+        if (e.childFirst == 0) {
+          placeField(image, imageLength, base + e.ofs + static_cast<int64_t>(k) * e.leng, e,
+                     list.elements[current], codePage, cut, &list.views[current]);
+        } else if (e.childFirst > i && depth < kMaxNesting) {
+          const int64_t at = base + static_cast<int64_t>(k) * e.leng;
+          ChildList& inner = tChildLists[static_cast<size_t>(depth) + 1];
+          if (listChildren(list.elements[current], ids.table, inner)) {
+            if (inner.size > 0) {
+              valuesListed(e.childFirst, meta, ids, inner, codePage, image, imageLength, at, cut,
+                           depth + 1);
+            }
+          } else {
+            int rc = 0;
+            CciElement* first = broker::firstChild(rc, list.elements[current]);
+            if (first != nullptr) {
+              valuesRange(e.childFirst, meta, ids, first, codePage, image, imageLength, at, cut,
+                          depth + 1);
+            }
+          }
+        }
+        // No element is left to match this entry or any later one.
+        if (current + 1 >= list.size) return;
+        current += 1;
+        if (k + 1 < e.occ) {
+          const size_t again = findListed(list, current, name, ids.ids[i]);
+          if (again == kNoMember) break;
+          current = again;
+        }
+      }
+    }
+    i = e.siblingNext > i ? e.siblingNext : 0;
+  }
 }
 
 // The segment length the image's header carries once the tree's values are placed (columns
@@ -477,7 +574,13 @@ int32_t createOutputSegment(CciParser* parser, ParserContext& ctx, uint8_t* buff
       if (v > ' ' && imageLength > 8) image[8] = static_cast<uint8_t>(v);
     }
     convertFrom437(image, imageLength, ctx.codedCharSetId);
-    if (first != nullptr) {
+    if (first == nullptr) return;
+    // With ids, the segment's members in one host call for the whole list of them.
+    ChildList& members = tChildLists[0];
+    if (ids.ids != nullptr && listChildren(ctx.currentElement, ids.table, members) &&
+        members.size > 0) {
+      valuesListed(1, meta, ids, members, ctx.codedCharSetId, image, imageLength, 0, cut, 0);
+    } else {
       valuesRange(1, meta, ids, first, ctx.codedCharSetId, image, imageLength, 0, cut, 0);
     }
   };

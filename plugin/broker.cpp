@@ -30,7 +30,7 @@ CciElement* addNameValueChild(int& rc, CciParser* p, CciElement* parent, const c
 
 uint64_t nameTable(CciParser* p) {
   if (&cpiNameTable == nullptr || &cpiNameId == nullptr || &cpiAddElements == nullptr ||
-      &cpiViewElement == nullptr ||
+      &cpiViewElement == nullptr || &cpiViewChildren == nullptr ||
       gElementCalls.load(std::memory_order_relaxed) != ElementCalls::kRuns) {
     return 0;
   }
@@ -54,6 +54,15 @@ bool viewElement(int& rc, CciElement* e, uint64_t table, CpiElementView& view) {
   }
   cpiViewElement(&rc, e, table, &view);
   return true;
+}
+
+int32_t viewChildren(int& rc, CciElement* parent, uint64_t table, CpiElementView* views,
+                     CciElement** children, int32_t capacity) {
+  if (&cpiViewChildren == nullptr) {
+    rc = CCI_RC_REFUSED;
+    return 0;
+  }
+  return cpiViewChildren(&rc, parent, table, views, children, capacity);
 }
 
 CciElement* addElements(int& rc, CciParser* p, CciElement* parent, uint64_t table,

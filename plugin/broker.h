@@ -83,15 +83,20 @@ CciElement* addNameValueChild(int& rc, CciParser* p, CciElement* parent, const c
                               const char16_t* value, int32_t count);
 
 // Runs of elements in one call and names compared as numbers, where the host offers them
-// (cpiNameTable, cpiNameId, cpiAddElements, cpiViewElement): the set of names the ids
-// belong to (0: the host offers them not, or could not answer), a name's id (rc non-zero
-// when there is none), and the run itself (nullptr, nothing made, when it failed).
+// (cpiNameTable, cpiNameId, cpiAddElements, cpiViewElement, cpiViewChildren): the set of
+// names the ids belong to (0: the host offers them not, or could not answer), a name's id
+// (rc non-zero when there is none), and the run itself (nullptr, nothing made, when it
+// failed).
 uint64_t nameTable(CciParser* p);
 uint32_t nameId(int& rc, CciParser* p, const char16_t* name);
 // e's type, value and name id in `table` in one host call where the host offers
 // cpiViewElement (false: it does not, or is told not to by useElementCallsForTesting; read
 // them with the calls above).
 bool viewElement(int& rc, CciElement* e, uint64_t table, CpiElementView& view);
+// cpiViewChildren: how many children parent has, the first `capacity` of them with their
+// views filled in (the host offers it wherever nameTable answers).
+int32_t viewChildren(int& rc, CciElement* parent, uint64_t table, CpiElementView* views,
+                     CciElement** children, int32_t capacity);
 CciElement* addElements(int& rc, CciParser* p, CciElement* parent, uint64_t table,
                         const CpiElementStep* steps, int32_t count);
 

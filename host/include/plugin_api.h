@@ -270,6 +270,12 @@ typedef struct CpiElementView {
 } CpiElementView;
 CCI_API void cpiViewElement(int* rc, CciElement* element, uint64_t table,
                             CpiElementView* view) CCI_NOEXCEPT __attribute__((weak));
+/* Optional as well: the element's children as they stand (no parsing), in order, the first
+ * `capacity` of them into children[] with their views into views[]. The result is how many
+ * children it has: more than `capacity` means call again with room for all. */
+CCI_API int32_t cpiViewChildren(int* rc, CciElement* parent, uint64_t table,
+                                CpiElementView* views, CciElement** children,
+                                int32_t capacity) CCI_NOEXCEPT __attribute__((weak));
 
 /* ---- completion flags ----------------------------------------------------------------- */
 
