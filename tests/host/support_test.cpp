@@ -240,6 +240,56 @@ TEST_F(Support, ARunOfStepsTakesValuesAndRunsOfEverySize) {
   }
 }
 
+TEST_F(Support, ViewsShowWhatTheReadersGiveWithoutACopy) {
+  int rc = -1;
+  const uint64_t table = cpiNameTable(&rc, &parser);
+  Element* parent = make(CPI_ELEMENT_TYPE_NAME, u"p", 0);
+  Element* text = cpiAddNameValueChild(&rc, &parser, parent, u"Text", u"abc", 3);
+  Element* none = cpiAddNameValueChild(&rc, &parser, parent, u"None", nullptr, 0);
+  Element* number = make(CPI_ELEMENT_TYPE_VALUE, u"");
+  tree.setInteger(number, -7);
+  cpiAddAsLastChild(&rc, parent, number);
+  const std::u16string tooLong(NameTable::kMaxLength + 1, u'n');
+  Element* local = cpiAddNameValueChild(&rc, &parser, parent, tooLong.c_str(), u"x", 1);
+
+  std::array<CpiElementView, 4> views{};
+  std::array<CciElement*, 4> children{};
+  // Room for two of four: the count says to ask again.
+  EXPECT_EQ(cpiViewChildren(&rc, parent, table, views.data(), children.data(), 2), 4);
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(children[0], text);
+  EXPECT_EQ(children[1], none);
+  EXPECT_EQ(children[2], nullptr) << "nothing past the room given";
+  ASSERT_EQ(cpiViewChildren(&rc, parent, table, views.data(), children.data(), 4), 4);
+  EXPECT_EQ(children[3], local);
+  EXPECT_EQ(views[0].type, CPI_ELEMENT_TYPE_NAME_VALUE);
+  EXPECT_EQ(views[0].valueType, CNI_VALUE_TYPE_CHARACTER);
+  EXPECT_EQ(std::u16string(views[0].text, static_cast<size_t>(views[0].count)), u"abc");
+  EXPECT_EQ(views[0].text, textOf(text).data()) << "in place, not copied";
+  EXPECT_EQ(views[0].nameId, cpiNameId(&rc, &parser, u"Text"));
+  EXPECT_EQ(views[1].valueType, CNI_VALUE_TYPE_NONE);
+  EXPECT_EQ(views[1].text, nullptr);
+  EXPECT_EQ(views[2].valueType, CNI_VALUE_TYPE_INTEGER);
+  EXPECT_EQ(views[2].integer, -7);
+  EXPECT_EQ(views[2].nameId, 0u) << "the empty name";
+  EXPECT_EQ(views[3].nameId, CPI_NO_NAME_ID) << "a name the table did not take";
+
+  // One element alone, and in another host's set of names: no id, the rest the same.
+  CpiElementView one{};
+  cpiViewElement(&rc, text, table + 1, &one);
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(one.nameId, CPI_NO_NAME_ID);
+  EXPECT_EQ(one.count, 3);
+  EXPECT_EQ(cpiViewChildren(&rc, text, table, nullptr, nullptr, 0), 0) << "no children";
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(cpiViewChildren(&rc, parent, table, nullptr, children.data(), 1), 0);
+  EXPECT_EQ(rc, CCI_RC_INVALID_ARGUMENT);
+  EXPECT_EQ(cpiViewChildren(&rc, nullptr, table, views.data(), children.data(), 1), 0);
+  EXPECT_EQ(rc, CCI_RC_INVALID_ARGUMENT);
+  cpiViewElement(&rc, nullptr, table, &one);
+  EXPECT_EQ(rc, CCI_RC_INVALID_ARGUMENT);
+}
+
 TEST_F(Support, ARefusedRunOfStepsMakesNothing) {
   int rc = -1;
   const uint64_t table = cpiNameTable(&rc, &parser);
