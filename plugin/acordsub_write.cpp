@@ -152,6 +152,12 @@ CciElement* findMember(CciElement* element, std::u16string_view name, const Entr
   return nullptr;
 }
 
+// The element that holds an element's value: itself for a value, its first child for a
+// name, none for anything else.
+bool holdsOwnValue(int32_t type) {
+  return type == CPI_ELEMENT_TYPE_VALUE || type == CPI_ELEMENT_TYPE_NAME_VALUE;
+}
+
 // A character value that is a number: digits only, after an optional sign.
 bool isDigitText(const char16_t* text, int32_t n) {
   int32_t i = (n > 0 && (text[0] == u'+' || text[0] == u'-')) ? 1 : 0;
@@ -295,8 +301,24 @@ void valuesListed(int32_t i, const SlotView& meta, const EntryIds& ids, const Ch
       current = found;
       for (int32_t k = 0; k < e.occ; ++k) {
         if (e.childFirst == 0) {
-          placeField(image, imageLength, base + e.ofs + static_cast<int64_t>(k) * e.leng, e,
-                     list.elements[current], codePage, cut, &list.views[current]);
+          const int64_t position = base + e.ofs + static_cast<int64_t>(k) * e.leng;
+          const CpiElementView& shown = list.views[current];
+          if (holdsOwnValue(shown.type) && shown.valueType == CNI_VALUE_TYPE_CHARACTER &&
+              (e.flags1 & mtd::kNumeric) == 0 && e.leng >= 0 && position >= 0 &&
+              position + e.leng <= imageLength) {
+            // Most fields: text into columns that lie inside the image, as placeField puts
+            // it there (cut to the width and counted when longer).
+            int32_t n = shown.count;
+            if (n > e.leng) {
+              n = e.leng;
+              addToCounter(statistics().displayFieldsTruncated, 1);
+            }
+            int rc = 0;
+            if (n > 0) broker::toMbsFast(rc, shown.text, image + position, n, codePage);
+          } else {
+            placeField(image, imageLength, position, e, list.elements[current], codePage, cut,
+                       &shown);
+          }
         } else if (e.childFirst > i && depth < kMaxNesting) {
           const int64_t at = base + static_cast<int64_t>(k) * e.leng;
           ChildList& inner = tChildLists[static_cast<size_t>(depth) + 1];
@@ -407,12 +429,6 @@ void placeInteger(uint8_t* at, int32_t width, int64_t number, int32_t codePage) 
   char digits[24];
   auto r = std::to_chars(digits, digits + sizeof digits, number);
   placeNumber(at, width, digits, static_cast<int32_t>(r.ptr - digits), codePage);
-}
-
-// The element that holds an element's value: itself for a value, its first child for a
-// name, none for anything else.
-bool holdsOwnValue(int32_t type) {
-  return type == CPI_ELEMENT_TYPE_VALUE || type == CPI_ELEMENT_TYPE_NAME_VALUE;
 }
 
 // putValue through one host call per element that reads its value in place (none when the
