@@ -183,6 +183,38 @@ void placeNumber(uint8_t* at, int32_t width, const char* number, int32_t n, int3
   convertFrom437(at, width, codePage);
 }
 
+// n characters of a character value in the width columns at `at`.
+void placeText(uint8_t* at, int32_t width, const mtd::MtdEntry& entry, const char16_t* text,
+               int32_t n, int32_t codePage) {
+  if ((entry.flags1 & mtd::kNumeric) != 0 && isDigitText(text, n)) {
+    // A number given as text is placed as an integer would be: "6" in three columns is
+    // 006, not 6 over the leading zero digits. Digits and sign are the same characters
+    // in code page 437.
+    char small[64];
+    std::string large;
+    char* number = small;
+    if (n > static_cast<int32_t>(sizeof small)) {
+      large.resize(static_cast<size_t>(n));
+      number = large.data();
+    }
+    for (int32_t i = 0; i < n; ++i) number[i] = static_cast<char>(text[i]);
+    placeNumber(at, width, number, n, codePage);
+    return;
+  }
+  if (n > width) {
+    n = width;
+    addToCounter(statistics().displayFieldsTruncated, 1);
+  }
+  int rc = 0;
+  if (n > 0) broker::toMbsFast(rc, text, at, n, codePage);
+}
+
+void placeInteger(uint8_t* at, int32_t width, int64_t number, int32_t codePage) {
+  char digits[24];
+  auto r = std::to_chars(digits, digits + sizeof digits, number);
+  placeNumber(at, width, digits, static_cast<int32_t>(r.ptr - digits), codePage);
+}
+
 // One field's value: with cut set, a field that crosses the end of the image (a segment
 // written shorter than its metadata) is placed in the columns before the end, as if it were
 // that wide, so that the characters a shorter segment held come back where they stood.
@@ -304,17 +336,10 @@ void valuesListed(int32_t i, const SlotView& meta, const EntryIds& ids, const Ch
           const int64_t position = base + e.ofs + static_cast<int64_t>(k) * e.leng;
           const CpiElementView& shown = list.views[current];
           if (holdsOwnValue(shown.type) && shown.valueType == CNI_VALUE_TYPE_CHARACTER &&
-              (e.flags1 & mtd::kNumeric) == 0 && e.leng >= 0 && position >= 0 &&
-              position + e.leng <= imageLength) {
-            // Most fields: text into columns that lie inside the image, as placeField puts
-            // it there (cut to the width and counted when longer).
-            int32_t n = shown.count;
-            if (n > e.leng) {
-              n = e.leng;
-              addToCounter(statistics().displayFieldsTruncated, 1);
-            }
-            int rc = 0;
-            if (n > 0) broker::toMbsFast(rc, shown.text, image + position, n, codePage);
+              e.leng >= 0 && position >= 0 && position + e.leng <= imageLength) {
+            // Most fields: text into columns that lie inside the image, placed as placeField
+            // places it, without the steps that find out that it is such a field.
+            placeText(image + position, e.leng, e, shown.text, shown.count, codePage);
           } else {
             placeField(image, imageLength, position, e, list.elements[current], codePage, cut,
                        &shown);
@@ -398,38 +423,6 @@ CciElement* fillValues(int32_t i, const SlotView& meta, CciElement* element, int
 }
 
 namespace {
-
-// n characters of a character value in the width columns at `at`.
-void placeText(uint8_t* at, int32_t width, const mtd::MtdEntry& entry, const char16_t* text,
-               int32_t n, int32_t codePage) {
-  if ((entry.flags1 & mtd::kNumeric) != 0 && isDigitText(text, n)) {
-    // A number given as text is placed as an integer would be: "6" in three columns is
-    // 006, not 6 over the leading zero digits. Digits and sign are the same characters
-    // in code page 437.
-    char small[64];
-    std::string large;
-    char* number = small;
-    if (n > static_cast<int32_t>(sizeof small)) {
-      large.resize(static_cast<size_t>(n));
-      number = large.data();
-    }
-    for (int32_t i = 0; i < n; ++i) number[i] = static_cast<char>(text[i]);
-    placeNumber(at, width, number, n, codePage);
-    return;
-  }
-  if (n > width) {
-    n = width;
-    addToCounter(statistics().displayFieldsTruncated, 1);
-  }
-  int rc = 0;
-  if (n > 0) broker::toMbsFast(rc, text, at, n, codePage);
-}
-
-void placeInteger(uint8_t* at, int32_t width, int64_t number, int32_t codePage) {
-  char digits[24];
-  auto r = std::to_chars(digits, digits + sizeof digits, number);
-  placeNumber(at, width, digits, static_cast<int32_t>(r.ptr - digits), codePage);
-}
 
 // putValue through one host call per element that reads its value in place (none when the
 // caller has the element's view already).
