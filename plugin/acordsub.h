@@ -68,6 +68,11 @@ class CallbackFrame {
   // once per frame; 0: elements are added one by one.
   uint64_t nameTable = 0;
   bool nameTableAsked = false;
+  // The writer's ids of "Header" and "Version" in nameTable, asked for once per frame when
+  // first needed (pathIds: 0 not yet, 1 known, -1 not to be had).
+  uint32_t headerNameId = 0;
+  uint32_t versionNameId = 0;
+  int8_t pathIds = 0;
 
  private:
   ParserContext& ctx_;

@@ -275,6 +275,10 @@ struct ChildList {
   std::vector<CpiElementView> views;
   std::vector<CciElement*> elements;
   size_t size = 0;
+  // Whose children they are. Trusted only for the list below a segment's members, which is
+  // forgotten when each segment starts: the address of an element of a message written
+  // before may be another element's now.
+  CciElement* of = nullptr;
 };
 
 // One list for each depth of the walk, kept by the thread for the next segment.
@@ -283,6 +287,7 @@ thread_local std::array<ChildList, kMaxNesting + 2> tChildLists;
 // parent's children into list, in one host call (two when the list must grow first); false
 // when the host does not list them or the room for them cannot be had.
 bool listChildren(CciElement* parent, uint64_t table, ChildList& list) {
+  list.of = nullptr;
   int rc = 0;
   auto room = static_cast<int32_t>(list.views.size());
   int32_t n = broker::viewChildren(rc, parent, table, list.views.data(), list.elements.data(),
@@ -299,6 +304,7 @@ bool listChildren(CciElement* parent, uint64_t table, ChildList& list) {
   }
   if (rc != 0 || n < 0 || n > room) return false;
   list.size = static_cast<size_t>(n);
+  list.of = parent;
   return true;
 }
 
@@ -347,7 +353,10 @@ void valuesListed(int32_t i, const SlotView& meta, const EntryIds& ids, const Ch
         } else if (e.childFirst > i && depth < kMaxNesting) {
           const int64_t at = base + static_cast<int64_t>(k) * e.leng;
           ChildList& inner = tChildLists[static_cast<size_t>(depth) + 1];
-          if (listChildren(list.elements[current], ids.table, inner)) {
+          // The segment's Header group's fields were listed already for its version (only
+          // the list below the segment's own members is known to be this segment's).
+          if ((depth == 0 && inner.of == list.elements[current]) ||
+              listChildren(list.elements[current], ids.table, inner)) {
             if (inner.size > 0) {
               valuesListed(e.childFirst, meta, ids, inner, codePage, image, imageLength, at, cut,
                            depth + 1);
@@ -502,14 +511,60 @@ void putShownValue(uint8_t* image, int32_t imageLength, int64_t position,
   }
 }
 
-char headerVersionCharacter(CciElement* segment) {
-  CciElement* e = findChildByPath(segment, u"Header.Version");
+namespace {
+
+// The version character an element's value gives: the first character of it when it is 1-9
+// or A-Z; 0 else (and for no element).
+char versionCharacterOf(CciElement* e) {
   if (e == nullptr) return 0;
   char text[3];
   if (valueText(text, sizeof text, e, kCodePage437) != 0) return 0;
   char c = text[0];
   if ((c >= '1' && c <= '9') || (c >= 'A' && c <= 'Z')) return c;
   return 0;
+}
+
+// The first of a listed parent's children named `name` (id: its id), as findChildByPath
+// finds each name of a path.
+CciElement* listedChild(const ChildList& list, uint32_t id, std::u16string_view name) {
+  for (size_t j = 0; j < list.size; ++j) {
+    const uint32_t shown = list.views[j].nameId;
+    if (shown != CPI_NO_NAME_ID ? shown == id : hasPathName(list.elements[j], name)) {
+      return list.elements[j];
+    }
+  }
+  return nullptr;
+}
+
+// Whether the frame has the writer's ids of "Header" and "Version" (asked for once).
+bool pathIdsKnown(CciParser* parser, CallbackFrame& frame) {
+  if (frame.pathIds == 0) {
+    frame.pathIds = -1;
+    if (frameNameTable(parser, frame) != 0) {
+      int rc = 0;
+      frame.headerNameId = broker::nameId(rc, parser, u"Header");
+      if (rc == 0) frame.versionNameId = broker::nameId(rc, parser, u"Version");
+      if (rc == 0) frame.pathIds = 1;
+    }
+  }
+  return frame.pathIds == 1;
+}
+
+// headerVersionCharacter of a segment whose members are listed: the same element found.
+char listedHeaderVersion(const ChildList& members, const CallbackFrame& frame) {
+  CciElement* header = listedChild(members, frame.headerNameId, u"Header");
+  if (header == nullptr) return 0;
+  ChildList& fields = tChildLists[1];
+  if (!listChildren(header, frame.nameTable, fields)) {
+    return versionCharacterOf(findChildByPath(header, u"Version"));
+  }
+  return versionCharacterOf(listedChild(fields, frame.versionNameId, u"Version"));
+}
+
+}  // namespace
+
+char headerVersionCharacter(CciElement* segment) {
+  return versionCharacterOf(findChildByPath(segment, u"Header.Version"));
 }
 
 void setVersionFromTree(char* selector, CciElement* segment) {
@@ -524,10 +579,17 @@ void setVersionFromTree(char* selector, CciElement* segment) {
 
 int32_t createOutputSegment(CciParser* parser, ParserContext& ctx, uint8_t* buffer,
                             int32_t bufferLength, std::string_view code, const char* selector) {
-  const char v = headerVersionCharacter(ctx.currentElement);
+  CallbackFrame* const frame = ctx.frame;
+  // With the host's ids, the segment's members are listed once, for its version character
+  // and for its values.
+  ChildList& members = tChildLists[0];
+  tChildLists[1].of = nullptr;  // lists of an earlier segment are not this one's
+  const bool listed = frame != nullptr && pathIdsKnown(parser, *frame) &&
+                      listChildren(ctx.currentElement, frame->nameTable, members);
+  const char v = listed ? listedHeaderVersion(members, *frame)
+                        : headerVersionCharacter(ctx.currentElement);
   const std::string codeText(code);
   // Within a frame the frame holds the file until writeBuffer ends.
-  CallbackFrame* const frame = ctx.frame;
   const int slot = frame != nullptr
                        ? frame->holds.acquire(selector, code, static_cast<char16_t>(v))
                        : acquireMetadata(selector, code, static_cast<char16_t>(v));
@@ -584,10 +646,7 @@ int32_t createOutputSegment(CciParser* parser, ParserContext& ctx, uint8_t* buff
     }
     convertFrom437(image, imageLength, ctx.codedCharSetId);
     if (first == nullptr) return;
-    // With ids, the segment's members in one host call for the whole list of them.
-    ChildList& members = tChildLists[0];
-    if (ids.ids != nullptr && listChildren(ctx.currentElement, ids.table, members) &&
-        members.size > 0) {
+    if (ids.ids != nullptr && listed && members.size > 0) {
       valuesListed(1, meta, ids, members, ctx.codedCharSetId, image, imageLength, 0, cut, 0);
     } else {
       valuesRange(1, meta, ids, first, ctx.codedCharSetId, image, imageLength, 0, cut, 0);

@@ -133,6 +133,11 @@ CciElement* findSiblingByName(CciElement* element, std::u16string_view name) {
   return nullptr;
 }
 
+bool hasPathName(CciElement* e, std::u16string_view name) {
+  char16_t buffer[kPathNameLength];
+  return nameEquals(e, name, buffer, kPathNameLength);
+}
+
 CciElement* findChildByPath(CciElement* parent, std::u16string_view path) {
   char16_t buffer[kPathNameLength];
   CciElement* found = parent;

@@ -46,6 +46,8 @@ CciElement* findProperty(CciParser* parser, std::u16string_view name);
 // From element on (cniNextSibling), the first element named exactly `name`. Names are read
 // into 64 characters; an element whose name cannot be read ends the search with none.
 CciElement* findSiblingByName(CciElement* element, std::u16string_view name);
+// Whether e is named `name` as findChildByPath compares each name of a path.
+bool hasPathName(CciElement* e, std::u16string_view name);
 
 // Whether two texts hold the same units. The standard comparison of UTF-16 views goes unit by
 // unit; names are compared for every field a segment writes, and a byte compare is several
