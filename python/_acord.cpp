@@ -1205,16 +1205,16 @@ class PyHost {
     return codes;
   }
 
-  // Splits (unless whole) and parses, a batch of messages per release of the GIL. When path is
-  // given, the file is read first (into bytes), in the same release.
-  py::list parseBytes(std::span<const uint8_t> bytes, bool whole, const std::string& file,
-                      const std::string* path = nullptr) {
+  // What parseBytes and fieldsBytes share: the file read first when path is given, the bytes
+  // split into messages (unless whole), then a batch of messages per release of the GIL.
+  // Without the GIL: start(count) before each batch (count messages, 0 when the file could
+  // not be read), work(k, message) for the batch's k-th message, stopping at the first that
+  // fails. With the GIL: the error or failure raised, else take() for the batch.
+  template <class Start, class Work, class Take>
+  void inBatches(std::span<const uint8_t> bytes, bool whole, const std::string& file,
+                 const std::string* path, Start start, Work work, Take take) {
     std::vector<uint8_t> read;
     std::vector<host::ByteSpan> spans;
-    std::vector<std::unique_ptr<host::Message>> batch;
-    std::vector<FlatTree> flats;  // the batch's trees, reused from batch to batch
-    NameNumbers& numbers = nameNumbers();
-    py::list trees;
     bool started = false;
     size_t first = 0;
     do {
@@ -1223,7 +1223,6 @@ class PyHost {
       size_t end = 0;
       {
         py::gil_scoped_release release;
-        batch.clear();  // the messages of the batch before, freed without the GIL
         if (!started) {
           started = true;
           if (path != nullptr) {
@@ -1237,37 +1236,56 @@ class PyHost {
           }
         }
         end = error != 0 ? first : std::min(spans.size(), first + kMessagesPerBatch);
-        batch.reserve(end - first);
-        if (flats.size() < end - first) flats.resize(end - first);
+        start(end - first);
         for (size_t m = first; m < end; ++m) {
+          const std::span<const uint8_t> message =
+              bytes.subspan(spans[m].begin, spans[m].end - spans[m].begin);
           try {
-            batch.push_back(engine_->host.parse(
-                kParserClass, bytes.subspan(spans[m].begin, spans[m].end - spans[m].begin),
-                properties_));
-            batch.back()->navigateAll();
-            flats[m - first].elements.clear();
-            flats[m - first].escaped.clear();
-            flatten(batch.back()->root(), flats[m - first], numbers);
+            work(m - first, message);
           } catch (...) {
             failure = currentFailure();
             failure->index = m;
             failure->offset = spans[m].begin;
-            noteRejectedSegment(*failure,
-                                std::span<const uint8_t>(bytes).subspan(
-                                    spans[m].begin, spans[m].end - spans[m].begin),
-                                byteTable_, spans[m].begin);
+            noteRejectedSegment(*failure, message, byteTable_, spans[m].begin);
             break;
           }
         }
       }
       if (error != 0) raiseOsError(error, std::strerror(error), *path);
       if (failure) raise(*failure, file);
-      for (size_t i = 0; i < batch.size(); ++i) {
-        size_t at = 0;
-        trees.append(py::reinterpret_steal<py::object>(newFlatDict(flats[i], at, numbers)));
-      }
+      take();
       first = end;
     } while (first < spans.size());
+  }
+
+  // Splits (unless whole) and parses, a batch of messages per release of the GIL. When path is
+  // given, the file is read first (into bytes), in the same release.
+  py::list parseBytes(std::span<const uint8_t> bytes, bool whole, const std::string& file,
+                      const std::string* path = nullptr) {
+    std::vector<std::unique_ptr<host::Message>> batch;
+    std::vector<FlatTree> flats;  // the batch's trees, reused from batch to batch
+    NameNumbers& numbers = nameNumbers();
+    py::list trees;
+    inBatches(
+        bytes, whole, file, path,
+        [&](size_t count) {
+          batch.clear();  // the messages of the batch before, freed without the GIL
+          batch.reserve(count);
+          if (flats.size() < count) flats.resize(count);
+        },
+        [&](size_t k, std::span<const uint8_t> message) {
+          batch.push_back(engine_->host.parse(kParserClass, message, properties_));
+          batch.back()->navigateAll();
+          flats[k].elements.clear();
+          flats[k].escaped.clear();
+          flatten(batch.back()->root(), flats[k], numbers);
+        },
+        [&] {
+          for (size_t i = 0; i < batch.size(); ++i) {
+            size_t at = 0;
+            trees.append(py::reinterpret_steal<py::object>(newFlatDict(flats[i], at, numbers)));
+          }
+        });
     return trees;
   }
 
@@ -1296,65 +1314,30 @@ class PyHost {
                        const std::string& file, const std::string* path = nullptr) {
     py::object decimalType;
     if (exact) decimalType = py::module_::import("decimal").attr("Decimal");
-    std::vector<uint8_t> read;
-    std::vector<host::ByteSpan> spans;
     std::vector<host::FieldsView> batch;
     host::ViewMetadata* views = nullptr;
     py::list result;
-    bool started = false;
-    size_t first = 0;
-    do {
-      std::optional<Failure> failure;
-      int error = 0;
-      size_t end = 0;
-      {
-        py::gil_scoped_release release;
-        batch.clear();
-        if (!started) {
-          started = true;
-          views = &viewMetadata(labels);
-          if (path != nullptr) {
-            error = readWholeFile(*path, read);
-            bytes = read;
+    inBatches(
+        bytes, whole, file, path,
+        [&](size_t count) {
+          if (views == nullptr) views = &viewMetadata(labels);
+          batch.clear();
+          batch.reserve(count);
+        },
+        [&](size_t, std::span<const uint8_t> message) {
+          host::Node root = parseToNode(message, properties_);
+          host::ViewBuildOptions build;
+          build.ccsid = ccsid_;
+          build.segmentCodes = segmentCodes(message);
+          batch.push_back(host::buildFieldsView(root, *views, build));
+        },
+        [&] {
+          NameCache& names = nameCache();
+          for (const host::FieldsView& view : batch) {
+            result.append(py::reinterpret_steal<py::object>(
+                newFieldsDict(view, labels, decimalType ? decimalType.ptr() : nullptr, names)));
           }
-          if (whole) {
-            spans.push_back(host::ByteSpan{0, bytes.size()});
-          } else if (error == 0) {
-            spans = host::splitMessages(bytes, byteTable_);
-          }
-        }
-        end = error != 0 ? first : std::min(spans.size(), first + kMessagesPerBatch);
-        batch.reserve(end - first);
-        for (size_t m = first; m < end; ++m) {
-          try {
-            std::span<const uint8_t> message =
-                bytes.subspan(spans[m].begin, spans[m].end - spans[m].begin);
-            host::Node root = parseToNode(message, properties_);
-            host::ViewBuildOptions build;
-            build.ccsid = ccsid_;
-            build.segmentCodes = segmentCodes(message);
-            batch.push_back(host::buildFieldsView(root, *views, build));
-          } catch (...) {
-            failure = currentFailure();
-            failure->index = m;
-            failure->offset = spans[m].begin;
-            noteRejectedSegment(*failure,
-                                std::span<const uint8_t>(bytes).subspan(
-                                    spans[m].begin, spans[m].end - spans[m].begin),
-                                byteTable_, spans[m].begin);
-            break;
-          }
-        }
-      }
-      if (error != 0) raiseOsError(error, std::strerror(error), *path);
-      if (failure) raise(*failure, file);
-      NameCache& names = nameCache();
-      for (const host::FieldsView& view : batch) {
-        result.append(py::reinterpret_steal<py::object>(
-            newFieldsDict(view, labels, decimalType ? decimalType.ptr() : nullptr, names)));
-      }
-      first = end;
-    } while (first < spans.size());
+        });
     return result;
   }
 
