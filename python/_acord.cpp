@@ -854,28 +854,6 @@ std::string checkManagementRequest(const ManagementRequest& request) {
   return reason;
 }
 
-// ---- Which segment a failed write stopped at ----
-
-constexpr std::u16string_view kTransaction = u"Tran";
-
-// The paths of the segment elements in the order the plug-in writes them: the root's children,
-// a transaction folder's children in its place; a name not the first of its kind among its
-// siblings gets "[k]", as in the CSV paths.
-void collectSegmentPaths(const host::Node& parent, const std::string& prefix,
-                         std::vector<std::string>& paths) {
-  std::map<std::u16string, size_t> seen;
-  for (const host::Node& child : parent.children) {
-    size_t occurrence = seen[child.name]++;
-    std::string path = prefix + host::escapeText(child.name, host::EscapeContext::kJson);
-    if (occurrence > 0) path += "[" + std::to_string(occurrence) + "]";
-    if (child.name == kTransaction) {
-      collectSegmentPaths(child, path + ".", paths);
-    } else {
-      paths.push_back(path);
-    }
-  }
-}
-
 class PyHost {
  public:
   PyHost(const py::object& metadata, const std::string& plugin, int32_t ccsid, int32_t encoding,
@@ -1160,31 +1138,17 @@ class PyHost {
     return message->write();
   }
 
-  // The shortest prefix of the tree whose write the plug-in rejects ends with the segment
-  // element the write stopped at (as acordhost write names it).
+  // The segment element the write of a tree stopped at, as acordhost write names it.
   void locateFailingSegment(const host::Node& tree, Failure& failure) {
-    std::vector<std::string> paths;
-    collectSegmentPaths(tree, "", paths);
-    auto fails = [&](size_t count) {
-      size_t budget = count;
-      try {
-        writeTree(host::prefixTree(tree, budget));
-        return false;
-      } catch (const host::ParseException&) {
-        return true;
-      } catch (...) {
-        return false;  // some other fault: not the segment's
-      }
-    };
-    size_t good = 0;
-    size_t bad = paths.size();
-    if (bad == 0 || !fails(bad)) return;
-    while (bad - good > 1) {
-      size_t middle = good + (bad - good) / 2;
-      (fails(middle) ? bad : good) = middle;
-    }
-    failure.segmentIndex = bad - 1;
-    failure.segmentPath = paths[bad - 1];
+    const std::vector<host::SegmentElement> segments =
+        host::segmentElements(tree, [](const std::u16string& name) {
+          return host::escapeText(name, host::EscapeContext::kJson);
+        });
+    const std::optional<size_t> at = host::failingSegmentIndex(
+        tree, segments.size(), [&](const host::Node& prefix) { writeTree(prefix); });
+    if (!at) return;
+    failure.segmentIndex = *at;
+    failure.segmentPath = segments[*at].path;
   }
 
   host::Node parseToNode(std::span<const uint8_t> bytes,

@@ -24,8 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The folder of a transaction's segments: the writer takes its children as segments.
-constexpr const char16_t* kTransaction = u"Tran";
 // Values cut to fit that are named on standard error; the rest are counted.
 constexpr size_t kNamedTruncations = 5;
 
@@ -46,57 +44,20 @@ std::vector<size_t> occurrences(const std::vector<host::Node>& children) {
   return result;
 }
 
-// A segment element in the order the plug-in writes them: the root's children, with the
-// children of a transaction folder in its place.
-struct SegmentElement {
-  const host::Node* node;
-  std::string path;  // from below the root, e.g. "Tran[1]._5PIN"
-};
-
-void collectSegments(const host::Node& parent, const std::string& prefix,
-                     std::vector<SegmentElement>& segments) {
-  std::vector<size_t> occurrence = occurrences(parent.children);
-  for (size_t i = 0; i < parent.children.size(); ++i) {
-    const host::Node& child = parent.children[i];
-    std::string path = prefix + pathStep(child, occurrence[i]);
-    if (child.name == kTransaction) {
-      collectSegments(child, path + ".", segments);
-    } else {
-      segments.push_back({&child, path});
-    }
-  }
-}
-
-std::vector<SegmentElement> segmentsOf(const host::Node& tree) {
-  std::vector<SegmentElement> segments;
-  collectSegments(tree, "", segments);
-  return segments;
+// The segment elements in the order the plug-in writes them, paths as printed.
+std::vector<host::SegmentElement> segmentsOf(const host::Node& tree) {
+  return host::segmentElements(tree,
+                               [](const std::u16string& name) { return printable(toUtf8(name)); });
 }
 
 // Which segment element a failed write stopped at: the shortest prefix of the tree whose write
 // fails ends with it. Empty when that cannot be told.
 std::string failingSegment(Session& session, const host::Node& tree) {
-  std::vector<SegmentElement> segments = segmentsOf(tree);
-  auto fails = [&](size_t count) {
-    size_t budget = count;
-    try {
-      session.writeFromNode(host::prefixTree(tree, budget));
-      return false;
-    } catch (const host::ParseException&) {
-      return true;
-    } catch (...) {
-      return false;  // some other fault: not the segment's
-    }
-  };
-  // Writing none succeeds and writing all of them failed.
-  size_t good = 0;
-  size_t bad = segments.size();
-  if (bad == 0 || !fails(bad)) return std::string();
-  while (bad - good > 1) {
-    size_t middle = good + (bad - good) / 2;
-    (fails(middle) ? bad : good) = middle;
-  }
-  return "segment " + std::to_string(bad - 1) + " (" + segments[bad - 1].path + ")";
+  const std::vector<host::SegmentElement> segments = segmentsOf(tree);
+  const std::optional<size_t> at = host::failingSegmentIndex(
+      tree, segments.size(), [&](const host::Node& prefix) { session.writeFromNode(prefix); });
+  if (!at) return std::string();
+  return "segment " + std::to_string(*at) + " (" + segments[*at].path + ")";
 }
 
 // How many characters a value takes as text (an integer in decimal digits and its sign).
@@ -154,8 +115,8 @@ bool findTruncations(Session& session, const host::Node& tree, const std::vector
     reason = describeCurrentException();
     return false;
   }
-  std::vector<SegmentElement> given = segmentsOf(tree);
-  std::vector<SegmentElement> back = segmentsOf(parsed);
+  std::vector<host::SegmentElement> given = segmentsOf(tree);
+  std::vector<host::SegmentElement> back = segmentsOf(parsed);
   for (size_t s = 0; s < given.size() && s < back.size(); ++s) {
     compareValues(*given[s].node, *back[s].node,
                   "segment " + std::to_string(s) + " " + given[s].path, cut);
