@@ -34,6 +34,7 @@
 #include "host/codepage.h"
 #include "host/exception.h"
 #include "host/loader.h"
+#include "host/management.h"
 #include "host/message.h"
 #include "host/node.h"
 #include "host/render.h"
@@ -49,7 +50,6 @@ constexpr const char16_t* kParserClass = u"ACORD";
 constexpr const char16_t* kManagementSet = u"SYSTMGMT";
 constexpr const char* kMetadataVariable = "ACORDMETADIR";
 constexpr const char* kTolerantVariable = "ACORD_TOLERANT_LENGTHS";
-constexpr size_t kManagementFieldWidth = 8;
 // Messages parsed per release of the GIL: bounds the trees held before they become dicts.
 constexpr size_t kMessagesPerBatch = 64;
 
@@ -827,33 +827,6 @@ void addMessageRows(Rows& rows, size_t messageIndex, const host::Node& root,
 
 // ---- The Host ----
 
-struct ManagementRequest {
-  std::string command;
-  std::vector<std::string> operands;
-};
-
-// Empty when the request fits the management message's fields, else why not.
-std::string checkManagementRequest(const ManagementRequest& request) {
-  if (request.command.empty()) return "a management command is empty";
-  auto fits = [](const std::string& text, const char* what) -> std::string {
-    if (text.size() > kManagementFieldWidth) {
-      return std::string(what) + " \"" + text + "\" is longer than 8 characters";
-    }
-    for (unsigned char c : text) {
-      if (c < 0x20 || c > 0x7E) {
-        return std::string(what) + " " + py::repr(py::str(text)).cast<std::string>() +
-               " holds a character outside printable ASCII";
-      }
-    }
-    return std::string();
-  };
-  std::string reason = fits(request.command, "command");
-  for (size_t i = 0; reason.empty() && i < request.operands.size(); ++i) {
-    reason = fits(request.operands[i], "operand");
-  }
-  return reason;
-}
-
 class PyHost {
  public:
   PyHost(const py::object& metadata, const std::string& plugin, int32_t ccsid, int32_t encoding,
@@ -935,34 +908,17 @@ class PyHost {
   }
 
   py::dict mgmt(const std::string& command, const std::vector<std::string>& operands) {
-    ManagementRequest request;
+    host::ManagementRequest request;
     if (operands.empty()) {
-      size_t colon = command.find(':');
-      request.command = command.substr(0, colon);
-      if (colon != std::string::npos) {
-        std::string rest = command.substr(colon + 1);
-        size_t start = 0;
-        for (;;) {
-          size_t comma = rest.find(',', start);
-          request.operands.push_back(rest.substr(start, comma - start));
-          if (comma == std::string::npos) break;
-          start = comma + 1;
-        }
-      }
+      request = host::splitManagementText(command);
     } else {
       request.command = command;
       request.operands = operands;
     }
-    std::string reason = checkManagementRequest(request);
+    std::string reason = host::managementRequestProblem(
+        request, [](const std::string& text) { return py::repr(py::str(text)).cast<std::string>(); });
     if (!reason.empty()) throw py::value_error(reason);
-    auto padded = [](const std::string& text) {
-      return text + std::string(kManagementFieldWidth - text.size(), ' ');
-    };
-    std::string body = "00000000" + padded(request.command);
-    for (const std::string& operand : request.operands) body += padded(operand);
-    std::u16string wide(body.begin(), body.end());
-    std::vector<uint8_t> bytes(wide.size());
-    host::utf16ToBytes(ccsid_, wide.data(), bytes.data(), static_cast<int32_t>(wide.size()));
+    std::vector<uint8_t> bytes = host::toCodePage(host::managementBody(request), ccsid_);
     host::MessageProperties properties = properties_;
     properties.messageSet = kManagementSet;
     host::Node reply;

@@ -10,15 +10,14 @@
 #include <vector>
 
 #include "host/cli/exit_codes.h"
+#include "host/management.h"
 #include "host/cli/session.h"
 
 namespace acordhost {
 
-// A management request: a command of at most 8 characters and operands of at most 8 each.
-struct ManagementRequest {
-  std::string command;
-  std::vector<std::string> operands;
-};
+using host::ManagementRequest;
+using host::managementBody;
+using host::toCodePage;
 
 // "COMMAND[:OPERAND,OPERAND...]" -> request; false with a reason when it does not fit.
 bool parseManagementOption(const std::string& option, ManagementRequest& request,
@@ -26,10 +25,6 @@ bool parseManagementOption(const std::string& option, ManagementRequest& request
 // False with a reason when the command is empty or a field is longer than 8 characters or
 // holds anything but printable ASCII.
 bool checkManagementRequest(const ManagementRequest& request, std::string& reason);
-// The request's bitstream text: "0000" "0000", the command padded to 8, each operand padded to 8.
-std::string managementBody(const ManagementRequest& request);
-// ASCII text (a management body) as bytes of code page ccsid, one byte per character.
-std::vector<uint8_t> toCodePage(const std::string& ascii, int32_t ccsid);
 
 struct ParseOptions {
   CommonOptions common;
