@@ -28,14 +28,6 @@ constexpr size_t kVersionListLength = 100;
 constexpr int32_t kSelectorCodePage = 437;
 constexpr std::u16string_view kTransactionName = u"Tran";
 
-#ifdef _WIN32
-constexpr char kSeparator = '\\';
-constexpr const char* kDefaultDirectory = "C:\\acord";
-#else
-constexpr char kSeparator = '/';
-constexpr const char* kDefaultDirectory = "/var/acord";
-#endif
-
 bool isDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 bool isVersionCharacter(uint8_t c) { return c >= 0x21 && c <= 0x7F; }
 bool isVersionDigit(uint8_t c) { return c >= 0x31 && c <= 0x7F; }
@@ -343,12 +335,14 @@ bool isSafeFileName(std::string_view name) {
 
 std::string ViewMetadata::directoryFromEnvironment() {
   const char* value = std::getenv("ACORDMETADIR");
-  return value != nullptr ? std::string(value) : std::string(kDefaultDirectory);
+  return value != nullptr ? std::string(value) : std::string(mtd::kDefaultMetadataDirectory);
 }
 
 ViewMetadata::ViewMetadata(std::string directory, bool withLabels)
     : directory_(std::move(directory)), withLabels_(withLabels) {
-  if (!directory_.empty() && directory_.back() != kSeparator) directory_ += kSeparator;
+  if (!directory_.empty() && directory_.back() != mtd::kPathSeparator) {
+    directory_ += mtd::kPathSeparator;
+  }
   using Kind = mtd::SegmentList::Kind;
   standards_ = readList(directory_, mtd::kStandardsFile, Kind::kStandards);
   defaults_ = readList(directory_, mtd::kDefaultsFile, Kind::kDefaults);

@@ -49,6 +49,16 @@ inline constexpr const char* kSegmentNameFile = "SEGNAME.MTE";
 inline constexpr const char* kDefaultsFile = "DEFFILE.MTE";
 inline constexpr const char* kStandardsFile = "STDFILE.MTE";
 
+// The metadata directory when ACORDMETADIR is not set, and what ends a directory's name before
+// the name of a file in it.
+#ifdef _WIN32
+inline constexpr char kPathSeparator = '\\';
+inline constexpr const char* kDefaultMetadataDirectory = "C:\\acord";
+#else
+inline constexpr char kPathSeparator = '/';
+inline constexpr const char* kDefaultMetadataDirectory = "/var/acord";
+#endif
+
 struct SegmentNameLine {
   std::string code;  // 4 characters
   std::string name;

@@ -35,14 +35,6 @@ constexpr size_t kSelectorItemSize = 5;
 // the same tick of the file system's clock without its time moving: it proves nothing.
 constexpr int64_t kDirectorySettled = 2000000000;
 
-#ifdef _WIN32
-constexpr char kSeparator = '\\';
-constexpr const char* kDefaultDirectory = "C:\\acord";
-#else
-constexpr char kSeparator = '/';
-constexpr const char* kDefaultDirectory = "/var/acord";
-#endif
-
 // A loaded .mtd file, decoded once when it is loaded and never changed afterwards, except
 // for the host's ids of its step names, filled in once by a holder.
 struct MtdContent {
@@ -1118,8 +1110,8 @@ void installLists(MetadataCache& c, std::unique_ptr<const ListSet> lists) {
 std::string directoryFromEnvironment() {
   const char* value = std::getenv("ACORDMETADIR");
   std::string dir = value != nullptr ? std::string(value).substr(0, kDirectoryCut)
-                                     : std::string(kDefaultDirectory);
-  if (!dir.empty() && dir.back() != kSeparator) dir.push_back(kSeparator);
+                                     : std::string(mtd::kDefaultMetadataDirectory);
+  if (!dir.empty() && dir.back() != mtd::kPathSeparator) dir.push_back(mtd::kPathSeparator);
   return dir;
 }
 
