@@ -367,17 +367,6 @@ Element* Message::previousSibling(Element* element) {
 
 std::u16string Message::name(const Element* element) { return std::u16string(nameOf(element)); }
 
-NodeType Message::type(const Element* element) {
-  switch (element->type) {
-    case CPI_ELEMENT_TYPE_VALUE:
-      return NodeType::kValue;
-    case CPI_ELEMENT_TYPE_NAME_VALUE:
-      return NodeType::kNameValue;
-    default:
-      return NodeType::kName;
-  }
-}
-
 Value Message::value(const Element* element) {
   switch (valueKindOf(element)) {
     case ValueKind::kCharacter:

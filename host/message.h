@@ -225,6 +225,18 @@ inline Node materialize(Message& message) { return message.materialize(); }
 inline void buildTree(Message& message, const Node& node) { message.buildTree(node); }
 inline std::vector<uint8_t> write(Message& message) { return message.write(); }
 
+// Inline: the renderers ask it of every element.
+inline NodeType Message::type(const Element* element) {
+  switch (element->type) {
+    case CPI_ELEMENT_TYPE_VALUE:
+      return NodeType::kValue;
+    case CPI_ELEMENT_TYPE_NAME_VALUE:
+      return NodeType::kNameValue;
+    default:
+      return NodeType::kName;
+  }
+}
+
 }  // namespace host
 
 #endif  // ACORD_HOST_MESSAGE_H_

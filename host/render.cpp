@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <pugixml.hpp>
 
+#include "host/message.h"
 #include "host/tree.h"
 #include "host/utf8.h"
 
@@ -537,16 +538,7 @@ void forEachChild(const Node& node, F&& f) {
 }
 
 std::u16string_view treeName(const Element& element) { return nameOf(&element); }
-NodeType treeType(const Element& element) {
-  switch (element.type) {
-    case CPI_ELEMENT_TYPE_VALUE:
-      return NodeType::kValue;
-    case CPI_ELEMENT_TYPE_NAME_VALUE:
-      return NodeType::kNameValue;
-    default:
-      return NodeType::kName;
-  }
-}
+NodeType treeType(const Element& element) { return Message::type(&element); }
 std::optional<std::u16string_view> treeText(const Element& element) {
   if (valueKindOf(&element) != ValueKind::kCharacter) return std::nullopt;
   return textOf(&element);
