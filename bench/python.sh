@@ -15,14 +15,8 @@ fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# Metadata from the sample standard and copybook, as the demo builds it.
-mkdir "$work/meta" "$work/standard" "$work/copybook"
-cp "$top"/samples/standard/{demo.asc,REPEAT.DAT,defnames.dat} "$work/standard/"
-cp "$top/samples/copybook/5PAY.cpy" "$work/copybook/"
-(cd "$work/standard" && "$bindir/talmek" demo.asc >/dev/null)
-(cd "$work/copybook" && "$bindir/korvath" 5PAY.cpy 5PAY.mtd >/dev/null)
-cp "$work"/standard/*.mtd "$work"/standard/*.MTE "$work"/standard/labels.tsv \
-  "$work"/copybook/*.mtd "$work/meta/"
+source "$top/bench/sample_metadata.bash"
+make_sample_metadata "$bindir" "$top" "$work"
 
 files=("$top"/samples/messages/good/*.al3)
 echo "python: ${#files[@]} files of samples/messages/good, $seconds s per thread count"
