@@ -111,9 +111,6 @@ struct EntryIds {
   uint64_t table = 0;
 };
 
-// A view's type when the host was not asked (no element type has it).
-constexpr int32_t kNotViewed = -1;
-
 // Whether e is named `name`: 1 yes, 0 no, -1 when its name cannot be read. A name that does
 // not fit the name buffer cannot be one of the metadata's names.
 int namedAs(CciElement* e, std::u16string_view name) {
@@ -126,27 +123,14 @@ int namedAs(CciElement* e, std::u16string_view name) {
   return rc == CCI_RC_BUFFER_TOO_SMALL ? 0 : -1;
 }
 
-// The first element from `element` on among its siblings named `name` (entry `entry` of the
-// file), its name compared as a number where the host gives ids. *view is then what the host
-// showed of the element found (its type and value too), or has the type kNotViewed. A
-// failure to read a name ends the search.
-CciElement* findMember(CciElement* element, std::u16string_view name, const EntryIds& ids,
-                       int32_t entry, CpiElementView* view) {
+// The first element from `element` on among its siblings named `name`. A failure to read a
+// name ends the search.
+CciElement* findMember(CciElement* element, std::u16string_view name) {
   for (CciElement* e = element; e != nullptr;) {
+    const int named = namedAs(e, name);
+    if (named == 1) return e;
+    if (named < 0) return nullptr;
     int rc = 0;
-    const bool shown =
-        ids.ids != nullptr && broker::viewElement(rc, e, ids.table, *view) && rc == 0;
-    if (shown && view->nameId != CPI_NO_NAME_ID) {
-      if (view->nameId == ids.ids[entry]) return e;
-    } else {
-      const int named = namedAs(e, name);
-      if (named == 1) {
-        if (!shown) view->type = kNotViewed;
-        return e;
-      }
-      if (named < 0) return nullptr;
-    }
-    rc = 0;
     e = broker::nodeNextSibling(rc, e);
   }
   return nullptr;
@@ -230,26 +214,24 @@ void placeField(uint8_t* image, int32_t imageLength, int64_t position, const mtd
   putShownValue(image, imageLength, position, entry, element, codePage, view);
 }
 
-CciElement* valuesRange(int32_t i, const SlotView& meta, const EntryIds& ids,
-                        CciElement* element, int32_t codePage, uint8_t* image,
-                        int32_t imageLength, int64_t base, bool cut, int depth) {
+CciElement* valuesRange(int32_t i, const SlotView& meta, CciElement* element, int32_t codePage,
+                        uint8_t* image, int32_t imageLength, int64_t base, bool cut, int depth) {
   CciElement* current = element;
   while (i > 0 && i < meta.maxVars) {
     const mtd::MtdEntry& e = meta.entries[i];
     const std::u16string_view name(meta.unicodeNames + e.unicodeNameOfs, meta.nameLengths[i]);
-    CpiElementView view;
-    CciElement* found = findMember(current, name, ids, i, &view);
+    CciElement* found = findMember(current, name);
     if (found != nullptr) {
       current = found;
       for (int32_t k = 0; k < e.occ; ++k) {
         if (e.childFirst == 0) {
           placeField(image, imageLength, base + e.ofs + static_cast<int64_t>(k) * e.leng, e,
-                     current, codePage, cut, view.type != kNotViewed ? &view : nullptr);
+                     current, codePage, cut, nullptr);
         } else if (e.childFirst > i && depth < kMaxNesting) {
           int rc = 0;
           CciElement* first = broker::firstChild(rc, current);
           if (first != nullptr) {
-            valuesRange(e.childFirst, meta, ids, first, codePage, image, imageLength,
+            valuesRange(e.childFirst, meta, first, codePage, image, imageLength,
                         base + static_cast<int64_t>(k) * e.leng, cut, depth + 1);
           }
         }
@@ -259,7 +241,7 @@ CciElement* valuesRange(int32_t i, const SlotView& meta, const EntryIds& ids,
         if (next == nullptr) return current;
         current = next;
         if (k + 1 < e.occ) {
-          CciElement* again = findMember(current, name, ids, i, &view);
+          CciElement* again = findMember(current, name);
           if (again == nullptr) break;
           current = again;
         }
@@ -365,7 +347,7 @@ void valuesListed(int32_t i, const SlotView& meta, const EntryIds& ids, const Ch
             int rc = 0;
             CciElement* first = broker::firstChild(rc, list.elements[current]);
             if (first != nullptr) {
-              valuesRange(e.childFirst, meta, ids, first, codePage, image, imageLength, at, cut,
+              valuesRange(e.childFirst, meta, first, codePage, image, imageLength, at, cut,
                           depth + 1);
             }
           }
@@ -428,7 +410,7 @@ void fillInitialImage(uint8_t* image, int32_t imageLength, int64_t base, const S
 
 CciElement* fillValues(int32_t i, const SlotView& meta, CciElement* element, int32_t codePage,
                        uint8_t* image, int32_t imageLength, int64_t base) {
-  return valuesRange(i, meta, EntryIds{}, element, codePage, image, imageLength, base, false, 0);
+  return valuesRange(i, meta, element, codePage, image, imageLength, base, false, 0);
 }
 
 namespace {
@@ -649,7 +631,7 @@ int32_t createOutputSegment(CciParser* parser, ParserContext& ctx, uint8_t* buff
     if (ids.ids != nullptr && listed && members.size > 0) {
       valuesListed(1, meta, ids, members, ctx.codedCharSetId, image, imageLength, 0, cut, 0);
     } else {
-      valuesRange(1, meta, ids, first, ctx.codedCharSetId, image, imageLength, 0, cut, 0);
+      valuesRange(1, meta, first, ctx.codedCharSetId, image, imageLength, 0, cut, 0);
     }
   };
   build(length, false);
