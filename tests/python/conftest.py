@@ -32,9 +32,9 @@ def run(program, *arguments, cwd=None):
                           capture_output=True, check=False)
 
 
-@pytest.fixture(scope="session")
-def metadata(tmp_path_factory):
-    root = tmp_path_factory.mktemp("acord")
+def build_metadata(root, talmek_labels=False):
+    """root/meta: the sample standard and copybook made into metadata by the real talmek and
+    korvath; with talmek_labels, the labels.tsv talmek wrote goes along."""
     standard, copybook, meta = root / "standard", root / "copybook", root / "meta"
     for directory in (standard, copybook, meta):
         directory.mkdir()
@@ -45,8 +45,14 @@ def metadata(tmp_path_factory):
     assert run("korvath", "5PAY.cpy", "5PAY.mtd", cwd=copybook).returncode == 0
     for directory in (standard, copybook):
         for path in directory.iterdir():
-            if path.suffix in (".mtd", ".MTE"):
+            if path.suffix in (".mtd", ".MTE") or (talmek_labels and path.name == "labels.tsv"):
                 shutil.copy(path, meta / path.name)
+    return meta
+
+
+@pytest.fixture(scope="session")
+def metadata(tmp_path_factory):
+    meta = build_metadata(tmp_path_factory.mktemp("acord"))
     (meta / "labels.tsv").write_text(LABELS_TSV, encoding="utf-8")
     return meta
 

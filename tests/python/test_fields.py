@@ -3,13 +3,12 @@ writes (this file runs in its own process, so its metadata directory is its own)
 
 import decimal
 import json
-import shutil
 import threading
 
 import pytest
 
 import acord
-from conftest import MESSAGES, SAMPLES, AcordHost, good_messages, run
+from conftest import MESSAGES, AcordHost, build_metadata, good_messages
 
 GOOD = good_messages()
 
@@ -17,19 +16,7 @@ GOOD = good_messages()
 @pytest.fixture(scope="module")
 def metadata(tmp_path_factory):
     """Metadata from the sample standard and copybook; labels.tsv as talmek wrote it."""
-    root = tmp_path_factory.mktemp("fields")
-    standard, copybook, meta = root / "standard", root / "copybook", root / "meta"
-    for directory in (standard, copybook, meta):
-        directory.mkdir()
-    for name in ("demo.asc", "REPEAT.DAT", "defnames.dat"):
-        shutil.copy(SAMPLES / "standard" / name, standard / name)
-    shutil.copy(SAMPLES / "copybook" / "5PAY.cpy", copybook / "5PAY.cpy")
-    assert run("talmek", "demo.asc", cwd=standard).returncode == 0
-    assert run("korvath", "5PAY.cpy", "5PAY.mtd", cwd=copybook).returncode == 0
-    for directory in (standard, copybook):
-        for path in directory.iterdir():
-            if path.suffix in (".mtd", ".MTE") or path.name == "labels.tsv":
-                shutil.copy(path, meta / path.name)
+    meta = build_metadata(tmp_path_factory.mktemp("fields"), talmek_labels=True)
     assert (meta / "labels.tsv").stat().st_size > 0
     return meta
 
