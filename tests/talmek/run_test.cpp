@@ -23,15 +23,8 @@ namespace fs = std::filesystem;
 using testing::LineSpec;
 using testing::lineText;
 
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-void writeFile(const fs::path& p, const std::string& bytes) {
-  std::ofstream(p, std::ios::binary) << bytes;
-}
+using testing::readFile;
+using testing::writeFile;
 
 struct RunResult {
   int exitCode;
