@@ -915,8 +915,9 @@ class PyHost {
       request.command = command;
       request.operands = operands;
     }
-    std::string reason = host::managementRequestProblem(
-        request, [](const std::string& text) { return py::repr(py::str(text)).cast<std::string>(); });
+    std::string reason = host::managementRequestProblem(request, [](const std::string& text) {
+      return py::repr(py::str(text)).cast<std::string>();
+    });
     if (!reason.empty()) throw py::value_error(reason);
     std::vector<uint8_t> bytes = host::toCodePage(host::managementBody(request), ccsid_);
     host::MessageProperties properties = properties_;

@@ -127,22 +127,7 @@ class IntakeRun : public ::testing::Test {
     char pattern[] = "/tmp/acordhost_intake_XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = new fs::path(pattern);
-    const fs::path standard = *dir_ / "standard";
-    fs::create_directories(standard);
-    fs::create_directories(*dir_ / "meta");
-    for (const char* file : {"demo.asc", "REPEAT.DAT", "defnames.dat"}) {
-      fs::copy_file(fs::path(ACORD_SAMPLES_DIR) / "standard" / file, standard / file);
-    }
-    const std::string talmek = "cd " + quote(standard.string()) + " && " +
-                               quote((fs::path(ACORD_BIN_DIR) / "talmek").string()) +
-                               " demo.asc >/dev/null";
-    ASSERT_EQ(std::system(talmek.c_str()), 0);
-    for (const auto& entry : fs::directory_iterator(standard)) {
-      const std::string ext = entry.path().extension().string();
-      if (ext == ".mtd" || ext == ".MTE") {
-        fs::copy_file(entry.path(), *dir_ / "meta" / entry.path().filename());
-      }
-    }
+    ASSERT_TRUE(cli_test::makeSampleMetadata(*dir_, ACORD_SAMPLES_DIR, ACORD_BIN_DIR, false));
   }
   static void TearDownTestSuite() {
     fs::remove_all(*dir_);

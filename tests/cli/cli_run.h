@@ -27,6 +27,32 @@ inline std::string quote(const std::string& text) {
   return quoted + "'";
 }
 
+// dir/meta: the metadata the real talmek (in bin) makes of the sample standard (in samples),
+// its labels.tsv with it when withLabels; dir/standard is where it was made. False when talmek
+// failed.
+inline bool makeSampleMetadata(const std::filesystem::path& dir,
+                               const std::filesystem::path& samples,
+                               const std::filesystem::path& bin, bool withLabels) {
+  namespace fs = std::filesystem;
+  const fs::path standard = dir / "standard";
+  fs::create_directories(standard);
+  fs::create_directories(dir / "meta");
+  for (const char* file : {"demo.asc", "REPEAT.DAT", "defnames.dat"}) {
+    fs::copy_file(samples / "standard" / file, standard / file);
+  }
+  const std::string talmek =
+      "cd " + quote(standard.string()) + " && " + quote((bin / "talmek").string()) +
+      " demo.asc >/dev/null";
+  if (std::system(talmek.c_str()) != 0) return false;
+  for (const auto& entry : fs::directory_iterator(standard)) {
+    const std::string ext = entry.path().extension().string();
+    if (ext == ".mtd" || ext == ".MTE" || (withLabels && entry.path().filename() == "labels.tsv")) {
+      fs::copy_file(entry.path(), dir / "meta" / entry.path().filename());
+    }
+  }
+  return true;
+}
+
 inline std::string readAll(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
