@@ -276,14 +276,16 @@ int main(int argc, char** argv) {
                                           static_cast<int32_t>(text.size()), &error)),
         std::memory_order_relaxed);
   };
+  // The whole tree navigated as the host navigates a message it made (materialize without
+  // the copy): first child, then each next sibling, parsing on the way.
   auto parse = [&](int) {
     auto m = host.parse(u"ACORD", bytesOf(text), acordProperties());
-    sink.fetch_add(walk(*m, m->root()), std::memory_order_relaxed);
+    sink.fetch_add(m->navigateAll(), std::memory_order_relaxed);
   };
   auto write = [&](int t) { sink.fetch_add(parsed[t]->write().size(), std::memory_order_relaxed); };
   auto roundTrip = [&](int) {
     auto m = host.parse(u"ACORD", bytesOf(text), acordProperties());
-    walk(*m, m->root());
+    m->navigateAll();
     sink.fetch_add(m->write().size(), std::memory_order_relaxed);
   };
 

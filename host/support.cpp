@@ -525,10 +525,13 @@ uint32_t cpiNameId(int* rc, CciParser* parser, const char16_t* name) noexcept {
   return 0;
 }
 
-CciElement* cpiAddElements(int* rc, CciParser* parser, CciElement* parent, uint64_t table,
-                           const CpiElementStep* steps, int32_t count) noexcept {
-  if (parser == nullptr || parser->tree == nullptr || parent == nullptr || count < 0 ||
-      (count > 0 && steps == nullptr)) {
+namespace {
+
+// cpiAddElements and cpiAddElementsAt: the arguments every run needs, then the run.
+template <class Build>
+CciElement* addRun(int* rc, CciParser* parser, CciElement* parent, uint64_t table, bool sound,
+                   const Build& build) {
+  if (parser == nullptr || parser->tree == nullptr || parent == nullptr || !sound) {
     setRc(rc, CCI_RC_INVALID_ARGUMENT);
     return nullptr;
   }
@@ -539,13 +542,31 @@ CciElement* cpiAddElements(int* rc, CciParser* parser, CciElement* parent, uint6
     return nullptr;
   }
   try {
-    CciElement* current = tree->addSteps(parent, steps, count, parser);
+    CciElement* current = build(*tree);
     setRc(rc, current != nullptr ? CCI_RC_SUCCESS : CCI_RC_INVALID_ARGUMENT);
     return current;
   } catch (const std::bad_alloc&) {
     setRc(rc, CCI_RC_NO_MEMORY);
   }
   return nullptr;
+}
+
+}  // namespace
+
+CciElement* cpiAddElements(int* rc, CciParser* parser, CciElement* parent, uint64_t table,
+                           const CpiElementStep* steps, int32_t count) noexcept {
+  return addRun(rc, parser, parent, table, count >= 0 && (count == 0 || steps != nullptr),
+                [&](host::Tree& tree) { return tree.addSteps(parent, steps, count, parser); });
+}
+
+CciElement* cpiAddElementsAt(int* rc, CciParser* parser, CciElement* parent, uint64_t table,
+                             const CpiElementStepAt* steps, int32_t count,
+                             const char16_t* values, int32_t valueCount) noexcept {
+  const bool sound = count >= 0 && (count == 0 || steps != nullptr) && valueCount >= 0 &&
+                     (valueCount == 0 || values != nullptr);
+  return addRun(rc, parser, parent, table, sound, [&](host::Tree& tree) {
+    return tree.addStepsAt(parent, steps, count, values, valueCount, parser);
+  });
 }
 
 // ---- completion flags ------------------------------------------------------------------

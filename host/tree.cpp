@@ -403,82 +403,68 @@ uint32_t Tree::tableNameId(const char16_t* name, NameCache& cache) {
 
 namespace {
 
-// The bytes of one step's element in a run laid out in one piece: the element, and behind it
-// a field's value record (its count and characters), rounded so that the next element is
-// aligned. Values too long for a block get SIZE_MAX: the run is then built piece by piece.
-inline size_t runBytes(const CpiElementStep& step) {
-  if (step.kind != CPI_STEP_FIELD || step.count <= 0) return sizeof(Element);
-  const size_t units = static_cast<size_t>(step.count);
-  const size_t record = (sizeof(uint32_t) + units * sizeof(char16_t) + 7) & ~size_t{7};
-  return units <= Arena::kLargest ? sizeof(Element) + record : SIZE_MAX;
-}
+// Where a list of steps keeps its fields' values: behind a pointer in each step, or at an
+// offset into one buffer of the whole run. Null for a value the step does not have.
+struct PointedValues {
+  const char16_t* valueOf(const CpiElementStep& step) const { return step.value; }
+};
 
-static_assert(alignof(Element) == 8 && sizeof(Element) % 8 == 0);
+struct OffsetValues {
+  const char16_t* values;
+  int32_t valueCount;
+  // step.count > 0.
+  const char16_t* valueOf(const CpiElementStepAt& step) const {
+    if (step.offset < 0 || step.offset > valueCount - step.count) return nullptr;
+    return values + step.offset;
+  }
+};
 
 }  // namespace
 
 Element* Tree::addSteps(Element* parent, const CpiElementStep* steps, int32_t count,
                         CciParser* owner) {
-  // Checked whole first, so that a refused run makes nothing; the bytes it takes are added
-  // up on the way.
-  const uint32_t known = names_->published();
-  int32_t depth = 0;
-  size_t bytes = 0;
-  for (int32_t i = 0; i < count; ++i) {
-    const CpiElementStep& step = steps[i];
-    switch (step.kind) {
-      case CPI_STEP_FIELD:
-        if (step.nameId >= known || (step.count > 0 && step.value == nullptr)) {
-          return nullptr;
-        }
-        break;
-      case CPI_STEP_OPEN_GROUP:
-        if (step.nameId >= known) return nullptr;
-        ++depth;
-        break;
-      case CPI_STEP_CLOSE_GROUP:
-        if (depth == 0) return nullptr;
-        --depth;
-        break;
-      default:
-        return nullptr;
-    }
-    const size_t b = runBytes(step);
-    bytes = b > Arena::kLargest || bytes > Arena::kLargest ? SIZE_MAX : bytes + b;
-  }
+  return addRun(parent, steps, count, owner, PointedValues{});
+}
+
+Element* Tree::addStepsAt(Element* parent, const CpiElementStepAt* steps, int32_t count,
+                          const char16_t* values, int32_t valueCount, CciParser* owner) {
+  return addRun(parent, steps, count, owner, OffsetValues{values, valueCount});
+}
+
+template <class Step, class Values>
+Element* Tree::addRun(Element* parent, const Step* steps, int32_t count, CciParser* owner,
+                      const Values& values) {
   checkOwner(owner_, owner);
   const bool owned = owner != nullptr;
-  // What a run that fails half way (out of memory) gives back: parent's children and flag as
-  // they were, and the count; what it made stays in the arena, unreachable.
+  const uint32_t known = names_->published();
+  // The elements as the templates hold them; each gets its name, links and value.
+  const Element withValue = kNameValueTemplates[owned][1];
+  const Element withoutValue = kNameValueTemplates[owned][0];
+  Element group{};
+  group.type = CPI_ELEMENT_TYPE_NAME;
+  group.valueKind = ValueKind::kNone;
+  group.owned = owned;
+  // The run's elements (each with its value behind it) are laid out one after another in the
+  // arena's current block, and in the next one when it is full.
+  unsigned char* at = nullptr;
+  unsigned char* end = nullptr;
+  auto take = [&](size_t bytes) {
+    if (static_cast<size_t>(end - at) < bytes) {
+      if (at != nullptr) arena_.finishRun(at);
+      at = end = nullptr;
+      at = arena_.startRun(bytes, end);
+    }
+    unsigned char* memory = at;
+    at += bytes;
+    return memory;
+  };
+  // What a run that stops half way (an unsound step, no memory) gives back: parent's
+  // children and flag as they were; what it made stays in the arena, unreachable, and is not
+  // counted. Each step is checked as it comes, in the one pass that builds.
   Element* const lastBefore = lastChildOf(parent);
   const bool previousBefore = parent->completePrevious;
-  const size_t countBefore = elementCount_;
-  Element* current = parent;
-  try {
-    if (bytes <= Arena::kLargest) {
-      buildRun(current, steps, count, owned,
-               static_cast<unsigned char*>(arena_.allocate(bytes, alignof(Element))));
-      return current;
-    }
-    for (const CpiElementStep* step = steps; step < steps + count; ++step) {
-      switch (step->kind) {
-        case CPI_STEP_FIELD:
-          linkNameValue(current, step->nameId, step->value, step->count, owned);
-          break;
-        case CPI_STEP_OPEN_GROUP: {
-          Element* group = make(CPI_ELEMENT_TYPE_NAME, step->nameId, owner, false);
-          linkLast(current, group);
-          current->completePrevious = true;
-          current = group;
-          break;
-        }
-        default:  // CPI_STEP_CLOSE_GROUP
-          current->completeNext = true;
-          current = current->parent;
-          break;
-      }
-    }
-  } catch (const std::bad_alloc&) {
+  auto undo = [&] {
+    if (at != nullptr) arena_.finishRun(at);
     if (lastBefore == nullptr) {
       parent->firstChild = nullptr;
     } else {
@@ -486,61 +472,84 @@ Element* Tree::addSteps(Element* parent, const CpiElementStep* steps, int32_t co
       parent->firstChild->previous = lastBefore;
     }
     parent->completePrevious = previousBefore;
-    elementCount_ = countBefore;
+  };
+  Element* current = parent;
+  size_t made = 0;
+  try {
+    for (const Step* step = steps; step < steps + count; ++step) {
+      switch (step->kind) {
+        case CPI_STEP_FIELD: {
+          const int32_t units = step->count;
+          const char16_t* value = units > 0 ? values.valueOf(*step) : nullptr;
+          if (step->nameId >= known || (units > 0 && value == nullptr)) {
+            undo();
+            return nullptr;
+          }
+          Element* element;
+          if (units <= 0) {
+            element = reinterpret_cast<Element*>(take(sizeof(Element)));
+            std::memcpy(element, &withoutValue, sizeof(Element));
+          } else {
+            const size_t bytes = static_cast<size_t>(units) * sizeof(char16_t);
+            const size_t record = (sizeof(uint32_t) + bytes + 7) & ~size_t{7};
+            unsigned char* recordAt;
+            if (record <= Arena::kLargest - sizeof(Element)) {
+              unsigned char* memory = take(sizeof(Element) + record);
+              element = reinterpret_cast<Element*>(memory);
+              recordAt = memory + sizeof(Element);
+            } else {
+              // A value too long to share a block with its element goes apart.
+              element = reinterpret_cast<Element*>(take(sizeof(Element)));
+              arena_.finishRun(at);
+              at = end = nullptr;
+              recordAt = static_cast<unsigned char*>(arena_.allocate(record, alignof(uint32_t)));
+            }
+            std::memcpy(element, &withValue, sizeof(Element));
+            const auto length = static_cast<uint32_t>(units);
+            std::memcpy(recordAt, &length, sizeof length);
+            copyShort(recordAt + sizeof length, reinterpret_cast<const unsigned char*>(value),
+                      bytes);
+            element->text = reinterpret_cast<const char16_t*>(recordAt + sizeof length);
+          }
+          element->nameId = step->nameId;
+          linkLast(current, element);
+          ++made;
+          break;
+        }
+        case CPI_STEP_OPEN_GROUP: {
+          if (step->nameId >= known) {
+            undo();
+            return nullptr;
+          }
+          auto* element = reinterpret_cast<Element*>(take(sizeof(Element)));
+          std::memcpy(element, &group, sizeof(Element));
+          element->nameId = step->nameId;
+          linkLast(current, element);
+          current->completePrevious = true;
+          current = element;
+          ++made;
+          break;
+        }
+        case CPI_STEP_CLOSE_GROUP:
+          if (current == parent) {
+            undo();
+            return nullptr;
+          }
+          current->completeNext = true;
+          current = current->parent;
+          break;
+        default:
+          undo();
+          return nullptr;
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    undo();
     throw;
   }
-  return current;
-}
-
-void Tree::buildRun(Element*& current, const CpiElementStep* steps, int32_t count, bool owned,
-                    unsigned char* memory) {
-  // The elements as the templates hold them; each gets its name, links and value.
-  const Element& withValue = kNameValueTemplates[owned][1];
-  const Element& withoutValue = kNameValueTemplates[owned][0];
-  Element group{};
-  group.type = CPI_ELEMENT_TYPE_NAME;
-  group.valueKind = ValueKind::kNone;
-  group.owned = owned;
-  size_t made = 0;
-  for (const CpiElementStep* step = steps; step < steps + count; ++step) {
-    switch (step->kind) {
-      case CPI_STEP_FIELD: {
-        auto* element = reinterpret_cast<Element*>(memory);
-        memory += sizeof(Element);
-        if (step->count > 0) {
-          const auto units = static_cast<uint32_t>(step->count);
-          std::memcpy(element, &withValue, sizeof(Element));
-          std::memcpy(memory, &units, sizeof units);
-          copyShort(memory + sizeof units, reinterpret_cast<const unsigned char*>(step->value),
-                    units * sizeof(char16_t));
-          element->text = reinterpret_cast<const char16_t*>(memory + sizeof units);
-          memory += (sizeof units + units * sizeof(char16_t) + 7) & ~size_t{7};
-        } else {
-          std::memcpy(element, &withoutValue, sizeof(Element));
-        }
-        element->nameId = step->nameId;
-        linkLast(current, element);
-        ++made;
-        break;
-      }
-      case CPI_STEP_OPEN_GROUP: {
-        auto* element = reinterpret_cast<Element*>(memory);
-        memory += sizeof(Element);
-        std::memcpy(element, &group, sizeof(Element));
-        element->nameId = step->nameId;
-        linkLast(current, element);
-        current->completePrevious = true;
-        current = element;
-        ++made;
-        break;
-      }
-      default:  // CPI_STEP_CLOSE_GROUP
-        current->completeNext = true;
-        current = current->parent;
-        break;
-    }
-  }
+  if (at != nullptr) arena_.finishRun(at);
   elementCount_ += made;
+  return current;
 }
 
 bool Tree::canLink(const Element* parent, const Element* element) const {

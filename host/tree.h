@@ -196,6 +196,34 @@ class Arena {
   }
   size_t used() const { return used_; }
 
+  // For a run of allocations the caller lays out itself, one after another: the free part of
+  // the current block, aligned to 8, at least `size` bytes (at most kLargest) of it (a fresh
+  // block when it has fewer); `end` is set to where it ends. The caller hands memory out from
+  // the front and tells with finishRun where it stopped, before any other allocation. Throws
+  // std::bad_alloc.
+  unsigned char* startRun(size_t size, unsigned char*& end) {
+    if (next_ != nullptr) {
+      const size_t pad = (8 - (reinterpret_cast<uintptr_t>(next_) & 7)) & 7;
+      if (pad + size <= left_) {
+        next_ += pad;
+        left_ -= pad;
+        used_ += pad;
+        end = next_ + left_;
+        return next_;
+      }
+    }
+    allocateSlow(0, alignof(std::max_align_t));  // a fresh block, nothing taken from it
+    end = next_ + left_;
+    return next_;
+  }
+  // at: in the memory startRun gave, at or after its start.
+  void finishRun(unsigned char* at) {
+    const auto taken = static_cast<size_t>(at - next_);
+    next_ = at;
+    left_ -= taken;
+    used_ += taken;
+  }
+
   // The tree of memory handed out by an arena's block.
   static Tree* treeOf(const void* inBlock) {
     auto start = reinterpret_cast<uintptr_t>(inBlock) & ~(kBlockSize - 1);
@@ -250,11 +278,15 @@ class Tree {
   // name the table does not take (this tree keeps it itself). Throws as createTerminated does.
   uint32_t tableNameId(const char16_t* name, NameCache& cache);
   // The steps of cpiAddElements, owned by `owner`, under `parent` (an element of this tree);
-  // the current element after the last step, or nullptr, having made nothing, when a step is
-  // unsound. Throws std::bad_alloc, after putting parent's children and flags back as they
+  // the current element after the last step, or nullptr, having changed nothing, when a step
+  // is unsound. Throws std::bad_alloc, after putting parent's children and flags back as they
   // were, and std::invalid_argument as createTerminated does.
   Element* addSteps(Element* parent, const CpiElementStep* steps, int32_t count,
                     CciParser* owner);
+  // The same for cpiAddElementsAt: each field's value lies at its offset in `values`, which
+  // holds valueCount characters; a value that would reach past them is unsound.
+  Element* addStepsAt(Element* parent, const CpiElementStepAt* steps, int32_t count,
+                      const char16_t* values, int32_t valueCount, CciParser* owner);
 
   bool addAsFirstChild(Element* parent, Element* element);
   bool addAsLastChild(Element* parent, Element* element);
@@ -293,10 +325,10 @@ class Tree {
                                                        const char16_t* value, int32_t count,
                                                        bool owned);
   [[gnu::always_inline]] inline void linkLast(Element* parent, Element* element);
-  // The checked steps of addSteps, their elements laid out one after another in `memory`
-  // (as many bytes as they take); current: where the run starts, then where it ends.
-  void buildRun(Element*& current, const CpiElementStep* steps, int32_t count, bool owned,
-                unsigned char* memory);
+  // addSteps and addStepsAt: Values finds a field step's value.
+  template <class Step, class Values>
+  Element* addRun(Element* parent, const Step* steps, int32_t count, CciParser* owner,
+                  const Values& values);
 
   NameTable* names_;
   Arena arena_;

@@ -444,6 +444,62 @@ void buildRange(CciParser* parser, ParserContext& ctx, int32_t from, int32_t to,
   }
 }
 
+// The run the host takes for a whole segment of this file, made from its steps and their
+// ids by the first holder; nullptr when it cannot be had (no ids; a field before the
+// segment's start or too far from it for an offset).
+const PreparedRun* preparedRunFor(const SlotView& meta, uint64_t table, const uint32_t* ids) {
+  ForTable<PreparedRun>& prepared = *meta.preparedRun;
+  if (const PreparedRun* made = prepared.forTable(table)) return made;
+  if (!prepared.claim()) return nullptr;
+  auto run = std::make_unique<PreparedRun>();
+  run->steps.reset(new (std::nothrow) CpiElementStepAt[static_cast<size_t>(meta.stepCount)]);
+  if (run->steps == nullptr) {
+    prepared.abandon();
+    return nullptr;
+  }
+  for (int32_t k = 0; k < meta.stepCount; ++k) {
+    const FieldStep& step = meta.steps[k];
+    CpiElementStepAt& out = run->steps[k];
+    out = CpiElementStepAt{CPI_STEP_CLOSE_GROUP, ids[k], 0, 0};
+    if (step.kind == FieldStep::kOpenGroup) out.kind = CPI_STEP_OPEN_GROUP;
+    if (step.kind != FieldStep::kField) continue;
+    out.kind = CPI_STEP_FIELD;
+    run->hasFiller = run->hasFiller || step.filler;
+    if (step.length <= 0) continue;  // a field without characters: no value
+    if (step.column < 0 || step.column > INT32_MAX - step.length) {
+      prepared.abandon();
+      return nullptr;
+    }
+    out.offset = static_cast<int32_t>(step.column);
+    out.count = step.length;
+    if (step.column + step.length > run->reach) run->reach = step.column + step.length;
+  }
+  run->count = meta.stepCount;
+  prepared.publish(table, std::move(run));
+  return prepared.forTable(table);
+}
+
+// A segment that is whole in the working copy (no shorter than its metadata, no field past
+// the copy's end), built by the host from the file's prepared run in one call: true when
+// the host built it; otherwise nothing was made.
+bool buildPrepared(CciParser* parser, ParserContext& ctx, int64_t base, const SlotView& meta,
+                   int64_t limit, const uint32_t* ids) {
+  if (limit != kNoLimit || meta.preparedRun == nullptr) return false;
+  const uint64_t table = ctx.frame->nameTable;
+  const PreparedRun* run = preparedRunFor(meta, table, ids);
+  if (run == nullptr || (ctx.ignoreFiller && run->hasFiller) ||
+      base + run->reach > ctx.workingLength) {
+    return false;
+  }
+  int rc = 0;
+  CciElement* const current =
+      broker::addElementsAt(rc, parser, ctx.currentElement, table, run->steps.get(), run->count,
+                            ctx.workingCopy + base, static_cast<int32_t>(ctx.workingLength - base));
+  if (current == nullptr) return false;
+  ctx.currentElement = current;
+  return true;
+}
+
 // A thread's run of element steps, kept for the next segment.
 thread_local std::vector<CpiElementStep> runSteps;
 
@@ -461,6 +517,7 @@ bool buildAsRun(CciParser* parser, ParserContext& ctx, int64_t base, const SlotV
         return step.kind == FieldStep::kCloseGroup ? nullptr : step.name;
       });
   if (ids == nullptr) return false;
+  if (buildPrepared(parser, ctx, base, meta, limit, ids)) return true;
   if (runSteps.size() < static_cast<size_t>(meta.stepCount)) {
     try {
       runSteps.resize(static_cast<size_t>(meta.stepCount));

@@ -74,6 +74,16 @@ CciElement* addElements(int& rc, CciParser* p, CciElement* parent, uint64_t tabl
   return cpiAddElements(&rc, p, parent, table, steps, count);
 }
 
+CciElement* addElementsAt(int& rc, CciParser* p, CciElement* parent, uint64_t table,
+                          const CpiElementStepAt* steps, int32_t count, const char16_t* values,
+                          int32_t valueCount) {
+  if (&cpiAddElementsAt == nullptr) {
+    rc = CCI_RC_REFUSED;
+    return nullptr;
+  }
+  return cpiAddElementsAt(&rc, p, parent, table, steps, count, values, valueCount);
+}
+
 void useElementCallsForTesting(ElementCalls calls) {
   gElementCalls.store(calls, std::memory_order_relaxed);
 }

@@ -99,6 +99,10 @@ int32_t viewChildren(int& rc, CciElement* parent, uint64_t table, CpiElementView
                      CciElement** children, int32_t capacity);
 CciElement* addElements(int& rc, CciParser* p, CciElement* parent, uint64_t table,
                         const CpiElementStep* steps, int32_t count);
+// cpiAddElementsAt where the host offers it (else rc CCI_RC_REFUSED and nullptr, nothing made).
+CciElement* addElementsAt(int& rc, CciParser* p, CciElement* parent, uint64_t table,
+                          const CpiElementStepAt* steps, int32_t count, const char16_t* values,
+                          int32_t valueCount);
 
 // For tests only: which of the host's calls build elements, so that every path can be run
 // against the same host. kRuns (the default) uses whatever the host offers.

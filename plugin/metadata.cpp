@@ -46,6 +46,7 @@ struct MtdContent {
   bool stepsUsable = false;
   // Made by a holder after loading; the only part of a loaded file that changes.
   mutable NameIds stepNameIds;
+  mutable ForTable<PreparedRun> preparedRun;
   mutable NameIds entryNameIds;
   int32_t groupLength = 0;
   int64_t initStringAt = -1;  // index into bytes; -1: no init string
@@ -1284,6 +1285,7 @@ SlotView slotView(int slot) {
     v.steps = content->steps.data();
     v.stepCount = static_cast<int32_t>(content->steps.size());
     v.stepNameIds = &content->stepNameIds;
+    v.preparedRun = &content->preparedRun;
   }
   return v;
 }

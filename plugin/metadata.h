@@ -32,7 +32,9 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
+#include "host/include/plugin_api.h"
 #include "mtd/mtd_format.h"
 
 namespace veskor {
@@ -86,29 +88,32 @@ inline constexpr int kMaxGroupNesting = 64;
 // Segments whose walk would take more steps than this keep only their entries.
 inline constexpr int32_t kMaxFieldSteps = 1 << 16;
 
-// The host's ids of a loaded file's names (of its steps, one per step in step order and 0 for
-// a close step; or of its entries, one per entry), for one set of the host's names: made
-// once, by the first holder that claims the making, then read by every holder without a
-// lock. They live as long as the loaded file.
-class NameIds {
+// What a loaded file keeps for one set of the host's names: made once, by the first holder
+// that claims the making, then read by every holder without a lock; it lives as long as the
+// loaded file. NameIds: the host's ids of the file's names (of its steps, one per step in step
+// order and 0 for a close step; or of its entries, one per entry).
+template <class T>
+class ForTable {
  public:
-  // The ids, when they were made for `table`; nullptr while nobody made them, while they
-  // are being made, when they were made for another set and when they could not be made.
-  const uint32_t* forTable(uint64_t table) const {
-    return table_.load(std::memory_order_acquire) == table ? ids_.get() : nullptr;
+  using Item = std::remove_extent_t<T>;
+  // What was made for `table`; nullptr while nobody made it, while it is being made, when it
+  // was made for another set and when it could not be made.
+  const Item* forTable(uint64_t table) const {
+    return table_.load(std::memory_order_acquire) == table ? made_.get() : nullptr;
   }
-  // True for one caller only, the first: it makes the ids and then calls publish or abandon.
+  // True for one caller only, the first: it makes the thing and then calls publish or abandon.
   bool claim() {
     uint64_t expected = kUnclaimed;
     return table_.compare_exchange_strong(expected, kBusy, std::memory_order_relaxed);
   }
   // table: never 0 and below kBusy.
-  void publish(uint64_t table, std::unique_ptr<uint32_t[]> ids) {
-    ids_ = std::move(ids);
+  void publish(uint64_t table, std::unique_ptr<T> made) {
+    made_ = std::move(made);
     table_.store(table, std::memory_order_release);
   }
   void abandon() { table_.store(kNone, std::memory_order_relaxed); }
-  // Whether ids of the set `table` can be kept here: 0 and the two markers below cannot.
+  // Whether things made for the set `table` can be kept here: 0 and the two markers below
+  // cannot.
   static bool usableTable(uint64_t table) { return table != kUnclaimed && table < kNone; }
 
  private:
@@ -116,7 +121,18 @@ class NameIds {
   static constexpr uint64_t kNone = ~uint64_t{1};
   static constexpr uint64_t kBusy = ~uint64_t{0};
   std::atomic<uint64_t> table_{kUnclaimed};
-  std::unique_ptr<uint32_t[]> ids_;
+  std::unique_ptr<T> made_;
+};
+using NameIds = ForTable<uint32_t[]>;
+
+// A segment's steps as the host's run call takes them when the whole segment lies in the
+// working copy: every field's value at its column from the segment's start. Made once per
+// loaded file and set of names (from the steps and their ids), for every segment of the file.
+struct PreparedRun {
+  std::unique_ptr<CpiElementStepAt[]> steps;
+  int32_t count = 0;
+  int64_t reach = 0;       // the end of the field that ends last, from the segment's start
+  bool hasFiller = false;  // a field has the filler flag
 };
 
 // What the holder of a slot may read, valid until it releases the slot.
@@ -134,6 +150,7 @@ struct SlotView {
   const FieldStep* steps = nullptr;
   int32_t stepCount = 0;
   NameIds* stepNameIds = nullptr;   // with steps: the host's ids of their names
+  ForTable<PreparedRun>* preparedRun = nullptr;  // with steps: the run made from them
   NameIds* entryNameIds = nullptr;  // the host's ids of the entries' names
 };
 // slot must be held by the caller. What a loaded file guarantees (a file that breaks any of

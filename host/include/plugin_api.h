@@ -253,6 +253,21 @@ CCI_API uint32_t cpiNameId(int* rc, CciParser* parser, const char16_t* name) CCI
 CCI_API CciElement* cpiAddElements(int* rc, CciParser* parser, CciElement* parent, uint64_t table,
                                    const CpiElementStep* steps, int32_t count) CCI_NOEXCEPT
     __attribute__((weak));
+/* Optional as well (weak): cpiAddElements for a run whose values all lie in one buffer of
+ * `valueCount` characters. A field step gives where its value starts in `values` instead of a
+ * pointer, so that one list of steps, made once, serves every record of the same layout. A
+ * field whose count > 0 and whose characters do not all lie in the buffer is unsound, as a
+ * missing value is for cpiAddElements. */
+typedef struct CpiElementStepAt {
+  int32_t kind;    /* CPI_STEP_* */
+  uint32_t nameId; /* fields and groups: from cpiNameId */
+  int32_t offset;  /* fields: the value's first character, in values */
+  int32_t count;   /* fields: characters of the value (0 or less: no value) */
+} CpiElementStepAt;
+CCI_API CciElement* cpiAddElementsAt(int* rc, CciParser* parser, CciElement* parent,
+                                     uint64_t table, const CpiElementStepAt* steps, int32_t count,
+                                     const char16_t* values, int32_t valueCount) CCI_NOEXCEPT
+    __attribute__((weak));
 /* Optional as well: what cpiElementType, cniElementValueType and the value readers give, in
  * one call and without copying the value, and the id of the element's name in `table` (from
  * cpiNameTable) so that a parser can compare names as numbers. A character value's
