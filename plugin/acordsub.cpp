@@ -2,6 +2,7 @@
 // expanded, the framing check, and one segment at a time into the broker's tree.
 #include "plugin/acordsub.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <functional>
@@ -280,12 +281,12 @@ void checkMessageFormat(ParserContext& ctx) {
   }
 }
 
-void allocateWorkingCopy(ParserContext& ctx, int64_t characters) {
+void allocateWorkingCopy(ParserContext& ctx, int64_t characters, bool zeroed) {
   releaseWorkingCopy(ctx);
   char16_t* copy = nullptr;
   if (characters >= 0 && characters <= INT32_MAX) {
-    // Zero-filled, so that a conversion the host refuses leaves nothing undefined.
-    copy = new (std::nothrow) char16_t[static_cast<size_t>(characters > 0 ? characters : 1)]();
+    const auto n = static_cast<size_t>(characters > 0 ? characters : 1);
+    copy = zeroed ? new (std::nothrow) char16_t[n]() : new (std::nothrow) char16_t[n];
   }
   if (copy == nullptr) {
     reject(ctx, kLineWorkingCopyMemory, "prepareWorkingCopy", kErrWorkingCopyMemory,
@@ -319,12 +320,14 @@ void prepareWorkingCopy(ParserContext& ctx) {
     addToCounter(statistics().compressedMessages, 1);
     needed = length + expansion;
   }
-  allocateWorkingCopy(ctx, needed);
+  allocateWorkingCopy(ctx, needed, compressed);
   if (compressed) {
     expandRuns(ctx);
   } else if (length > 0) {
     int rc = 0;
     broker::toUcs(rc, bytes, ctx.workingCopy, static_cast<int32_t>(length), ctx.codedCharSetId);
+    // A conversion the host refuses leaves nothing undefined: the copy reads as zeros.
+    if (rc != 0) std::fill(ctx.workingCopy, ctx.workingCopy + length, u'\0');
   }
   checkMessageFormat(ctx);
   ParserStatistics& s = statistics();

@@ -94,9 +94,10 @@ const uint32_t* nameIdsFor(CciParser* parser, NameIds& ids, uint64_t table, int3
 // the message. Does nothing for a management message. Throws on a rejection; the working
 // copy built so far stays with the context.
 void prepareWorkingCopy(ParserContext& ctx);
-// Gives the context a zero-filled working copy of `characters` characters (releasing the one
-// it held) and sets workingLength. Raises 0xcfff001a when it cannot be allocated.
-void allocateWorkingCopy(ParserContext& ctx, int64_t characters);
+// Gives the context a working copy of `characters` characters (releasing the one it held),
+// zero-filled unless the caller writes every character itself (zeroed false), and sets
+// workingLength. Raises 0xcfff001a when it cannot be allocated.
+void allocateWorkingCopy(ParserContext& ctx, int64_t characters, bool zeroed = true);
 // Validates 1MHG, 2TRG, further segments, 3MTG and nothing after it but control characters.
 // Works on a local position: ctx.position is not changed.
 void checkMessageFormat(ParserContext& ctx);

@@ -518,15 +518,17 @@ class FileName {
  public:
   explicit FileName(std::string_view code) { append(code); }
   void append(std::string_view s) {
-    for (char c : s) {
-      if (length_ < sizeof(text_)) text_[length_++] = c;
-    }
+    const size_t n = std::min(s.size(), sizeof(text_) - length_);
+    if (n > 0) std::memcpy(text_ + length_, s.data(), n);
+    length_ += n;
   }
-  void append(char c) { append(std::string_view(&c, 1)); }
+  void append(char c) {
+    if (length_ < sizeof(text_)) text_[length_++] = c;
+  }
   std::string_view view() const { return {text_, length_}; }
 
  private:
-  char text_[kMaxFileName + 1]{};
+  char text_[kMaxFileName + 1];  // only the first length_ are ever read
   size_t length_ = 0;
 };
 
@@ -1058,7 +1060,7 @@ class CandidateNames {
  public:
   static constexpr int kCount = 3;
   CandidateNames(const char* selector, std::string_view code, char16_t v)
-      : code_(code), primary_(code), withDefault_(code), bare_(code) {
+      : code_(code), primary_(code) {
     // The version character is converted first: conversion touches no shared state.
     if (v > 0x30) {
       char converted = 0;
@@ -1071,23 +1073,22 @@ class CandidateNames {
   }
   std::string_view name(int i) {
     if (i == 0) return primary_.view();
-    if (i == 2) return bare_.view();
-    if (!defaultMade_) {
+    // Cut as a FileName cuts it: one character more than a name may have.
+    if (i == 2) return code_.substr(0, kMaxFileName + 1);
+    if (!withDefault_) {
+      withDefault_.emplace(code_);
       ListReader reader;
       if (reader.lists() != nullptr) {
-        withDefault_.append(reader.lists()->defaults.findDefaultVersion(code_));
+        withDefault_->append(reader.lists()->defaults.findDefaultVersion(code_));
       }
-      defaultMade_ = true;
     }
-    return withDefault_.view();
+    return withDefault_->view();
   }
 
  private:
   std::string_view code_;
   FileName primary_;
-  FileName withDefault_;
-  FileName bare_;
-  bool defaultMade_ = false;
+  std::optional<FileName> withDefault_;  // made when first asked for
 };
 
 std::unique_ptr<const ListSet> readListSet(const std::string& directory) {
