@@ -280,24 +280,40 @@ namespace {
 // memcpy for the short values most fields have, without a library call: two overlapping
 // copies of a fixed size cover every count up to twice that size, inside both buffers.
 inline void copyShort(unsigned char* to, const unsigned char* from, size_t bytes) {
-  if (bytes >= 8 && bytes <= 16) {
-    uint64_t head, tail;
-    std::memcpy(&head, from, 8);
-    std::memcpy(&tail, from + bytes - 8, 8);
-    std::memcpy(to, &head, 8);
-    std::memcpy(to + bytes - 8, &tail, 8);
-  } else if (bytes >= 4 && bytes < 8) {
-    uint32_t head, tail;
-    std::memcpy(&head, from, 4);
-    std::memcpy(&tail, from + bytes - 4, 4);
-    std::memcpy(to, &head, 4);
-    std::memcpy(to + bytes - 4, &tail, 4);
-  } else if (bytes > 16 && bytes <= 32) {
+  if (bytes <= 16) {
+    if (bytes >= 8) {
+      uint64_t head, tail;
+      std::memcpy(&head, from, 8);
+      std::memcpy(&tail, from + bytes - 8, 8);
+      std::memcpy(to, &head, 8);
+      std::memcpy(to + bytes - 8, &tail, 8);
+    } else if (bytes >= 4) {
+      uint32_t head, tail;
+      std::memcpy(&head, from, 4);
+      std::memcpy(&tail, from + bytes - 4, 4);
+      std::memcpy(to, &head, 4);
+      std::memcpy(to + bytes - 4, &tail, 4);
+    } else if (bytes >= 2) {
+      uint16_t head, tail;
+      std::memcpy(&head, from, 2);
+      std::memcpy(&tail, from + bytes - 2, 2);
+      std::memcpy(to, &head, 2);
+      std::memcpy(to + bytes - 2, &tail, 2);
+    } else if (bytes == 1) {
+      *to = *from;
+    }
+  } else if (bytes <= 32) {
     unsigned char head[16], tail[16];
     std::memcpy(head, from, 16);
     std::memcpy(tail, from + bytes - 16, 16);
     std::memcpy(to, head, 16);
     std::memcpy(to + bytes - 16, tail, 16);
+  } else if (bytes <= 64) {
+    unsigned char head[32], tail[32];
+    std::memcpy(head, from, 32);
+    std::memcpy(tail, from + bytes - 32, 32);
+    std::memcpy(to, head, 32);
+    std::memcpy(to + bytes - 32, tail, 32);
   } else {
     std::memcpy(to, from, bytes);
   }
@@ -414,7 +430,11 @@ struct OffsetValues {
   int32_t valueCount;
   // step.count > 0.
   const char16_t* valueOf(const CpiElementStepAt& step) const {
-    if (step.offset < 0 || step.offset > valueCount - step.count) return nullptr;
+    // One test for both ends: a negative offset reads as 2^31 or more.
+    if (uint64_t{static_cast<uint32_t>(step.offset)} + static_cast<uint32_t>(step.count) >
+        static_cast<uint64_t>(valueCount)) {
+      return nullptr;
+    }
     return values + step.offset;
   }
 };
@@ -433,7 +453,7 @@ Element* Tree::addStepsAt(Element* parent, const CpiElementStepAt* steps, int32_
 
 template <class Step, class Values>
 Element* Tree::addRun(Element* parent, const Step* steps, int32_t count, CciParser* owner,
-                      const Values& values) {
+                      Values values) {
   checkOwner(owner_, owner);
   const bool owned = owner != nullptr;
   const uint32_t known = names_->published();
@@ -474,6 +494,23 @@ Element* Tree::addRun(Element* parent, const Step* steps, int32_t count, CciPars
     parent->completePrevious = previousBefore;
   };
   Element* current = parent;
+  // current's last child. Elements are appended after it, and the first child's link to
+  // the last (see lastChildOf) is set once, when the run leaves the level.
+  Element* last = lastBefore;
+  auto append = [&](Element* element) {
+    element->parent = current;
+    if (last != nullptr) {
+      element->previous = last;
+      last->next = element;
+    } else {
+      element->previous = element;
+      current->firstChild = element;
+    }
+    last = element;
+  };
+  auto closeLevel = [&] {
+    if (last != nullptr) current->firstChild->previous = last;
+  };
   size_t made = 0;
   try {
     for (const Step* step = steps; step < steps + count; ++step) {
@@ -512,7 +549,7 @@ Element* Tree::addRun(Element* parent, const Step* steps, int32_t count, CciPars
             element->text = reinterpret_cast<const char16_t*>(recordAt + sizeof length);
           }
           element->nameId = step->nameId;
-          linkLast(current, element);
+          append(element);
           ++made;
           break;
         }
@@ -524,9 +561,10 @@ Element* Tree::addRun(Element* parent, const Step* steps, int32_t count, CciPars
           auto* element = reinterpret_cast<Element*>(take(sizeof(Element)));
           std::memcpy(element, &group, sizeof(Element));
           element->nameId = step->nameId;
-          linkLast(current, element);
+          append(element);
           current->completePrevious = true;
           current = element;
+          last = nullptr;
           ++made;
           break;
         }
@@ -535,7 +573,9 @@ Element* Tree::addRun(Element* parent, const Step* steps, int32_t count, CciPars
             undo();
             return nullptr;
           }
+          closeLevel();
           current->completeNext = true;
+          last = current;  // the group is its parent's last child
           current = current->parent;
           break;
         default:
@@ -548,6 +588,13 @@ Element* Tree::addRun(Element* parent, const Step* steps, int32_t count, CciPars
     throw;
   }
   if (at != nullptr) arena_.finishRun(at);
+  // The levels still open: current, and each group up to parent, whose last child is the
+  // group below it.
+  for (Element* level = current;; level = level->parent) {
+    if (last != nullptr) level->firstChild->previous = last;
+    if (level == parent) break;
+    last = level;
+  }
   elementCount_ += made;
   return current;
 }

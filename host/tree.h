@@ -328,7 +328,7 @@ class Tree {
   // addSteps and addStepsAt: Values finds a field step's value.
   template <class Step, class Values>
   Element* addRun(Element* parent, const Step* steps, int32_t count, CciParser* owner,
-                  const Values& values);
+                  Values values);
 
   NameTable* names_;
   Arena arena_;

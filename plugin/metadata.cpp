@@ -856,11 +856,8 @@ bool tryHold(MetadataCache& c, int slot) {
 
 // One hold on the slot of the loaded file called name, loading it first when needed; -1 when
 // the file cannot be used or no slot can receive it. Never opens a file under cacheLock.
-int holdByName(MetadataCache& c, std::string_view name, int64_t now) {
-  if (!isSafeFileName(name)) return -1;
-  // name is at most 12 characters and holds no NUL, so a stored name equals it exactly when
-  // the zero-filled keys are equal; the free marker fills one byte more than any name.
-  const SlotName key = nameKey(name);
+// key: nameKey(name) of a name isSafeFileName accepts.
+int holdByKey(MetadataCache& c, std::string_view name, const SlotName& key, int64_t now) {
   int slot = -1;
   switch (quickLookup(c, key, now, slot)) {
     case Quick::kLoaded:
@@ -916,6 +913,13 @@ int holdByName(MetadataCache& c, std::string_view name, int64_t now) {
     content = loadMtdFile(directory + std::string(name) + ".mtd");
     haveRead = true;
   }
+}
+
+int holdByName(MetadataCache& c, std::string_view name, int64_t now) {
+  if (!isSafeFileName(name)) return -1;
+  // name is at most 12 characters and holds no NUL, so a stored name equals it exactly when
+  // the zero-filled keys are equal; the free marker fills one byte more than any name.
+  return holdByKey(c, name, nameKey(name), now);
 }
 
 // The value of useCounter after `steps` more acquisitions from `value`: above
@@ -1004,11 +1008,11 @@ class ListAnswers {
     char value[kValueSize];
   };
   static size_t slotOf(std::string_view key) {
-    uint32_t hash = 0;
-    for (size_t i = 0; i < key.size() && i < kHashedBytes; ++i) {
-      hash = (hash ^ static_cast<uint8_t>(key[i])) * 0x9E3779B1u;
-    }
-    return (hash >> 16) % kEntries;
+    uint64_t words[kHashedBytes / 8] = {};
+    std::memcpy(words, key.data(), std::min(key.size(), kHashedBytes));
+    const uint64_t hash =
+        (words[0] * 0x9E3779B97F4A7C15ull) ^ (words[1] * 0xC2B2AE3D27D4EB4Full) ^ key.size();
+    return static_cast<size_t>((hash ^ (hash >> 29)) * 0x9E3779B97F4A7C15ull >> 58) % kEntries;
   }
   std::array<Entry, kEntries> entries_{};
 };
@@ -1227,7 +1231,7 @@ int MetadataHolds::acquire(const char* selector, std::string_view code,
           if (held_[h].slot == r) at = h;
         }
       } else {
-        r = holdByName(c, text, now);
+        r = holdByKey(c, text, key, now);
         if (r < 0) continue;
         if (count_ == kMaxHeld) releaseAll();
         at = count_++;
