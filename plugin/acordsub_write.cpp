@@ -168,21 +168,37 @@ void placeNumber(uint8_t* at, int32_t width, const char* number, int32_t n, int3
 }
 
 // n characters of a character value in the width columns at `at`.
+// A number given as text is placed as an integer would be: "6" in three columns is 006, not 6
+// over the leading zero digits. Digits and sign are the same characters in code page 437.
+// Apart from placeText, so that the common case there stays small.
+[[gnu::noinline]] void placeDigitText(uint8_t* at, int32_t width, const char16_t* text,
+                                      int32_t n, int32_t codePage) {
+  if (codePage == kCodePage437 && width >= 0) {
+    // As placeNumber places them, without the copies between.
+    if (n > width) {
+      n = width;
+      addToCounter(statistics().numericFieldsTruncated, 1);
+    }
+    std::memset(at, '0', static_cast<size_t>(width - n));
+    // Digits and signs are printable: nothing else is to be done with the answer.
+    broker::narrowPrintable(text, reinterpret_cast<char*>(at) + (width - n), n);
+    return;
+  }
+  char small[64];
+  std::string large;
+  char* number = small;
+  if (n > static_cast<int32_t>(sizeof small)) {
+    large.resize(static_cast<size_t>(n));
+    number = large.data();
+  }
+  for (int32_t i = 0; i < n; ++i) number[i] = static_cast<char>(text[i]);
+  placeNumber(at, width, number, n, codePage);
+}
+
 void placeText(uint8_t* at, int32_t width, const mtd::MtdEntry& entry, const char16_t* text,
                int32_t n, int32_t codePage) {
   if ((entry.flags1 & mtd::kNumeric) != 0 && isDigitText(text, n)) {
-    // A number given as text is placed as an integer would be: "6" in three columns is
-    // 006, not 6 over the leading zero digits. Digits and sign are the same characters
-    // in code page 437.
-    char small[64];
-    std::string large;
-    char* number = small;
-    if (n > static_cast<int32_t>(sizeof small)) {
-      large.resize(static_cast<size_t>(n));
-      number = large.data();
-    }
-    for (int32_t i = 0; i < n; ++i) number[i] = static_cast<char>(text[i]);
-    placeNumber(at, width, number, n, codePage);
+    placeDigitText(at, width, text, n, codePage);
     return;
   }
   if (n > width) {
@@ -364,6 +380,58 @@ void valuesListed(int32_t i, const SlotView& meta, const EntryIds& ids, const Ch
     }
     i = e.siblingNext > i ? e.siblingNext : 0;
   }
+}
+
+// valuesListed for a segment whose elements lie as its file's steps lay them out (as
+// parsing makes them): the steps walked in order, each matched by id to the next child at its
+// depth, the members' list first. False as soon as a child is not the one the steps expect
+// (or a group's children cannot be listed); the image then holds part of the values, and the
+// caller builds it anew the general way. A level may end with children the steps do not
+// name: the general walk passes over them as well.
+bool valuesFromSteps(const SlotView& meta, const uint32_t* ids, uint64_t table,
+                     const ChildList& members, int32_t codePage, uint8_t* image,
+                     int32_t imageLength) {
+  // Only the entries up to depth are ever read.
+  std::array<const ChildList*, kMaxNesting + 2> lists;
+  std::array<size_t, kMaxNesting + 2> next;
+  int depth = 0;
+  lists[0] = &members;
+  next[0] = 0;
+  // steps[0] opens the segment's own element and the last step closes it.
+  for (int32_t k = 1; k + 1 < meta.stepCount; ++k) {
+    const FieldStep& step = meta.steps[k];
+    if (step.kind == FieldStep::kCloseGroup) {
+      if (depth == 0) return false;
+      --depth;
+      continue;
+    }
+    const ChildList& list = *lists[static_cast<size_t>(depth)];
+    const size_t j = next[static_cast<size_t>(depth)]++;
+    if (j >= list.size || list.views[j].nameId != ids[k]) return false;
+    if (step.kind == FieldStep::kOpenGroup) {
+      if (depth + 1 > kMaxNesting) return false;
+      ChildList& inner = tChildLists[static_cast<size_t>(depth) + 1];
+      // The Header group's fields were listed already for the segment's version.
+      if (!((depth == 0 && inner.of == list.elements[j]) ||
+            listChildren(list.elements[j], table, inner))) {
+        return false;
+      }
+      ++depth;
+      lists[static_cast<size_t>(depth)] = &inner;
+      next[static_cast<size_t>(depth)] = 0;
+      continue;
+    }
+    const mtd::MtdEntry& e = meta.entries[step.entry];
+    const CpiElementView& shown = list.views[j];
+    const int64_t position = step.column;
+    if (holdsOwnValue(shown.type) && shown.valueType == CNI_VALUE_TYPE_CHARACTER &&
+        e.leng >= 0 && position >= 0 && position + e.leng <= imageLength) {
+      placeText(image + position, e.leng, e, shown.text, shown.count, codePage);
+    } else {
+      placeField(image, imageLength, position, e, list.elements[j], codePage, false, &shown);
+    }
+  }
+  return depth == 0;
 }
 
 // The segment length the image's header carries once the tree's values are placed (columns
@@ -611,9 +679,17 @@ int32_t createOutputSegment(CciParser* parser, ParserContext& ctx, uint8_t* buff
       return meta.unicodeNames + meta.entries[k].unicodeNameOfs;
     });
   }
-  // The image of imageLength bytes (at most the metadata's length) with the tree's values;
-  // cut: fields that cross its end are placed in the columns before it.
-  auto build = [&](int32_t imageLength, bool cut) {
+  // With the host's ids of the file's steps, a segment laid out as its steps are is written
+  // by walking them (see valuesFromSteps).
+  const uint32_t* stepIds = nullptr;
+  if (ids.ids != nullptr && listed && meta.stepsWritable) {
+    stepIds = nameIdsFor(parser, *meta.stepNameIds, ids.table, meta.stepCount, [&](int32_t k) {
+      const FieldStep& step = meta.steps[k];
+      return step.kind == FieldStep::kCloseGroup ? nullptr : step.name;
+    });
+  }
+  // The image of imageLength bytes (at most the metadata's length) before the tree's values.
+  auto start = [&](int32_t imageLength) {
     // Columns that neither the init string nor an entry covers stay blank.
     std::memset(image, ' ', static_cast<size_t>(imageLength));
     fillInitialImage(image, imageLength, 0, meta, 0, meta.maxVars);
@@ -627,8 +703,19 @@ int32_t createOutputSegment(CciParser* parser, ParserContext& ctx, uint8_t* buff
       if (v > ' ' && imageLength > 8) image[8] = static_cast<uint8_t>(v);
     }
     convertFrom437(image, imageLength, ctx.codedCharSetId);
+  };
+  // The image with the tree's values; cut: fields that cross its end are placed in the
+  // columns before it.
+  auto build = [&](int32_t imageLength, bool cut) {
+    start(imageLength);
     if (first == nullptr) return;
     if (ids.ids != nullptr && listed && members.size > 0) {
+      if (!cut && stepIds != nullptr &&
+          valuesFromSteps(meta, stepIds, ids.table, members, ctx.codedCharSetId, image,
+                          imageLength)) {
+        return;
+      }
+      if (!cut && stepIds != nullptr) start(imageLength);  // what the steps placed goes
       valuesListed(1, meta, ids, members, ctx.codedCharSetId, image, imageLength, 0, cut, 0);
     } else {
       valuesRange(1, meta, first, ctx.codedCharSetId, image, imageLength, 0, cut, 0);

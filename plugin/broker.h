@@ -10,11 +10,16 @@
 #define ACORD_PLUGIN_BROKER_H_
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "plugin_api.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace veskor {
 
@@ -131,26 +136,63 @@ inline int32_t toMbs(int& rc, const char16_t* text, void* out, int32_t count, in
   return cciUcsToMbs(&rc, text, out, count, ccsid);
 }
 
+// Narrows count characters to bytes (each cut to its low byte) into out; true when all of
+// them are printable ASCII (U+0020-U+007E). Eight characters at a time where the processor
+// has the vector instructions every x86-64 has (the last eight, or the first and last four,
+// of a short text overlap), with no branch per character otherwise.
+inline bool narrowPrintable(const char16_t* text, char* out, int32_t count) {
+#if defined(__SSE2__)
+  const __m128i low = _mm_set1_epi16(0x20);
+  const __m128i span = _mm_set1_epi16(0x5E);
+  const __m128i lowBytes = _mm_set1_epi16(0x00FF);
+  const __m128i zero = _mm_setzero_si128();
+  // Per character of v: 2 bits set in the mask when it is printable ASCII.
+  auto printable = [&](__m128i v) {
+    return _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_subs_epu16(_mm_sub_epi16(v, low), span), zero));
+  };
+  auto packed = [&](__m128i v) { return _mm_packus_epi16(_mm_and_si128(v, lowBytes), zero); };
+  if (count >= 8) {
+    int mask = 0xFFFF;
+    auto block = [&](int32_t at) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
+      mask &= printable(v);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + at), packed(v));
+    };
+    for (int32_t i = 0; i + 8 <= count; i += 8) block(i);
+    if (count % 8 != 0) block(count - 8);
+    return mask == 0xFFFF;
+  }
+  if (count >= 4) {
+    int mask = 0xFF;
+    auto block = [&](int32_t at) {
+      // Four characters (eight bytes read); the zero upper half counts as not printable.
+      const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(text + at));
+      mask &= printable(v);
+      const int bytes = _mm_cvtsi128_si32(packed(v));
+      std::memcpy(out + at, &bytes, 4);
+    };
+    block(0);
+    block(count - 4);
+    return mask == 0xFF;
+  }
+#endif
+  uint32_t outside = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    outside |= static_cast<uint32_t>(static_cast<uint16_t>(text[i] - 0x20) > 0x5E);
+    out[i] = static_cast<char>(text[i]);
+  }
+  return outside == 0;
+}
+
 // As toMbs; text that is all printable ASCII (U+0020-U+007E) is copied straight when the
 // target is code page 437, where those characters keep their values. When it fails, `out`
 // may hold the text's characters cut to bytes (toMbs would leave it as it was). Inline: it
 // runs for nearly every field written.
 inline int32_t toMbsFast(int& rc, const char16_t* text, void* out, int32_t count,
                          int32_t ccsid) {
-  if (ccsid == kCodePage437 && count > 0) {
-    // One pass without a branch per character, so that the compiler does it many characters
-    // at a time: every character is narrowed while the loop notes whether any lies outside
-    // the printable ASCII range; if one does, the host converts the whole text over it.
-    char* bytes = static_cast<char*>(out);
-    uint32_t outside = 0;
-    for (int32_t i = 0; i < count; ++i) {
-      outside |= static_cast<uint32_t>(static_cast<uint16_t>(text[i] - 0x20) > 0x5E);
-      bytes[i] = static_cast<char>(text[i]);
-    }
-    if (outside == 0) {
-      rc = 0;
-      return count;
-    }
+  if (ccsid == kCodePage437 && count > 0 && narrowPrintable(text, static_cast<char*>(out), count)) {
+    rc = 0;
+    return count;
   }
   return toMbs(rc, text, out, count, ccsid);
 }

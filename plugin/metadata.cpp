@@ -44,6 +44,7 @@ struct MtdContent {
   std::vector<uint32_t> nameLengths;   // units of each entry's Unicode name
   std::vector<FieldStep> steps;        // the decoder's walk; empty with stepsUsable false
   bool stepsUsable = false;
+  bool stepsWritable = false;          // see SlotView
   // Made by a holder after loading; the only part of a loaded file that changes.
   mutable NameIds stepNameIds;
   mutable ForTable<PreparedRun> preparedRun;
@@ -674,6 +675,7 @@ bool appendSteps(const MtdContent& c, int32_t from, int32_t to, int64_t base, in
         s.length = entry.leng;
         s.column = base + entry.ofs + static_cast<int64_t>(k) * entry.leng;
         s.name = name;
+        s.entry = i;
         out.push_back(s);
       }
     } else {
@@ -685,6 +687,7 @@ bool appendSteps(const MtdContent& c, int32_t from, int32_t to, int64_t base, in
         open.kind = FieldStep::kOpenGroup;
         open.name = name;
         open.column = base + entry.ofs + static_cast<int64_t>(k) * entry.leng;
+        open.entry = i;
         out.push_back(open);
         if (descend && !appendSteps(c, entry.childFirst, entry.childLast + 1,
                                     base + static_cast<int64_t>(k) * entry.leng, depth + 1, out)) {
@@ -698,6 +701,22 @@ bool appendSteps(const MtdContent& c, int32_t from, int32_t to, int64_t base, in
       }
     }
     i = entry.siblingNext > i ? entry.siblingNext : to;
+  }
+  return true;
+}
+
+// Whether the writer may walk the steps instead of the entries (see SlotView::stepsWritable).
+// It places no occurrence of an entry with fewer than one, where the decoder makes one.
+bool stepsWritable(const MtdContent& c) {
+  const std::vector<FieldStep>& steps = c.steps;
+  if (steps.size() < 2 || steps.front().kind != FieldStep::kOpenGroup ||
+      steps.front().entry != 0 || steps.front().length != static_cast<int32_t>(steps.size()) - 1) {
+    return false;
+  }
+  for (const FieldStep& step : steps) {
+    if (step.kind != FieldStep::kCloseGroup && c.entries[static_cast<size_t>(step.entry)].occ < 1) {
+      return false;
+    }
   }
   return true;
 }
@@ -732,6 +751,7 @@ std::unique_ptr<const MtdContent> loadMtdFile(const std::string& path) {
     content->groupLength = h.groupLength;
     content->initStringAt = h.initStringOfs > 0 ? h.initStringOfs - mtd::kHeaderSize : -1;
     content->stepsUsable = appendSteps(*content, 0, h.maxVars, 0, 0, content->steps);
+    content->stepsWritable = content->stepsUsable && stepsWritable(*content);
     if (!content->stepsUsable) {
       content->steps.clear();
       content->steps.shrink_to_fit();
@@ -1290,6 +1310,7 @@ SlotView slotView(int slot) {
     v.steps = content->steps.data();
     v.stepCount = static_cast<int32_t>(content->steps.size());
     v.stepNameIds = &content->stepNameIds;
+    v.stepsWritable = content->stepsWritable;
     v.preparedRun = &content->preparedRun;
   }
   return v;

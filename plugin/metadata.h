@@ -75,6 +75,7 @@ struct FieldStep {
   // the group's occurrence (its ofs plus the occurrences before it).
   int64_t column = 0;
   const char16_t* name = nullptr;  // kField, kOpenGroup: the entry's Unicode name
+  int32_t entry = 0;               // kField, kOpenGroup: the entry's index
 };
 // The name of the element that keeps the characters of a segment beyond its metadata's length
 // when lengths are tolerated (ACORD_TOLERANT_LENGTHS): "Extra" and U+2026. The names of a
@@ -150,6 +151,9 @@ struct SlotView {
   const FieldStep* steps = nullptr;
   int32_t stepCount = 0;
   NameIds* stepNameIds = nullptr;   // with steps: the host's ids of their names
+  // The steps also lay out what the writer places, in its order: they open the segment's own
+  // entry 0 first and close it last, and every entry on the way has at least one occurrence.
+  bool stepsWritable = false;
   ForTable<PreparedRun>* preparedRun = nullptr;  // with steps: the run made from them
   NameIds* entryNameIds = nullptr;  // the host's ids of the entries' names
 };
