@@ -352,14 +352,11 @@ namespace host {
 namespace {
 
 // What cpiViewElement shows of an element.
-void viewOf(const Element* element, uint64_t table, CpiElementView* view) {
-  const Tree* tree = treeOf(element);
-  const uint32_t id = tree->tableIdOf(element);
+// tableMatches: `table` is the set of names of the element's tree.
+void viewOf(const Element* element, bool tableMatches, CpiElementView* view) {
+  const uint32_t id = Tree::tableIdOf(element);
   *view = CpiElementView{element->type, CNI_VALUE_TYPE_NONE, nullptr, 0,
-                         table == tree->names().serial() && id != NameTable::kNone
-                             ? id
-                             : CPI_NO_NAME_ID,
-                         0};
+                         tableMatches && id != NameTable::kNone ? id : CPI_NO_NAME_ID, 0};
   switch (valueKindOf(element)) {
     case ValueKind::kCharacter: {
       const std::u16string_view text = textOf(element);
@@ -385,7 +382,7 @@ void cpiViewElement(int* rc, CciElement* element, uint64_t table, CpiElementView
     setRc(rc, CCI_RC_INVALID_ARGUMENT);
     return;
   }
-  host::viewOf(element, table, view);
+  host::viewOf(element, table == host::treeOf(element)->names().serial(), view);
   setRc(rc, CCI_RC_SUCCESS);
 }
 
@@ -397,9 +394,11 @@ int32_t cpiViewChildren(int* rc, CciElement* parent, uint64_t table, CpiElementV
     return 0;
   }
   int32_t count = 0;
+  // Children lie in their parent's tree.
+  const bool tableMatches = table == host::treeOf(parent)->names().serial();
   for (CciElement* child = parent->firstChild; child != nullptr; child = child->next) {
     if (count < capacity) {
-      host::viewOf(child, table, &views[count]);
+      host::viewOf(child, tableMatches, &views[count]);
       children[count] = child;
     }
     if (count == INT32_MAX) break;  // more children than a count can say: as many as it can

@@ -306,7 +306,7 @@ class Tree {
   CciParser* owner() const { return owner_; }
   NameTable& names() const { return *names_; }
   // The element's name id in names(), or NameTable::kNone when this tree keeps the name.
-  uint32_t tableIdOf(const Element* element) const {
+  static uint32_t tableIdOf(const Element* element) {
     return (element->nameId & kLocalName) != 0 ? NameTable::kNone : element->nameId;
   }
 
