@@ -185,6 +185,18 @@ TEST_F(Support, ARunOfStepsIsTheCallsItStandsFor) {
   cpiAddNameValueChild(&rc, &parser, callsParent, u"Last", value + 3, 1);
 
   EXPECT_EQ(subtree(runParent), subtree(callsParent));
+  // The same run with every value at its offset in one buffer (value itself).
+  std::vector<CpiElementStepAt> atSteps;
+  for (const CpiElementStep& step : steps) {
+    atSteps.push_back({step.kind, step.nameId,
+                       step.value != nullptr ? static_cast<int32_t>(step.value - value) : 0,
+                       step.count});
+  }
+  Element* atParent = make(CPI_ELEMENT_TYPE_NAME, u"p", 0);
+  cpiAddNameValueChild(&rc, &parser, atParent, u"Before", value, 1);
+  EXPECT_EQ(cpiAddElementsAt(&rc, &parser, atParent, table, atSteps.data(), 10, value, 4), atParent);
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(subtree(atParent), subtree(callsParent));
   EXPECT_EQ(runParent->firstChild, existing);
   EXPECT_EQ(ownerOf(lastChildOf(runParent)->previous), &parser);
   // A run may end inside a group it opened: the group is then the current element.
@@ -195,6 +207,79 @@ TEST_F(Support, ARunOfStepsIsTheCallsItStandsFor) {
   EXPECT_EQ(nameOf(opened), u"Open");
   EXPECT_EQ(lastChildOf(runParent), opened);
   EXPECT_FALSE(opened->completeNext);
+  // Two levels left open: each level's last child is known, so what is added afterwards at
+  // any of them comes last there.
+  const CpiElementStepAt twoOpen[] = {{CPI_STEP_OPEN_GROUP, id(u"Outer"), 0, 0},
+                                      {CPI_STEP_FIELD, id(u"A"), 0, 1},
+                                      {CPI_STEP_OPEN_GROUP, id(u"Inner"), 0, 0},
+                                      {CPI_STEP_FIELD, id(u"B"), 1, 2}};
+  Element* inner = cpiAddElementsAt(&rc, &parser, runParent, table, twoOpen, 4, value, 4);
+  ASSERT_NE(inner, nullptr);
+  Element* outer = inner->parent;
+  EXPECT_EQ(nameOf(outer), u"Outer");
+  EXPECT_EQ(lastChildOf(runParent), outer);
+  EXPECT_EQ(lastChildOf(outer), inner);
+  EXPECT_EQ(textOf(lastChildOf(inner)), u"B ");
+  Element* after = cpiAddNameValueChild(&rc, &parser, outer, u"After", value, 1);
+  EXPECT_EQ(lastChildOf(outer), after);
+  EXPECT_EQ(previousOf(after), inner);
+  EXPECT_EQ(previousOf(outer), opened);
+}
+
+TEST_F(Support, ARunAtOffsetsTakesOnlyValuesInsideItsBuffer) {
+  int rc = -1;
+  const uint64_t table = cpiNameTable(&rc, &parser);
+  const uint32_t known = cpiNameId(&rc, &parser, u"Known");
+  cpiNameId(&rc, &parser, u"p");
+  const char16_t values[] = u"abcdef";
+  struct Case {
+    const char* what;
+    CpiElementStepAt step;
+    const char16_t* values;
+    int32_t valueCount;
+    int rc;
+    std::u16string made;  // the field's value when the run is sound
+  } cases[] = {
+      {"the whole buffer", {CPI_STEP_FIELD, known, 0, 6}, values, 6, 0, u"abcdef"},
+      {"its last character", {CPI_STEP_FIELD, known, 5, 1}, values, 6, 0, u"f"},
+      {"no value, any offset", {CPI_STEP_FIELD, known, -9, 0}, nullptr, 0, 0, u""},
+      {"one character past the end", {CPI_STEP_FIELD, known, 1, 6}, values, 6,
+       CCI_RC_INVALID_ARGUMENT, u""},
+      {"an offset past the end", {CPI_STEP_FIELD, known, 7, 1}, values, 6, CCI_RC_INVALID_ARGUMENT,
+       u""},
+      {"a negative offset", {CPI_STEP_FIELD, known, -1, 2}, values, 6, CCI_RC_INVALID_ARGUMENT,
+       u""},
+      {"an offset that wraps", {CPI_STEP_FIELD, known, INT32_MAX, INT32_MAX}, values, 6,
+       CCI_RC_INVALID_ARGUMENT, u""},
+      {"an empty buffer", {CPI_STEP_FIELD, known, 0, 1}, nullptr, 0, CCI_RC_INVALID_ARGUMENT, u""},
+      {"no buffer for its count", {CPI_STEP_FIELD, known, 0, 1}, nullptr, 6,
+       CCI_RC_INVALID_ARGUMENT, u""},
+      {"a negative count of values", {CPI_STEP_FIELD, known, 0, 1}, values, -1,
+       CCI_RC_INVALID_ARGUMENT, u""},
+  };
+  for (const Case& c : cases) {
+    Element* parent = make(CPI_ELEMENT_TYPE_NAME, u"p", 0);
+    // A sound group first: an unsound field after it must undo it as well.
+    const CpiElementStepAt steps[] = {{CPI_STEP_OPEN_GROUP, known, 0, 0},
+                                      {CPI_STEP_FIELD, known, 0, 0},
+                                      {CPI_STEP_CLOSE_GROUP, 0, 0, 0},
+                                      c.step};
+    const size_t before = tree.elementCount();
+    rc = -1;
+    Element* current = cpiAddElementsAt(&rc, &parser, parent, table, steps, 4, c.values,
+                                        c.valueCount);
+    EXPECT_EQ(rc, c.rc) << c.what;
+    if (c.rc != 0) {
+      EXPECT_EQ(current, nullptr) << c.what;
+      EXPECT_EQ(parent->firstChild, nullptr) << c.what;
+      EXPECT_FALSE(parent->completePrevious) << c.what;
+      EXPECT_EQ(tree.elementCount(), before) << c.what;
+      continue;
+    }
+    EXPECT_EQ(current, parent) << c.what;
+    EXPECT_EQ(tree.elementCount(), before + 3) << c.what;
+    EXPECT_EQ(textOf(lastChildOf(parent)), c.made) << c.what;
+  }
 }
 
 TEST_F(Support, ARunOfStepsTakesValuesAndRunsOfEverySize) {

@@ -138,6 +138,41 @@ TEST_F(Write, EveryWayOfReadingTheTreeWritesTheSameBytes) {
   }
 }
 
+TEST_F(Write, ATreeShapedAsTheStepsWritesAsOneShapedOtherwise) {
+  // Members exactly as parsing lays them out (the Header group first, every occurrence),
+  // and the same tree with a member the metadata does not have, or with an occurrence
+  // missing, part of the way in.
+  enum class Shape { kAsParsed, kUnknownBetween, kOccurrenceMissing };
+  struct Case {
+    Shape shape;
+    std::string bytes;
+  } cases[] = {
+      {Shape::kAsParsed, "5VAL040 V 00012000-42ABC00x1x2x3kEEPKEEP"},
+      {Shape::kUnknownBetween, "5VAL040 V 00012000-42ABC00x1x2x3kEEPKEEP"},
+      {Shape::kOccurrenceMissing, "5VAL040 V 00012000-42ABC00x1x2abkEEPKEEP"},
+  };
+  for (const Case& c : cases) {
+    Message m("");
+    TreeBuilder t(m);
+    CciElement* s = t.segment(t.root(), u"_5VAL");
+    CciElement* header = t.segment(s, u"Header");
+    t.text(header, u"Code", u"5VAL");
+    t.text(header, u"Length", u"040");
+    t.text(header, u"Fill1", u" ");
+    t.text(header, u"Version", u"V");
+    t.text(header, u"Fill2", u" ");
+    t.text(s, u"F5", u"12");
+    t.text(s, u"N6", u"-42");  // a sign and digits: right-aligned behind zero digits
+    if (c.shape == Shape::kUnknownBetween) t.text(s, u"Unknown", u"zz");
+    t.text(s, u"N5", u"ABC");
+    t.text(s, u"T2", u"x1");
+    t.text(s, u"T2", u"x2");
+    if (c.shape != Shape::kOccurrenceMissing) t.text(s, u"T2", u"x3");
+    t.text(s, u"Keep", u"k");
+    EXPECT_EQ(write(m), c.bytes) << static_cast<int>(c.shape);
+  }
+}
+
 TEST_F(Write, LongCharacterValuesAreCutAndCounted) {
   Message m("");
   TreeBuilder t(m);
