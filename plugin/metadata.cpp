@@ -92,19 +92,34 @@ struct AtomicName {
   }
 };
 
-// A slot's state word: holders in the low bits, the flush-pending bit, and the claim bit that
-// the lock holder sets while it changes the slot (only an idle slot can be claimed, and no
-// hold can be taken on a claimed one).
+// A slot's state word: the flush-pending bit, and the claim bit that the lock holder sets
+// while it changes the slot (only an idle slot stays claimed, and no hold can be taken on a
+// claimed one). Only the lock holder writes it; holders read it.
 constexpr uint32_t kClaimed = 1u << 31;
 constexpr uint32_t kPendingBit = 1u << 30;
-constexpr uint32_t kCountMask = kPendingBit - 1;
-constexpr uint32_t kMaxHolders = 0x7FFF;  // a 16-bit signed use count
+// Holds of one shard on one slot (what a 16-bit signed use count can show).
+constexpr int32_t kMaxHolders = 0x7FFF;
 
-// What changes with every acquisition and release. Each slot has a cache line of its own, so
-// that threads working on different segments do not pass lines between them.
+// A slot's state and lastUse (which every release of a callback's holds writes), each slot on
+// a cache line of its own, so that threads working on different segments do not pass lines
+// between them, and holders, who only read the state, keep it in their caches.
 struct alignas(64) CacheSlot {
   std::atomic<uint32_t> state{0};
+};
+struct alignas(64) SlotUse {
   std::atomic<int32_t> lastUse{0};
+};
+
+// Holds are counted per shard of threads: a thread adds its holds to, and takes them back
+// from, its shard's count of the slot, lines that threads of other shards never write, so
+// that threads parsing the same segments do not pass the line of a slot between them at
+// every hold and release. A slot is held while the sum over the shards is above zero. To
+// claim a slot the lock holder sets the claim bit first and then sums the counts, while a
+// holder adds first and then reads the bit (all sequentially consistent): one of the two
+// always sees the other, and a holder that sees the claim takes its hold back.
+constexpr int kHoldShards = 16;
+struct alignas(64) HoldShard {
+  std::array<std::atomic<int32_t>, kCacheSlots> counts{};
 };
 
 // Loaded slots by name: open addressing with linear probing over more than twice as many
@@ -169,6 +184,8 @@ struct MetadataCache {
   std::array<MissingEntry, kMissingBuckets> missing;
   int usedSlots = 0;  // guarded by cacheLock; empty slots are the tail from here on
   std::array<CacheSlot, kCacheSlots> slots;
+  std::array<SlotUse, kCacheSlots> uses;
+  std::array<HoldShard, kHoldShards> shards;
   // Each slot's file, apart from the lines that every hold and release writes, so that a
   // holder reading it does not wait for another thread's hold. Replaced only while the slot
   // is claimed, under cacheLock; holders read it unlocked.
@@ -193,11 +210,12 @@ struct alignas(64) LockLine {
 };
 LockLine gLockLine;
 CacheLock& gCacheLock = gLockLine.lock;
+// useCounter is kept as the count of all acquisitions (see useCounterOf).
 struct alignas(64) UseCounterLine {
-  std::atomic<int32_t> value{0};
+  std::atomic<uint64_t> value{0};
 };
 UseCounterLine gUseCounterLine;
-std::atomic<int32_t>& gUseCounter = gUseCounterLine.value;
+std::atomic<uint64_t>& gAcquisitions = gUseCounterLine.value;
 
 // Test hooks: added to the clock that ages missing names; files the cache tried to open.
 std::atomic<int64_t> gMissingClockOffset{0};
@@ -470,29 +488,46 @@ Quick quickLookup(const MetadataCache& c, const SlotName& key, int64_t now, int&
   return result;
 }
 
-// Claims an idle slot for the lock holder; false when it is held.
-bool claimIdle(CacheSlot& s) {
-  uint32_t state = s.state.load(std::memory_order_relaxed);
-  while ((state & kCountMask) == 0) {
-    if ((state & kClaimed) != 0) return false;
-    if (s.state.compare_exchange_weak(state, kClaimed, std::memory_order_acquire,
-                                      std::memory_order_relaxed)) {
-      return true;
-    }
-  }
+// The shard of the calling thread's holds: threads take the shards in turn.
+int threadShard() {
+  static std::atomic<uint32_t> next{0};
+  thread_local const int shard =
+      static_cast<int>(next.fetch_add(1, std::memory_order_relaxed) % kHoldShards);
+  return shard;
+}
+
+// The holds on a slot, summed over the shards. A shard's count may fall below zero where a
+// hold is given back on another thread than the one that took it; the sum stays right.
+int64_t heldCount(const MetadataCache& c, int slot) {
+  int64_t sum = 0;
+  for (const HoldShard& shard : c.shards) sum += shard.counts[slot].load(std::memory_order_seq_cst);
+  return sum;
+}
+
+// Claims a slot for the lock holder when nobody holds it; keepPending: a claim that fails (or
+// ends with unclaim) keeps the flush-pending bit, else the claim clears it. The caller holds
+// cacheLock, so no other claim is under way.
+bool claimIdle(MetadataCache& c, int slot, bool keepPending = false) {
+  std::atomic<uint32_t>& state = c.slots[slot].state;
+  const uint32_t flags = state.load(std::memory_order_relaxed) & kPendingBit;
+  state.store(kClaimed | (keepPending ? flags : 0), std::memory_order_seq_cst);
+  if (heldCount(c, slot) == 0) return true;
+  // Held: holders that saw the claim meanwhile take their holds back.
+  state.store(flags, std::memory_order_seq_cst);
   return false;
 }
 
-// Ends a claim; holders (0 or 1) is the new use count. Holds tried meanwhile may have added
-// to the word and are still to take their adds back: they stay counted.
-void unclaim(CacheSlot& s, uint32_t holders) {
-  s.state.fetch_sub(kClaimed - holders, std::memory_order_release);
+// Ends a claim, giving the lock holder `holders` holds (0 or 1) in `shard` (added first, so
+// that the slot is never unclaimed and unheld in between).
+void unclaim(MetadataCache& c, int slot, int holders, int shard = 0) {
+  if (holders > 0) c.shards[shard].counts[slot].fetch_add(holders, std::memory_order_seq_cst);
+  c.slots[slot].state.store(0, std::memory_order_release);
 }
 
 // A claimed slot becomes free (flags cleared, lastUse 0). The caller holds cacheLock.
 void makeFreeClaimed(MetadataCache& c, int slot) {
   setSlotName(c, slot, kFreeName);
-  c.slots[slot].lastUse.store(0, std::memory_order_relaxed);
+  c.uses[slot].lastUse.store(0, std::memory_order_relaxed);
 }
 
 std::string_view storedName(const SlotName& n) {
@@ -777,114 +812,106 @@ int claimReplacement(MetadataCache& c) {
     int32_t oldest = 0;
     for (int i = 0; i < kCacheSlots; ++i) {
       if (passedOver[i]) continue;
-      const CacheSlot& s = c.slots[i];
-      const bool idle = (s.state.load(std::memory_order_relaxed) & kCountMask) == 0;
+      const bool idle = heldCount(c, i) == 0;
       if (isFree(c.names[i].load()) && idle) {
         candidate = i;
         break;
       }
-      const int32_t lastUse = s.lastUse.load(std::memory_order_relaxed);
+      const int32_t lastUse = c.uses[i].lastUse.load(std::memory_order_relaxed);
       if (idle && !isFree(c.names[i].load()) && (candidate < 0 || lastUse < oldest)) {
         candidate = i;
         oldest = lastUse;
       }
     }
     if (candidate < 0) return -1;
-    if (claimIdle(c.slots[candidate])) return candidate;
+    if (claimIdle(c, candidate)) return candidate;
     passedOver[candidate] = true;
   }
 }
 
-// Puts content into a slot for the file called key and gives the caller one hold on it;
-// -1 when no slot can receive it (every slot held). The caller holds cacheLock and has made
-// sure that no loaded slot has the name.
-int fillSlot(MetadataCache& c, const SlotName& key, std::unique_ptr<const MtdContent> content) {
+// Puts content into a slot for the file called key and gives the caller one hold on it, in
+// `shard`; -1 when no slot can receive it (every slot held). The caller holds cacheLock and
+// has made sure that no loaded slot has the name.
+int fillSlot(MetadataCache& c, const SlotName& key, std::unique_ptr<const MtdContent> content,
+             int shard) {
   int target = -1;
   if (c.usedSlots < kCacheSlots) {
     target = c.usedSlots;
-    if (!claimIdle(c.slots[target])) return -1;
+    if (!claimIdle(c, target)) return -1;
   } else {
     target = claimReplacement(c);
     if (target < 0) return -1;
   }
-  CacheSlot& s = c.slots[target];
   if (c.contents[target]) {
     c.contents[target].reset();
     c.filesRemoved = wrapAdd(c.filesRemoved, 1);
     c.filesMax = wrapAdd(c.filesMax, -1);
   }
   c.contents[target] = std::move(content);
-  s.lastUse.store(0, std::memory_order_relaxed);
+  c.uses[target].lastUse.store(0, std::memory_order_relaxed);
   setSlotName(c, target, key);
   if (missingEntry(c, key) != nullptr) forgetMissing(c, storedName(key));
   c.filesOpened = wrapAdd(c.filesOpened, 1);
   c.filesMax = wrapAdd(c.filesMax, 1);
-  unclaim(s, 1);
+  unclaim(c, target, 1, shard);
   return target;
 }
 
-// Gives up one hold; the last hold of a slot whose flush is pending frees it.
-// After a release that found `before` in the slot's state word: when it gave up the last hold
-// of a flushed slot, the slot becomes free.
-void freeIfLastOfFlushed(MetadataCache& c, int slot, uint32_t before) {
-  if ((before & kCountMask) != 1 || (before & kPendingBit) == 0) return;
-  // A new hold may have come in meanwhile: then its release frees the slot.
+// After a release of a hold on slot: a flushed slot that nobody holds any more becomes free.
+// Any releaser may find it so (no one knows whether it gave up the last hold); the flag tells
+// it cheaply whether to look.
+void freeIfLastOfFlushed(MetadataCache& c, int slot) {
+  if ((c.slots[slot].state.load(std::memory_order_seq_cst) & kPendingBit) == 0) return;
   std::lock_guard<CacheLock> lock(gCacheLock);
-  CacheSlot& s = c.slots[slot];
-  uint32_t expected = kPendingBit;
-  if (s.state.compare_exchange_strong(expected, kClaimed, std::memory_order_acquire,
-                                      std::memory_order_relaxed)) {
+  if ((c.slots[slot].state.load(std::memory_order_relaxed) & kPendingBit) != 0 &&
+      claimIdle(c, slot)) {
     makeFreeClaimed(c, slot);
-    unclaim(s, 0);
+    unclaim(c, slot, 0);
   }
 }
 
-// Gives up one hold; a slot that is not held (or claimed) is left alone.
+// Gives up one hold; a slot that is not held is left alone.
 void releaseHold(MetadataCache& c, int slot) {
-  CacheSlot& s = c.slots[slot];
-  uint32_t state = s.state.load(std::memory_order_relaxed);
-  while (true) {
-    if ((state & kCountMask) == 0 || (state & kClaimed) != 0) return;
-    if (s.state.compare_exchange_weak(state, state - 1, std::memory_order_acq_rel,
-                                      std::memory_order_relaxed)) {
-      break;
-    }
+  if (heldCount(c, slot) <= 0) return;
+  c.shards[threadShard()].counts[slot].fetch_sub(1, std::memory_order_seq_cst);
+  freeIfLastOfFlushed(c, slot);
+}
+
+// Gives up a hold the caller took in `shard`: one atomic subtraction on a line of the shard.
+void releaseOwnHold(MetadataCache& c, int slot, int shard) {
+  c.shards[shard].counts[slot].fetch_sub(1, std::memory_order_seq_cst);
+  freeIfLastOfFlushed(c, slot);
+}
+
+// One more hold on a slot that is not claimed, in `shard`; false when it is claimed or the
+// shard holds it kMaxHolders times. The add comes before the look at the claim bit (see
+// HoldShard); one that finds the slot claimed is taken back as a release, which frees a slot
+// flushed meanwhile. (Under cacheLock nobody else claims, so there an add is only taken
+// back from a full shard, whose other holds keep the slot.)
+bool tryHold(MetadataCache& c, int slot, int shard) {
+  std::atomic<int32_t>& count = c.shards[shard].counts[slot];
+  const int32_t before = count.fetch_add(1, std::memory_order_seq_cst);
+  if (before >= kMaxHolders) {
+    count.fetch_sub(1, std::memory_order_relaxed);
+    return false;
   }
-  freeIfLastOfFlushed(c, slot, state);
-}
-
-// Gives up a hold the caller is known to have: one atomic subtraction.
-void releaseOwnHold(MetadataCache& c, int slot) {
-  const uint32_t state = c.slots[slot].state.fetch_sub(1, std::memory_order_acq_rel);
-  freeIfLastOfFlushed(c, slot, state);
-}
-
-// One more hold on a slot that is not claimed; false when it is claimed or full. One atomic
-// add rather than a compare-and-swap loop: with many threads on the same few files, every
-// retry of a loop costs another transfer of the slot's cache line. An add that finds the
-// slot claimed or full is taken back at once, which is why the lock holder never stores a
-// whole state word over a claimed slot (see unclaim); taking it back is then a release like
-// any other, which frees a slot flushed in the meantime. (Under cacheLock nobody else claims,
-// so there an add is only taken back from a full slot, never the last hold.)
-bool tryHold(MetadataCache& c, int slot) {
-  CacheSlot& s = c.slots[slot];
-  const uint32_t before = s.state.fetch_add(1, std::memory_order_acquire);
-  if ((before & kClaimed) == 0 && (before & kCountMask) < kMaxHolders) return true;
-  releaseOwnHold(c, slot);
+  if ((c.slots[slot].state.load(std::memory_order_seq_cst) & kClaimed) == 0) return true;
+  releaseOwnHold(c, slot, shard);
   return false;
 }
 
 // One hold on the slot of the loaded file called name, loading it first when needed; -1 when
 // the file cannot be used or no slot can receive it. Never opens a file under cacheLock.
-// key: nameKey(name) of a name isSafeFileName accepts.
-int holdByKey(MetadataCache& c, std::string_view name, const SlotName& key, int64_t now) {
+// key: nameKey(name) of a name isSafeFileName accepts. The hold is counted in `shard`.
+int holdByKey(MetadataCache& c, std::string_view name, const SlotName& key, int64_t now,
+              int shard) {
   int slot = -1;
   switch (quickLookup(c, key, now, slot)) {
     case Quick::kLoaded:
-      if (tryHold(c, slot)) {
+      if (tryHold(c, slot, shard)) {
         // Held now, the slot cannot change; it may have changed before the hold.
         if (c.names[slot].load() == key) return slot;
-        releaseOwnHold(c, slot);
+        releaseOwnHold(c, slot, shard);
       }
       break;
     case Quick::kMissing:
@@ -903,9 +930,9 @@ int holdByKey(MetadataCache& c, std::string_view name, const SlotName& key, int6
     {
       std::lock_guard<CacheLock> lock(gCacheLock);
       const int found = indexedSlot(c, key);
-      if (found >= 0) return tryHold(c, found) ? found : -1;
+      if (found >= 0) return tryHold(c, found, shard) ? found : -1;
       if (haveRead && c.flushGeneration == readGeneration) {
-        if (content) return fillSlot(c, key, std::move(content));
+        if (content) return fillSlot(c, key, std::move(content), shard);
         rememberMissing(c, key, monotonicNow() + kMissingLifetime, stamp);
         return -1;
       }
@@ -935,11 +962,11 @@ int holdByKey(MetadataCache& c, std::string_view name, const SlotName& key, int6
   }
 }
 
-int holdByName(MetadataCache& c, std::string_view name, int64_t now) {
+int holdByName(MetadataCache& c, std::string_view name, int64_t now, int shard) {
   if (!isSafeFileName(name)) return -1;
   // name is at most 12 characters and holds no NUL, so a stored name equals it exactly when
   // the zero-filled keys are equal; the free marker fills one byte more than any name.
-  return holdByKey(c, name, nameKey(name), now);
+  return holdByKey(c, name, nameKey(name), now, shard);
 }
 
 // The value of useCounter after `steps` more acquisitions from `value`: above
@@ -952,18 +979,24 @@ int32_t advancedUseCounter(int32_t value, int64_t steps, bool& wrapped) {
 }
 
 // Adds n acquisitions to useCounter; returns its value before them and whether it wrapped.
+// useCounter as the count of every acquisition so far gives it: 0 for none, else wrapped
+// into 1..kUseCounterLimit.
+int32_t useCounterOf(uint64_t acquisitions) {
+  if (acquisitions == 0) return 0;
+  return static_cast<int32_t>(1 + (acquisitions - 1) % kUseCounterLimit);
+}
+
+// One atomic add however many threads add at once (a loop of compare-and-swap retries while
+// others add).
 int32_t addUses(int32_t n, bool& wrapped) {
-  int32_t before = gUseCounter.load(std::memory_order_relaxed);
-  while (true) {
-    const int32_t after = advancedUseCounter(before, n, wrapped);
-    if (gUseCounter.compare_exchange_weak(before, after, std::memory_order_relaxed)) {
-      return before;
-    }
-  }
+  const uint64_t before = gAcquisitions.fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
+  const int32_t value = useCounterOf(before);
+  wrapped = int64_t{value} + n > kUseCounterLimit;  // as advancedUseCounter tells it
+  return value;
 }
 
 void clearAllLastUse(MetadataCache& c) {
-  for (CacheSlot& s : c.slots) s.lastUse.store(0, std::memory_order_relaxed);
+  for (SlotUse& u : c.uses) u.lastUse.store(0, std::memory_order_relaxed);
 }
 
 // The name selected by the version selector, without a version character.
@@ -1142,22 +1175,15 @@ std::string directoryFromEnvironment() {
 }
 
 void flushSlot(MetadataCache& c, int slot) {
-  CacheSlot& s = c.slots[slot];
-  uint32_t state = s.state.load(std::memory_order_relaxed);
-  while (true) {
-    if ((state & kCountMask) == 0) {
-      if (s.state.compare_exchange_weak(state, kClaimed, std::memory_order_acquire,
-                                        std::memory_order_relaxed)) {
-        makeFreeClaimed(c, slot);
-        unclaim(s, 0);
-        return;
-      }
-    } else if (s.state.compare_exchange_weak(state, state | kPendingBit,
-                                             std::memory_order_relaxed)) {
-      s.lastUse.store(0, std::memory_order_relaxed);
-      return;
-    }
+  if (!claimIdle(c, slot)) {
+    // Held: freed at the last release. A holder that gave its hold back before it could see
+    // the flag leaves the freeing to this look.
+    c.slots[slot].state.store(kPendingBit, std::memory_order_seq_cst);
+    c.uses[slot].lastUse.store(0, std::memory_order_relaxed);
+    if (!claimIdle(c, slot, true)) return;
   }
+  makeFreeClaimed(c, slot);
+  unclaim(c, slot, 0);
 }
 
 }  // namespace
@@ -1220,13 +1246,16 @@ int acquireMetadata(const char* selector, std::string_view code, char16_t versio
   CandidateNames names(selector, code, versionCharacter);
   const int64_t now = monotonicNow();
   int r = -1;
-  for (int i = 0; i < CandidateNames::kCount && r < 0; ++i) r = holdByName(c, names.name(i), now);
+  const int shard = threadShard();
+  for (int i = 0; i < CandidateNames::kCount && r < 0; ++i) {
+    r = holdByName(c, names.name(i), now, shard);
+  }
   if (r < 0) return -1;
 
   bool wrapped = false;
   const int32_t before = addUses(1, wrapped);
   if (wrapped) clearAllLastUse(c);
-  c.slots[r].lastUse.store(advancedUseCounter(before, 1, wrapped), std::memory_order_relaxed);
+  c.uses[r].lastUse.store(advancedUseCounter(before, 1, wrapped), std::memory_order_relaxed);
   return r;
 }
 
@@ -1251,7 +1280,8 @@ int MetadataHolds::acquire(const char* selector, std::string_view code,
           if (held_[h].slot == r) at = h;
         }
       } else {
-        r = holdByKey(c, text, key, now);
+        if (shard_ < 0) shard_ = threadShard();
+        r = holdByKey(c, text, key, now, shard_);
         if (r < 0) continue;
         if (count_ == kMaxHeld) releaseAll();
         at = count_++;
@@ -1281,10 +1311,10 @@ void MetadataHolds::releaseAll() {
       // A wrap after the slot's last use cleared its lastUse.
       const bool clearedLater =
           wrapped && int64_t{last} - at != int64_t{uses_} - held_[h].lastUseAt;
-      c.slots[held_[h].slot].lastUse.store(clearedLater ? 0 : at, std::memory_order_relaxed);
+      c.uses[held_[h].slot].lastUse.store(clearedLater ? 0 : at, std::memory_order_relaxed);
     }
   }
-  for (int h = 0; h < count_; ++h) releaseOwnHold(theCache(), held_[h].slot);
+  for (int h = 0; h < count_; ++h) releaseOwnHold(theCache(), held_[h].slot, shard_);
   count_ = 0;
   uses_ = 0;
 }
@@ -1379,12 +1409,13 @@ void copyCacheStatus(CacheStatus& out) {
     const SlotName name = c.names[i].load();
     if (!isLoaded(name)) continue;
     const uint32_t state = s.state.load(std::memory_order_relaxed);
+    const int64_t held = heldCount(c, i);
     CacheEntryStatus& e = out.entries[out.count++];
     e.index = i;
     std::memcpy(e.fileName.data(), name.bytes.data(), kFileNameSize);
     e.fileName[kFileNameSize - 1] = '\0';
     e.groupLength = c.contents[i] ? c.contents[i]->groupLength : 0;
-    e.useCount = static_cast<int32_t>(state & kCountMask);
+    e.useCount = static_cast<int32_t>(std::clamp<int64_t>(held, 0, INT32_MAX));
     e.flags = (state & kPendingBit) != 0 ? kFlushPending : 0;
   }
 }
@@ -1392,7 +1423,7 @@ void copyCacheStatus(CacheStatus& out) {
 CacheCounters cacheCounters() {
   std::lock_guard<CacheLock> lock(gCacheLock);
   const MetadataCache& c = theCache();
-  return {c.filesOpened, c.filesRemoved, c.filesMax, gUseCounter.load(std::memory_order_relaxed)};
+  return {c.filesOpened, c.filesRemoved, c.filesMax, useCounterOf(gAcquisitions.load(std::memory_order_relaxed))};
 }
 
 std::string metadataDirectory() {
@@ -1410,9 +1441,9 @@ SlotDebug slotDebugForTesting(int slot) {
   d.state = isEmpty(n) ? SlotState::kEmpty : isFree(n) ? SlotState::kFree : SlotState::kLoaded;
   if (d.state == SlotState::kLoaded) d.fileName = std::string(storedName(n));
   const uint32_t state = s.state.load(std::memory_order_relaxed);
-  d.useCount = static_cast<int32_t>(state & kCountMask);
+  d.useCount = static_cast<int32_t>(std::clamp<int64_t>(heldCount(c, slot), 0, INT32_MAX));
   d.flags = (state & kPendingBit) != 0 ? kFlushPending : 0;
-  d.lastUse = s.lastUse.load(std::memory_order_relaxed);
+  d.lastUse = c.uses[slot].lastUse.load(std::memory_order_relaxed);
   d.hasContent = c.contents[slot] != nullptr;
   return d;
 }
@@ -1427,14 +1458,15 @@ void resetMetadataForTesting() {
       for (std::atomic<int16_t>& b : c.index) b.store(0, std::memory_order_release);
     }
     forgetMissing(c, "");
-    for (CacheSlot& s : c.slots) {
-      s.state.store(0, std::memory_order_relaxed);
-      s.lastUse.store(0, std::memory_order_relaxed);
+    for (CacheSlot& s : c.slots) s.state.store(0, std::memory_order_relaxed);
+    for (SlotUse& u : c.uses) u.lastUse.store(0, std::memory_order_relaxed);
+    for (HoldShard& shard : c.shards) {
+      for (std::atomic<int32_t>& n : shard.counts) n.store(0, std::memory_order_relaxed);
     }
     for (std::unique_ptr<const MtdContent>& content : c.contents) content.reset();
     c.usedSlots = 0;
     c.filesOpened = c.filesRemoved = c.filesMax = 0;
-    gUseCounter.store(0, std::memory_order_relaxed);
+    gAcquisitions.store(0, std::memory_order_relaxed);
     replaceLists(c, nullptr);
     c.flushGeneration += 1;
   }
@@ -1443,7 +1475,8 @@ void resetMetadataForTesting() {
 }
 
 void setUseCounterForTesting(int32_t value) {
-  gUseCounter.store(std::clamp(value, 0, kUseCounterLimit), std::memory_order_relaxed);
+  gAcquisitions.store(static_cast<uint64_t>(std::clamp(value, 0, kUseCounterLimit)),
+                      std::memory_order_relaxed);
 }
 
 void advanceMissingClockForTesting(int64_t nanoseconds) {

@@ -8,10 +8,11 @@
 //     returned stays valid, unlocked, until the matching release.
 //   - flushMetadata / flushAllMetadata only mark slots: a held slot keeps serving until its
 //     last release, then becomes free. Memory is released when a free slot is reused.
-//   - A file already loaded is served without any lock: the slot's use count is an atomic
-//     word, and the name index and the lists are read without the lock. cacheLock() is
-//     taken only to load a file, to flush, to replace a slot and to reload the lists. It is
-//     never re-entered and no other lock is taken while it is held; no broker call is made
+//   - A file already loaded is served without any lock: a hold is one atomic add to the
+//     slot's count in the calling thread's shard of counts (threads of other shards never
+//     write its line), and the name index and the lists are read without the lock.
+//     cacheLock() is taken only to load a file, to flush, to replace a slot, to free a
+//     flushed one and to reload the lists. It is never re-entered and no other lock is taken while it is held; no broker call is made
 //     and no file is opened or read under it: a new file is read and checked first, and
 //     its slot filled afterwards under the lock.
 //   - A name whose file could not be used (missing, not a regular file, too large,
@@ -195,6 +196,7 @@ class MetadataHolds {
   std::array<Held, kMaxHeld> held_{};
   int count_ = 0;
   int32_t uses_ = 0;
+  int shard_ = -1;  // where the holds are counted: the thread's shard, asked for once
 };
 
 // The code of the first SEGNAME.MTE line whose name equals name; "" when none does or the
