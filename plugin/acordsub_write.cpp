@@ -44,7 +44,12 @@ bool elementName437(CciElement* e, std::string& out) {
   if (rc != 0 || n < 1) return false;
   size_t units = static_cast<size_t>(n - 1);
   if (units > kMaxNameBytes) units = kMaxNameBytes;
-  out = narrow437(std::u16string_view(buffer, units));
+  // As narrow437, into out's own room (kept from name to name by the caller).
+  out.resize(units);
+  if (units > 0) {
+    broker::toMbsFast(rc, buffer, out.data(), static_cast<int32_t>(units), kCodePage437);
+    if (rc != 0) out.clear();
+  }
   return true;
 }
 
@@ -574,16 +579,33 @@ char versionCharacterOf(CciElement* e) {
   return 0;
 }
 
-// The first of a listed parent's children named `name` (id: its id), as findChildByPath
-// finds each name of a path.
-CciElement* listedChild(const ChildList& list, uint32_t id, std::u16string_view name) {
+// The index of the first of a listed parent's children named `name` (id: its id), as
+// findChildByPath finds each name of a path; kNoMember when none is.
+size_t listedChild(const ChildList& list, uint32_t id, std::u16string_view name) {
   for (size_t j = 0; j < list.size; ++j) {
     const uint32_t shown = list.views[j].nameId;
-    if (shown != CPI_NO_NAME_ID ? shown == id : hasPathName(list.elements[j], name)) {
-      return list.elements[j];
+    if (shown != CPI_NO_NAME_ID ? shown == id : hasPathName(list.elements[j], name)) return j;
+  }
+  return kNoMember;
+}
+
+// versionCharacterOf of a listed element, from its view where that tells it: a character
+// value whose first two characters (as many as valueText reads) are printable ASCII, which
+// code page 437 keeps as they are.
+char listedVersionCharacter(const ChildList& list, size_t j) {
+  const CpiElementView& view = list.views[j];
+  if (holdsOwnValue(view.type) && view.valueType == CNI_VALUE_TYPE_CHARACTER) {
+    const int32_t n = view.count < 2 ? view.count : 2;
+    bool printable = true;
+    for (int32_t i = 0; i < n; ++i) {
+      printable = printable && view.text[i] >= u' ' && view.text[i] <= u'~';
+    }
+    if (printable) {
+      const char16_t c = n > 0 ? view.text[0] : u'\0';
+      return (c >= u'1' && c <= u'9') || (c >= u'A' && c <= u'Z') ? static_cast<char>(c) : 0;
     }
   }
-  return nullptr;
+  return versionCharacterOf(list.elements[j]);
 }
 
 // Whether the frame has the writer's ids of "Header" and "Version" (asked for once).
@@ -602,13 +624,15 @@ bool pathIdsKnown(CciParser* parser, CallbackFrame& frame) {
 
 // headerVersionCharacter of a segment whose members are listed: the same element found.
 char listedHeaderVersion(const ChildList& members, const CallbackFrame& frame) {
-  CciElement* header = listedChild(members, frame.headerNameId, u"Header");
-  if (header == nullptr) return 0;
+  const size_t at = listedChild(members, frame.headerNameId, u"Header");
+  if (at == kNoMember) return 0;
+  CciElement* header = members.elements[at];
   ChildList& fields = tChildLists[1];
   if (!listChildren(header, frame.nameTable, fields)) {
     return versionCharacterOf(findChildByPath(header, u"Version"));
   }
-  return versionCharacterOf(listedChild(fields, frame.versionNameId, u"Version"));
+  const size_t version = listedChild(fields, frame.versionNameId, u"Version");
+  return version == kNoMember ? 0 : listedVersionCharacter(fields, version);
 }
 
 }  // namespace
@@ -747,6 +771,16 @@ int32_t createOutputSegment(CciParser* parser, ParserContext& ctx, uint8_t* buff
   return written;
 }
 
+namespace {
+
+// text equals the literal (compared as its bytes, without a library call).
+template <size_t N>
+bool sameText(const std::string& text, const char (&literal)[N]) {
+  return text.size() == N - 1 && std::memcmp(text.data(), literal, N - 1) == 0;
+}
+
+}  // namespace
+
 int32_t writeTree(CciParser* parser, ParserContext& ctx) {
   int32_t total = 0;
   int rc = 0;
@@ -765,19 +799,19 @@ int32_t writeTree(CciParser* parser, ParserContext& ctx) {
       code = findSegmentCode(name);
     }
     if (named) {
-      if (code == "2TCG") {
+      if (sameText(code, "2TCG")) {
         selector = ctx.transactionVersion;
-      } else if (code == "1MHG") {
+      } else if (sameText(code, "1MHG")) {
         setVersionFromTree(ctx.headerVersion, ctx.currentElement);
         selector = ctx.headerVersion;
-      } else if (code == "3MTG") {
+      } else if (sameText(code, "3MTG")) {
         selector = ctx.headerVersion;
-      } else if (code == "2TRG") {
+      } else if (sameText(code, "2TRG")) {
         setVersionFromTree(ctx.transactionVersion, ctx.currentElement);
         selector = ctx.transactionVersion;
       }
     }
-    if (named && name == "Tran") {
+    if (named && sameText(name, "Tran")) {
       CciElement* first = broker::firstChild(rc, ctx.currentElement);
       if (first != nullptr) {
         ctx.currentElement = first;
@@ -790,7 +824,7 @@ int32_t writeTree(CciParser* parser, ParserContext& ctx) {
     }
     int32_t length = createOutputSegment(parser, ctx, buffer, kOutputBufferSize, code, selector);
     total += length;
-    if (code == "2TCG") {
+    if (sameText(code, "2TCG")) {
       // The segments after a 2TCG choose their metadata by the list it carries.
       std::memset(ctx.versionList, 0, sizeof ctx.versionList);
       int32_t n = length - kListFirstByte;
