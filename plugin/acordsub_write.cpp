@@ -285,7 +285,8 @@ struct ChildList {
 };
 
 // One list for each depth of the walk, kept by the thread for the next segment.
-thread_local std::array<ChildList, kMaxNesting + 2> tChildLists;
+using ChildLists = std::array<ChildList, kMaxNesting + 2>;
+thread_local ChildLists tChildLists;
 
 // parent's children into list, in one host call (two when the list must grow first); false
 // when the host does not list them or the room for them cannot be had.
@@ -393,9 +394,11 @@ void valuesListed(int32_t i, const SlotView& meta, const EntryIds& ids, const Ch
 // (or a group's children cannot be listed); the image then holds part of the values, and the
 // caller builds it anew the general way. A level may end with children the steps do not
 // name: the general walk passes over them as well.
+// childLists: the thread's lists (tChildLists), members the first of them.
 bool valuesFromSteps(const SlotView& meta, const uint32_t* ids, uint64_t table,
-                     const ChildList& members, int32_t codePage, uint8_t* image,
+                     ChildLists& childLists, int32_t codePage, uint8_t* image,
                      int32_t imageLength) {
+  const ChildList& members = childLists[0];
   // Only the entries up to depth are ever read.
   std::array<const ChildList*, kMaxNesting + 2> lists;
   std::array<size_t, kMaxNesting + 2> next;
@@ -415,7 +418,7 @@ bool valuesFromSteps(const SlotView& meta, const uint32_t* ids, uint64_t table,
     if (j >= list.size || list.views[j].nameId != ids[k]) return false;
     if (step.kind == FieldStep::kOpenGroup) {
       if (depth + 1 > kMaxNesting) return false;
-      ChildList& inner = tChildLists[static_cast<size_t>(depth) + 1];
+      ChildList& inner = childLists[static_cast<size_t>(depth) + 1];
       // The Header group's fields were listed already for the segment's version.
       if (!((depth == 0 && inner.of == list.elements[j]) ||
             listChildren(list.elements[j], table, inner))) {
@@ -623,11 +626,12 @@ bool pathIdsKnown(CciParser* parser, CallbackFrame& frame) {
 }
 
 // headerVersionCharacter of a segment whose members are listed: the same element found.
-char listedHeaderVersion(const ChildList& members, const CallbackFrame& frame) {
+char listedHeaderVersion(ChildLists& childLists, const CallbackFrame& frame) {
+  const ChildList& members = childLists[0];
   const size_t at = listedChild(members, frame.headerNameId, u"Header");
   if (at == kNoMember) return 0;
   CciElement* header = members.elements[at];
-  ChildList& fields = tChildLists[1];
+  ChildList& fields = childLists[1];
   if (!listChildren(header, frame.nameTable, fields)) {
     return versionCharacterOf(findChildByPath(header, u"Version"));
   }
@@ -656,11 +660,12 @@ int32_t createOutputSegment(CciParser* parser, ParserContext& ctx, uint8_t* buff
   CallbackFrame* const frame = ctx.frame;
   // With the host's ids, the segment's members are listed once, for its version character
   // and for its values.
-  ChildList& members = tChildLists[0];
-  tChildLists[1].of = nullptr;  // lists of an earlier segment are not this one's
+  ChildLists& childLists = tChildLists;
+  ChildList& members = childLists[0];
+  childLists[1].of = nullptr;  // lists of an earlier segment are not this one's
   const bool listed = frame != nullptr && pathIdsKnown(parser, *frame) &&
                       listChildren(ctx.currentElement, frame->nameTable, members);
-  const char v = listed ? listedHeaderVersion(members, *frame)
+  const char v = listed ? listedHeaderVersion(childLists, *frame)
                         : headerVersionCharacter(ctx.currentElement);
   const std::string codeText(code);
   // Within a frame the frame holds the file until writeBuffer ends.
@@ -735,7 +740,7 @@ int32_t createOutputSegment(CciParser* parser, ParserContext& ctx, uint8_t* buff
     if (first == nullptr) return;
     if (ids.ids != nullptr && listed && members.size > 0) {
       if (!cut && stepIds != nullptr &&
-          valuesFromSteps(meta, stepIds, ids.table, members, ctx.codedCharSetId, image,
+          valuesFromSteps(meta, stepIds, ids.table, childLists, ctx.codedCharSetId, image,
                           imageLength)) {
         return;
       }
