@@ -200,9 +200,10 @@ void placeNumber(uint8_t* at, int32_t width, const char* number, int32_t n, int3
   placeNumber(at, width, number, n, codePage);
 }
 
-void placeText(uint8_t* at, int32_t width, const mtd::MtdEntry& entry, const char16_t* text,
-               int32_t n, int32_t codePage) {
-  if ((entry.flags1 & mtd::kNumeric) != 0 && isDigitText(text, n)) {
+// numeric: the field's entry has the numeric flag. Inline: it runs for nearly every field.
+[[gnu::always_inline]] inline void placeText(uint8_t* at, int32_t width, bool numeric,
+                                             const char16_t* text, int32_t n, int32_t codePage) {
+  if (numeric && isDigitText(text, n)) {
     placeDigitText(at, width, text, n, codePage);
     return;
   }
@@ -349,7 +350,8 @@ void valuesListed(int32_t i, const SlotView& meta, const EntryIds& ids, const Ch
               e.leng >= 0 && position >= 0 && position + e.leng <= imageLength) {
             // Most fields: text into columns that lie inside the image, placed as placeField
             // places it, without the steps that find out that it is such a field.
-            placeText(image + position, e.leng, e, shown.text, shown.count, codePage);
+            placeText(image + position, e.leng, (e.flags1 & mtd::kNumeric) != 0, shown.text,
+                      shown.count, codePage);
           } else {
             placeField(image, imageLength, position, e, list.elements[current], codePage, cut,
                        &shown);
@@ -429,14 +431,15 @@ bool valuesFromSteps(const SlotView& meta, const uint32_t* ids, uint64_t table,
       next[static_cast<size_t>(depth)] = 0;
       continue;
     }
-    const mtd::MtdEntry& e = meta.entries[step.entry];
+    // The step carries what its entry says of the field (its length, the numeric flag).
     const CpiElementView& shown = list.views[j];
     const int64_t position = step.column;
     if (holdsOwnValue(shown.type) && shown.valueType == CNI_VALUE_TYPE_CHARACTER &&
-        e.leng >= 0 && position >= 0 && position + e.leng <= imageLength) {
-      placeText(image + position, e.leng, e, shown.text, shown.count, codePage);
+        step.length >= 0 && position >= 0 && position + step.length <= imageLength) {
+      placeText(image + position, step.length, step.numeric, shown.text, shown.count, codePage);
     } else {
-      placeField(image, imageLength, position, e, list.elements[j], codePage, false, &shown);
+      placeField(image, imageLength, position, meta.entries[step.entry], list.elements[j],
+                 codePage, false, &shown);
     }
   }
   return depth == 0;
@@ -513,7 +516,7 @@ bool putViewedValue(uint8_t* at, int32_t width, const mtd::MtdEntry& entry, CciE
     return true;
   }
   if (view.valueType == CNI_VALUE_TYPE_CHARACTER) {
-    placeText(at, width, entry, view.text, view.count, codePage);
+    placeText(at, width, (entry.flags1 & mtd::kNumeric) != 0, view.text, view.count, codePage);
   } else if (view.valueType == CNI_VALUE_TYPE_INTEGER) {
     placeInteger(at, width, view.integer, codePage);
   }
@@ -561,7 +564,7 @@ void putShownValue(uint8_t* image, int32_t imageLength, int64_t position,
       text = large.get();
     }
     if (rc != 0 || count < 1) return;
-    placeText(at, width, entry, text, count - 1, codePage);
+    placeText(at, width, (entry.flags1 & mtd::kNumeric) != 0, text, count - 1, codePage);
   } else if (valueType == CNI_VALUE_TYPE_INTEGER) {
     int64_t number = broker::integerValue(rc, v);
     if (rc != 0) return;

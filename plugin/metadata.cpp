@@ -707,6 +707,7 @@ bool appendSteps(const MtdContent& c, int32_t from, int32_t to, int64_t base, in
         FieldStep s;
         s.kind = FieldStep::kField;
         s.filler = (entry.flags2 & mtd::kFiller) != 0;
+        s.numeric = (entry.flags1 & mtd::kNumeric) != 0;
         s.length = entry.leng;
         s.column = base + entry.ofs + static_cast<int64_t>(k) * entry.leng;
         s.name = name;

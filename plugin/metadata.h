@@ -69,6 +69,7 @@ struct FieldStep {
   enum Kind : uint8_t { kField, kOpenGroup, kCloseGroup };
   Kind kind = kField;
   bool filler = false;            // kField: the entry has the filler flag
+  bool numeric = false;           // kField: the entry has the numeric flag
   // kField: the entry's leng. kOpenGroup: the steps from this one to its kCloseGroup, so
   // that a walk can pass over the whole occurrence at once.
   int32_t length = 0;
