@@ -901,11 +901,10 @@ bool tryHold(MetadataCache& c, int slot, int shard) {
   return false;
 }
 
-// One hold on the slot of the loaded file called name, loading it first when needed; -1 when
-// the file cannot be used or no slot can receive it. Never opens a file under cacheLock.
-// key: nameKey(name) of a name isSafeFileName accepts. The hold is counted in `shard`.
-int holdByKey(MetadataCache& c, std::string_view name, const SlotName& key, int64_t now,
-              int shard) {
+// One hold on the slot of the loaded file whose name has the key (nameKey of a name that
+// isSafeFileName accepts), loading it first when needed; -1 when the file cannot be used or
+// no slot can receive it. Never opens a file under cacheLock. The hold is counted in `shard`.
+int holdByKey(MetadataCache& c, const SlotName& key, int64_t now, int shard) {
   int slot = -1;
   switch (quickLookup(c, key, now, slot)) {
     case Quick::kLoaded:
@@ -958,7 +957,7 @@ int holdByKey(MetadataCache& c, std::string_view name, const SlotName& key, int6
     }
     // The stamp is taken before the look, so that a file added after it changes the stamp.
     stamp = directoryStamp(directory);
-    content = loadMtdFile(directory + std::string(name) + ".mtd");
+    content = loadMtdFile(directory + std::string(storedName(key)) + ".mtd");
     haveRead = true;
   }
 }
@@ -967,7 +966,7 @@ int holdByName(MetadataCache& c, std::string_view name, int64_t now, int shard) 
   if (!isSafeFileName(name)) return -1;
   // name is at most 12 characters and holds no NUL, so a stored name equals it exactly when
   // the zero-filled keys are equal; the free marker fills one byte more than any name.
-  return holdByKey(c, name, nameKey(name), now, shard);
+  return holdByKey(c, nameKey(name), now, shard);
 }
 
 // The value of useCounter after `steps` more acquisitions from `value`: above
@@ -1260,37 +1259,136 @@ int acquireMetadata(const char* selector, std::string_view code, char16_t versio
   return r;
 }
 
+namespace {
+
+// The first name an acquisition tries for a request (selector, code, version character), as
+// this thread worked it out before: segments repeat a few requests, and the name is worked
+// out again only for a request not seen before, or over other lists. The selector and the
+// lists count only where the version character does not give the version.
+class FirstNames {
+ public:
+  struct Request {
+    uint64_t code = 0;       // its bytes
+    uint64_t shape = 0;      // the version character, the code's length, the selector's
+    uint64_t lists = 0;      // ListSet::serial, where the selector counts
+    const char* selector = nullptr;  // where the selector counts: its bytes (not kept)
+    size_t selectorLength = 0;
+  };
+  struct Answer {
+    SlotName key;  // nameKey of the name; empty when it is not safe
+    bool safe = false;
+  };
+  // false: a request not kept (a code longer than a word).
+  static bool make(const char* selector, std::string_view code, char16_t v, Request& r) {
+    if (code.size() > sizeof(uint64_t)) return false;
+    for (size_t i = 0; i < code.size(); ++i) {
+      r.code |= uint64_t{static_cast<uint8_t>(code[i])} << (8 * i);
+    }
+    r.shape = uint64_t{v} | uint64_t{code.size()} << 16;
+    if (v <= 0x30) {
+      if (selector == nullptr) {
+        r.shape |= uint64_t{1} << 24;
+      } else {
+        r.selector = selector;
+        r.selectorLength = strnlen(selector, kSelectorBytes);
+        r.shape |= uint64_t{r.selectorLength} << 32;
+        r.lists = currentListsSerial();
+      }
+    }
+    return true;
+  }
+  const Answer* find(const Request& r) const {
+    const Entry& e = entries_[slotOf(r)];
+    if (!e.used || e.code != r.code || e.shape != r.shape || e.lists != r.lists ||
+        std::memcmp(e.selector, r.selector == nullptr ? "" : r.selector, r.selectorLength) != 0) {
+      return nullptr;
+    }
+    return &e.answer;
+  }
+  void remember(const Request& r, const Answer& answer) {
+    Entry& e = entries_[slotOf(r)];
+    e.code = r.code;
+    e.shape = r.shape;
+    e.lists = r.lists;
+    if (r.selectorLength > 0) std::memcpy(e.selector, r.selector, r.selectorLength);
+    e.answer = answer;
+    e.used = true;
+  }
+
+ private:
+  static constexpr size_t kEntries = 64;
+  struct Entry {
+    uint64_t code = 0;
+    uint64_t shape = 0;
+    uint64_t lists = 0;
+    char selector[kSelectorBytes];  // shape's length of them
+    Answer answer;
+    bool used = false;
+  };
+  static size_t slotOf(const Request& r) {
+    uint64_t start = 0;  // the selector's first bytes: selectors differ there
+    if (r.selectorLength > 0) {
+      std::memcpy(&start, r.selector, std::min(r.selectorLength, sizeof start));
+    }
+    const uint64_t h = (r.code * 0x9E3779B97F4A7C15ull) ^ (r.shape * 0xC2B2AE3D27D4EB4Full) ^
+                       (start * 0x165667B19E3779F9ull) ^ r.lists;
+    return static_cast<size_t>((h ^ (h >> 31)) * 0x9E3779B97F4A7C15ull >> 58) % kEntries;
+  }
+  std::array<Entry, kEntries> entries_{};
+};
+
+thread_local FirstNames tFirstNames;
+
+}  // namespace
+
 int MetadataHolds::acquire(const char* selector, std::string_view code,
                            char16_t versionCharacter) {
   MetadataCache& c = theCache();
-  CandidateNames names(selector, code, versionCharacter);
+  // The candidates are worked out only as far as they are needed: the first one usually
+  // comes from what this thread remembers.
+  std::optional<CandidateNames> names;
+  FirstNames::Request request;
+  const bool keepable = FirstNames::make(selector, code, versionCharacter, request);
+  FirstNames& firstNames = tFirstNames;
+  FirstNames::Answer first;
+  if (const FirstNames::Answer* kept = keepable ? firstNames.find(request) : nullptr) {
+    first = *kept;
+  } else {
+    names.emplace(selector, code, versionCharacter);
+    const std::string_view text = names->name(0);
+    first.safe = isSafeFileName(text);
+    if (first.safe) first.key = nameKey(text);
+    if (keepable) firstNames.remember(request, first);
+  }
   const int64_t now = monotonicNow();
   for (int attempt = 0; attempt < 2; ++attempt) {
     for (int i = 0; i < CandidateNames::kCount; ++i) {
-      const std::string_view text = names.name(i);
-      if (!isSafeFileName(text)) continue;
-      const SlotName key = nameKey(text);
-      int r = -1;
-      // A slot held here keeps its name until it is given back.
-      for (int h = 0; h < count_ && r < 0; ++h) {
-        if (c.names[held_[h].slot].load() == key) r = held_[h].slot;
+      SlotName key = first.key;
+      if (i == 0) {
+        if (!first.safe) continue;
+      } else {
+        if (!names) names.emplace(selector, code, versionCharacter);
+        const std::string_view text = names->name(i);
+        if (!isSafeFileName(text)) continue;
+        key = nameKey(text);
       }
       int at = -1;
-      if (r >= 0) {
-        for (int h = 0; h < count_; ++h) {
-          if (held_[h].slot == r) at = h;
-        }
-      } else {
+      // A slot held here keeps its name until it is given back.
+      for (int h = 0; h < count_ && at < 0; ++h) {
+        if (held_[h].key[0] == key.word(0) && held_[h].key[1] == key.word(1)) at = h;
+      }
+      if (at < 0) {
         if (shard_ < 0) shard_ = threadShard();
-        r = holdByKey(c, text, key, now, shard_);
+        const int r = holdByKey(c, key, now, shard_);
         if (r < 0) continue;
         if (count_ == kMaxHeld) releaseAll();
         at = count_++;
         held_[at].slot = r;
+        held_[at].key = {key.word(0), key.word(1)};
       }
       uses_ += 1;
       held_[at].lastUseAt = uses_;
-      return r;
+      return held_[at].slot;
     }
     // Every slot may be held, some of them here: give those back and look once more.
     if (count_ == 0) break;

@@ -193,6 +193,7 @@ class MetadataHolds {
   struct Held {
     int slot = -1;
     int32_t lastUseAt = 0;  // 1-based position of the slot's last use among uses_
+    std::array<uint64_t, 2> key{};  // the name it was found by (its slot keeps it while held)
   };
   std::array<Held, kMaxHeld> held_{};
   int count_ = 0;

@@ -882,11 +882,23 @@ TEST_F(MetadataTest, AVersionSelectedBeforeAListReloadIsSelectedAgainAfterIt) {
     EXPECT_EQ(servedName(slot), "2TRG3");
     giveBack(slot);
   }
+  // The holds of a callback remember the names they worked out as well.
+  for (int k = 0; k < 2; ++k) {
+    MetadataHolds holds;
+    const int slot = holds.acquire("91005", "2TRG", 0);
+    ASSERT_GE(slot, 0);
+    EXPECT_EQ(servedName(slot), "2TRG3");
+  }
   writeText(dir_.file("STDFILE.MTE"), "910052TRG4");
   flushAllMetadata();
   const int slot = hold("91005", "2TRG");
   ASSERT_GE(slot, 0);
   EXPECT_EQ(servedName(slot), "2TRG4");
+  giveBack(slot);
+  MetadataHolds holds;
+  const int held = holds.acquire("91005", "2TRG", 0);
+  ASSERT_GE(held, 0);
+  EXPECT_EQ(servedName(held), "2TRG4");
 }
 
 TEST_F(MetadataTest, ReloadUnderTheLockSeesRemovedFiles) {
