@@ -277,43 +277,34 @@ inline Element* Tree::make(int32_t type, uint32_t nameId, CciParser* owner, bool
 
 namespace {
 
-// memcpy for the short values most fields have, without a library call: two overlapping
-// copies of a fixed size cover every count up to twice that size, inside both buffers.
+// Two copies of N bytes, one from each end, cover every count from N to 2 N, inside both
+// buffers.
+template <size_t N>
+inline void copyEnds(unsigned char* to, const unsigned char* from, size_t bytes) {
+  unsigned char head[N];
+  unsigned char tail[N];
+  std::memcpy(head, from, N);
+  std::memcpy(tail, from + bytes - N, N);
+  std::memcpy(to, head, N);
+  std::memcpy(to + bytes - N, tail, N);
+}
+
+// memcpy for the short values most fields have, without a library call.
 inline void copyShort(unsigned char* to, const unsigned char* from, size_t bytes) {
   if (bytes <= 16) {
     if (bytes >= 8) {
-      uint64_t head, tail;
-      std::memcpy(&head, from, 8);
-      std::memcpy(&tail, from + bytes - 8, 8);
-      std::memcpy(to, &head, 8);
-      std::memcpy(to + bytes - 8, &tail, 8);
+      copyEnds<8>(to, from, bytes);
     } else if (bytes >= 4) {
-      uint32_t head, tail;
-      std::memcpy(&head, from, 4);
-      std::memcpy(&tail, from + bytes - 4, 4);
-      std::memcpy(to, &head, 4);
-      std::memcpy(to + bytes - 4, &tail, 4);
+      copyEnds<4>(to, from, bytes);
     } else if (bytes >= 2) {
-      uint16_t head, tail;
-      std::memcpy(&head, from, 2);
-      std::memcpy(&tail, from + bytes - 2, 2);
-      std::memcpy(to, &head, 2);
-      std::memcpy(to + bytes - 2, &tail, 2);
+      copyEnds<2>(to, from, bytes);
     } else if (bytes == 1) {
       *to = *from;
     }
   } else if (bytes <= 32) {
-    unsigned char head[16], tail[16];
-    std::memcpy(head, from, 16);
-    std::memcpy(tail, from + bytes - 16, 16);
-    std::memcpy(to, head, 16);
-    std::memcpy(to + bytes - 16, tail, 16);
+    copyEnds<16>(to, from, bytes);
   } else if (bytes <= 64) {
-    unsigned char head[32], tail[32];
-    std::memcpy(head, from, 32);
-    std::memcpy(tail, from + bytes - 32, 32);
-    std::memcpy(to, head, 32);
-    std::memcpy(to + bytes - 32, tail, 32);
+    copyEnds<32>(to, from, bytes);
   } else {
     std::memcpy(to, from, bytes);
   }
