@@ -20,10 +20,12 @@ char16_t characterOf(const ByteTable& table, uint8_t byte) {
   return byte == 0 ? u' ' : table[byte];
 }
 
-// The byte of code page 437 for a character; false when there is none.
+// The byte of code page 437 for a character; false when there is none. Printable ASCII keeps
+// its value there; control characters need not (the IBM table swaps a few of them), so they
+// are converted as the plug-in converts them.
 bool to437(char16_t c, uint8_t& out) {
   if (c == u'\uFFFD') return false;
-  if (c < 0x80) {
+  if (c >= 0x20 && c <= 0x7E) {
     out = static_cast<uint8_t>(c);
     return true;
   }

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "host/codepage.h"
+
 namespace host {
 namespace {
 
@@ -118,6 +120,24 @@ TEST(SplitTest, CompressedRunsCountAtTheirExpandedLength) {
 
   // A 0xFA among the last three bytes is no run: read as ordinary bytes.
   EXPECT_EQ(spans(kMessage + "\xFA" "1"), (Spans{{0, 45}, {45, 47}}));
+}
+
+TEST(SplitTest, RunDigitsAreControlCharactersAsCodePage437ConvertsThem) {
+  // Code page 437 as sessions read it: its IBM table has byte 0x1A for U+001C (and 0x1C for
+  // U+007F, 0x7F for U+001A). A run whose first digit is the byte 0x1A counts as the parser
+  // counts it after that round trip: 0x1A - 0x37 = -29, so 227, then (227 * 16 + 'z' 0x5A -
+  // 0x37 = 35) mod 256 = 83 copies. Taken as the byte 0x1C it would be 115, and 1MHG would run
+  // into 2TRG.
+  ByteTable table;
+  for (size_t b = 0; b < table.size(); ++b) {
+    const auto byte = static_cast<uint8_t>(b);
+    if (!bytesToUtf16(437, &byte, &table[b], 1)) table[b] = u'\uFFFD';
+  }
+  ASSERT_EQ(table[0x1A], u'\u001C');
+  // 1MHG093: header, abc and the 83 copies of y are 93 characters in 14 bytes.
+  const std::string message = std::string("1MHG093abc") + "\xFA\x1Az" "y" + segment("2TRG", 15) +
+                              segment("3MTG", 10);
+  EXPECT_EQ(spans(message + kMessage, table), (Spans{{0, 39}, {39, 84}}));
 }
 
 TEST(SplitTest, CodePageDecidesDigitsTrailerAndControlCharacters) {
