@@ -32,9 +32,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     korvath::Statement statement;
     int32_t previousLine = 0;
     while (reader.next(statement)) {
-      // A statement is never longer than its copybook, starts on a line already read, and
-      // statements come in the order of their lines.
-      if (statement.text.size() > part.size()) __builtin_trap();
+      // A statement is never longer than the lines read so far hold (each at most
+      // kTextColumns columns once its tabs are expanded, and a blank joining it to the
+      // next), starts on a line already read, and statements come in the order of their
+      // lines.
+      if (statement.text.size() >
+          static_cast<size_t>(reader.linesRead()) * (korvath::kTextColumns + 1)) {
+        __builtin_trap();
+      }
       if (statement.line < previousLine || statement.line > reader.linesRead() ||
           statement.line < 1) {
         __builtin_trap();
