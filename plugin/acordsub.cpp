@@ -454,9 +454,12 @@ const PreparedRun* preparedRunFor(const SlotView& meta, uint64_t table, const ui
   ForTable<PreparedRun>& prepared = *meta.preparedRun;
   if (const PreparedRun* made = prepared.forTable(table)) return made;
   if (!prepared.claim()) return nullptr;
-  auto run = std::make_unique<PreparedRun>();
-  run->steps.reset(new (std::nothrow) CpiElementStepAt[static_cast<size_t>(meta.stepCount)]);
-  if (run->steps == nullptr) {
+  // Without memory for it the segments are built from pointers, as without the host's call.
+  std::unique_ptr<PreparedRun> run(new (std::nothrow) PreparedRun);
+  if (run != nullptr) {
+    run->steps.reset(new (std::nothrow) CpiElementStepAt[static_cast<size_t>(meta.stepCount)]);
+  }
+  if (run == nullptr || run->steps == nullptr) {
     prepared.abandon();
     return nullptr;
   }
