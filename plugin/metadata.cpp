@@ -100,9 +100,9 @@ constexpr uint32_t kPendingBit = 1u << 30;
 // Holds of one shard on one slot (what a 16-bit signed use count can show).
 constexpr int32_t kMaxHolders = 0x7FFF;
 
-// A slot's state and lastUse (which every release of a callback's holds writes), each slot on
-// a cache line of its own, so that threads working on different segments do not pass lines
-// between them, and holders, who only read the state, keep it in their caches.
+// A slot's state, and apart from it its lastUse (which every release of a callback's holds
+// writes), each on a cache line of its own: threads working on different segments do not pass
+// lines between them, and holders, who only read the state, keep its line in their caches.
 struct alignas(64) CacheSlot {
   std::atomic<uint32_t> state{0};
 };
@@ -500,13 +500,15 @@ int threadShard() {
 // hold is given back on another thread than the one that took it; the sum stays right.
 int64_t heldCount(const MetadataCache& c, int slot) {
   int64_t sum = 0;
-  for (const HoldShard& shard : c.shards) sum += shard.counts[slot].load(std::memory_order_seq_cst);
+  for (const HoldShard& shard : c.shards) {
+    sum += shard.counts[slot].load(std::memory_order_seq_cst);
+  }
   return sum;
 }
 
-// Claims a slot for the lock holder when nobody holds it; keepPending: a claim that fails (or
-// ends with unclaim) keeps the flush-pending bit, else the claim clears it. The caller holds
-// cacheLock, so no other claim is under way.
+// Claims a slot for the lock holder when nobody holds it; keepPending: the claimed slot keeps
+// its flush-pending bit (else the claim clears it). A claim that fails leaves the bits as
+// they were. The caller holds cacheLock, so no other claim is under way.
 bool claimIdle(MetadataCache& c, int slot, bool keepPending = false) {
   std::atomic<uint32_t>& state = c.slots[slot].state;
   const uint32_t flags = state.load(std::memory_order_relaxed) & kPendingBit;
@@ -989,7 +991,8 @@ int32_t useCounterOf(uint64_t acquisitions) {
 // One atomic add however many threads add at once (a loop of compare-and-swap retries while
 // others add).
 int32_t addUses(int32_t n, bool& wrapped) {
-  const uint64_t before = gAcquisitions.fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
+  const uint64_t before =
+      gAcquisitions.fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
   const int32_t value = useCounterOf(before);
   wrapped = int64_t{value} + n > kUseCounterLimit;  // as advancedUseCounter tells it
   return value;
@@ -1522,7 +1525,8 @@ void copyCacheStatus(CacheStatus& out) {
 CacheCounters cacheCounters() {
   std::lock_guard<CacheLock> lock(gCacheLock);
   const MetadataCache& c = theCache();
-  return {c.filesOpened, c.filesRemoved, c.filesMax, useCounterOf(gAcquisitions.load(std::memory_order_relaxed))};
+  return {c.filesOpened, c.filesRemoved, c.filesMax,
+          useCounterOf(gAcquisitions.load(std::memory_order_relaxed))};
 }
 
 std::string metadataDirectory() {

@@ -12,9 +12,10 @@
 //     slot's count in the calling thread's shard of counts (threads of other shards never
 //     write its line), and the name index and the lists are read without the lock.
 //     cacheLock() is taken only to load a file, to flush, to replace a slot, to free a
-//     flushed one and to reload the lists. It is never re-entered and no other lock is taken while it is held; no broker call is made
-//     and no file is opened or read under it: a new file is read and checked first, and
-//     its slot filled afterwards under the lock.
+//     flushed one and to reload the lists. It is never re-entered and no other lock is
+//     taken while it is held; no broker call is made and no file is opened or read under
+//     it: a new file is read and checked first, and its slot filled afterwards under the
+//     lock.
 //   - A name whose file could not be used (missing, not a regular file, too large,
 //     damaged) is remembered as missing, so that later segments do not try it again. The
 //     memory lasts at most one second; after that the name is tried again, unless the

@@ -194,7 +194,8 @@ TEST_F(Support, ARunOfStepsIsTheCallsItStandsFor) {
   }
   Element* atParent = make(CPI_ELEMENT_TYPE_NAME, u"p", 0);
   cpiAddNameValueChild(&rc, &parser, atParent, u"Before", value, 1);
-  EXPECT_EQ(cpiAddElementsAt(&rc, &parser, atParent, table, atSteps.data(), 10, value, 4), atParent);
+  EXPECT_EQ(cpiAddElementsAt(&rc, &parser, atParent, table, atSteps.data(), 10, value, 4),
+            atParent);
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(subtree(atParent), subtree(callsParent));
   EXPECT_EQ(runParent->firstChild, existing);
