@@ -310,6 +310,15 @@ inline void copyShort(unsigned char* to, const unsigned char* from, size_t bytes
   }
 }
 
+// Writes a character value's record at `record` (its count, then its characters) and returns
+// where the characters start, which is what an element's text points to.
+inline const char16_t* writeRecord(unsigned char* record, const char16_t* value, uint32_t units) {
+  std::memcpy(record, &units, sizeof units);
+  copyShort(record + sizeof units, reinterpret_cast<const unsigned char*>(value),
+            size_t{units} * sizeof(char16_t));
+  return reinterpret_cast<const char16_t*>(record + sizeof units);
+}
+
 // Unlinked name-value elements, complete both ways, by [owned][has a character value]: a
 // new one is copied from here and gets its links, name and value. Copying a finished element
 // from memory is much cheaper than composing its bit fields on the stack, which makes the
@@ -372,10 +381,7 @@ inline Element* Tree::linkNameValue(Element* parent, uint32_t id, const char16_t
         together ? memory + sizeof(Element)
                  : static_cast<unsigned char*>(
                        arena_.allocate(sizeof length + units * sizeof(char16_t), alignof(uint32_t)));
-    std::memcpy(record, &length, sizeof length);
-    copyShort(record + sizeof length, reinterpret_cast<const unsigned char*>(value),
-              units * sizeof(char16_t));
-    element->text = reinterpret_cast<const char16_t*>(record + sizeof length);
+    element->text = writeRecord(record, value, length);
   }
   linkLast(parent, element);
   ++elementCount_;
@@ -533,11 +539,7 @@ Element* Tree::addRun(Element* parent, const Step* steps, int32_t count, CciPars
               recordAt = static_cast<unsigned char*>(arena_.allocate(record, alignof(uint32_t)));
             }
             std::memcpy(element, &withValue, sizeof(Element));
-            const auto length = static_cast<uint32_t>(units);
-            std::memcpy(recordAt, &length, sizeof length);
-            copyShort(recordAt + sizeof length, reinterpret_cast<const unsigned char*>(value),
-                      bytes);
-            element->text = reinterpret_cast<const char16_t*>(recordAt + sizeof length);
+            element->text = writeRecord(recordAt, value, static_cast<uint32_t>(units));
           }
           element->nameId = step->nameId;
           append(element);
@@ -660,9 +662,7 @@ void Tree::setText(Element* element, std::u16string_view text) {
     auto length = static_cast<uint32_t>(text.size());
     auto* record = static_cast<unsigned char*>(
         arena_.allocate(sizeof length + text.size() * sizeof(char16_t), alignof(uint32_t)));
-    std::memcpy(record, &length, sizeof length);
-    std::memcpy(record + sizeof length, text.data(), text.size() * sizeof(char16_t));
-    stored = reinterpret_cast<const char16_t*>(record + sizeof length);
+    stored = writeRecord(record, text.data(), length);
   }
   element->valueKind = ValueKind::kCharacter;
   element->text = stored;
