@@ -1028,8 +1028,8 @@ void appendSelectedVersion(const ListSet* lists, const char* selector, std::stri
 }
 
 // What one of the lists gave this thread for a key, with the serial of the lists it came
-// from: most segments repeat a few codes, names and selectors, and the lists are searched
-// again only for a key, or lists, not seen before. A key or answer too long is not kept.
+// from: most segments repeat a few names, and the lists are searched again only for a key,
+// or lists, not seen before. A key or answer too long is not kept.
 template <size_t kKeySize, size_t kValueSize>
 class ListAnswers {
  public:
@@ -1080,37 +1080,10 @@ uint64_t currentListsSerial() {
   return theCache().listsSerial.load(std::memory_order_acquire);
 }
 
-// Version selectors: the key is the code's length, the code and the selector as far as
-// appendSelectedVersion reads it; the answer what it appends.
+// The bytes of a version selector that appendSelectedVersion reads, at most.
 constexpr size_t kSelectorBytes = size_t{kSelectorItems} * kSelectorItemSize;
+// Segment codes longer than this are not remembered.
 constexpr size_t kRememberedCodeSize = 8;
-constexpr size_t kVersionKeySize = 1 + kRememberedCodeSize + kSelectorBytes;
-thread_local ListAnswers<kVersionKeySize, kMaxFileName + 1> tVersionAnswers;
-
-// appendSelectedVersion over the current lists, from what this thread remembers when it
-// worked out the same selector and code over the same lists before.
-void appendRememberedVersion(const char* selector, std::string_view code, FileName& name) {
-  char keyText[kVersionKeySize];
-  std::string_view key;
-  if (code.size() <= kRememberedCodeSize) {
-    const size_t selectorLength = strnlen(selector, kSelectorBytes);
-    keyText[0] = static_cast<char>(code.size());
-    std::memcpy(keyText + 1, code.data(), code.size());
-    std::memcpy(keyText + 1 + code.size(), selector, selectorLength);
-    key = std::string_view(keyText, 1 + code.size() + selectorLength);
-    if (auto kept = tVersionAnswers.find(currentListsSerial(), key)) {
-      name.append(*kept);
-      return;
-    }
-  }
-  ListReader reader;
-  const ListSet* lists = reader.lists();
-  if (lists == nullptr) return;  // no lists: nothing is selected
-  FileName suffix{std::string_view()};
-  appendSelectedVersion(lists, selector, code, suffix);
-  if (!key.empty()) tVersionAnswers.remember(lists->serial, key, suffix.view());
-  name.append(suffix.view());
-}
 
 // The names an acquisition tries, in order: the selected one, the code with its default
 // version, the bare code. The second is made only when the first was not found, so that a
@@ -1128,7 +1101,10 @@ class CandidateNames {
       broker::toMbsFast(rc, &v, &converted, 1, kCodePage437);
       if (rc == 0 && isVersionDigit(static_cast<uint8_t>(converted))) primary_.append(converted);
     } else if (selector != nullptr) {
-      appendRememberedVersion(selector, code, primary_);
+      ListReader reader;
+      if (reader.lists() != nullptr) {
+        appendSelectedVersion(reader.lists(), selector, code, primary_);
+      }
     }
   }
   std::string_view name(int i) {
@@ -1244,25 +1220,14 @@ void reloadListFilesUnlocked() {
   installLists(c, std::move(lists));
 }
 
-int acquireMetadata(const char* selector, std::string_view code, char16_t versionCharacter) {
-  MetadataCache& c = theCache();
-  CandidateNames names(selector, code, versionCharacter);
-  const int64_t now = monotonicNow();
-  int r = -1;
-  const int shard = threadShard();
-  for (int i = 0; i < CandidateNames::kCount && r < 0; ++i) {
-    r = holdByName(c, names.name(i), now, shard);
-  }
-  if (r < 0) return -1;
-
-  bool wrapped = false;
-  const int32_t before = addUses(1, wrapped);
-  if (wrapped) clearAllLastUse(c);
-  c.uses[r].lastUse.store(advancedUseCounter(before, 1, wrapped), std::memory_order_relaxed);
-  return r;
-}
-
 namespace {
+
+// The first name an acquisition tries: nameKey of it, and whether isSafeFileName accepts it
+// (the key is empty when it does not).
+struct FirstName {
+  SlotName key;
+  bool safe = false;
+};
 
 // The first name an acquisition tries for a request (selector, code, version character), as
 // this thread worked it out before: segments repeat a few requests, and the name is worked
@@ -1276,10 +1241,6 @@ class FirstNames {
     uint64_t lists = 0;      // ListSet::serial, where the selector counts
     const char* selector = nullptr;  // where the selector counts: its bytes (not kept)
     size_t selectorLength = 0;
-  };
-  struct Answer {
-    SlotName key;  // nameKey of the name; empty when it is not safe
-    bool safe = false;
   };
   // false: a request not kept (a code longer than a word).
   static bool make(const char* selector, std::string_view code, char16_t v, Request& r) {
@@ -1300,7 +1261,7 @@ class FirstNames {
     }
     return true;
   }
-  const Answer* find(const Request& r) const {
+  const FirstName* find(const Request& r) const {
     const Entry& e = entries_[slotOf(r)];
     if (!e.used || e.code != r.code || e.shape != r.shape || e.lists != r.lists ||
         std::memcmp(e.selector, r.selector == nullptr ? "" : r.selector, r.selectorLength) != 0) {
@@ -1308,7 +1269,7 @@ class FirstNames {
     }
     return &e.answer;
   }
-  void remember(const Request& r, const Answer& answer) {
+  void remember(const Request& r, const FirstName& answer) {
     Entry& e = entries_[slotOf(r)];
     e.code = r.code;
     e.shape = r.shape;
@@ -1325,7 +1286,7 @@ class FirstNames {
     uint64_t shape = 0;
     uint64_t lists = 0;
     char selector[kSelectorBytes];  // shape's length of them
-    Answer answer;
+    FirstName answer;
     bool used = false;
   };
   static size_t slotOf(const Request& r) {
@@ -1342,7 +1303,44 @@ class FirstNames {
 
 thread_local FirstNames tFirstNames;
 
+// The first name an acquisition tries (CandidateNames::name(0)), from what this thread
+// remembers of the request; otherwise worked out, with the candidates made into names.
+FirstName firstName(const char* selector, std::string_view code, char16_t v,
+                    std::optional<CandidateNames>& names) {
+  FirstNames::Request request;
+  const bool keepable = FirstNames::make(selector, code, v, request);
+  FirstNames& firstNames = tFirstNames;
+  if (const FirstName* kept = keepable ? firstNames.find(request) : nullptr) return *kept;
+  names.emplace(selector, code, v);
+  const std::string_view text = names->name(0);
+  FirstName first;
+  first.safe = isSafeFileName(text);
+  if (first.safe) first.key = nameKey(text);
+  if (keepable) firstNames.remember(request, first);
+  return first;
+}
+
 }  // namespace
+
+int acquireMetadata(const char* selector, std::string_view code, char16_t versionCharacter) {
+  MetadataCache& c = theCache();
+  std::optional<CandidateNames> names;
+  const FirstName first = firstName(selector, code, versionCharacter, names);
+  const int64_t now = monotonicNow();
+  const int shard = threadShard();
+  int r = first.safe ? holdByKey(c, first.key, now, shard) : -1;
+  for (int i = 1; i < CandidateNames::kCount && r < 0; ++i) {
+    if (!names) names.emplace(selector, code, versionCharacter);
+    r = holdByName(c, names->name(i), now, shard);
+  }
+  if (r < 0) return -1;
+
+  bool wrapped = false;
+  const int32_t before = addUses(1, wrapped);
+  if (wrapped) clearAllLastUse(c);
+  c.uses[r].lastUse.store(advancedUseCounter(before, 1, wrapped), std::memory_order_relaxed);
+  return r;
+}
 
 int MetadataHolds::acquire(const char* selector, std::string_view code,
                            char16_t versionCharacter) {
@@ -1350,19 +1348,7 @@ int MetadataHolds::acquire(const char* selector, std::string_view code,
   // The candidates are worked out only as far as they are needed: the first one usually
   // comes from what this thread remembers.
   std::optional<CandidateNames> names;
-  FirstNames::Request request;
-  const bool keepable = FirstNames::make(selector, code, versionCharacter, request);
-  FirstNames& firstNames = tFirstNames;
-  FirstNames::Answer first;
-  if (const FirstNames::Answer* kept = keepable ? firstNames.find(request) : nullptr) {
-    first = *kept;
-  } else {
-    names.emplace(selector, code, versionCharacter);
-    const std::string_view text = names->name(0);
-    first.safe = isSafeFileName(text);
-    if (first.safe) first.key = nameKey(text);
-    if (keepable) firstNames.remember(request, first);
-  }
+  const FirstName first = firstName(selector, code, versionCharacter, names);
   const int64_t now = monotonicNow();
   for (int attempt = 0; attempt < 2; ++attempt) {
     for (int i = 0; i < CandidateNames::kCount; ++i) {
