@@ -63,11 +63,6 @@ void narrowAt(const ParserContext& ctx, int64_t pos, int32_t count, char* out) {
   if (rc != 0) std::memset(out, ' ', static_cast<size_t>(count));
 }
 
-// code is the four characters of `literal`.
-bool isCode(std::string_view code, const char (&literal)[kCodeSize + 1]) {
-  return code.size() == kCodeSize && std::memcmp(code.data(), literal, kCodeSize) == 0;
-}
-
 // The segment code at pos as code page 437 text; only the characters that exist.
 std::string codeText(const ParserContext& ctx, int64_t pos) {
   int64_t avail = ctx.workingLength - pos;
@@ -390,6 +385,13 @@ const uint32_t* nameIdsFor(CciParser* parser, NameIds& ids, uint64_t table, int3
   return ids.forTable(table);
 }
 
+const uint32_t* stepNameIdsFor(CciParser* parser, const SlotView& meta, uint64_t table) {
+  return nameIdsFor(parser, *meta.stepNameIds, table, meta.stepCount, [&](int32_t k) {
+    const FieldStep& step = meta.steps[k];
+    return step.kind == FieldStep::kCloseGroup ? nullptr : step.name;
+  });
+}
+
 CallbackFrame::~CallbackFrame() {
   holds.releaseAll();
   if (segments != 0) addToCounter(statistics().segmentCount, segments);
@@ -517,11 +519,7 @@ bool buildAsRun(CciParser* parser, ParserContext& ctx, int64_t base, const SlotV
   if (frame == nullptr || meta.stepNameIds == nullptr || frameNameTable(parser, *frame) == 0) {
     return false;
   }
-  const uint32_t* const ids =
-      nameIdsFor(parser, *meta.stepNameIds, frame->nameTable, meta.stepCount, [&](int32_t k) {
-        const FieldStep& step = meta.steps[k];
-        return step.kind == FieldStep::kCloseGroup ? nullptr : step.name;
-      });
+  const uint32_t* const ids = stepNameIdsFor(parser, meta, frame->nameTable);
   if (ids == nullptr) return false;
   if (buildPrepared(parser, ctx, base, meta, limit, ids)) return true;
   if (runSteps.size() < static_cast<size_t>(meta.stepCount)) {

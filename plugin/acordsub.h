@@ -21,6 +21,7 @@
 #define ACORD_PLUGIN_ACORDSUB_H_
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string_view>
 
@@ -86,6 +87,12 @@ uint64_t frameNameTable(CciParser* parser, CallbackFrame& frame);
 // has no id for one of them.
 const uint32_t* nameIdsFor(CciParser* parser, NameIds& ids, uint64_t table, int32_t count,
                            const std::function<const char16_t*(int32_t)>& nameOf);
+// nameIdsFor the names of a held file's steps (meta.steps set), one per step.
+const uint32_t* stepNameIdsFor(CciParser* parser, const SlotView& meta, uint64_t table);
+// code is the four characters of `literal`.
+inline bool isCode(std::string_view code, const char (&literal)[5]) {
+  return code.size() == 4 && std::memcmp(code.data(), literal, 4) == 0;
+}
 
 // ---- framing ----
 

@@ -715,10 +715,7 @@ int32_t createOutputSegment(CciParser* parser, ParserContext& ctx, uint8_t* buff
   // by walking them (see valuesFromSteps).
   const uint32_t* stepIds = nullptr;
   if (ids.ids != nullptr && listed && meta.stepsWritable) {
-    stepIds = nameIdsFor(parser, *meta.stepNameIds, ids.table, meta.stepCount, [&](int32_t k) {
-      const FieldStep& step = meta.steps[k];
-      return step.kind == FieldStep::kCloseGroup ? nullptr : step.name;
-    });
+    stepIds = stepNameIdsFor(parser, meta, ids.table);
   }
   // The image of imageLength bytes (at most the metadata's length) before the tree's values.
   auto start = [&](int32_t imageLength) {
@@ -779,16 +776,6 @@ int32_t createOutputSegment(CciParser* parser, ParserContext& ctx, uint8_t* buff
   return written;
 }
 
-namespace {
-
-// text equals the literal (compared as its bytes, without a library call).
-template <size_t N>
-bool sameText(const std::string& text, const char (&literal)[N]) {
-  return text.size() == N - 1 && std::memcmp(text.data(), literal, N - 1) == 0;
-}
-
-}  // namespace
-
 int32_t writeTree(CciParser* parser, ParserContext& ctx) {
   int32_t total = 0;
   int rc = 0;
@@ -807,19 +794,19 @@ int32_t writeTree(CciParser* parser, ParserContext& ctx) {
       code = findSegmentCode(name);
     }
     if (named) {
-      if (sameText(code, "2TCG")) {
+      if (isCode(code, "2TCG")) {
         selector = ctx.transactionVersion;
-      } else if (sameText(code, "1MHG")) {
+      } else if (isCode(code, "1MHG")) {
         setVersionFromTree(ctx.headerVersion, ctx.currentElement);
         selector = ctx.headerVersion;
-      } else if (sameText(code, "3MTG")) {
+      } else if (isCode(code, "3MTG")) {
         selector = ctx.headerVersion;
-      } else if (sameText(code, "2TRG")) {
+      } else if (isCode(code, "2TRG")) {
         setVersionFromTree(ctx.transactionVersion, ctx.currentElement);
         selector = ctx.transactionVersion;
       }
     }
-    if (named && sameText(name, "Tran")) {
+    if (named && isCode(name, "Tran")) {
       CciElement* first = broker::firstChild(rc, ctx.currentElement);
       if (first != nullptr) {
         ctx.currentElement = first;
@@ -832,7 +819,7 @@ int32_t writeTree(CciParser* parser, ParserContext& ctx) {
     }
     int32_t length = createOutputSegment(parser, ctx, buffer, kOutputBufferSize, code, selector);
     total += length;
-    if (sameText(code, "2TCG")) {
+    if (isCode(code, "2TCG")) {
       // The segments after a 2TCG choose their metadata by the list it carries.
       std::memset(ctx.versionList, 0, sizeof ctx.versionList);
       int32_t n = length - kListFirstByte;
