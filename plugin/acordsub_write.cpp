@@ -602,13 +602,10 @@ char listedVersionCharacter(const ChildList& list, size_t j) {
   const CpiElementView& view = list.views[j];
   if (holdsOwnValue(view.type) && view.valueType == CNI_VALUE_TYPE_CHARACTER) {
     const int32_t n = view.count < 2 ? view.count : 2;
-    bool printable = true;
-    for (int32_t i = 0; i < n; ++i) {
-      printable = printable && view.text[i] >= u' ' && view.text[i] <= u'~';
-    }
-    if (printable) {
-      const char16_t c = n > 0 ? view.text[0] : u'\0';
-      return (c >= u'1' && c <= u'9') || (c >= u'A' && c <= u'Z') ? static_cast<char>(c) : 0;
+    char text[2] = {};
+    if (broker::narrowPrintable(view.text, text, n)) {
+      const char c = text[0];
+      return (c >= '1' && c <= '9') || (c >= 'A' && c <= 'Z') ? c : 0;
     }
   }
   return versionCharacterOf(list.elements[j]);
