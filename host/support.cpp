@@ -5,6 +5,7 @@
 
 #include <cstdarg>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -567,6 +568,44 @@ CciElement* cpiAddElementsAt(int* rc, CciParser* parser, CciElement* parent, uin
     return tree.addStepsAt(parent, steps, count, values, valueCount, parser);
   });
 }
+
+CpiRunLayout* cpiPrepareRun(int* rc, CciParser* parser, uint64_t table,
+                            const CpiElementStepAt* steps, int32_t count) noexcept {
+  if (parser == nullptr || parser->tree == nullptr || count < 0 ||
+      (count > 0 && steps == nullptr)) {
+    setRc(rc, CCI_RC_INVALID_ARGUMENT);
+    return nullptr;
+  }
+  if (table != parser->tree->names().serial()) {
+    setRc(rc, CCI_RC_REFUSED);
+    return nullptr;
+  }
+  try {
+    bool tooLarge = false;
+    std::unique_ptr<CpiRunLayout> layout =
+        host::prepareRun(parser->tree->names(), steps, count, tooLarge);
+    if (layout == nullptr) {
+      setRc(rc, tooLarge ? CCI_RC_REFUSED : CCI_RC_INVALID_ARGUMENT);
+      return nullptr;
+    }
+    setRc(rc, CCI_RC_SUCCESS);
+    return layout.release();
+  } catch (const std::bad_alloc&) {
+    setRc(rc, CCI_RC_NO_MEMORY);
+  }
+  return nullptr;
+}
+
+CciElement* cpiAddPreparedRun(int* rc, CciParser* parser, CciElement* parent,
+                              const CpiRunLayout* layout, const char16_t* values,
+                              int32_t valueCount) noexcept {
+  const bool sound = layout != nullptr && valueCount >= 0 && (valueCount == 0 || values != nullptr);
+  return addRun(rc, parser, parent, sound ? layout->table : 0, sound, [&](host::Tree& tree) {
+    return tree.addPrepared(parent, *layout, values, valueCount, parser);
+  });
+}
+
+void cpiFreeRun(CpiRunLayout* layout) noexcept { delete layout; }
 
 // ---- completion flags ------------------------------------------------------------------
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstddef>
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -590,6 +591,184 @@ Element* Tree::addRun(Element* parent, const Step* steps, int32_t count, CciPars
   }
   elementCount_ += made;
   return current;
+}
+
+namespace {
+
+// An element of a layout while it is being made: where it lies in the image and its links
+// as indices of other such elements (-1: none, or the run's parent for `parent`).
+struct LaidOut {
+  uint32_t at;
+  const CpiElementStepAt* step;
+  int32_t parent = -1;
+  int32_t firstChild = -1;
+  int32_t previous = -1;
+  int32_t next = -1;
+  bool completePrevious = false;
+  bool completeNext = false;
+};
+
+}  // namespace
+
+// A layout's links are the element's first four fields, in this order.
+static_assert(offsetof(Element, parent) == 0 && offsetof(Element, firstChild) == 8 &&
+                  offsetof(Element, previous) == 16 && offsetof(Element, next) == 24,
+              "the links lead an element");
+
+std::unique_ptr<CpiRunLayout> prepareRun(const NameTable& names, const CpiElementStepAt* steps,
+                                         int32_t count, bool& tooLarge) {
+  tooLarge = false;
+  const uint32_t known = names.published();
+  // The steps walked as addRun walks them, with indices for elements; the run's parent is
+  // -1 and the first element of its level is linked to what the parent already has only
+  // when the run is used.
+  std::vector<LaidOut> made;
+  uint64_t bytes = 0;
+  int32_t current = -1;
+  int32_t last = -1;
+  auto append = [&](const CpiElementStepAt* step, uint64_t size) {
+    if (bytes + size > Arena::kRunLargest) {
+      tooLarge = true;
+      return false;
+    }
+    LaidOut element{static_cast<uint32_t>(bytes), step};
+    bytes += size;
+    const auto index = static_cast<int32_t>(made.size());
+    element.parent = current;
+    if (last >= 0) {
+      element.previous = last;
+      made[static_cast<size_t>(last)].next = index;
+    } else if (current >= 0) {
+      element.previous = index;
+      made[static_cast<size_t>(current)].firstChild = index;
+    }
+    made.push_back(element);
+    last = index;
+    return true;
+  };
+  auto firstChildOf = [&](int32_t level) -> LaidOut& {
+    return made[static_cast<size_t>(made[static_cast<size_t>(level)].firstChild)];
+  };
+  auto layout = std::make_unique<CpiRunLayout>();
+  layout->table = names.serial();
+  for (const CpiElementStepAt* step = steps; step < steps + count; ++step) {
+    switch (step->kind) {
+      case CPI_STEP_FIELD: {
+        if (step->nameId >= known || (step->count > 0 && step->offset < 0)) return nullptr;
+        uint64_t size = sizeof(Element);
+        if (step->count > 0) {
+          size += (sizeof(uint32_t) + uint64_t{static_cast<uint32_t>(step->count)} * 2 + 7) & ~7ull;
+          const uint64_t end = uint64_t{static_cast<uint32_t>(step->offset)} +
+                               static_cast<uint32_t>(step->count);
+          layout->valuesNeeded = std::max(layout->valuesNeeded, end);
+        }
+        if (!append(step, size)) return nullptr;
+        break;
+      }
+      case CPI_STEP_OPEN_GROUP:
+        if (step->nameId >= known) return nullptr;
+        if (!append(step, sizeof(Element))) return nullptr;
+        if (current >= 0) {
+          made[static_cast<size_t>(current)].completePrevious = true;
+        } else {
+          layout->parentCompletePrevious = true;
+        }
+        current = last;
+        last = -1;
+        break;
+      case CPI_STEP_CLOSE_GROUP:
+        if (current < 0) return nullptr;
+        if (last >= 0) firstChildOf(current).previous = last;
+        made[static_cast<size_t>(current)].completeNext = true;
+        last = current;
+        current = made[static_cast<size_t>(current)].parent;
+        break;
+      default:
+        return nullptr;
+    }
+  }
+  // The levels still open below the parent.
+  layout->current = current < 0 ? int64_t{-1} : int64_t{made[static_cast<size_t>(current)].at};
+  for (int32_t level = current; level >= 0; level = made[static_cast<size_t>(level)].parent) {
+    if (last >= 0) firstChildOf(level).previous = last;
+    last = level;
+  }
+
+  layout->bytes = static_cast<uint32_t>(bytes);
+  layout->pieces.reserve(made.size());
+  Element group{};
+  group.type = CPI_ELEMENT_TYPE_NAME;
+  group.valueKind = ValueKind::kNone;
+  group.owned = true;
+  for (const LaidOut& element : made) {
+    const CpiElementStepAt& step = *element.step;
+    const bool valued = step.kind == CPI_STEP_FIELD && step.count > 0;
+    Element e = step.kind == CPI_STEP_FIELD ? kNameValueTemplates[1][valued] : group;
+    e.nameId = step.nameId;
+    e.completePrevious = e.completePrevious || element.completePrevious;
+    e.completeNext = e.completeNext || element.completeNext;
+    CpiRunLayout::Piece piece{};
+    std::memcpy(piece.element, &e, sizeof e);
+    piece.at = element.at;
+    const int32_t links[4] = {element.parent, element.firstChild, element.previous, element.next};
+    for (int k = 0; k < 4; ++k) {
+      if (links[k] < 0) continue;
+      const uint64_t offset = made[static_cast<size_t>(links[k])].at;
+      std::memcpy(piece.element + k * sizeof(Element*), &offset, sizeof offset);
+      piece.links |= 1u << k;
+    }
+    if (element.parent < 0) layout->topLevel.push_back(element.at);
+    if (valued) {
+      piece.from = static_cast<uint32_t>(step.offset);
+      piece.units = static_cast<uint32_t>(step.count);
+    }
+    layout->pieces.push_back(piece);
+  }
+  return layout;
+}
+
+Element* Tree::addPrepared(Element* parent, const CpiRunLayout& layout, const char16_t* values,
+                           int32_t valueCount, CciParser* owner) {
+  checkOwner(owner_, owner);
+  if (layout.valuesNeeded > static_cast<uint64_t>(valueCount)) return nullptr;
+  if (layout.pieces.empty()) return parent;
+  unsigned char* end = nullptr;
+  unsigned char* const base = arena_.startRun(layout.bytes, end);
+  arena_.finishRun(base + layout.bytes);
+  // Each element copied with the address added to the links that hold offsets, two links at
+  // a time, and its value's record written behind it.
+  using Pair = uint64_t __attribute__((vector_size(16)));
+  static constexpr Pair kLanes[4] = {{0, 0}, {~0ull, 0}, {0, ~0ull}, {~0ull, ~0ull}};
+  const auto address = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(base));
+  const Pair addresses = {address, address};
+  for (const CpiRunLayout::Piece& piece : layout.pieces) {
+    unsigned char* const element = base + piece.at;
+    Pair links[3];
+    std::memcpy(links, piece.element, sizeof links);
+    links[0] += addresses & kLanes[piece.links & 3];
+    links[1] += addresses & kLanes[(piece.links >> 2) & 3];
+    std::memcpy(element, links, sizeof links);
+    if (piece.units != 0) {
+      reinterpret_cast<Element*>(element)->text =
+          writeRecord(element + sizeof(Element), values + piece.from, piece.units);
+    }
+  }
+  // Under the parent, after the children it has.
+  for (const uint32_t at : layout.topLevel) reinterpret_cast<Element*>(base + at)->parent = parent;
+  auto* first = reinterpret_cast<Element*>(base + layout.topLevel.front());
+  auto* last = reinterpret_cast<Element*>(base + layout.topLevel.back());
+  Element* const lastBefore = lastChildOf(parent);
+  if (lastBefore != nullptr) {
+    first->previous = lastBefore;
+    lastBefore->next = first;
+    parent->firstChild->previous = last;
+  } else {
+    first->previous = last;
+    parent->firstChild = first;
+  }
+  if (layout.parentCompletePrevious) parent->completePrevious = true;
+  elementCount_ += layout.pieces.size();
+  return layout.current < 0 ? parent : reinterpret_cast<Element*>(base + layout.current);
 }
 
 bool Tree::canLink(const Element* parent, const Element* element) const {

@@ -54,6 +54,31 @@ struct CciElement {
 
 static_assert(sizeof(CciElement) == 48, "an element is 48 bytes");
 
+// A run of steps laid out once (cpiPrepareRun): each element of the run as it lies in an
+// arena, one after another with their value records, every link that stays inside the run
+// written as an offset from the run's start. Building the run is then one pass that copies
+// each element with its offsets turned into addresses and its value behind it, and links
+// the run under its parent.
+struct CpiRunLayout {
+  uint64_t table = 0;  // NameTable::serial() of the names the steps' ids are from
+  uint32_t bytes = 0;  // of the run in the arena; a multiple of 8
+  // An element of the run: the element, where it lies from the run's start, which of its
+  // four links (parent, firstChild, previous, next: bits 0 to 3) hold offsets, and where its
+  // value's `units` characters start in the values' buffer (its record follows the element).
+  struct alignas(16) Piece {
+    unsigned char element[48];
+    uint32_t at;
+    uint32_t links;
+    uint32_t from;
+    uint32_t units;
+  };
+  std::vector<Piece> pieces;
+  uint64_t valuesNeeded = 0;       // the buffer's characters the values reach
+  std::vector<uint32_t> topLevel;  // the elements whose parent is the run's parent, in order
+  int64_t current = -1;            // the current element after the last step; -1 the parent
+  bool parentCompletePrevious = false;  // a group opens at the top: the parent's flag is set
+};
+
 namespace host {
 
 using Element = CciElement;
@@ -174,6 +199,8 @@ class Arena {
   static constexpr size_t kHeaderSize = 16;
   // Larger allocations get memory of their own, outside the blocks.
   static constexpr size_t kLargest = kBlockSize / 4;
+  // The most a run (startRun) can take: a whole fresh block.
+  static constexpr size_t kRunLargest = kBlockSize - kHeaderSize;
 
   explicit Arena(Tree* tree) : tree_(tree) {}
   Arena(const Arena&) = delete;
@@ -197,8 +224,8 @@ class Arena {
   size_t used() const { return used_; }
 
   // For a run of allocations the caller lays out itself, one after another: the free part of
-  // the current block, aligned to 8, at least `size` bytes (at most kLargest) of it (a fresh
-  // block when it has fewer); `end` is set to where it ends. The caller hands memory out from
+  // the current block, aligned to 8, at least `size` bytes (at most kRunLargest) of it (a
+  // fresh block when it has fewer); `end` is set to where it ends. The caller hands memory out from
   // the front and tells with finishRun where it stopped, before any other allocation. Throws
   // std::bad_alloc.
   unsigned char* startRun(size_t size, unsigned char*& end) {
@@ -287,6 +314,12 @@ class Tree {
   // holds valueCount characters; a value that would reach past them is unsound.
   Element* addStepsAt(Element* parent, const CpiElementStepAt* steps, int32_t count,
                       const char16_t* values, int32_t valueCount, CciParser* owner);
+  // What addStepsAt(parent, steps, count, values, valueCount, owner) builds, from the layout
+  // of the steps (made for this tree's names; owner not null); nullptr, having changed
+  // nothing, when a value would reach past valueCount. Throws std::bad_alloc having changed
+  // nothing, and std::invalid_argument as createTerminated does.
+  Element* addPrepared(Element* parent, const CpiRunLayout& layout, const char16_t* values,
+                       int32_t valueCount, CciParser* owner);
 
   bool addAsFirstChild(Element* parent, Element* element);
   bool addAsLastChild(Element* parent, Element* element);
@@ -336,6 +369,12 @@ class Tree {
   std::vector<std::u16string_view> locals_;  // names the table did not take, in the arena
   size_t elementCount_ = 0;
 };
+
+// The layout of the steps of a run over ids of `names`, for Tree::addPrepared. Nothing when a
+// step is unsound (as addStepsAt judges it, the values' bounds apart) or, with tooLarge set,
+// when the run does not fit in one of the arena's blocks. Throws std::bad_alloc.
+std::unique_ptr<CpiRunLayout> prepareRun(const NameTable& names, const CpiElementStepAt* steps,
+                                         int32_t count, bool& tooLarge);
 
 // ---- reading an element ----------------------------------------------------------------
 

@@ -402,6 +402,8 @@ CallbackFrame::~CallbackFrame() {
   ctx_.frame = nullptr;
 }
 
+void PreparedRun::FreeLayout::operator()(CpiRunLayout* layout) const { broker::freeRun(layout); }
+
 namespace {
 
 // The characters a field starting at column may take: up to its length, the end of the
@@ -450,9 +452,11 @@ void buildRange(CciParser* parser, ParserContext& ctx, int32_t from, int32_t to,
 }
 
 // The run the host takes for a whole segment of this file, made from its steps and their
-// ids by the first holder; nullptr when it cannot be had (no ids; a field before the
-// segment's start or too far from it for an offset).
-const PreparedRun* preparedRunFor(const SlotView& meta, uint64_t table, const uint32_t* ids) {
+// ids by the first holder, with the host's layout of it where the host makes one; nullptr
+// when it cannot be had (no ids; a field before the segment's start or too far from it for
+// an offset).
+const PreparedRun* preparedRunFor(CciParser* parser, const SlotView& meta, uint64_t table,
+                                  const uint32_t* ids) {
   ForTable<PreparedRun>& prepared = *meta.preparedRun;
   if (const PreparedRun* made = prepared.forTable(table)) return made;
   if (!prepared.claim()) return nullptr;
@@ -483,6 +487,9 @@ const PreparedRun* preparedRunFor(const SlotView& meta, uint64_t table, const ui
     if (step.column + step.length > run->reach) run->reach = step.column + step.length;
   }
   run->count = meta.stepCount;
+  // Without a layout (a host without the calls, a run too large for one) the steps serve.
+  int rc = 0;
+  run->layout.reset(broker::prepareRun(rc, parser, table, run->steps.get(), run->count));
   prepared.publish(table, std::move(run));
   return prepared.forTable(table);
 }
@@ -494,15 +501,24 @@ bool buildPrepared(CciParser* parser, ParserContext& ctx, int64_t base, const Sl
                    int64_t limit, const uint32_t* ids) {
   if (limit != kNoLimit || meta.preparedRun == nullptr) return false;
   const uint64_t table = ctx.frame->nameTable;
-  const PreparedRun* run = preparedRunFor(meta, table, ids);
+  const PreparedRun* run = preparedRunFor(parser, meta, table, ids);
   if (run == nullptr || (ctx.ignoreFiller && run->hasFiller) ||
       base + run->reach > ctx.workingLength) {
     return false;
   }
   int rc = 0;
-  CciElement* const current =
-      broker::addElementsAt(rc, parser, ctx.currentElement, table, run->steps.get(), run->count,
-                            ctx.workingCopy + base, static_cast<int32_t>(ctx.workingLength - base));
+  const char16_t* const values = ctx.workingCopy + base;
+  const auto valueCount = static_cast<int32_t>(ctx.workingLength - base);
+  CciElement* current = nullptr;
+  if (run->layout != nullptr) {
+    current = broker::addPreparedRun(rc, parser, ctx.currentElement, run->layout.get(), values,
+                                     valueCount);
+  }
+  // Nothing was made when the layout could not be used.
+  if (current == nullptr) {
+    current = broker::addElementsAt(rc, parser, ctx.currentElement, table, run->steps.get(),
+                                    run->count, values, valueCount);
+  }
   if (current == nullptr) return false;
   ctx.currentElement = current;
   return true;

@@ -12,6 +12,10 @@ namespace broker {
 
 namespace {
 std::atomic<ElementCalls> gElementCalls{ElementCalls::kRuns};
+bool runsAllowed() {
+  const ElementCalls calls = gElementCalls.load(std::memory_order_relaxed);
+  return calls == ElementCalls::kRuns || calls == ElementCalls::kStepRuns;
+}
 }  // namespace
 
 CciElement* addNameValueChild(int& rc, CciParser* p, CciElement* parent, const char16_t* name,
@@ -30,8 +34,7 @@ CciElement* addNameValueChild(int& rc, CciParser* p, CciElement* parent, const c
 
 uint64_t nameTable(CciParser* p) {
   if (&cpiNameTable == nullptr || &cpiNameId == nullptr || &cpiAddElements == nullptr ||
-      &cpiViewElement == nullptr || &cpiViewChildren == nullptr ||
-      gElementCalls.load(std::memory_order_relaxed) != ElementCalls::kRuns) {
+      &cpiViewElement == nullptr || &cpiViewChildren == nullptr || !runsAllowed()) {
     return 0;
   }
   int rc = 0;
@@ -48,8 +51,7 @@ uint32_t nameId(int& rc, CciParser* p, const char16_t* name) {
 }
 
 bool viewElement(int& rc, CciElement* e, uint64_t table, CpiElementView& view) {
-  if (&cpiViewElement == nullptr ||
-      gElementCalls.load(std::memory_order_relaxed) != ElementCalls::kRuns) {
+  if (&cpiViewElement == nullptr || !runsAllowed()) {
     return false;
   }
   cpiViewElement(&rc, e, table, &view);
@@ -82,6 +84,35 @@ CciElement* addElementsAt(int& rc, CciParser* p, CciElement* parent, uint64_t ta
     return nullptr;
   }
   return cpiAddElementsAt(&rc, p, parent, table, steps, count, values, valueCount);
+}
+
+namespace {
+bool offersPreparedRuns() {
+  return &cpiPrepareRun != nullptr && &cpiAddPreparedRun != nullptr && &cpiFreeRun != nullptr;
+}
+}  // namespace
+
+CpiRunLayout* prepareRun(int& rc, CciParser* p, uint64_t table, const CpiElementStepAt* steps,
+                         int32_t count) {
+  if (!offersPreparedRuns()) {
+    rc = CCI_RC_REFUSED;
+    return nullptr;
+  }
+  return cpiPrepareRun(&rc, p, table, steps, count);
+}
+
+CciElement* addPreparedRun(int& rc, CciParser* p, CciElement* parent, const CpiRunLayout* layout,
+                           const char16_t* values, int32_t valueCount) {
+  if (!offersPreparedRuns() ||
+      gElementCalls.load(std::memory_order_relaxed) != ElementCalls::kRuns) {
+    rc = CCI_RC_REFUSED;
+    return nullptr;
+  }
+  return cpiAddPreparedRun(&rc, p, parent, layout, values, valueCount);
+}
+
+void freeRun(CpiRunLayout* layout) {
+  if (layout != nullptr && offersPreparedRuns()) cpiFreeRun(layout);
 }
 
 void useElementCallsForTesting(ElementCalls calls) {

@@ -109,9 +109,21 @@ CciElement* addElementsAt(int& rc, CciParser* p, CciElement* parent, uint64_t ta
                           const CpiElementStepAt* steps, int32_t count, const char16_t* values,
                           int32_t valueCount);
 
+// cpiPrepareRun where the host offers all three calls for prepared runs (else rc
+// CCI_RC_REFUSED and nullptr).
+CpiRunLayout* prepareRun(int& rc, CciParser* p, uint64_t table, const CpiElementStepAt* steps,
+                         int32_t count);
+// cpiAddPreparedRun for a layout prepareRun made, unless tests ask for runs of steps only
+// (then rc CCI_RC_REFUSED and nullptr, nothing made).
+CciElement* addPreparedRun(int& rc, CciParser* p, CciElement* parent, const CpiRunLayout* layout,
+                           const char16_t* values, int32_t valueCount);
+// cpiFreeRun for a layout prepareRun made (nullptr: nothing).
+void freeRun(CpiRunLayout* layout);
+
 // For tests only: which of the host's calls build elements, so that every path can be run
-// against the same host. kRuns (the default) uses whatever the host offers.
-enum class ElementCalls { kRuns, kOnePerElement, kStandard };
+// against the same host. kRuns (the default) uses whatever the host offers; kStepRuns the
+// runs of steps without their prepared layouts.
+enum class ElementCalls { kRuns, kStepRuns, kOnePerElement, kStandard };
 void useElementCallsForTesting(ElementCalls calls);
 
 // ---- completion flags (a flag counts as set only when it reads 1) ----

@@ -133,8 +133,13 @@ using NameIds = ForTable<uint32_t[]>;
 // working copy: every field's value at its column from the segment's start. Made once per
 // loaded file and set of names (from the steps and their ids), for every segment of the file.
 struct PreparedRun {
+  struct FreeLayout {
+    void operator()(CpiRunLayout* layout) const;  // broker::freeRun
+  };
   std::unique_ptr<CpiElementStepAt[]> steps;
   int32_t count = 0;
+  // The host's layout of the steps, where it offers prepared runs and could make one.
+  std::unique_ptr<CpiRunLayout, FreeLayout> layout;
   int64_t reach = 0;       // the end of the field that ends last, from the segment's start
   bool hasFiller = false;  // a field has the filler flag
 };

@@ -268,6 +268,24 @@ CCI_API CciElement* cpiAddElementsAt(int* rc, CciParser* parser, CciElement* par
                                      uint64_t table, const CpiElementStepAt* steps, int32_t count,
                                      const char16_t* values, int32_t valueCount) CCI_NOEXCEPT
     __attribute__((weak));
+/* Optional as well (all three weak): a run of cpiAddElementsAt steps checked and laid out
+ * once, for a parser that builds the same layout over and over with other values.
+ * cpiPrepareRun checks the steps as cpiAddElementsAt would (except the values' buffer, which
+ * each use gives) and keeps them; the layout belongs to the caller until cpiFreeRun, may be
+ * used by every parser of the host from any thread at once, and is refused (CCI_RC_REFUSED)
+ * when `table` is not this host's or when the run is too large to lay out in one piece (use
+ * cpiAddElementsAt then). cpiAddPreparedRun builds under `parent` exactly what
+ * cpiAddElementsAt(parent, table, steps, count, values, valueCount) builds with the steps
+ * the layout was made from; a value that would reach past valueCount is unsound
+ * (CCI_RC_INVALID_ARGUMENT, nothing made). */
+typedef struct CpiRunLayout CpiRunLayout;
+CCI_API CpiRunLayout* cpiPrepareRun(int* rc, CciParser* parser, uint64_t table,
+                                    const CpiElementStepAt* steps, int32_t count) CCI_NOEXCEPT
+    __attribute__((weak));
+CCI_API CciElement* cpiAddPreparedRun(int* rc, CciParser* parser, CciElement* parent,
+                                      const CpiRunLayout* layout, const char16_t* values,
+                                      int32_t valueCount) CCI_NOEXCEPT __attribute__((weak));
+CCI_API void cpiFreeRun(CpiRunLayout* layout) CCI_NOEXCEPT __attribute__((weak));
 /* Optional as well: what cpiElementType, cniElementValueType and the value readers give, in
  * one call and without copying the value, and the id of the element's name in `table` (from
  * cpiNameTable) so that a parser can compare names as numbers. A character value's

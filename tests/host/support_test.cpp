@@ -1,6 +1,7 @@
 // The C support functions over a tree bound to a hand-made parser record, without a plug-in.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <string>
@@ -198,6 +199,20 @@ TEST_F(Support, ARunOfStepsIsTheCallsItStandsFor) {
             atParent);
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(subtree(atParent), subtree(callsParent));
+  // And once more from the layout of those steps, which serves any number of runs.
+  CpiRunLayout* layout = cpiPrepareRun(&rc, &parser, table, atSteps.data(), 10);
+  ASSERT_NE(layout, nullptr);
+  EXPECT_EQ(rc, 0);
+  for (int use = 0; use < 2; ++use) {
+    Element* preparedParent = make(CPI_ELEMENT_TYPE_NAME, u"p", 0);
+    cpiAddNameValueChild(&rc, &parser, preparedParent, u"Before", value, 1);
+    const size_t before = tree.elementCount();
+    EXPECT_EQ(cpiAddPreparedRun(&rc, &parser, preparedParent, layout, value, 4), preparedParent);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(subtree(preparedParent), subtree(callsParent));
+    EXPECT_EQ(tree.elementCount(), before + 8);
+  }
+  cpiFreeRun(layout);
   EXPECT_EQ(runParent->firstChild, existing);
   EXPECT_EQ(ownerOf(lastChildOf(runParent)->previous), &parser);
   // A run may end inside a group it opened: the group is then the current element.
@@ -323,6 +338,144 @@ TEST_F(Support, ARunOfStepsTakesValuesAndRunsOfEverySize) {
     Element* after = cpiAddNameValueChild(&rc, &parser, parent, u"After", u"1", 1);
     EXPECT_EQ(treeOf(after), &tree);
     EXPECT_EQ(textOf(lastChildOf(parent)->previous), values.back());
+  }
+}
+
+// Every element's children read backwards from the last, as forwards, and each child's parent
+// is the element: the links a run sets besides firstChild and next.
+bool linksAgree(Element* e) {
+  std::vector<Element*> forwards;
+  for (Element* c = e->firstChild; c != nullptr; c = c->next) {
+    if (c->parent != e || !linksAgree(c)) return false;
+    forwards.push_back(c);
+  }
+  std::vector<Element*> backwards;
+  for (Element* c = lastChildOf(e); c != nullptr; c = previousOf(c)) backwards.insert(backwards.begin(), c);
+  return forwards == backwards;
+}
+
+TEST_F(Support, APreparedRunBuildsWhatItsStepsBuild) {
+  int rc = -1;
+  const uint64_t table = cpiNameTable(&rc, &parser);
+  auto id = [&](const char16_t* name) { return cpiNameId(&rc, &parser, name); };
+  const char16_t values[] = u"ABCDEFGH";
+  const uint32_t g = id(u"G"), h = id(u"H"), f = id(u"F");
+  using Steps = std::vector<CpiElementStepAt>;
+  const CpiElementStepAt field{CPI_STEP_FIELD, f, 1, 3};
+  const CpiElementStepAt empty{CPI_STEP_FIELD, f, 0, 0};
+  const CpiElementStepAt open{CPI_STEP_OPEN_GROUP, g, 0, 0};
+  const CpiElementStepAt inner{CPI_STEP_OPEN_GROUP, h, 0, 0};
+  const CpiElementStepAt close{CPI_STEP_CLOSE_GROUP, 0, 0, 0};
+  const struct Case {
+    const char* what;
+    Steps steps;
+  } cases[] = {
+      {"nothing", {}},
+      {"one field", {field}},
+      {"fields only", {field, empty, {CPI_STEP_FIELD, 0, 7, 1}}},
+      {"a segment", {open, field, inner, empty, close, field, close}},
+      {"two groups at the top", {open, field, close, field, open, close}},
+      {"an empty group", {open, close}},
+      {"a group left open", {open, field}},
+      {"two levels left open", {open, field, inner, field}},
+      {"a group left open right after it opened", {field, open}},
+  };
+  for (const Case& c : cases) {
+    const auto count = static_cast<int32_t>(c.steps.size());
+    CpiRunLayout* layout = cpiPrepareRun(&rc, &parser, table, c.steps.data(), count);
+    ASSERT_NE(layout, nullptr) << c.what;
+    EXPECT_EQ(rc, 0) << c.what;
+    for (bool childrenBefore : {false, true}) {
+      Element* atParent = make(CPI_ELEMENT_TYPE_NAME, u"p", 0);
+      Element* preparedParent = make(CPI_ELEMENT_TYPE_NAME, u"p", 0);
+      if (childrenBefore) {
+        cpiAddNameValueChild(&rc, &parser, atParent, u"Before", values, 1);
+        cpiAddNameValueChild(&rc, &parser, preparedParent, u"Before", values, 1);
+      }
+      Element* atCurrent =
+          cpiAddElementsAt(&rc, &parser, atParent, table, c.steps.data(), count, values, 8);
+      ASSERT_NE(atCurrent, nullptr) << c.what;
+      const size_t before = tree.elementCount();
+      rc = -1;
+      Element* current = cpiAddPreparedRun(&rc, &parser, preparedParent, layout, values, 8);
+      ASSERT_NE(current, nullptr) << c.what;
+      EXPECT_EQ(rc, 0) << c.what;
+      EXPECT_EQ(tree.elementCount() - before, static_cast<size_t>(std::count_if(
+                                                  c.steps.begin(), c.steps.end(),
+                                                  [](auto& s) { return s.kind != CPI_STEP_CLOSE_GROUP; })))
+          << c.what;
+      // The same current element, and what is added there afterwards comes last at every
+      // level, as after the run of steps.
+      EXPECT_EQ(subtree(current), subtree(atCurrent)) << c.what;
+      cpiAddNameValueChild(&rc, &parser, atCurrent, u"After", values, 2);
+      cpiAddNameValueChild(&rc, &parser, current, u"After", values, 2);
+      EXPECT_EQ(subtree(preparedParent), subtree(atParent)) << c.what;
+      EXPECT_TRUE(linksAgree(preparedParent)) << c.what;
+      EXPECT_EQ(ownerOf(lastChildOf(preparedParent)), &parser) << c.what;
+    }
+    cpiFreeRun(layout);
+  }
+}
+
+TEST_F(Support, APreparedRunRefusesWhatItsStepsWouldAndRunsTooLargeForABlock) {
+  int rc = -1;
+  const uint64_t table = cpiNameTable(&rc, &parser);
+  const uint32_t known = cpiNameId(&rc, &parser, u"Known");
+  const CpiElementStepAt open{CPI_STEP_OPEN_GROUP, known, 0, 0};
+  const struct Case {
+    const char* what;
+    std::vector<CpiElementStepAt> steps;
+    uint64_t table;
+    int rc;
+  } cases[] = {
+      {"an unknown name id", {open, {CPI_STEP_FIELD, 1u << 30, 0, 1}}, table,
+       CCI_RC_INVALID_ARGUMENT},
+      {"an unknown group name id", {{CPI_STEP_OPEN_GROUP, 1u << 30, 0, 0}}, table,
+       CCI_RC_INVALID_ARGUMENT},
+      {"a close of the parent", {open, {CPI_STEP_CLOSE_GROUP, 0, 0, 0}, {CPI_STEP_CLOSE_GROUP, 0, 0, 0}},
+       table, CCI_RC_INVALID_ARGUMENT},
+      {"an unknown kind", {{7, known, 0, 0}}, table, CCI_RC_INVALID_ARGUMENT},
+      {"a negative offset", {{CPI_STEP_FIELD, known, -1, 2}}, table, CCI_RC_INVALID_ARGUMENT},
+      {"another host's names", {open}, table + 1, CCI_RC_REFUSED},
+      // 48 bytes an element and 16 its record: 1,023 of them fill a block, 1,024 do not.
+      {"a run that fills a block", std::vector<CpiElementStepAt>(1023, {CPI_STEP_FIELD, known, 0, 5}),
+       table, 0},
+      {"a run too large for a block",
+       std::vector<CpiElementStepAt>(1024, {CPI_STEP_FIELD, known, 0, 5}), table, CCI_RC_REFUSED},
+  };
+  for (const Case& c : cases) {
+    rc = -1;
+    CpiRunLayout* layout = cpiPrepareRun(&rc, &parser, c.table, c.steps.data(),
+                                         static_cast<int32_t>(c.steps.size()));
+    EXPECT_EQ(rc, c.rc) << c.what;
+    EXPECT_EQ(layout != nullptr, c.rc == 0) << c.what;
+    if (layout == nullptr) continue;
+    // Each use still needs a value buffer its values fit in; a run too short changes nothing.
+    const std::u16string values(5, u'v');
+    Element* parent = make(CPI_ELEMENT_TYPE_NAME, u"p", 0);
+    const size_t before = tree.elementCount();
+    EXPECT_EQ(cpiAddPreparedRun(&rc, &parser, parent, layout, values.data(), 4), nullptr);
+    EXPECT_EQ(rc, CCI_RC_INVALID_ARGUMENT);
+    EXPECT_EQ(cpiAddPreparedRun(&rc, &parser, parent, nullptr, values.data(), 5), nullptr);
+    EXPECT_EQ(rc, CCI_RC_INVALID_ARGUMENT);
+    EXPECT_EQ(parent->firstChild, nullptr);
+    EXPECT_EQ(tree.elementCount(), before);
+    EXPECT_EQ(cpiAddPreparedRun(&rc, &parser, parent, layout, values.data(), 5), parent);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(tree.elementCount(), before + c.steps.size());
+    for (Element* e = parent->firstChild; e != nullptr; e = e->next) {
+      ASSERT_EQ(treeOf(e), &tree);
+      ASSERT_EQ(textOf(e), values);
+    }
+    // Another message's tree with its own names does not take it.
+    NameTable otherNames;
+    Tree other(otherNames);
+    CciParser otherParser;
+    otherParser.tree = &other;
+    Element* otherRoot = other.create(CPI_ELEMENT_TYPE_NAME, u"ROOT", &otherParser, false);
+    EXPECT_EQ(cpiAddPreparedRun(&rc, &otherParser, otherRoot, layout, values.data(), 5), nullptr);
+    EXPECT_EQ(rc, CCI_RC_REFUSED);
+    cpiFreeRun(layout);
   }
 }
 

@@ -287,6 +287,7 @@ TEST_F(Navigation, EveryWayOfAddingElementsBuildsTheSameTree) {
   };
   const std::vector<std::string> standard = build(ElementCalls::kStandard);
   EXPECT_EQ(build(ElementCalls::kOnePerElement), standard);
+  EXPECT_EQ(build(ElementCalls::kStepRuns), standard);
   EXPECT_EQ(build(ElementCalls::kRuns), standard);
   EXPECT_GT(standard.size(), 20u);
 }
