@@ -203,6 +203,12 @@ void placeNumber(uint8_t* at, int32_t width, const char* number, int32_t n, int3
 // numeric: the field's entry has the numeric flag. Inline: it runs for nearly every field.
 [[gnu::always_inline]] inline void placeText(uint8_t* at, int32_t width, bool numeric,
                                              const char16_t* text, int32_t n, int32_t codePage) {
+  // A value as wide as its field, as parsing gives them: digits or not, it fills the columns
+  // as it stands, and printable ASCII is itself in code page 437.
+  if (n == width && codePage == kCodePage437 && n > 0 &&
+      broker::narrowPrintable(text, reinterpret_cast<char*>(at), n)) {
+    return;
+  }
   if (numeric && isDigitText(text, n)) {
     placeDigitText(at, width, text, n, codePage);
     return;
@@ -825,7 +831,7 @@ int32_t writeTree(CciParser* parser, ParserContext& ctx) {
         std::vector<char16_t> wide(static_cast<size_t>(n));
         int crc = 0;
         broker::toUcs(crc, buffer + kListFirstByte, wide.data(), n, ctx.codedCharSetId);
-        if (crc == 0) broker::toMbs(crc, wide.data(), ctx.versionList, n, kCodePage437);
+        if (crc == 0) broker::toMbsFast(crc, wide.data(), ctx.versionList, n, kCodePage437);
         if (crc != 0) std::memset(ctx.versionList, 0, sizeof ctx.versionList);
       }
     }

@@ -2,6 +2,7 @@
 // formatting and the one exception exit of the plug-in.
 #include "plugin/broker.h"
 
+#include <array>
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
@@ -113,6 +114,33 @@ CciElement* addPreparedRun(int& rc, CciParser* p, CciElement* parent, const CpiR
 
 void freeRun(CpiRunLayout* layout) {
   if (layout != nullptr && offersPreparedRuns()) cpiFreeRun(layout);
+}
+
+bool toMbs437ByCharacter(const char16_t* text, char* out, int32_t count) {
+  // The characters this thread converted, by their low byte: one each.
+  struct Known {
+    char16_t character;
+    char byte;
+    bool set;
+  };
+  thread_local std::array<Known, 256> known{};
+  for (int32_t i = 0; i < count; ++i) {
+    const char16_t c = text[i];
+    if (c >= u' ' && c <= u'~') {
+      out[i] = static_cast<char>(c);
+      continue;
+    }
+    Known& k = known[c & 0xFF];
+    if (!k.set || k.character != c) {
+      int rc = 0;
+      char byte = 0;
+      toMbs(rc, &c, &byte, 1, kCodePage437);
+      if (rc != 0) return false;
+      k = Known{c, byte, true};
+    }
+    out[i] = k.byte;
+  }
+  return true;
 }
 
 void useElementCallsForTesting(ElementCalls calls) {

@@ -196,13 +196,23 @@ inline bool narrowPrintable(const char16_t* text, char* out, int32_t count) {
   return outside == 0;
 }
 
+// Text with characters other than printable ASCII to code page 437, a character at a time:
+// each such character converted by the host once per thread and remembered (code page 437
+// has one byte for each character, whatever stands beside it). False when the host refuses
+// one; `out` may then hold part of the text.
+bool toMbs437ByCharacter(const char16_t* text, char* out, int32_t count);
+
 // As toMbs; text that is all printable ASCII (U+0020-U+007E) is copied straight when the
-// target is code page 437, where those characters keep their values. When it fails, `out`
-// may hold the text's characters cut to bytes (toMbs would leave it as it was). Inline: it
-// runs for nearly every field written.
+// target is code page 437, where those characters keep their values, and other text into
+// 437 goes a character at a time (toMbs437ByCharacter) rather than through a call of the
+// host's whole converter for a few characters. When it fails, `out` may hold the text's
+// characters cut to bytes (toMbs would leave it as it was). Inline: it runs for nearly every
+// field written.
 inline int32_t toMbsFast(int& rc, const char16_t* text, void* out, int32_t count,
                          int32_t ccsid) {
-  if (ccsid == kCodePage437 && count > 0 && narrowPrintable(text, static_cast<char*>(out), count)) {
+  if (ccsid == kCodePage437 && count > 0 &&
+      (narrowPrintable(text, static_cast<char*>(out), count) ||
+       toMbs437ByCharacter(text, static_cast<char*>(out), count))) {
     rc = 0;
     return count;
   }

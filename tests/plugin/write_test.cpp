@@ -466,6 +466,22 @@ TEST_F(Write, DigitTextInANonNumericFieldStaysLeft) {
   EXPECT_EQ(write(m), std::string("5VAL040   00000000000" "00000" "ababab") + "6EEPKEEP");
 }
 
+TEST_F(Write, TextBeyondPrintableAsciiIsWrittenInCodePage437CharacterByCharacter) {
+  // Letters 437 has, a control character, ones it lacks (its substitute 0x7F; U+01C5 shares
+  // its low byte with U+00C5) and a surrogate pair (a substitute for each half), twice over:
+  // the second segment meets characters converted before.
+  Message m("");
+  TreeBuilder t(m);
+  for (int i = 0; i < 2; ++i) {
+    CciElement* s = t.segment(t.root(), u"_5VAL");
+    t.text(s, u"N5", u"12a4b");  // as wide as its numeric field, and no number
+    t.text(s, u"Keep", u"\u00C5\u01C5\u00E9\u0001\u4E00\U0001F600");
+  }
+  const std::string segment = std::string("5VAL040   0000000000012a4bababab") +
+                              "\x8F\x7F\x82\x01\x7F\x7F\x7F" + "P";
+  EXPECT_EQ(write(m), segment + segment);
+}
+
 TEST_F(Write, DigitTextInCodePage500IsRightAlignedInThatCodePage) {
   Message m("", 500);
   TreeBuilder t(m);
