@@ -354,25 +354,31 @@ namespace {
 
 // What cpiViewElement shows of an element.
 // tableMatches: `table` is the set of names of the element's tree.
+// Each field of the view stored once: a view is written for every child a writer lists.
 void viewOf(const Element* element, bool tableMatches, CpiElementView* view) {
   const uint32_t id = Tree::tableIdOf(element);
-  *view = CpiElementView{element->type, CNI_VALUE_TYPE_NONE, nullptr, 0,
-                         tableMatches && id != NameTable::kNone ? id : CPI_NO_NAME_ID, 0};
+  view->type = element->type;
+  view->nameId = tableMatches && id != NameTable::kNone ? id : CPI_NO_NAME_ID;
   switch (valueKindOf(element)) {
     case ValueKind::kCharacter: {
       const std::u16string_view text = textOf(element);
       view->valueType = CNI_VALUE_TYPE_CHARACTER;
       view->text = text.data();
       view->count = static_cast<int32_t>(text.size());  // the tree keeps texts below INT32_MAX
-      break;
+      view->integer = 0;
+      return;
     }
     case ValueKind::kInteger:
       view->valueType = CNI_VALUE_TYPE_INTEGER;
       view->integer = element->integer;
       break;
     case ValueKind::kNone:
+      view->valueType = CNI_VALUE_TYPE_NONE;
+      view->integer = 0;
       break;
   }
+  view->text = nullptr;
+  view->count = 0;
 }
 
 }  // namespace
@@ -397,11 +403,13 @@ int32_t cpiViewChildren(int* rc, CciElement* parent, uint64_t table, CpiElementV
   int32_t count = 0;
   // Children lie in their parent's tree.
   const bool tableMatches = table == host::treeOf(parent)->names().serial();
-  for (CciElement* child = parent->firstChild; child != nullptr; child = child->next) {
-    if (count < capacity) {
-      host::viewOf(child, tableMatches, &views[count]);
-      children[count] = child;
-    }
+  CciElement* child = parent->firstChild;
+  // Those there is room for, each view written once; then the rest only counted.
+  for (; child != nullptr && count < capacity; child = child->next, ++count) {
+    host::viewOf(child, tableMatches, &views[count]);
+    children[count] = child;
+  }
+  for (; child != nullptr; child = child->next) {
     if (count == INT32_MAX) break;  // more children than a count can say: as many as it can
     ++count;
   }

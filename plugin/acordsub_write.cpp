@@ -406,47 +406,54 @@ void valuesListed(int32_t i, const SlotView& meta, const EntryIds& ids, const Ch
 bool valuesFromSteps(const SlotView& meta, const uint32_t* ids, uint64_t table,
                      ChildLists& childLists, int32_t codePage, uint8_t* image,
                      int32_t imageLength) {
-  const ChildList& members = childLists[0];
-  // Only the entries up to depth are ever read.
+  // The level being walked (its list and the next child in it) stays at hand; the levels
+  // around it wait in these, only the entries below depth ever read.
   std::array<const ChildList*, kMaxNesting + 2> lists;
   std::array<size_t, kMaxNesting + 2> next;
+  const ChildList* list = &childLists[0];
+  size_t j = 0;
   int depth = 0;
-  lists[0] = &members;
-  next[0] = 0;
+  // Whether every field lies inside the image, as in a segment written at its metadata's
+  // length: then no field needs looking at on its own.
+  const bool inside = meta.stepsReach <= imageLength;
   // steps[0] opens the segment's own element and the last step closes it.
   for (int32_t k = 1; k + 1 < meta.stepCount; ++k) {
     const FieldStep& step = meta.steps[k];
     if (step.kind == FieldStep::kCloseGroup) {
       if (depth == 0) return false;
       --depth;
+      list = lists[static_cast<size_t>(depth)];
+      j = next[static_cast<size_t>(depth)];
       continue;
     }
-    const ChildList& list = *lists[static_cast<size_t>(depth)];
-    const size_t j = next[static_cast<size_t>(depth)]++;
-    if (j >= list.size || list.views[j].nameId != ids[k]) return false;
+    if (j >= list->size || list->views[j].nameId != ids[k]) return false;
     if (step.kind == FieldStep::kOpenGroup) {
       if (depth + 1 > kMaxNesting) return false;
       ChildList& inner = childLists[static_cast<size_t>(depth) + 1];
       // The Header group's fields were listed already for the segment's version.
-      if (!((depth == 0 && inner.of == list.elements[j]) ||
-            listChildren(list.elements[j], table, inner))) {
+      if (!((depth == 0 && inner.of == list->elements[j]) ||
+            listChildren(list->elements[j], table, inner))) {
         return false;
       }
+      lists[static_cast<size_t>(depth)] = list;
+      next[static_cast<size_t>(depth)] = j + 1;
       ++depth;
-      lists[static_cast<size_t>(depth)] = &inner;
-      next[static_cast<size_t>(depth)] = 0;
+      list = &inner;
+      j = 0;
       continue;
     }
     // The step carries what its entry says of the field (its length, the numeric flag).
-    const CpiElementView& shown = list.views[j];
+    const CpiElementView& shown = list->views[j];
     const int64_t position = step.column;
     if (holdsOwnValue(shown.type) && shown.valueType == CNI_VALUE_TYPE_CHARACTER &&
-        step.length >= 0 && position >= 0 && position + step.length <= imageLength) {
+        (inside ||
+         (step.length >= 0 && position >= 0 && position + step.length <= imageLength))) {
       placeText(image + position, step.length, step.numeric, shown.text, shown.count, codePage);
     } else {
-      placeField(image, imageLength, position, meta.entries[step.entry], list.elements[j],
+      placeField(image, imageLength, position, meta.entries[step.entry], list->elements[j],
                  codePage, false, &shown);
     }
+    ++j;
   }
   return depth == 0;
 }

@@ -45,6 +45,7 @@ struct MtdContent {
   std::vector<FieldStep> steps;        // the decoder's walk; empty with stepsUsable false
   bool stepsUsable = false;
   bool stepsWritable = false;          // see SlotView
+  int64_t stepsReach = 0;              // see SlotView
   // Made by a holder after loading; the only part of a loaded file that changes.
   mutable NameIds stepNameIds;
   mutable ForTable<PreparedRun> preparedRun;
@@ -790,6 +791,14 @@ std::unique_ptr<const MtdContent> loadMtdFile(const std::string& path) {
     content->initStringAt = h.initStringOfs > 0 ? h.initStringOfs - mtd::kHeaderSize : -1;
     content->stepsUsable = appendSteps(*content, 0, h.maxVars, 0, 0, content->steps);
     content->stepsWritable = content->stepsUsable && stepsWritable(*content);
+    for (const FieldStep& step : content->steps) {
+      if (step.kind != FieldStep::kField) continue;
+      if (step.column < 0 || step.length < 0) {
+        content->stepsReach = INT64_MAX;
+        break;
+      }
+      content->stepsReach = std::max(content->stepsReach, step.column + step.length);
+    }
     if (!content->stepsUsable) {
       content->steps.clear();
       content->steps.shrink_to_fit();
@@ -1429,6 +1438,7 @@ SlotView slotView(int slot) {
     v.stepCount = static_cast<int32_t>(content->steps.size());
     v.stepNameIds = &content->stepNameIds;
     v.stepsWritable = content->stepsWritable;
+    v.stepsReach = content->stepsReach;
     v.preparedRun = &content->preparedRun;
   }
   return v;

@@ -162,6 +162,9 @@ struct SlotView {
   // The steps also lay out what the writer places, in its order: they open the segment's own
   // entry 0 first and close it last, and every entry on the way has at least one occurrence.
   bool stepsWritable = false;
+  // With steps: the end of the field that ends last, from the segment's start; past any
+  // image when a field has a negative column or length.
+  int64_t stepsReach = 0;
   ForTable<PreparedRun>* preparedRun = nullptr;  // with steps: the run made from them
   NameIds* entryNameIds = nullptr;  // the host's ids of the entries' names
 };
