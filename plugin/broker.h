@@ -175,17 +175,16 @@ inline bool narrowPrintable(const char16_t* text, char* out, int32_t count) {
     return mask == 0xFFFF;
   }
   if (count >= 4) {
-    int mask = 0xFF;
-    auto block = [&](int32_t at) {
-      // Four characters (eight bytes read); the zero upper half counts as not printable.
-      const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(text + at));
-      mask &= printable(v);
-      const int bytes = _mm_cvtsi128_si32(packed(v));
-      std::memcpy(out + at, &bytes, 4);
-    };
-    block(0);
-    block(count - 4);
-    return mask == 0xFF;
+    // The first four characters and the last four, side by side in one vector.
+    const __m128i v =
+        _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(text)),
+                           _mm_loadl_epi64(reinterpret_cast<const __m128i*>(text + count - 4)));
+    const __m128i bytes = packed(v);
+    const int head = _mm_cvtsi128_si32(bytes);
+    const int tail = _mm_cvtsi128_si32(_mm_srli_si128(bytes, 4));
+    std::memcpy(out, &head, 4);
+    std::memcpy(out + count - 4, &tail, 4);
+    return printable(v) == 0xFFFF;
   }
 #endif
   uint32_t outside = 0;

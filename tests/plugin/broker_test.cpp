@@ -13,6 +13,28 @@ namespace {
 
 using core_test::Message;
 
+TEST(NarrowPrintable, CutsEveryCharacterAndTellsWhetherAllWerePrintable) {
+  // Every length the vector paths split differently, with one character just outside the
+  // range (or none) at each position in turn; the characters around stay printable.
+  for (int32_t n = 0; n <= 20; ++n) {
+    for (int32_t at = -1; at < n; ++at) {
+      for (char16_t odd : {u'\u001f', u'\u007f', u'\u0141', u'\u2020'}) {
+        std::u16string text;
+        std::string expected;
+        for (int32_t i = 0; i < n; ++i) {
+          const char16_t c = i == at ? odd : static_cast<char16_t>(u' ' + (i * 7) % 95);
+          text += c;
+          expected += static_cast<char>(c & 0xFF);
+        }
+        std::string out(static_cast<size_t>(n) + 2, '#');
+        const bool all = veskor::broker::narrowPrintable(text.data(), out.data(), n);
+        EXPECT_EQ(all, at < 0) << n << " " << at;
+        EXPECT_EQ(out, expected + "##") << n << " " << at;  // nothing past the count
+      }
+    }
+  }
+}
+
 TEST(ToMbsFast, AgreesWithTheHostsConversionAroundThePrintableRange) {
   // Texts all printable, and texts with one character just outside the range at the end.
   const std::vector<std::u16string> texts = {
