@@ -658,8 +658,8 @@ std::unique_ptr<CpiRunLayout> prepareRun(const NameTable& names, const CpiElemen
         uint64_t size = sizeof(Element);
         if (step->count > 0) {
           size += (sizeof(uint32_t) + uint64_t{static_cast<uint32_t>(step->count)} * 2 + 7) & ~7ull;
-          const uint64_t end = uint64_t{static_cast<uint32_t>(step->offset)} +
-                               static_cast<uint32_t>(step->count);
+          const uint64_t end =
+              uint64_t{static_cast<uint32_t>(step->offset)} + static_cast<uint32_t>(step->count);
           layout->valuesNeeded = std::max(layout->valuesNeeded, end);
         }
         if (!append(step, size)) return nullptr;
@@ -730,7 +730,7 @@ std::unique_ptr<CpiRunLayout> prepareRun(const NameTable& names, const CpiElemen
 Element* Tree::addPrepared(Element* parent, const CpiRunLayout& layout, const char16_t* values,
                            int32_t valueCount, CciParser* owner) {
   checkOwner(owner_, owner);
-  if (layout.valuesNeeded > static_cast<uint64_t>(valueCount)) return nullptr;
+  if (valueCount < 0 || layout.valuesNeeded > static_cast<uint64_t>(valueCount)) return nullptr;
   if (layout.pieces.empty()) return parent;
   unsigned char* end = nullptr;
   unsigned char* const base = arena_.startRun(layout.bytes, end);

@@ -73,9 +73,9 @@ struct CpiRunLayout {
     uint32_t units;
   };
   std::vector<Piece> pieces;
-  uint64_t valuesNeeded = 0;       // the buffer's characters the values reach
-  std::vector<uint32_t> topLevel;  // the elements whose parent is the run's parent, in order
-  int64_t current = -1;            // the current element after the last step; -1 the parent
+  uint64_t valuesNeeded = 0;            // the buffer's characters the values reach
+  std::vector<uint32_t> topLevel;       // the elements whose parent is the run's parent, in order
+  int64_t current = -1;                 // the current element after the last step; -1 the parent
   bool parentCompletePrevious = false;  // a group opens at the top: the parent's flag is set
 };
 
@@ -225,9 +225,9 @@ class Arena {
 
   // For a run of allocations the caller lays out itself, one after another: the free part of
   // the current block, aligned to 8, at least `size` bytes (at most kRunLargest) of it (a
-  // fresh block when it has fewer); `end` is set to where it ends. The caller hands memory out from
-  // the front and tells with finishRun where it stopped, before any other allocation. Throws
-  // std::bad_alloc.
+  // fresh block when it has fewer); `end` is set to where it ends. The caller hands memory
+  // out from the front and tells with finishRun where it stopped, before any other
+  // allocation. Throws std::bad_alloc.
   unsigned char* startRun(size_t size, unsigned char*& end) {
     if (next_ != nullptr) {
       const size_t pad = (8 - (reinterpret_cast<uintptr_t>(next_) & 7)) & 7;

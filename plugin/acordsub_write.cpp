@@ -446,8 +446,7 @@ bool valuesFromSteps(const SlotView& meta, const uint32_t* ids, uint64_t table,
     const CpiElementView& shown = list->views[j];
     const int64_t position = step.column;
     if (holdsOwnValue(shown.type) && shown.valueType == CNI_VALUE_TYPE_CHARACTER &&
-        (inside ||
-         (step.length >= 0 && position >= 0 && position + step.length <= imageLength))) {
+        (inside || (step.length >= 0 && position >= 0 && position + step.length <= imageLength))) {
       placeText(image + position, step.length, step.numeric, shown.text, shown.count, codePage);
     } else {
       placeField(image, imageLength, position, meta.entries[step.entry], list->elements[j],

@@ -350,7 +350,9 @@ bool linksAgree(Element* e) {
     forwards.push_back(c);
   }
   std::vector<Element*> backwards;
-  for (Element* c = lastChildOf(e); c != nullptr; c = previousOf(c)) backwards.insert(backwards.begin(), c);
+  for (Element* c = lastChildOf(e); c != nullptr; c = previousOf(c)) {
+    backwards.insert(backwards.begin(), c);
+  }
   return forwards == backwards;
 }
 
@@ -400,9 +402,10 @@ TEST_F(Support, APreparedRunBuildsWhatItsStepsBuild) {
       Element* current = cpiAddPreparedRun(&rc, &parser, preparedParent, layout, values, 8);
       ASSERT_NE(current, nullptr) << c.what;
       EXPECT_EQ(rc, 0) << c.what;
-      EXPECT_EQ(tree.elementCount() - before, static_cast<size_t>(std::count_if(
-                                                  c.steps.begin(), c.steps.end(),
-                                                  [](auto& s) { return s.kind != CPI_STEP_CLOSE_GROUP; })))
+      EXPECT_EQ(tree.elementCount() - before,
+                static_cast<size_t>(
+                    std::count_if(c.steps.begin(), c.steps.end(),
+                                  [](auto& s) { return s.kind != CPI_STEP_CLOSE_GROUP; })))
           << c.what;
       // The same current element, and what is added there afterwards comes last at every
       // level, as after the run of steps.
@@ -428,25 +431,31 @@ TEST_F(Support, APreparedRunRefusesWhatItsStepsWouldAndRunsTooLargeForABlock) {
     uint64_t table;
     int rc;
   } cases[] = {
-      {"an unknown name id", {open, {CPI_STEP_FIELD, 1u << 30, 0, 1}}, table,
+      {"an unknown name id",
+       {open, {CPI_STEP_FIELD, 1u << 30, 0, 1}},
+       table,
        CCI_RC_INVALID_ARGUMENT},
-      {"an unknown group name id", {{CPI_STEP_OPEN_GROUP, 1u << 30, 0, 0}}, table,
+      {"an unknown group name id",
+       {{CPI_STEP_OPEN_GROUP, 1u << 30, 0, 0}},
+       table,
        CCI_RC_INVALID_ARGUMENT},
-      {"a close of the parent", {open, {CPI_STEP_CLOSE_GROUP, 0, 0, 0}, {CPI_STEP_CLOSE_GROUP, 0, 0, 0}},
-       table, CCI_RC_INVALID_ARGUMENT},
+      {"a close of the parent",
+       {open, {CPI_STEP_CLOSE_GROUP, 0, 0, 0}, {CPI_STEP_CLOSE_GROUP, 0, 0, 0}},
+       table,
+       CCI_RC_INVALID_ARGUMENT},
       {"an unknown kind", {{7, known, 0, 0}}, table, CCI_RC_INVALID_ARGUMENT},
       {"a negative offset", {{CPI_STEP_FIELD, known, -1, 2}}, table, CCI_RC_INVALID_ARGUMENT},
       {"another host's names", {open}, table + 1, CCI_RC_REFUSED},
       // 48 bytes an element and 16 its record: 1,023 of them fill a block, 1,024 do not.
-      {"a run that fills a block", std::vector<CpiElementStepAt>(1023, {CPI_STEP_FIELD, known, 0, 5}),
-       table, 0},
+      {"a run that fills a block",
+       std::vector<CpiElementStepAt>(1023, {CPI_STEP_FIELD, known, 0, 5}), table, 0},
       {"a run too large for a block",
        std::vector<CpiElementStepAt>(1024, {CPI_STEP_FIELD, known, 0, 5}), table, CCI_RC_REFUSED},
   };
   for (const Case& c : cases) {
     rc = -1;
-    CpiRunLayout* layout = cpiPrepareRun(&rc, &parser, c.table, c.steps.data(),
-                                         static_cast<int32_t>(c.steps.size()));
+    CpiRunLayout* layout =
+        cpiPrepareRun(&rc, &parser, c.table, c.steps.data(), static_cast<int32_t>(c.steps.size()));
     EXPECT_EQ(rc, c.rc) << c.what;
     EXPECT_EQ(layout != nullptr, c.rc == 0) << c.what;
     if (layout == nullptr) continue;

@@ -477,8 +477,8 @@ TEST_F(Write, TextBeyondPrintableAsciiIsWrittenInCodePage437CharacterByCharacter
     t.text(s, u"N5", u"12a4b");  // as wide as its numeric field, and no number
     t.text(s, u"Keep", u"\u00C5\u01C5\u00E9\u0001\u4E00\U0001F600");
   }
-  const std::string segment = std::string("5VAL040   0000000000012a4bababab") +
-                              "\x8F\x7F\x82\x01\x7F\x7F\x7F" + "P";
+  const std::string segment =
+      std::string("5VAL040   0000000000012a4bababab") + "\x8F\x7F\x82\x01\x7F\x7F\x7F" + "P";
   EXPECT_EQ(write(m), segment + segment);
 }
 
