@@ -708,14 +708,14 @@ std::unique_ptr<CpiRunLayout> prepareRun(const NameTable& names, const CpiElemen
     e.completePrevious = e.completePrevious || element.completePrevious;
     e.completeNext = e.completeNext || element.completeNext;
     CpiRunLayout::Piece piece{};
-    std::memcpy(piece.element, &e, sizeof e);
+    std::memcpy(piece.rest, reinterpret_cast<const unsigned char*>(&e) + sizeof piece.links,
+                sizeof piece.rest);
     piece.at = element.at;
     const int32_t links[4] = {element.parent, element.firstChild, element.previous, element.next};
     for (int k = 0; k < 4; ++k) {
       if (links[k] < 0) continue;
-      const uint64_t offset = made[static_cast<size_t>(links[k])].at;
-      std::memcpy(piece.element + k * sizeof(Element*), &offset, sizeof offset);
-      piece.links |= 1u << k;
+      piece.links[k] = made[static_cast<size_t>(links[k])].at;
+      piece.set |= 1u << k;
     }
     if (element.parent < 0) layout->topLevel.push_back(element.at);
     if (valued) {
@@ -735,19 +735,22 @@ Element* Tree::addPrepared(Element* parent, const CpiRunLayout& layout, const ch
   unsigned char* end = nullptr;
   unsigned char* const base = arena_.startRun(layout.bytes, end);
   arena_.finishRun(base + layout.bytes);
-  // Each element copied with the address added to the links that hold offsets, two links at
-  // a time, and its value's record written behind it.
-  using Pair = uint64_t __attribute__((vector_size(16)));
-  static constexpr Pair kLanes[4] = {{0, 0}, {~0ull, 0}, {0, ~0ull}, {~0ull, ~0ull}};
+  // Each element copied with the address added to the links that hold offsets, and its
+  // value's record written behind it. Every element but those at the top has a parent and a
+  // previous sibling in the run, and those of the top are set below: the address is added
+  // to both links of every element, and to the other two where they are set.
   const auto address = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(base));
-  const Pair addresses = {address, address};
   for (const CpiRunLayout::Piece& piece : layout.pieces) {
     unsigned char* const element = base + piece.at;
-    Pair links[3];
-    std::memcpy(links, piece.element, sizeof links);
-    links[0] += addresses & kLanes[piece.links & 3];
-    links[1] += addresses & kLanes[(piece.links >> 2) & 3];
-    std::memcpy(element, links, sizeof links);
+    const uint64_t parent = piece.links[0] + address;
+    const uint64_t firstChild = piece.links[1] + ((piece.set & 2) != 0 ? address : 0);
+    const uint64_t previous = piece.links[2] + address;
+    const uint64_t next = piece.links[3] + ((piece.set & 8) != 0 ? address : 0);
+    std::memcpy(element, &parent, sizeof parent);
+    std::memcpy(element + 8, &firstChild, sizeof firstChild);
+    std::memcpy(element + 16, &previous, sizeof previous);
+    std::memcpy(element + 24, &next, sizeof next);
+    std::memcpy(element + 32, piece.rest, sizeof piece.rest);
     if (piece.units != 0) {
       reinterpret_cast<Element*>(element)->text =
           writeRecord(element + sizeof(Element), values + piece.from, piece.units);

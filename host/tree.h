@@ -62,13 +62,15 @@ static_assert(sizeof(CciElement) == 48, "an element is 48 bytes");
 struct CpiRunLayout {
   uint64_t table = 0;  // NameTable::serial() of the names the steps' ids are from
   uint32_t bytes = 0;  // of the run in the arena; a multiple of 8
-  // An element of the run: the element, where it lies from the run's start, which of its
-  // four links (parent, firstChild, previous, next: bits 0 to 3) hold offsets, and where its
-  // value's `units` characters start in the values' buffer (its record follows the element).
-  struct alignas(16) Piece {
-    unsigned char element[48];
+  // An element of the run: its four links (parent, firstChild, previous, next) as offsets
+  // and the rest of it as it will lie, where it lies from the run's start, which links are
+  // set (bits 0 to 3), and where its value's `units` characters start in the values' buffer
+  // (its record follows the element).
+  struct Piece {
+    uint64_t links[4];
+    unsigned char rest[16];
     uint32_t at;
-    uint32_t links;
+    uint32_t set;
     uint32_t from;
     uint32_t units;
   };
