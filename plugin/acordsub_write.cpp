@@ -206,7 +206,7 @@ void placeNumber(uint8_t* at, int32_t width, const char* number, int32_t n, int3
   // A value as wide as its field, as parsing gives them: digits or not, it fills the columns
   // as it stands, and printable ASCII is itself in code page 437.
   if (n == width && codePage == kCodePage437 && n > 0 &&
-      broker::narrowPrintable(text, reinterpret_cast<char*>(at), n)) {
+      broker::narrowPrintableInline(text, reinterpret_cast<char*>(at), n)) {
     return;
   }
   if (numeric && isDigitText(text, n)) {

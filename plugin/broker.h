@@ -151,8 +151,11 @@ inline int32_t toMbs(int& rc, const char16_t* text, void* out, int32_t count, in
 // Narrows count characters to bytes (each cut to its low byte) into out; true when all of
 // them are printable ASCII (U+0020-U+007E). Eight characters at a time where the processor
 // has the vector instructions every x86-64 has (the last eight, or the first and last four,
-// of a short text overlap), with no branch per character otherwise.
-inline bool narrowPrintable(const char16_t* text, char* out, int32_t count) {
+// of a short text overlap), with no branch per character otherwise. Inlined into the writer's
+// placing of a field, where a call would cost a third of the work; narrowPrintable below is
+// the same for every other use.
+[[gnu::always_inline]] inline bool narrowPrintableInline(const char16_t* text, char* out,
+                                                       int32_t count) {
 #if defined(__SSE2__)
   const __m128i low = _mm_set1_epi16(0x20);
   const __m128i span = _mm_set1_epi16(0x5E);
@@ -193,6 +196,10 @@ inline bool narrowPrintable(const char16_t* text, char* out, int32_t count) {
     out[i] = static_cast<char>(text[i]);
   }
   return outside == 0;
+}
+
+inline bool narrowPrintable(const char16_t* text, char* out, int32_t count) {
+  return narrowPrintableInline(text, out, count);
 }
 
 // Text with characters other than printable ASCII to code page 437, a character at a time:
