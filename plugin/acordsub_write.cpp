@@ -785,6 +785,78 @@ int32_t createOutputSegment(CciParser* parser, ParserContext& ctx, uint8_t* buff
   return written;
 }
 
+namespace {
+
+// What the writer makes of a segment element's name: whether it is a Tran element and the
+// segment code it stands for.
+struct SegmentName {
+  bool tran = false;
+  std::string code;
+};
+
+SegmentName segmentNameOf(std::string_view name) {
+  SegmentName out;
+  out.tran = isCode(name, "Tran");
+  out.code = !name.empty() && name[0] == '_' ? std::string(name.substr(1, 4))
+                                             : findSegmentCode(name);
+  return out;
+}
+
+// The segment names this thread met, by the host's id of the element's name: the same few
+// names come in every message, and an id is had without reading the name. An answer holds
+// for the set of names and the lists (SEGNAME.MTE) it was made with.
+class SegmentNames {
+ public:
+  // The answer kept for the id, or nullptr.
+  const SegmentName* find(uint64_t table, uint64_t lists, uint32_t id) const {
+    const Entry& e = entries_[id % kEntries];
+    return e.used && e.table == table && e.lists == lists && e.id == id ? &e.answer : nullptr;
+  }
+  void remember(uint64_t table, uint64_t lists, uint32_t id, const SegmentName& answer) {
+    Entry& e = entries_[id % kEntries];
+    e = Entry{table, lists, id, true, answer};
+  }
+
+ private:
+  static constexpr uint32_t kEntries = 64;
+  struct Entry {
+    uint64_t table = 0;
+    uint64_t lists = 0;
+    uint32_t id = 0;
+    bool used = false;
+    SegmentName answer;
+  };
+  std::array<Entry, kEntries> entries_{};
+};
+
+thread_local SegmentNames tSegmentNames;
+
+// The element's segment name (false when its name cannot be read): from the thread's
+// answers when the host gives the name's id, else from the name read in code page 437.
+bool segmentNameOfElement(CciParser* parser, ParserContext& ctx, CciElement* e,
+                          std::string& name, SegmentName& out) {
+  uint32_t id = CPI_NO_NAME_ID;
+  const uint64_t table = ctx.frame != nullptr ? frameNameTable(parser, *ctx.frame) : 0;
+  const uint64_t lists = listsSerial();
+  if (table != 0) {
+    CpiElementView view;
+    int rc = 0;
+    if (broker::viewElement(rc, e, table, view) && rc == 0) id = view.nameId;
+  }
+  if (id != CPI_NO_NAME_ID) {
+    if (const SegmentName* kept = tSegmentNames.find(table, lists, id)) {
+      out = *kept;
+      return true;
+    }
+  }
+  const bool named = elementName437(e, name);
+  out = segmentNameOf(name);
+  if (named && id != CPI_NO_NAME_ID) tSegmentNames.remember(table, lists, id, out);
+  return named;
+}
+
+}  // namespace
+
 int32_t writeTree(CciParser* parser, ParserContext& ctx) {
   int32_t total = 0;
   int rc = 0;
@@ -793,15 +865,11 @@ int32_t writeTree(CciParser* parser, ParserContext& ctx) {
                                                   : broker::firstChild(rc, ctx.rootElement);
   uint8_t buffer[kOutputBufferSize];
   std::string name;
+  SegmentName segment;
   while (ctx.currentElement != nullptr && rc == 0) {
     const char* selector = ctx.versionList;
-    const bool named = elementName437(ctx.currentElement, name);
-    std::string code;
-    if (!name.empty() && name[0] == '_') {
-      code = name.substr(1, 4);
-    } else {
-      code = findSegmentCode(name);
-    }
+    const bool named = segmentNameOfElement(parser, ctx, ctx.currentElement, name, segment);
+    const std::string& code = segment.code;
     if (named) {
       if (isCode(code, "2TCG")) {
         selector = ctx.transactionVersion;
@@ -815,7 +883,7 @@ int32_t writeTree(CciParser* parser, ParserContext& ctx) {
         selector = ctx.transactionVersion;
       }
     }
-    if (named && isCode(name, "Tran")) {
+    if (named && segment.tran) {
       CciElement* first = broker::firstChild(rc, ctx.currentElement);
       if (first != nullptr) {
         ctx.currentElement = first;

@@ -1456,6 +1456,8 @@ thread_local ListAnswers<32, kRememberedCodeSize> tCodeAnswers;
 
 }  // namespace
 
+uint64_t listsSerial() { return currentListsSerial(); }
+
 std::string findSegmentCode(std::string_view name) {
   if (auto kept = tCodeAnswers.find(currentListsSerial(), name)) return std::string(*kept);
   ListReader reader;

@@ -210,6 +210,9 @@ class MetadataHolds {
   int shard_ = -1;  // where the holds are counted: the thread's shard, asked for once
 };
 
+// Which list files are installed: a number that every reload of them changes.
+uint64_t listsSerial();
+
 // The code of the first SEGNAME.MTE line whose name equals name; "" when none does or the
 // list is absent. Takes cacheLock.
 std::string findSegmentCode(std::string_view name);

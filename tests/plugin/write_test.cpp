@@ -200,10 +200,19 @@ TEST_F(Write, ValueInANameElementsValueChild) {
 TEST_F(Write, SegmentNamesComeFromTheSegmentNameList) {
   dir_.addText("SEGNAME.MTE", "5VALValues\n2TCGControl\n");
   dir_.reload();
+  for (int i = 0; i < 2; ++i) {
+    Message m("");
+    TreeBuilder t(m);
+    t.segment(t.root(), u"Values");
+    EXPECT_EQ(write(m), kValInit) << i;  // the second time from what the thread remembers
+  }
+  // A reloaded list names the segment anew.
+  dir_.addText("SEGNAME.MTE", "2TCGValues\n");
+  dir_.reload();
   Message m("");
   TreeBuilder t(m);
   t.segment(t.root(), u"Values");
-  EXPECT_EQ(write(m), kValInit);
+  EXPECT_EQ(write(m), standardImage("2TCG", 140));
 }
 
 TEST_F(Write, UnderscoreNameGivesTheCodeOfTheNextFourCharacters) {
