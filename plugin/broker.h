@@ -150,10 +150,10 @@ inline int32_t toMbs(int& rc, const char16_t* text, void* out, int32_t count, in
 
 // Narrows count characters to bytes (each cut to its low byte) into out; true when all of
 // them are printable ASCII (U+0020-U+007E). Eight characters at a time where the processor
-// has the vector instructions every x86-64 has (the last eight, or the first and last four,
-// of a short text overlap), with no branch per character otherwise. Inlined into the writer's
-// placing of a field, where a call would cost a third of the work; narrowPrintable below is
-// the same for every other use.
+// has the vector instructions every x86-64 has (the last eight, or the first and last four
+// or two, of a short text overlap), with no branch per character otherwise. Inlined into the
+// writer's placing of a field, where a call would cost a third of the work; narrowPrintable
+// below is the same for every other use.
 [[gnu::always_inline]] inline bool narrowPrintableInline(const char16_t* text, char* out,
                                                        int32_t count) {
 #if defined(__SSE2__)
@@ -188,6 +188,20 @@ inline int32_t toMbs(int& rc, const char16_t* text, void* out, int32_t count, in
     std::memcpy(out, &head, 4);
     std::memcpy(out + count - 4, &tail, 4);
     return printable(v) == 0xFFFF;
+  }
+  if (count >= 2) {
+    // The first two characters and the last two; the zero upper half is not printable.
+    int32_t first;
+    int32_t last;
+    std::memcpy(&first, text, 4);
+    std::memcpy(&last, text + count - 2, 4);
+    const __m128i v = _mm_unpacklo_epi32(_mm_cvtsi32_si128(first), _mm_cvtsi32_si128(last));
+    const int bytes = _mm_cvtsi128_si32(packed(v));
+    const auto head = static_cast<uint16_t>(bytes);
+    const auto tail = static_cast<uint16_t>(static_cast<uint32_t>(bytes) >> 16);
+    std::memcpy(out, &head, 2);
+    std::memcpy(out + count - 2, &tail, 2);
+    return (printable(v) & 0xFF) == 0xFF;
   }
 #endif
   uint32_t outside = 0;
