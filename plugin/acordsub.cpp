@@ -484,7 +484,6 @@ const PreparedRun* preparedRunFor(CciParser* parser, const SlotView& meta, uint6
     }
     out.offset = static_cast<int32_t>(step.column);
     out.count = step.length;
-    if (step.column + step.length > run->reach) run->reach = step.column + step.length;
   }
   run->count = meta.stepCount;
   // Without a layout (a host without the calls, a run too large for one) the steps serve.
@@ -503,7 +502,7 @@ bool buildPrepared(CciParser* parser, ParserContext& ctx, int64_t base, const Sl
   const uint64_t table = ctx.frame->nameTable;
   const PreparedRun* run = preparedRunFor(parser, meta, table, ids);
   if (run == nullptr || (ctx.ignoreFiller && run->hasFiller) ||
-      base + run->reach > ctx.workingLength) {
+      meta.stepsReach > ctx.workingLength - base) {
     return false;
   }
   int rc = 0;

@@ -140,7 +140,6 @@ struct PreparedRun {
   int32_t count = 0;
   // The host's layout of the steps, where it offers prepared runs and could make one.
   std::unique_ptr<CpiRunLayout, FreeLayout> layout;
-  int64_t reach = 0;       // the end of the field that ends last, from the segment's start
   bool hasFiller = false;  // a field has the filler flag
 };
 
@@ -163,7 +162,8 @@ struct SlotView {
   // entry 0 first and close it last, and every entry on the way has at least one occurrence.
   bool stepsWritable = false;
   // With steps: the end of the field that ends last, from the segment's start; past any
-  // image when a field has a negative column or length.
+  // image when a field has a negative column or length. A segment whose fields all lie in the
+  // working copy (parsing) or the image (writing) needs no check per field.
   int64_t stepsReach = 0;
   ForTable<PreparedRun>* preparedRun = nullptr;  // with steps: the run made from them
   NameIds* entryNameIds = nullptr;  // the host's ids of the entries' names
