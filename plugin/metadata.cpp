@@ -973,13 +973,6 @@ int holdByKey(MetadataCache& c, const SlotName& key, int64_t now, int shard) {
   }
 }
 
-int holdByName(MetadataCache& c, std::string_view name, int64_t now, int shard) {
-  if (!isSafeFileName(name)) return -1;
-  // name is at most 12 characters and holds no NUL, so a stored name equals it exactly when
-  // the zero-filled keys are equal; the free marker fills one byte more than any name.
-  return holdByKey(c, nameKey(name), now, shard);
-}
-
 // The value of useCounter after `steps` more acquisitions from `value`: above
 // kUseCounterLimit it starts again at 1. wrapped tells whether it did.
 int32_t advancedUseCounter(int32_t value, int64_t steps, bool& wrapped) {
@@ -1116,10 +1109,12 @@ class CandidateNames {
       }
     }
   }
+  // The last name, which needs nothing worked out: the code, cut as a FileName cuts it (one
+  // character more than a name may have).
+  static std::string_view bare(std::string_view code) { return code.substr(0, kMaxFileName + 1); }
   std::string_view name(int i) {
     if (i == 0) return primary_.view();
-    // Cut as a FileName cuts it: one character more than a name may have.
-    if (i == 2) return code_.substr(0, kMaxFileName + 1);
+    if (i == 2) return bare(code_);
     if (!withDefault_) {
       withDefault_.emplace(code_);
       ListReader reader;
@@ -1231,11 +1226,20 @@ void reloadListFilesUnlocked() {
 
 namespace {
 
-// The first name an acquisition tries: nameKey of it, and whether isSafeFileName accepts it
+// A name an acquisition tries: nameKey of it, and whether isSafeFileName accepts it
 // (the key is empty when it does not).
-struct FirstName {
+struct TriedName {
   SlotName key;
   bool safe = false;
+};
+
+// What this thread worked out for a request: the first name an acquisition tries and, once
+// one was asked for, the second (the code with its default version), which comes from the
+// lists whatever the version character is, and so is kept with their serial.
+struct KeptNames {
+  TriedName first;
+  TriedName second;
+  uint64_t secondLists = 0;  // ListSet::serial `second` came from; 0: not worked out
 };
 
 // The first name an acquisition tries for a request (selector, code, version character), as
@@ -1270,22 +1274,23 @@ class FirstNames {
     }
     return true;
   }
-  const FirstName* find(const Request& r) const {
-    const Entry& e = entries_[slotOf(r)];
+  KeptNames* find(const Request& r) {
+    Entry& e = entries_[slotOf(r)];
     if (!e.used || e.code != r.code || e.shape != r.shape || e.lists != r.lists ||
         std::memcmp(e.selector, r.selector == nullptr ? "" : r.selector, r.selectorLength) != 0) {
       return nullptr;
     }
     return &e.answer;
   }
-  void remember(const Request& r, const FirstName& answer) {
+  KeptNames* remember(const Request& r, const TriedName& first) {
     Entry& e = entries_[slotOf(r)];
     e.code = r.code;
     e.shape = r.shape;
     e.lists = r.lists;
     if (r.selectorLength > 0) std::memcpy(e.selector, r.selector, r.selectorLength);
-    e.answer = answer;
+    e.answer = KeptNames{first, {}, 0};
     e.used = true;
+    return &e.answer;
   }
 
  private:
@@ -1295,7 +1300,7 @@ class FirstNames {
     uint64_t shape = 0;
     uint64_t lists = 0;
     char selector[kSelectorBytes];  // shape's length of them
-    FirstName answer;
+    KeptNames answer;
     bool used = false;
   };
   static size_t slotOf(const Request& r) {
@@ -1312,35 +1317,75 @@ class FirstNames {
 
 thread_local FirstNames tFirstNames;
 
-// The first name an acquisition tries (CandidateNames::name(0)), from what this thread
-// remembers of the request; otherwise worked out, with the candidates made into names.
-FirstName firstName(const char* selector, std::string_view code, char16_t v,
-                    std::optional<CandidateNames>& names) {
-  FirstNames::Request request;
-  const bool keepable = FirstNames::make(selector, code, v, request);
-  FirstNames& firstNames = tFirstNames;
-  if (const FirstName* kept = keepable ? firstNames.find(request) : nullptr) return *kept;
-  names.emplace(selector, code, v);
-  const std::string_view text = names->name(0);
-  FirstName first;
-  first.safe = isSafeFileName(text);
-  if (first.safe) first.key = nameKey(text);
-  if (keepable) firstNames.remember(request, first);
-  return first;
-}
+// The names an acquisition tries for one request, in order (CandidateNames), taken from what
+// this thread remembers of the request where it can: the first one, and the second over the
+// same lists. Whatever has to be worked out is worked out once and remembered.
+class RequestNames {
+ public:
+  RequestNames(const char* selector, std::string_view code, char16_t v)
+      : selector_(selector), code_(code), v_(v) {
+    FirstNames::Request request;
+    const bool keepable = FirstNames::make(selector, code, v, request);
+    FirstNames& firstNames = tFirstNames;
+    kept_ = keepable ? firstNames.find(request) : nullptr;
+    if (kept_ != nullptr) return;
+    const TriedName first = made(0);
+    if (keepable) {
+      kept_ = firstNames.remember(request, first);
+    } else {
+      first_ = first;
+    }
+  }
+  // The key of the i-th name; false when that name cannot be a file's.
+  bool key(int i, SlotName& key) {
+    TriedName name;
+    if (i == 0) {
+      name = kept_ != nullptr ? kept_->first : first_;
+    } else if (i == 1 && kept_ != nullptr) {
+      const uint64_t lists = currentListsSerial();
+      if (lists == 0 || kept_->secondLists != lists) {
+        kept_->second = made(1);
+        kept_->secondLists = lists;
+      }
+      name = kept_->second;
+    } else {
+      name = made(i);
+    }
+    key = name.key;
+    return name.safe;
+  }
+
+ private:
+  TriedName made(int i) {
+    if (i != 2 && !names_) names_.emplace(selector_, code_, v_);
+    const std::string_view text = i == 2 ? CandidateNames::bare(code_) : names_->name(i);
+    // A safe name is at most 12 characters and holds no NUL, so a stored name equals it
+    // exactly when the zero-filled keys are equal; the free marker fills one byte more.
+    TriedName name;
+    name.safe = isSafeFileName(text);
+    if (name.safe) name.key = nameKey(text);
+    return name;
+  }
+
+  const char* selector_;
+  std::string_view code_;
+  char16_t v_;
+  KeptNames* kept_ = nullptr;  // in tFirstNames, which nothing else changes meanwhile
+  TriedName first_;            // where the request is not kept
+  std::optional<CandidateNames> names_;
+};
 
 }  // namespace
 
 int acquireMetadata(const char* selector, std::string_view code, char16_t versionCharacter) {
   MetadataCache& c = theCache();
-  std::optional<CandidateNames> names;
-  const FirstName first = firstName(selector, code, versionCharacter, names);
+  RequestNames names(selector, code, versionCharacter);
   const int64_t now = monotonicNow();
   const int shard = threadShard();
-  int r = first.safe ? holdByKey(c, first.key, now, shard) : -1;
-  for (int i = 1; i < CandidateNames::kCount && r < 0; ++i) {
-    if (!names) names.emplace(selector, code, versionCharacter);
-    r = holdByName(c, names->name(i), now, shard);
+  int r = -1;
+  for (int i = 0; i < CandidateNames::kCount && r < 0; ++i) {
+    SlotName key;
+    if (names.key(i, key)) r = holdByKey(c, key, now, shard);
   }
   if (r < 0) return -1;
 
@@ -1353,23 +1398,14 @@ int acquireMetadata(const char* selector, std::string_view code, char16_t versio
 
 int MetadataHolds::acquire(const char* selector, std::string_view code,
                            char16_t versionCharacter) {
-  MetadataCache& c = theCache();
-  // The candidates are worked out only as far as they are needed: the first one usually
-  // comes from what this thread remembers.
-  std::optional<CandidateNames> names;
-  const FirstName first = firstName(selector, code, versionCharacter, names);
-  const int64_t now = monotonicNow();
+  RequestNames names(selector, code, versionCharacter);
+  // The clock is read only when a name is not held here already.
+  int64_t now = 0;
+  bool haveNow = false;
   for (int attempt = 0; attempt < 2; ++attempt) {
     for (int i = 0; i < CandidateNames::kCount; ++i) {
-      SlotName key = first.key;
-      if (i == 0) {
-        if (!first.safe) continue;
-      } else {
-        if (!names) names.emplace(selector, code, versionCharacter);
-        const std::string_view text = names->name(i);
-        if (!isSafeFileName(text)) continue;
-        key = nameKey(text);
-      }
+      SlotName key;
+      if (!names.key(i, key)) continue;
       int at = -1;
       // A slot held here keeps its name until it is given back.
       for (int h = 0; h < count_ && at < 0; ++h) {
@@ -1377,7 +1413,11 @@ int MetadataHolds::acquire(const char* selector, std::string_view code,
       }
       if (at < 0) {
         if (shard_ < 0) shard_ = threadShard();
-        const int r = holdByKey(c, key, now, shard_);
+        if (!haveNow) {
+          now = monotonicNow();
+          haveNow = true;
+        }
+        const int r = holdByKey(theCache(), key, now, shard_);
         if (r < 0) continue;
         if (count_ == kMaxHeld) releaseAll();
         at = count_++;

@@ -188,7 +188,7 @@ void releaseMetadata(int slot);
 // most kMaxHeld files are held at once; a further one first gives back the others.
 class MetadataHolds {
  public:
-  static constexpr int kMaxHeld = 8;
+  static constexpr int kMaxHeld = 16;
   MetadataHolds() = default;
   MetadataHolds(const MetadataHolds&) = delete;
   MetadataHolds& operator=(const MetadataHolds&) = delete;

@@ -901,6 +901,31 @@ TEST_F(MetadataTest, AVersionSelectedBeforeAListReloadIsSelectedAgainAfterIt) {
   EXPECT_EQ(servedName(held), "2TRG4");
 }
 
+// The default version a request falls back to is remembered with the lists it came from,
+// also where the version character and not the lists gave the first name.
+TEST_F(MetadataTest, ADefaultVersionRememberedBeforeAListReloadFollowsTheReload) {
+  writeText(dir_.file("DEFFILE.MTE"), "5PAY1 ");
+  writeRecordFile(dir_, "5PAY1");
+  writeRecordFile(dir_, "5PAY2");
+  resetMetadataForTesting();
+  const auto served = [&] {
+    std::vector<std::string> names;
+    for (int k = 0; k < 2; ++k) {  // the second time as the thread remembers it
+      const int slot = hold(nullptr, "5PAY", u'7');
+      if (slot >= 0) names.push_back(servedName(slot));
+      giveBack(slot);
+      MetadataHolds holds;
+      const int held = holds.acquire(nullptr, "5PAY", u'7');
+      if (held >= 0) names.push_back(servedName(held));
+    }
+    return names;
+  };
+  EXPECT_EQ(served(), (std::vector<std::string>(4, "5PAY1")));
+  writeText(dir_.file("DEFFILE.MTE"), "5PAY2 ");
+  flushAllMetadata();
+  EXPECT_EQ(served(), (std::vector<std::string>(4, "5PAY2")));
+}
+
 TEST_F(MetadataTest, ReloadUnderTheLockSeesRemovedFiles) {
   writeText(dir_.file("SEGNAME.MTE"), "1MHGHeader\n");
   resetMetadataForTesting();
