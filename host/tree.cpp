@@ -595,6 +595,11 @@ Element* Tree::addRun(Element* parent, const Step* steps, int32_t count, CciPars
 
 namespace {
 
+// The four links lead an element; a layout's piece keeps the rest as it lies after them.
+constexpr size_t kLinksSize = offsetof(Element, text);
+static_assert(kLinksSize == 4 * sizeof(Element*));
+static_assert(kLinksSize + sizeof(CpiRunLayout::Piece::rest) == sizeof(Element));
+
 // An element of a layout while it is being made: where it lies in the image and its links
 // as indices of other such elements (-1: none, or the run's parent for `parent`).
 struct LaidOut {
@@ -708,7 +713,7 @@ std::unique_ptr<CpiRunLayout> prepareRun(const NameTable& names, const CpiElemen
     e.completePrevious = e.completePrevious || element.completePrevious;
     e.completeNext = e.completeNext || element.completeNext;
     CpiRunLayout::Piece piece{};
-    std::memcpy(piece.rest, reinterpret_cast<const unsigned char*>(&e) + sizeof piece.links,
+    std::memcpy(piece.rest, reinterpret_cast<const unsigned char*>(&e) + kLinksSize,
                 sizeof piece.rest);
     piece.at = element.at;
     const int32_t links[4] = {element.parent, element.firstChild, element.previous, element.next};

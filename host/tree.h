@@ -65,9 +65,9 @@ struct CpiRunLayout {
   // An element of the run: its four links (parent, firstChild, previous, next) as offsets
   // and the rest of it as it will lie, where it lies from the run's start, which links are
   // set (bits 0 to 3), and where its value's `units` characters start in the values' buffer
-  // (its record follows the element).
+  // (its record follows the element). 48 bytes: building a run reads all of them.
   struct Piece {
-    uint64_t links[4];
+    uint32_t links[4];
     unsigned char rest[16];
     uint32_t at;
     uint32_t set;
