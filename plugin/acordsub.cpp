@@ -361,8 +361,8 @@ uint64_t frameNameTable(CciParser* parser, CallbackFrame& frame) {
   return frame.nameTable;
 }
 
-const uint32_t* nameIdsFor(CciParser* parser, NameIds& ids, uint64_t table, int32_t count,
-                           const std::function<const char16_t*(int32_t)>& nameOf) {
+const uint32_t* makeNameIds(CciParser* parser, NameIds& ids, uint64_t table, int32_t count,
+                            const std::function<const char16_t*(int32_t)>& nameOf) {
   if (const uint32_t* made = ids.forTable(table)) return made;
   if (!ids.claim()) return nullptr;
   std::unique_ptr<uint32_t[]> made(new (std::nothrow) uint32_t[static_cast<size_t>(count)]);

@@ -84,9 +84,16 @@ class CallbackFrame {
 uint64_t frameNameTable(CciParser* parser, CallbackFrame& frame);
 // The ids in `table` of the `count` names nameOf(0..count-1) gives (nullptr: id 0), made now
 // when nobody made them before; nullptr while another holder makes them and when the host
-// has no id for one of them.
+// has no id for one of them. nameIdsFor looks first whether they are made, as they nearly
+// always are, so that nameOf becomes a std::function only for makeNameIds.
+const uint32_t* makeNameIds(CciParser* parser, NameIds& ids, uint64_t table, int32_t count,
+                            const std::function<const char16_t*(int32_t)>& nameOf);
+template <typename NameOf>
 const uint32_t* nameIdsFor(CciParser* parser, NameIds& ids, uint64_t table, int32_t count,
-                           const std::function<const char16_t*(int32_t)>& nameOf);
+                           const NameOf& nameOf) {
+  if (const uint32_t* made = ids.forTable(table)) return made;
+  return makeNameIds(parser, ids, table, count, nameOf);
+}
 // nameIdsFor the names of a held file's steps (meta.steps set), one per step.
 const uint32_t* stepNameIdsFor(CciParser* parser, const SlotView& meta, uint64_t table);
 // code is the four characters of `literal`.
