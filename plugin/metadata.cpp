@@ -1242,10 +1242,10 @@ struct KeptNames {
   uint64_t secondLists = 0;  // ListSet::serial `second` came from; 0: not worked out
 };
 
-// The first name an acquisition tries for a request (selector, code, version character), as
-// this thread worked it out before: segments repeat a few requests, and the name is worked
-// out again only for a request not seen before, or over other lists. The selector and the
-// lists count only where the version character does not give the version.
+// The names an acquisition tries for a request (selector, code, version character), as this
+// thread worked them out before (KeptNames): segments repeat a few requests, and the first
+// name is worked out again only for a request not seen before, or over other lists. The
+// selector and the lists count only where the version character does not give the version.
 class FirstNames {
  public:
   struct Request {
