@@ -1246,7 +1246,7 @@ struct KeptNames {
 // thread worked them out before (KeptNames): segments repeat a few requests, and the first
 // name is worked out again only for a request not seen before, or over other lists. The
 // selector and the lists count only where the version character does not give the version.
-class FirstNames {
+class KeptRequests {
  public:
   struct Request {
     uint64_t code = 0;       // its bytes
@@ -1255,9 +1255,10 @@ class FirstNames {
     const char* selector = nullptr;  // where the selector counts: its bytes (not kept)
     size_t selectorLength = 0;
   };
-  // false: a request not kept (a code longer than a word).
+  // false: a request not kept (a code longer than kRememberedCodeSize).
   static bool make(const char* selector, std::string_view code, char16_t v, Request& r) {
-    if (code.size() > sizeof(uint64_t)) return false;
+    static_assert(kRememberedCodeSize <= sizeof r.code);
+    if (code.size() > kRememberedCodeSize) return false;
     for (size_t i = 0; i < code.size(); ++i) {
       r.code |= uint64_t{static_cast<uint8_t>(code[i])} << (8 * i);
     }
@@ -1315,7 +1316,7 @@ class FirstNames {
   std::array<Entry, kEntries> entries_{};
 };
 
-thread_local FirstNames tFirstNames;
+thread_local KeptRequests tKeptRequests;
 
 // The names an acquisition tries for one request, in order (CandidateNames), taken from what
 // this thread remembers of the request where it can: the first one, and the second over the
@@ -1324,14 +1325,14 @@ class RequestNames {
  public:
   RequestNames(const char* selector, std::string_view code, char16_t v)
       : selector_(selector), code_(code), v_(v) {
-    FirstNames::Request request;
-    const bool keepable = FirstNames::make(selector, code, v, request);
-    FirstNames& firstNames = tFirstNames;
-    kept_ = keepable ? firstNames.find(request) : nullptr;
+    KeptRequests::Request request;
+    const bool keepable = KeptRequests::make(selector, code, v, request);
+    KeptRequests& kept = tKeptRequests;
+    kept_ = keepable ? kept.find(request) : nullptr;
     if (kept_ != nullptr) return;
     const TriedName first = made(0);
     if (keepable) {
-      kept_ = firstNames.remember(request, first);
+      kept_ = kept.remember(request, first);
     } else {
       first_ = first;
     }
@@ -1370,7 +1371,7 @@ class RequestNames {
   const char* selector_;
   std::string_view code_;
   char16_t v_;
-  KeptNames* kept_ = nullptr;  // in tFirstNames, which nothing else changes meanwhile
+  KeptNames* kept_ = nullptr;  // in tKeptRequests, which nothing else changes meanwhile
   TriedName first_;            // where the request is not kept
   std::optional<CandidateNames> names_;
 };
