@@ -116,16 +116,24 @@ struct EntryIds {
   uint64_t table = 0;
 };
 
-// Whether e is named `name`: 1 yes, 0 no, -1 when its name cannot be read. A name that does
-// not fit the name buffer cannot be one of the metadata's names.
+// Whether e is named `name`: 1 yes, 0 no, -1 when its name cannot be read. A name longer
+// than the buffer is read again into room of its own when its length is that of `name`, so
+// that a long member name is matched in full, as the hosts that compare name ids match it.
 int namedAs(CciElement* e, std::u16string_view name) {
   char16_t buffer[kMemberNameLength];
   int rc = 0;
-  int32_t n = broker::elementName(rc, e, buffer, kMemberNameLength);
+  const int32_t n = broker::elementName(rc, e, buffer, kMemberNameLength);
   if (rc == 0 && n >= 1) {
     return sameUnits(std::u16string_view(buffer, static_cast<size_t>(n - 1)), name) ? 1 : 0;
   }
-  return rc == CCI_RC_BUFFER_TOO_SMALL ? 0 : -1;
+  if (rc != CCI_RC_BUFFER_TOO_SMALL) return -1;
+  // n is the room the name needs, its terminator included.
+  if (n < 1 || static_cast<size_t>(n - 1) != name.size()) return 0;
+  std::u16string whole(static_cast<size_t>(n), u'\0');
+  rc = 0;
+  const int32_t again = broker::elementName(rc, e, whole.data(), n);
+  if (rc != 0 || again != n) return -1;
+  return sameUnits(std::u16string_view(whole.data(), name.size()), name) ? 1 : 0;
 }
 
 // The first element from `element` on among its siblings named `name`. A failure to read a

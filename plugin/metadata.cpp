@@ -576,11 +576,20 @@ class FileName {
 
 // The whole content of path when it is a regular file of at most limit bytes. The file is
 // opened without blocking, so that a FIFO or device named like a metadata file cannot stop
-// the thread, and checked before anything is read from it.
-std::optional<std::vector<uint8_t>> readRegularFile(const std::string& path, int64_t limit) {
+// the thread, and checked before anything is read from it. absent, when given, tells whether
+// the name is in the directory under no form at all: not even a link whose target is missing.
+std::optional<std::vector<uint8_t>> readRegularFile(const std::string& path, int64_t limit,
+                                                    bool* absent = nullptr) {
+  if (absent != nullptr) *absent = false;
   gOpenAttempts.fetch_add(1, std::memory_order_relaxed);
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) {
+    if (absent != nullptr && errno == ENOENT) {
+      struct stat link{};
+      *absent = ::lstat(path.c_str(), &link) != 0 && errno == ENOENT;
+    }
+    return std::nullopt;
+  }
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
@@ -760,10 +769,12 @@ bool stepsWritable(const MtdContent& c) {
   return true;
 }
 
-// The decoded content of a sound file, or nullptr for a missing, unreadable or damaged one.
-std::unique_ptr<const MtdContent> loadMtdFile(const std::string& path) {
+// The decoded content of a sound file, or nullptr for a missing, unreadable or damaged one;
+// absent tells a name that is not in the directory at all (see readRegularFile).
+std::unique_ptr<const MtdContent> loadMtdFile(const std::string& path, bool& absent) {
+  absent = false;
   try {
-    std::optional<std::vector<uint8_t>> bytes = readRegularFile(path, kMaxMtdFileSize);
+    std::optional<std::vector<uint8_t>> bytes = readRegularFile(path, kMaxMtdFileSize, &absent);
     if (!bytes) return nullptr;
     mtd::MtdReader file;
     if (!file.load(std::move(*bytes)) || !hasSoundStructure(file)) return nullptr;
@@ -933,6 +944,7 @@ int holdByKey(MetadataCache& c, const SlotName& key, int64_t now, int shard) {
 
   std::unique_ptr<const MtdContent> content;
   bool haveRead = false;
+  bool absent = false;
   uint64_t readGeneration = 0;
   DirectoryStamp stamp;
   std::string directory;
@@ -944,7 +956,12 @@ int holdByKey(MetadataCache& c, const SlotName& key, int64_t now, int shard) {
       if (found >= 0) return tryHold(c, found, shard) ? found : -1;
       if (haveRead && c.flushGeneration == readGeneration) {
         if (content) return fillSlot(c, key, std::move(content), shard);
-        rememberMissing(c, key, monotonicNow() + kMissingLifetime, stamp);
+        // Only an absence is still true while the directory is unchanged: a file that is
+        // there but could not be used can be mended in place (or a link's target made)
+        // without the directory moving, so it is remembered without a stamp and looked at
+        // again once the memory ages.
+        rememberMissing(c, key, monotonicNow() + kMissingLifetime,
+                        absent ? stamp : DirectoryStamp{});
         return -1;
       }
       // Nothing read yet, or read before a flush that may have been meant for this very
@@ -968,7 +985,7 @@ int holdByKey(MetadataCache& c, const SlotName& key, int64_t now, int shard) {
     }
     // The stamp is taken before the look, so that a file added after it changes the stamp.
     stamp = directoryStamp(directory);
-    content = loadMtdFile(directory + std::string(storedName(key)) + ".mtd");
+    content = loadMtdFile(directory + std::string(storedName(key)) + ".mtd", absent);
     haveRead = true;
   }
 }

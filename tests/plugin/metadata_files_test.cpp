@@ -152,6 +152,53 @@ TEST_F(MetadataFilesTest, AfterASecondAnUnchangedDirectoryKeepsTheNameMissingWit
   EXPECT_EQ(served("5FOR", u'A'), "5FORA");
 }
 
+// A name that is there but could not be used is looked at again once its second has passed,
+// even in a directory that has not changed: a damaged file mended in place, an unreadable
+// one made readable, a link whose target is made later.
+TEST_F(MetadataFilesTest, FileThatExistsButFailedIsTriedAgainInAnUnchangedDirectory) {
+  std::filesystem::create_directory(dir_.file("elsewhere"));
+  const std::string target = dir_.file("elsewhere") + "/5FORA.target";
+  struct Case {
+    const char* title;
+    void (*spoil)(const std::string& path, const std::string& target);
+    void (*mend)(const std::string& path, const std::string& target);
+  } cases[] = {
+      {"damaged, then copied over in place",
+       [](const std::string& path, const std::string&) {
+         std::vector<uint8_t> bytes = metadata_test::recordFile("5FORA");
+         bytes.resize(40);
+         writeBytes(path, bytes);
+       },
+       [](const std::string& path, const std::string&) {
+         writeBytes(path, metadata_test::recordFile("5FORA"));
+       }},
+      {"a link to nothing, then its target made",
+       [](const std::string& path, const std::string& target) {
+         ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+       },
+       [](const std::string&, const std::string& target) {
+         writeBytes(target, metadata_test::recordFile("5FORA"));
+       }},
+  };
+  writeRecordFile(dir_, "5FOR");
+  for (const Case& c : cases) {
+    const std::string path = dir_.file("5FORA.mtd");
+    std::filesystem::remove(path);
+    std::filesystem::remove(target);
+    c.spoil(path, target);
+    settleDirectory();
+    flushAllMetadata();
+    EXPECT_EQ(served("5FOR", u'A'), "5FOR") << c.title;
+    // Within the second, and after it while the file is still unusable: the fallback.
+    advanceMissingClockForTesting(kSecond + kSecond / 2);
+    EXPECT_EQ(served("5FOR", u'A'), "5FOR") << c.title;
+    c.mend(path, target);
+    EXPECT_EQ(served("5FOR", u'A'), "5FOR") << c.title << ": not within the second";
+    advanceMissingClockForTesting(kSecond + kSecond / 2);
+    EXPECT_EQ(served("5FOR", u'A'), "5FORA") << c.title;
+  }
+}
+
 TEST_F(MetadataFilesTest, EveryFlushAndListReloadForgetsMissedNames) {
   writeRecordFile(dir_, "5FOR");
   struct Case {

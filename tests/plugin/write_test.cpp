@@ -425,6 +425,42 @@ TEST_F(Write, MemberWithANameTooLongForTheBufferIsPassedOver) {
   }
 }
 
+// A member whose name the metadata holds is written from its value however long the name,
+// whichever calls the host offers: names compared by the host's ids, read one element at a
+// time, or read through the standard calls alone.
+TEST_F(Write, LongMemberNamesAreMatchedInFullOnEveryHostPath) {
+  // 5ZZZ, 35 bytes: header, then fields named by 63, 64 and 200 characters at 10, 15 and 20,
+  // a 64-character name that differs from the one above in its last character at 25, and B
+  // at 30; every field five columns, blank in the image.
+  const std::u16string n63(63, u'N');
+  const std::u16string n64(64, u'N');
+  const std::u16string n200(200, u'N');
+  const std::u16string n64x = std::u16string(63, u'N') + u"X";
+  auto narrow = [](const std::u16string& w) { return std::string(w.begin(), w.end()); };
+  dir_.add("5ZZZ", segmentFile("Long", 35,
+                               {headerGroup(), field(narrow(n63), 10, 5), field(narrow(n64), 15, 5),
+                                field(narrow(n200), 20, 5), field(narrow(n64x), 25, 5),
+                                field("B", 30, 5)},
+                               std::string("5ZZZ035   ") + std::string(25, ' ')));
+  using veskor::broker::ElementCalls;
+  for (ElementCalls calls : {ElementCalls::kRuns, ElementCalls::kOnePerElement,
+                             ElementCalls::kStandard}) {
+    Message m("");
+    TreeBuilder t(m);
+    CciElement* s = t.segment(t.root(), u"_5ZZZ");
+    t.text(s, n63, u"SIXTY");
+    t.text(s, n64, u"LONG!");
+    t.text(s, std::u16string(65, u'N'), u"wrong");  // no such member: passed over
+    t.text(s, n200, u"2HUND");
+    t.text(s, n64x, u"XLAST");
+    t.text(s, u"B", u"bbbbb");
+    veskor::broker::useElementCallsForTesting(calls);
+    const std::string out = write(m);
+    veskor::broker::useElementCallsForTesting(ElementCalls::kRuns);
+    EXPECT_EQ(out, "5ZZZ035   SIXTYLONG!2HUNDXLASTbbbbb") << static_cast<int>(calls);
+  }
+}
+
 struct NumericText {
   std::u16string value;
   std::string columns;  // F5 (numeric, 5 columns) after the write
