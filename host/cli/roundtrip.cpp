@@ -71,10 +71,18 @@ struct LineEnds {
   std::string fault;      // when not uniform: the first segment that differs and how
 };
 
+// Whether end is one of the line ends write --segment-end writes, read in the message's code
+// page (CR LF is 0x0D 0x0A in code page 437, 0x0D 0x25 in 500 and 1047).
+bool writableEnd(const host::ByteTable& table, const std::string& end) {
+  std::u16string text;
+  for (char c : end) text += table[static_cast<unsigned char>(c)];
+  return text == u"\r\n" || text == u"\n";
+}
+
 std::string describeEnd(const host::ByteTable& table, const std::string& end) {
   if (end.empty()) return "nothing";
-  if (end == "\r\n") return "CR LF";
-  if (end == "\n") return "LF";
+  if (end.size() == 2 && writableEnd(table, end)) return "CR LF";
+  if (end.size() == 1 && writableEnd(table, end)) return "LF";
   std::string text;
   for (char c : end) text += (text.empty() ? "" : " ") + describeByte(table, static_cast<unsigned char>(c));
   return text;
@@ -178,14 +186,15 @@ ExitCode runRoundtrip(const RoundtripOptions& options, std::ostream& out, std::o
       out << file << ": message " << m << ": ";
       if (difference.empty()) {
         out << "identical, " << input.size() << " segments";
-        if (ends.end == "\r\n" || ends.end == "\n") {
+        const bool writable = writableEnd(table, ends.end);
+        if (writable) {
           out << " (" << describeEnd(table, ends.end) << " after each segment, written back)";
         } else if (!ends.end.empty()) {
           out << " (" << describeEnd(table, ends.end)
               << " after each segment, not written back: --segment-end writes LF or CR LF)";
         }
         out << '\n';
-        if (!ends.end.empty() && ends.end != "\r\n" && ends.end != "\n") {
+        if (!ends.end.empty() && !writable) {
           code = worse(code, ExitCode::kDifference);
         }
       } else {

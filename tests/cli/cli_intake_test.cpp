@@ -19,6 +19,7 @@
 
 #include "tests/cli/cli_run.h"
 #include "tests/cli/cli_summary.h"
+#include "tests/plugin/codepage_text.h"
 
 namespace {
 
@@ -332,6 +333,30 @@ TEST_F(IntakeRun, SegmentEndsAreWrittenAndCompared) {
             "back)\n"
             "plain.al3: message 0: identical, 4 segments\n");
   EXPECT_EQ(crlf.err, "");
+
+  // The line ends of an EBCDIC file are its code page's CR and LF (0x0D 0x25): round trip
+  // reads them so, as write --segment-end writes them.
+  for (int ccsid : {437, 500, 1047}) {
+    for (const char* policy : {"crlf", "lf"}) {
+      SCOPED_TRACE(std::to_string(ccsid) + " " + policy);
+      const std::string end = std::string(policy) == "crlf" ? "\r\n" : "\n";
+      const std::string name = "ends" + std::to_string(ccsid) + policy + ".al3";
+      write(name, test_text::toCodePage(joined(end), ccsid));
+      const std::string ccsidWord = "--ccsid " + std::to_string(ccsid) + " ";
+      const Result back = host("roundtrip", ccsidWord + name);
+      EXPECT_EQ(back.code, 0) << back.out << back.err;
+      EXPECT_EQ(back.out, name + ": message 0: identical, 4 segments (" +
+                              (end == "\n" ? "LF" : "CR LF") +
+                              " after each segment, written back)\n");
+      const Result tree = host("parse", ccsidWord + name);
+      ASSERT_EQ(tree.code, 0) << tree.err;
+      write("ends.json", tree.out);
+      const Result again =
+          host("write", ccsidWord + "--segment-end " + std::string(policy) + " ends.json");
+      EXPECT_EQ(again.code, 0) << again.err;
+      EXPECT_TRUE(again.out == test_text::toCodePage(joined(end), ccsid));
+    }
+  }
 
   // Ends that differ between segments cannot be written back.
   write("mixed.al3", kSegments[0] + "\r\n" + kSegments[1] + "\r\n" + kSegments[2] + "\n" +
