@@ -459,20 +459,23 @@ TEST_F(NubrelTest, OnlyTheFirst254CharactersOfTheArgumentAreUsed) {
 }
 
 TEST_F(NubrelTest, VersionAndHelp) {
-  struct Case {
-    const char* argument;
-    std::string out;
-  };
-  const std::vector<Case> cases = {
-      {"--version", std::string("nubrel ") + ACORD_VERSION + "\n"},
-      {"-h", kUsage},
-      {"--help", kUsage},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.argument);
-    const ProgramRun r = run({c.argument});
+  const ProgramRun version = run({"--version"});
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_EQ(version.out, std::string("nubrel ") + ACORD_VERSION + "\n");
+  // The help is the usage text, then a line for the file read, the report, every exit code
+  // and the documentation.
+  const std::vector<std::string> lines = {
+      "  mtd-file-name  the .mtd file", "  NAME.msg       the report: the argument cut at its first",
+      "  0    ", "  1    ", "  100  ", "  101  ", "Documentation: man nubrel; nubrel.md"};
+  for (const char* option : {"-h", "--help"}) {
+    SCOPED_TRACE(option);
+    const ProgramRun r = run({option});
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.out, c.out);
+    ASSERT_EQ(r.out.rfind(std::string(kUsage) + "\n", 0), 0u) << r.out;
+    for (const std::string& line : lines) {
+      EXPECT_NE(r.out.find("\n" + line), std::string::npos) << line << "\n" << r.out;
+    }
+    EXPECT_EQ(r.out.find("\n  102"), std::string::npos) << r.out;
   }
   // No file was read or written.
   EXPECT_EQ(fs::directory_iterator(dir_), fs::directory_iterator());
