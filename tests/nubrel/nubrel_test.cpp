@@ -607,4 +607,34 @@ TEST(ReportFileName, CutsAtTheFirstDotAnywhere) {
   EXPECT_EQ(nubrel::reportFileName("abc"), "abc.msg");
 }
 
+// KORVATH and NUBREL both name their report after the record: REC.msg of "korvath REC.cpy
+// REC.mtd" and of "nubrel REC.mtd" is one file. Each says on standard error when it replaces
+// the other's, and nothing when it replaces its own.
+TEST_F(NubrelTest, ReplacingKorvathsReportOrBackIsToldOnStandardError) {
+  std::ofstream(dir_ / "REC.cpy") << "       01  REC.\n           05  CODE  PIC X(4).\n";
+  struct Step {
+    const char* out;
+    const char* err;
+    const char* reportStart;  // the report after the step
+  };
+  const std::string korvath = std::string(KORVATH_PROGRAM) + " REC.cpy REC.mtd";
+  const std::string nubrel = std::string(NUBREL_PROGRAM) + " REC.mtd";
+  const std::vector<std::pair<std::string, Step>> steps = {
+      {korvath, {"", "", "Processing file REC.cpy\n"}},
+      {nubrel, {"", "nubrel: REC.msg is a report of korvath; it is replaced by this run's report\n",
+                "Processing file REC.mtd\n\n    Lev "}},
+      {nubrel, {"", "", "Processing file REC.mtd\n\n    Lev "}},
+      {korvath, {"", "korvath: REC.msg is a report of nubrel; it is replaced by this run's report\n",
+                 "Processing file REC.cpy\nInput lines read"}},
+  };
+  for (const auto& [command, step] : steps) {
+    SCOPED_TRACE(command);
+    const std::string line = "cd '" + dir_.string() + "' && " + command + " >out.txt 2>err.txt";
+    ASSERT_EQ(std::system(line.c_str()), 0);
+    EXPECT_EQ(readText(dir_ / "out.txt"), step.out);
+    EXPECT_EQ(readText(dir_ / "err.txt"), step.err);
+    EXPECT_EQ(readText(dir_ / "REC.msg").rfind(step.reportStart, 0), 0u) << readText(dir_ / "REC.msg");
+  }
+}
+
 }  // namespace

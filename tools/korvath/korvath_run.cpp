@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <iostream>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -10,6 +11,7 @@
 
 #include "mtd/file_io.h"
 #include "mtd/mtd_format.h"
+#include "mtd/tool_reports.h"
 #include "tools/korvath/copybook_layout.h"
 #include "tools/korvath/copybook_reader.h"
 #include "tools/korvath/korvath_report.h"
@@ -175,6 +177,7 @@ ExitCode run(const std::vector<std::string>& args, std::ostream& console) {
 
   std::string out;  // the report's text
   auto commitReport = [&](ExitCode code) {
+    std::cerr << mtd::replacedReportWarning(messageName, mtd::ReportTool::kKorvath);
     report->write(out);
     if (!report->commit()) {
       console << formatText("Unable to write message file - %s\n", report->error().c_str());

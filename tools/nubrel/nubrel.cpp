@@ -12,10 +12,12 @@
 #include <array>
 #include <cstdarg>
 #include <cstdio>
+#include <iostream>
 #include <limits>
 #include <sstream>
 
 #include "mtd/file_io.h"
+#include "mtd/tool_reports.h"
 
 #ifndef ACORD_VERSION
 #define ACORD_VERSION "unknown"
@@ -242,6 +244,7 @@ ExitCode run(const std::vector<std::string>& args, std::ostream& console) {
     report << "\n" << message;
     code = ExitCode::kInputFile;
   }
+  std::cerr << mtd::replacedReportWarning(reportName, mtd::ReportTool::kNubrel);
   reportFile.write(report.str());
   if (!reportFile.commit()) {
     console << format("Unable to write message file - %s: %s\n", reportName.c_str(),
