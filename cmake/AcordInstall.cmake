@@ -6,7 +6,8 @@
 #   lib/pkgconfig/acord-plugin.pc     and lib/cmake/AcordPlugin/ (find_package(AcordPlugin))
 #   share/man/man1/                   one page per program
 #   share/bash-completion/completions one script per program
-#   share/doc/acord/                  README.md and docs/
+#   share/doc/acord/                  README.md, docs/, LICENSE and copyright (the licence
+#                                     in Debian's machine-readable form)
 # Every run path is relative to the binary ($ORIGIN), so the prefix can be moved as a whole.
 # Test, benchmark and fuzz programs have no install rules: they are never installed.
 set(ACORD_INSTALL_BINDIR bin)
@@ -95,3 +96,7 @@ endforeach()
 
 file(GLOB _acord_docs ${PROJECT_SOURCE_DIR}/docs/*.md)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${_acord_docs} DESTINATION ${ACORD_INSTALL_DOCDIR})
+# The licence, whole and as share/doc/acord/copyright, where Debian keeps a package's licence.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/copyright.in ${PROJECT_BINARY_DIR}/install/copyright @ONLY)
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_BINARY_DIR}/install/copyright
+        DESTINATION ${ACORD_INSTALL_DOCDIR})

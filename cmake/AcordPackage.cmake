@@ -26,6 +26,23 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # libacord_support.so is the package's own, private library: dpkg-shlibdeps looks for it here
 # rather than in another package.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${ACORD_PROGRAM_DIR})
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+# The Python package (/usr/lib/python3/dist-packages/acord) is for the interpreter it was
+# built for; the programs and the plug-in run without Python, so it is recommended only, with
+# pandas (acord.fields tables) and distributed (acord.dask).
+if(ACORD_PYTHON_EXECUTABLE)
+  execute_process(COMMAND ${ACORD_PYTHON_EXECUTABLE} -c
+                          "import sys; print('%d.%d' % sys.version_info[:2]); print('%d.%d' % (sys.version_info[0], sys.version_info[1] + 1))"
+                  OUTPUT_VARIABLE _acord_python_versions OUTPUT_STRIP_TRAILING_WHITESPACE)
+  string(REPLACE "\n" ";" _acord_python_versions "${_acord_python_versions}")
+  list(GET _acord_python_versions 0 _acord_python_this)
+  list(GET _acord_python_versions 1 _acord_python_next)
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
+      "python3 (>= ${_acord_python_this}~), python3 (<< ${_acord_python_next}), python3-pandas, python3-distributed")
+  # Byte-compiled at installation and cleaned at removal, as Debian's Python packages are.
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/debian/postinst
+                                         ${CMAKE_CURRENT_LIST_DIR}/debian/prerm)
+endif()
 
 # `make package_source` would otherwise pack build trees and the demo's output.
 set(CPACK_SOURCE_GENERATOR TGZ)

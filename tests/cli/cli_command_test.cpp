@@ -17,6 +17,7 @@
 #include "host/cli/commands.h"
 #include "tests/cli/cli_run.h"
 #include "tests/cli/cli_summary.h"
+#include "tests/terminal.h"
 
 namespace {
 
@@ -255,7 +256,7 @@ TEST_F(AcordhostTest, FailedMessageIsNamedAndTheOthersGoOn) {
 }
 
 TEST_F(AcordhostTest, ProgressLineOnATerminalOnly) {
-  if (!fs::exists("/usr/bin/script")) GTEST_SKIP() << "script(1) is needed for a terminal";
+  if (const auto reason = acord_test::noTerminalReason()) GTEST_SKIP() << *reason;
   fs::path a = file("a.acd", kSmall);
   fs::path b = file("b.acd", kSmall + "\n" + kSmall);
   // script gives the command a terminal as standard error; its standard output goes to a file.

@@ -40,6 +40,18 @@ if command -v apt-cache >/dev/null && [[ -n "$(apt-cache policy libc6 | grep Can
   done
 fi
 
+# The Python package's interpreter, pandas and distributed, recommended; nothing of Python
+# needed by the programs.
+recommends=$(field Recommends)
+for p in 'python3 \(>= 3\.[0-9]+~\)' 'python3 \(<< 3\.[0-9]+\)' python3-pandas python3-distributed; do
+  [[ ", $recommends," =~ ,\ $p, ]] || fail "Recommends lacks $p: $recommends"
+done
+[[ ", $depends," != *python* ]] || fail "Depends names Python: $depends"
+# Byte-compiled at installation and cleaned at removal by Debian's Python tools.
+dpkg-deb -e "$deb" "$work/control"
+grep -q 'py3compile -p acord' "$work/control/postinst" 2>/dev/null || fail "postinst compiles no Python"
+grep -q 'py3clean -p acord' "$work/control/prerm" 2>/dev/null || fail "prerm cleans no Python"
+
 # ---- the file list --------------------------------------------------------------------------
 dpkg-deb -c "$deb" | awk '{ path = $6; for (i = 7; i <= NF; ++i) path = path " " $i; print substr($1, 1, 1), path }' \
   >"$work/list"
@@ -53,7 +65,9 @@ for f in usr/bin/acordhost usr/bin/korvath usr/bin/talmek usr/bin/nubrel usr/lib
          usr/share/bash-completion/completions/acordhost \
          usr/share/bash-completion/completions/korvath \
          usr/share/bash-completion/completions/talmek \
-         usr/share/bash-completion/completions/nubrel usr/share/doc/acord/README.md; do
+         usr/share/bash-completion/completions/nubrel usr/share/doc/acord/README.md \
+         usr/share/doc/acord/LICENSE usr/share/doc/acord/copyright \
+         usr/lib/python3/dist-packages/acord/__init__.py usr/lib/python3/dist-packages/acord/_paths.py; do
   has "- ./$f"
 done
 bin_files=$(awk '$2 ~ /^\.\/usr\/bin\/./ { sub(/^\.\/usr\/bin\//, "", $2); print $2 }' "$work/list" |
@@ -63,6 +77,9 @@ strays=$(awk '{ print $2 }' "$work/list" | grep -iE 'test|/bench_|/fuzz_|\.a$' |
 [[ -z "$strays" ]] || fail "test, benchmark or fuzz files packaged: $strays"
 outside=$(awk '$2 !~ /^\.\/usr\// && $2 != "./" { print $2 }' "$work/list")
 [[ -z "$outside" ]] || fail "files outside /usr: $outside"
+
+grep -qE '^- \./usr/lib/python3/dist-packages/acord/_acord\.cpython-[0-9]+-.*\.so$' "$work/list" ||
+  fail "the package lacks the _acord module"
 
 # ---- the packaged programs run --------------------------------------------------------------
 dpkg-deb -x "$deb" "$work/root"
@@ -75,6 +92,13 @@ rc=0
 out=$(env -i PATH=/usr/bin:/bin "$usr/bin/acordhost" mgmt --metadata "$work/meta" GETLEVEL 2>&1) ||
   rc=$?
 [[ $rc -eq 0 && "$out" == *'"Veskor"'* ]] || fail "the packaged acordhost mgmt GETLEVEL: exit $rc, $out"
+# The licence: the text as in the source tree, and Debian's machine-readable copyright file.
+cmp -s "$usr/share/doc/acord/LICENSE" "$source/LICENSE" || fail "usr/share/doc/acord/LICENSE is not LICENSE"
+copyright=$usr/share/doc/acord/copyright
+[[ "$(head -n 1 "$copyright")" == 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ]] ||
+  fail "copyright is not in the machine-readable format"
+[[ "$(grep -c '^License: Apache-2.0$' "$copyright")" -eq 2 ]] ||
+  fail "copyright does not name Apache-2.0 for the files and state it"
 # Stripped: the package carries no debug information.
 if readelf -S "$usr/bin/acordhost" | grep -q '\.debug_info'; then
   fail "usr/bin/acordhost is not stripped"

@@ -227,11 +227,21 @@ TEST_F(ProgramTest, UsageText) {
   EXPECT_EQ(run("'a?' x.mtd"), 1);
   EXPECT_EQ(console_, usage);
   EXPECT_FALSE(exists("x.mtd"));
-  // Asked for, the usage text is no error.
-  EXPECT_EQ(run("--help"), 0);
-  EXPECT_EQ(console_, usage);
-  EXPECT_EQ(run("-h"), 0);
-  EXPECT_EQ(console_, usage);
+  // Asked for, the usage text is no error. The help adds a line for every file read or
+  // written, every exit code and the documentation.
+  const std::vector<std::string> helpLines = {
+      "  cobol-file-name  one copybook, or several joined by", "  data-file-name   the record's .mtd file",
+      "  NAME.msg         the report: the first copybook's name cut at its first",
+      "  0    ", "  1    ", "  100  ", "  101  ", "  102  ", "  103  ",
+      "Documentation: man korvath; korvath.md"};
+  for (const char* option : {"--help", "-h"}) {
+    SCOPED_TRACE(option);
+    EXPECT_EQ(run(option), 0);
+    ASSERT_EQ(console_.rfind(usage + "\n", 0), 0u) << console_;
+    for (const std::string& line : helpLines) {
+      EXPECT_NE(console_.find("\n" + line), std::string::npos) << line << "\n" << console_;
+    }
+  }
   EXPECT_EQ(run("--version"), 0);
   EXPECT_EQ(console_, std::string("korvath ") + ACORD_VERSION + "\n");
   EXPECT_EQ(run("--Help"), 1);  // only the exact words

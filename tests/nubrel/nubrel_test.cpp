@@ -459,20 +459,23 @@ TEST_F(NubrelTest, OnlyTheFirst254CharactersOfTheArgumentAreUsed) {
 }
 
 TEST_F(NubrelTest, VersionAndHelp) {
-  struct Case {
-    const char* argument;
-    std::string out;
-  };
-  const std::vector<Case> cases = {
-      {"--version", std::string("nubrel ") + ACORD_VERSION + "\n"},
-      {"-h", kUsage},
-      {"--help", kUsage},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.argument);
-    const ProgramRun r = run({c.argument});
+  const ProgramRun version = run({"--version"});
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_EQ(version.out, std::string("nubrel ") + ACORD_VERSION + "\n");
+  // The help is the usage text, then a line for the file read, the report, every exit code
+  // and the documentation.
+  const std::vector<std::string> lines = {
+      "  mtd-file-name  the .mtd file", "  NAME.msg       the report: the argument cut at its first",
+      "  0    ", "  1    ", "  100  ", "  101  ", "Documentation: man nubrel; nubrel.md"};
+  for (const char* option : {"-h", "--help"}) {
+    SCOPED_TRACE(option);
+    const ProgramRun r = run({option});
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.out, c.out);
+    ASSERT_EQ(r.out.rfind(std::string(kUsage) + "\n", 0), 0u) << r.out;
+    for (const std::string& line : lines) {
+      EXPECT_NE(r.out.find("\n" + line), std::string::npos) << line << "\n" << r.out;
+    }
+    EXPECT_EQ(r.out.find("\n  102"), std::string::npos) << r.out;
   }
   // No file was read or written.
   EXPECT_EQ(fs::directory_iterator(dir_), fs::directory_iterator());
@@ -602,6 +605,36 @@ TEST(ReportFileName, CutsAtTheFirstDotAnywhere) {
   EXPECT_EQ(nubrel::reportFileName("a.b.c"), "a.msg");
   EXPECT_EQ(nubrel::reportFileName("./x.mtd"), ".msg");
   EXPECT_EQ(nubrel::reportFileName("abc"), "abc.msg");
+}
+
+// KORVATH and NUBREL both name their report after the record: REC.msg of "korvath REC.cpy
+// REC.mtd" and of "nubrel REC.mtd" is one file. Each says on standard error when it replaces
+// the other's, and nothing when it replaces its own.
+TEST_F(NubrelTest, ReplacingKorvathsReportOrBackIsToldOnStandardError) {
+  std::ofstream(dir_ / "REC.cpy") << "       01  REC.\n           05  CODE  PIC X(4).\n";
+  struct Step {
+    const char* out;
+    const char* err;
+    const char* reportStart;  // the report after the step
+  };
+  const std::string korvath = std::string(KORVATH_PROGRAM) + " REC.cpy REC.mtd";
+  const std::string nubrel = std::string(NUBREL_PROGRAM) + " REC.mtd";
+  const std::vector<std::pair<std::string, Step>> steps = {
+      {korvath, {"", "", "Processing file REC.cpy\n"}},
+      {nubrel, {"", "nubrel: REC.msg is a report of korvath; it is replaced by this run's report\n",
+                "Processing file REC.mtd\n\n    Lev "}},
+      {nubrel, {"", "", "Processing file REC.mtd\n\n    Lev "}},
+      {korvath, {"", "korvath: REC.msg is a report of nubrel; it is replaced by this run's report\n",
+                 "Processing file REC.cpy\nInput lines read"}},
+  };
+  for (const auto& [command, step] : steps) {
+    SCOPED_TRACE(command);
+    const std::string line = "cd '" + dir_.string() + "' && " + command + " >out.txt 2>err.txt";
+    ASSERT_EQ(std::system(line.c_str()), 0);
+    EXPECT_EQ(readText(dir_ / "out.txt"), step.out);
+    EXPECT_EQ(readText(dir_ / "err.txt"), step.err);
+    EXPECT_EQ(readText(dir_ / "REC.msg").rfind(step.reportStart, 0), 0u) << readText(dir_ / "REC.msg");
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "samples_fixture.h"
+#include "tests/terminal.h"
 
 namespace samples_test {
 namespace {
@@ -608,7 +609,7 @@ TEST_F(MessagesTest, ParallelParseKeepsTheOrderAndPrintsNoProgressToAFile) {
 }
 
 TEST_F(MessagesTest, ProgressLineOnATerminal) {
-  if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1)";
+  if (const auto reason = acord_test::noTerminalReason()) GTEST_SKIP() << *reason;
   // script(1) gives acordhost a terminal as standard error; the trees go to /dev/null.
   const std::string inner = program("acordhost") + " parse --jobs 2 --metadata " +
                             quote(meta().string()) + " " + quote(message("good").string()) +

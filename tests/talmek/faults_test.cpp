@@ -601,21 +601,27 @@ TEST_F(TalmekFaultTest, VersionAndHelp) {
                             " ACORD-ASC-file-name\n\n"
                             "A report file is printed with with the name of\n"
                             "the ACORD ASC file and an extension of msg\n";
-  struct Case {
-    const char* argument;
-    std::string console;
-  };
-  const std::vector<Case> cases = {
-      {"--version", std::string("talmek ") + ACORD_VERSION + "\n"},
-      {"-h", usage},
-      {"--help", usage},
-  };
   writeOldFiles();
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.argument);
-    ChildRun r = run({c.argument});
+  ChildRun version = run({"--version"});
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_EQ(version.console, std::string("talmek ") + ACORD_VERSION + "\n");
+  // The help is the usage text, then a line for every file read or written, every exit code
+  // and the documentation.
+  const std::vector<std::string> lines = {
+      "  ACORD-ASC-file-name  the ASC standard file", "  REPEAT.DAT ", "  defnames.dat ",
+      "  STDFILE.MTE          the standards of earlier runs (optional)", "  CODE[v].mtd ",
+      "  SEGNAME.MTE ", "  DEFFILE.MTE ", "  STDFILE.MTE          the standards of earlier runs, then",
+      "  labels.tsv ", "  NAME.msg             the report: the argument cut at its first",
+      "  0    ", "  1    ", "  100  ", "  101  ", "  10   ", "  11   ", "  12   ", "  13   ",
+      "  102  ", "Documentation: man talmek; talmek.md"};
+  for (const char* option : {"-h", "--help"}) {
+    SCOPED_TRACE(option);
+    ChildRun r = run({option});
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.console, c.console);
+    ASSERT_EQ(r.console.rfind(usage + "\n", 0), 0u) << r.console;
+    for (const std::string& line : lines) {
+      EXPECT_NE(r.console.find("\n" + line), std::string::npos) << line << "\n" << r.console;
+    }
   }
   // Nothing read or written: no report named after the option, the list files unchanged.
   EXPECT_FALSE(exists("-h.msg"));

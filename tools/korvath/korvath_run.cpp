@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <iostream>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -10,6 +11,7 @@
 
 #include "mtd/file_io.h"
 #include "mtd/mtd_format.h"
+#include "mtd/tool_reports.h"
 #include "tools/korvath/copybook_layout.h"
 #include "tools/korvath/copybook_reader.h"
 #include "tools/korvath/korvath_report.h"
@@ -27,6 +29,29 @@ void printUsage(std::ostream& console, const std::string& program) {
           << formatText("  %s cobol-file-name data-file-name\n\n", program.c_str())
           << "A report file is printed with with the name of\n"
           << "the COBOL copy book and an extension of msg\n";
+}
+
+// --help: the usage text, then every file the program reads and writes, its exit codes and
+// where it is documented.
+void printHelp(std::ostream& console, const std::string& program) {
+  printUsage(console, program);
+  console << "\nReads only the files named on the command line:\n"
+             "  cobol-file-name  one copybook, or several joined by \"+\" (a.cpy+b.cpy) read in\n"
+             "                   order as one file; each a regular file of at most 16 MiB\n"
+             "Writes, each replaced whole at the end of a run:\n"
+             "  data-file-name   the record's .mtd file (the name is used as it is)\n"
+             "  NAME.msg         the report: the first copybook's name cut at its first \".\",\n"
+             "                   plus \".msg\" (5PAY.cpy gives 5PAY.msg); replacing a report of\n"
+             "                   nubrel or talmek is told on standard error\n"
+             "Exit codes:\n"
+             "  0    complete run (also --help and --version)\n"
+             "  1    usage, or an output that would be an input or the other output\n"
+             "  100  a copybook cannot be read (a later one: the run ends with what was read)\n"
+             "  101  the report cannot be written\n"
+             "  102  the data file cannot be written, or the record is beyond a limit\n"
+             "  103  copybook text that is no description: the data file is not written\n"
+             "Options: -h, --help this text; --version the version\n"
+             "Documentation: man korvath; korvath.md in share/doc/acord (docs/ of the source)\n";
 }
 
 std::vector<std::string> splitInputList(const std::string& list) {
@@ -98,7 +123,7 @@ ExitCode run(const std::vector<std::string>& args, std::ostream& console) {
     return ExitCode::kOk;
   }
   if (args.size() >= 2 && (args[1] == "-h" || args[1] == "--help")) {
-    printUsage(console, program);
+    printHelp(console, program);
     return ExitCode::kOk;
   }
   if (args.size() < 3 || (!args[1].empty() && args[1][0] == '?') ||
@@ -152,6 +177,7 @@ ExitCode run(const std::vector<std::string>& args, std::ostream& console) {
 
   std::string out;  // the report's text
   auto commitReport = [&](ExitCode code) {
+    std::cerr << mtd::replacedReportWarning(messageName, mtd::ReportTool::kKorvath);
     report->write(out);
     if (!report->commit()) {
       console << formatText("Unable to write message file - %s\n", report->error().c_str());

@@ -12,10 +12,12 @@
 #include <array>
 #include <cstdarg>
 #include <cstdio>
+#include <iostream>
 #include <limits>
 #include <sstream>
 
 #include "mtd/file_io.h"
+#include "mtd/tool_reports.h"
 
 #ifndef ACORD_VERSION
 #define ACORD_VERSION "unknown"
@@ -126,6 +128,24 @@ void writeUsage(std::ostream& console, std::string_view programName) {
           << "the mtd file and an extension of msg\n";
 }
 
+void writeHelp(std::ostream& console, std::string_view programName) {
+  writeUsage(console, programName);
+  console << "\nReads only the file named on the command line:\n"
+             "  mtd-file-name  the .mtd file, a regular file of at most 16 MiB\n"
+             "Writes, replaced whole at the end of a run:\n"
+             "  NAME.msg       the report: the argument cut at its first \".\", plus \".msg\"\n"
+             "                 (5DRV2.mtd gives 5DRV2.msg); replacing a report of korvath or\n"
+             "                 talmek is told on standard error\n"
+             "Exit codes:\n"
+             "  0    report written (also --help and --version)\n"
+             "  1    usage, or a report that would be the .mtd file itself\n"
+             "  100  the .mtd file cannot be read, or does not fit its header (the report\n"
+             "       then shows it as far as it goes)\n"
+             "  101  the report cannot be written\n"
+             "Options: -h, --help this text; --version the version\n"
+             "Documentation: man nubrel; nubrel.md in share/doc/acord (docs/ of the source)\n";
+}
+
 void writeReport(const mtd::MtdReader& reader, std::ostream& report) {
   report << "\n    Lev   Ofs  Leng   Type  Occ  Max Parent  Children   Siblings   Flags Name"
             "                              Depending\n"
@@ -165,7 +185,7 @@ ExitCode run(const std::vector<std::string>& args, std::ostream& console) {
     return ExitCode::kOk;
   }
   if (args.size() >= 2 && (args[1] == "-h" || args[1] == "--help")) {
-    writeUsage(console, programName);
+    writeHelp(console, programName);
     return ExitCode::kOk;
   }
   if (args.size() < 2 || (!args[1].empty() && args[1][0] == '?') ||
@@ -224,6 +244,7 @@ ExitCode run(const std::vector<std::string>& args, std::ostream& console) {
     report << "\n" << message;
     code = ExitCode::kInputFile;
   }
+  std::cerr << mtd::replacedReportWarning(reportName, mtd::ReportTool::kNubrel);
   reportFile.write(report.str());
   if (!reportFile.commit()) {
     console << format("Unable to write message file - %s: %s\n", reportName.c_str(),

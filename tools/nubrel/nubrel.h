@@ -39,6 +39,9 @@ void writeVersion(std::ostream& console);
 // The usage text, with the program's name as invoked.
 void writeUsage(std::ostream& console, std::string_view programName);
 
+// --help: the usage text, then the files read and written, the exit codes and the docs.
+void writeHelp(std::ostream& console, std::string_view programName);
+
 // Everything after the "Processing file" line: the two heading lines, one line per entry held
 // in the file (names taken from the area at 32 + 56 * maxVars), and the header fields when the
 // file holds a whole header. A depending index below 1 or at or beyond maxVars prints as an

@@ -26,6 +26,39 @@ void printUsage(const char* program, TextSink& console) {
   console.write("the ACORD ASC file and an extension of msg\n");
 }
 
+// --help: the usage text, then every file the program reads and writes, its exit codes and
+// where it is documented.
+void printHelp(const char* program, TextSink& console) {
+  printUsage(program, console);
+  console.write(
+      "\nReads the ASC file and, from the working directory, the optional inputs:\n"
+      "  ACORD-ASC-file-name  the ASC standard file, a regular file of at most 64 MiB\n"
+      "  REPEAT.DAT           repeated elements and groups (optional)\n"
+      "  defnames.dat         segment names (optional)\n"
+      "  STDFILE.MTE          the standards of earlier runs (optional)\n"
+      "Writes into the working directory, each list file replaced whole at the end of a run:\n"
+      "  CODE[v].mtd          one per segment, created anew\n"
+      "  SEGNAME.MTE          segment names, created anew\n"
+      "  DEFFILE.MTE          default versions, created anew\n"
+      "  STDFILE.MTE          the standards of earlier runs, then this run's new ones\n"
+      "  labels.tsv           every field's description, created anew (acordhost --labels)\n"
+      "and appends to:\n"
+      "  NAME.msg             the report: the argument cut at its first \".\", plus \".msg\"\n"
+      "                       (demo.asc gives demo.msg)\n"
+      "Exit codes:\n"
+      "  0    normal end (also --help and --version)\n"
+      "  1    usage, or a report or input that would be a file the run writes\n"
+      "  100  the ASC file, REPEAT.DAT or defnames.dat cannot be read\n"
+      "  101  the report cannot be written\n"
+      "  10   STDFILE.MTE cannot be read or written\n"
+      "  11   DEFFILE.MTE cannot be written\n"
+      "  12   SEGNAME.MTE cannot be written\n"
+      "  13   labels.tsv cannot be written\n"
+      "  102  a .mtd file cannot be written, or an older one removed\n"
+      "Options: -h, --help this text; --version the version\n"
+      "Documentation: man talmek; talmek.md in share/doc/acord (docs/ of the source)\n");
+}
+
 // Limits of the fixed tables met while loading the optional inputs, and a STDFILE.MTE cut
 // inside a record.
 void reportLoadLimits(const RepeatTable& repeats, const SegmentNameTable& nameTable,
@@ -205,7 +238,7 @@ ExitCode runTalmek(int argc, const char* const* argv, TextSink& console) {
       return ExitCode::kOk;
     }
     if (option == "-h" || option == "--help") {
-      printUsage(program, console);
+      printHelp(program, console);
       return ExitCode::kOk;
     }
   }
