@@ -33,7 +33,6 @@ constexpr size_t kMessagesPerBatch = 64;
 class InputBytes {
  public:
   explicit InputBytes(const py::object& data);
-  explicit InputBytes(std::vector<uint8_t> bytes) : copy_(std::move(bytes)), view_(copy_) {}
 
   std::span<const uint8_t> view() const { return view_; }
 
@@ -56,8 +55,8 @@ std::string fsPath(const py::object& path);
 // fails. With the GIL: the error or failure raised, else take() for the batch.
 template <class Start, class Work, class Take>
 void inBatches(std::span<const uint8_t> bytes, bool whole, const std::string& file,
-               const std::string* path, const host::ByteTable& byteTable, Start start,
-               Work work, Take take) {
+               const std::string* path, const host::ByteTable& byteTable, Start start, Work work,
+               Take take) {
   std::vector<uint8_t> read;
   std::vector<host::ByteSpan> spans;
   bool started = false;

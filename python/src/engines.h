@@ -3,9 +3,8 @@
 // A plug-in reads its metadata directory (ACORDMETADIR) when it is loaded, and a plug-in file
 // can be loaded only once per process. So the loaded plug-ins live for the whole process, one
 // per file, and every Host of the process shares them and their one metadata directory; a Host
-// that asks for another directory is refused.
-// The first successful load fixes the directory and the length checking (ACORD_TOLERANT_LENGTHS)
-// for the process.
+// that asks for another directory is refused. The first successful load fixes the directory
+// and the length checking (ACORD_TOLERANT_LENGTHS) for the whole process.
 //
 // openEngine and processMetadata are called with the GIL held; viewMetadata without it. The
 // state they share is guarded by its own mutexes, none of which is held while the GIL is
@@ -41,8 +40,8 @@ struct Engine {
 std::shared_ptr<Engine> openEngine(const std::string& plugin,
                                    const std::optional<std::string>& directory, bool tolerant);
 
-  // The metadata as the fields view reads it: the directory the plug-in was loaded with.
-  // Called without the GIL (the first call reads the list files and labels.tsv).
+// The metadata as the fields view reads it: the directory the plug-in was loaded with.
+// Called without the GIL (the first call reads the list files and labels.tsv).
 host::ViewMetadata& viewMetadata(bool labels);
 
 // The metadata directory the process's plug-ins were loaded with; None before the first load

@@ -83,8 +83,7 @@ void noteRejectedSegment(Failure& failure, std::span<const uint8_t> message,
   failure.rejectedOffset = messageOffset + place->byteOffset;
 }
 
-[[noreturn]] void raise(const Failure& failure, const std::string& file,
-                        const char* unit) {
+[[noreturn]] void raise(const Failure& failure, const std::string& file, const char* unit) {
   switch (failure.kind) {
     case Failure::Kind::kMessage: {
       py::object messageError = py::module_::import("acord._errors").attr("MessageError");

@@ -25,8 +25,8 @@ constexpr const char16_t* kManagementSet = u"SYSTMGMT";
 
 }  // namespace
 
-PyHost::PyHost(const py::object& metadata, const std::string& plugin, int32_t ccsid, int32_t encoding,
-               bool tolerantLengths) {
+PyHost::PyHost(const py::object& metadata, const std::string& plugin, int32_t ccsid,
+               int32_t encoding, bool tolerantLengths) {
   if (!host::isSupportedCodePage(ccsid)) {
     throw py::value_error("ccsid " + std::to_string(ccsid) +
                           " is not a supported single-byte code page");

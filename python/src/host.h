@@ -57,8 +57,7 @@ class PyHost {
   // The segment element the write of a tree stopped at, as acordhost write names it.
   void locateFailingSegment(const host::Node& tree, Failure& failure);
 
-  host::Node parseToNode(std::span<const uint8_t> bytes,
-                         const host::MessageProperties& properties);
+  host::Node parseToNode(std::span<const uint8_t> bytes, const host::MessageProperties& properties);
 
   std::vector<std::string> segmentCodes(std::span<const uint8_t> message) const;
 

@@ -1,17 +1,16 @@
 // The compiled half of the `acord` package: a Host that loads the parser plug-in once and
 // parses, writes and sends management messages with it, in the tree form of acordhost's JSON.
 //
-// The plug-in does its work with the GIL released, so one Host serves many Python threads at
-// once (host::Host lets many threads parse different messages). Python objects are only made
-// and read with the GIL held: bytes are taken before the release, trees are turned into dicts
-// after it.
-//
-// This file binds the module: the class Host (host.h) and its methods and properties, under
-// the names acord/__init__.py uses. The work is done in the files beside it: engines (the
-// process's plug-ins), host, trees, fields and frames (the Python objects of the results),
-// errors, batches (input and files, a batch of messages per release of the GIL), text.
+// This file only binds the module: the class Host (host.h, which says how the GIL is held and
+// released) with its methods and properties, under the names acord/__init__.py uses. The work
+// is done in the files beside it: engines (the process's plug-ins), host, trees, fields and
+// frames (the Python objects of the results), errors (failures caught without the GIL, raised
+// with it), batches (input and files, a batch of messages per release of the GIL), text.
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
+
+#include <cstdint>
+#include <string>
 
 #include "python/src/engines.h"
 #include "python/src/host.h"
