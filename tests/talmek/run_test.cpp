@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -361,20 +362,58 @@ TEST_F(TalmekRunTest, UnreadableStandardsFileIsKept) {
   EXPECT_EQ(file("DEFFILE.MTE"), "1MHG1 ");
 }
 
-TEST_F(TalmekRunTest, FileWithoutSegments) {
-  writeFile(dir_ / "defnames.dat", "1MHG MessageHeader\r\n");
-  writeFile(dir_ / "STDFILE.MTE", "910011MHG1");
-  writeFile(dir_ / "none.asc", lineText({.kind = 'H', .code = "0000"}) + "\n" +
-                                   lineText({.kind = 'D', .code = "1MHG"}) + "\n");
-  RunResult r = run("none.asc");
-  EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(file("none.msg"),
-            "Processing file none.asc\n"
-            "\nTotals\nInput lines read in file     0\n"
-            "\nTotal lines skipped 0\n");
-  EXPECT_EQ(file("SEGNAME.MTE"), "1MHGMessageHeader\n");
-  EXPECT_EQ(file("DEFFILE.MTE"), "");
-  EXPECT_EQ(file("STDFILE.MTE"), "910011MHG1");
+// Every file of a directory, hidden ones included, with its bytes.
+std::map<std::string, std::string> snapshot(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    std::string name = fs::relative(e.path(), dir).string();
+    files[name] = e.is_regular_file() ? readFile(e.path()) : std::string("<directory>");
+  }
+  return files;
+}
+
+// An input in which no segment starts is no ASC file: refused before anything is opened,
+// so the working directory stays byte for byte as it was: the .mtd files, the list files,
+// labels.tsv and the report of an earlier run of the same name.
+TEST_F(TalmekRunTest, FileWithoutSegmentsIsRefusedAndChangesNothing) {
+  copySample();
+  ASSERT_EQ(run("sample.asc").exitCode, 0);
+  struct Case {
+    const char* name;
+    std::string content;
+    const char* why;
+  };
+  const std::vector<Case> cases = {
+      {"doc.pdf",
+       "%PDF-1.4\n%\xe2\xe3\xcf\xd3\n1 0 obj\n<</Type/Catalog/Pages 2 0 R>>\nendobj\n",
+       "line 4 starts no segment"},
+      {"doc.json", "{\n  \"segments\": [\"1MHG\", \"2TRG\", \"3MTG\"],\n  \"count\": 3\n}\n",
+       "line 2 starts no segment"},
+      {"empty.asc", "", "no segment found"},
+      // Only lines that are skipped before the first segment.
+      {"leading.asc", lineText({.kind = 'H', .code = "0000"}) + "\nshort\n", "no segment found"},
+      // The first line after the leading ones is not of kind E.
+      {"none.asc",
+       lineText({.kind = 'H', .code = "0000"}) + "\n" + lineText({.kind = 'D', .code = "1MHG"}) +
+           "\n",
+       "line 2 starts no segment"},
+      // A line of kind E that no segment can start with: its length is no number.
+      {"bad.asc", lineText({.kind = 'E', .code = "1MHG", .length = "0A5"}) + "\n",
+       "line 1 starts no segment"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(dir_ / c.name, c.content);
+    std::string report = std::string(c.name).substr(0, std::string(c.name).find('.')) + ".msg";
+    writeFile(dir_ / report, "an earlier report\n");
+    const std::map<std::string, std::string> before = snapshot(dir_);
+    RunResult r = run(c.name);
+    EXPECT_EQ(r.exitCode, 100);
+    EXPECT_EQ(r.console, std::string("Unable to use input file - ") + c.name +
+                             ": not an ACORD ASC file (" + c.why + ")\n");
+    EXPECT_EQ(snapshot(dir_), before);
+  }
+  EXPECT_EQ(file("DEFFILE.MTE"), "1MHG1 2TRG1 5XYZ103MTG  ");
 }
 
 TEST_F(TalmekRunTest, SegmentCodeThatIsNoFileNameIsReportedAndSkipped) {
@@ -384,9 +423,10 @@ TEST_F(TalmekRunTest, SegmentCodeThatIsNoFileNameIsReportedAndSkipped) {
                 lineText({.kind = 'E', .elementId = "Y0000", .code = "5YYY", .length = "010",
                           .description = "Header", .groupVersion = '1'}) + "\n");
   RunResult r = run("path.asc");
-  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.exitCode, 103);
   EXPECT_EQ(r.console, "Generated name for segment ../X name _../X\n"
-                       "Generated name for segment 5YYY name _5YYY\n");
+                       "Generated name for segment 5YYY name _5YYY\n"
+                       "Not all lines converted - total lines skipped 1, see path.msg\n");
   // Neither segment has a field line, so neither is registered and v is empty.
   EXPECT_EQ(file("path.msg"),
             "Processing file path.asc\n"
@@ -404,7 +444,8 @@ TEST_F(TalmekRunTest, SegmentCodeThatIsNoFileNameIsReportedAndSkipped) {
                 "Next offset was 10\n"
                 "Input lines read     1  file 5YYY\n"
                 "\nTotals\nInput lines read in file     1\n"
-                "\nTotal lines skipped 0\n");
+                // The header line of ../X, which went into no file.
+                "\nTotal lines skipped 1\n");
   EXPECT_FALSE(exists("../X.mtd"));
   EXPECT_FALSE(fs::exists(dir_.parent_path() / "X.mtd"));
   EXPECT_EQ(file("DEFFILE.MTE"), "");
@@ -416,8 +457,8 @@ TEST_F(TalmekRunTest, SegmentsBeyondTheFixedTablesGetNoFile) {
   lines.push_back(lineText({.kind = 'E', .elementId = "B0000", .code = "5BIG", .length = "010",
                             .description = "Header", .groupVersion = '1'}));
   for (int i = 0; i < 600; ++i) {
-    lines.push_back(lineText({.elementId = "B0001", .code = "5BIG", .length = "001",
-                              .groupVersion = '1'}));
+    lines.push_back(lineText({.elementId = "B" + std::to_string(1000 + i), .code = "5BIG",
+                              .length = "001", .groupVersion = '1'}));
   }
   // 5LNG: a header and two fields of 999 bytes: 2008 bytes, beyond three digits.
   lines.push_back(lineText({.kind = 'E', .elementId = "L0000", .code = "5LNG", .length = "010",
@@ -428,7 +469,7 @@ TEST_F(TalmekRunTest, SegmentsBeyondTheFixedTablesGetNoFile) {
                             .groupVersion = '1'}));
   writeFile(dir_ / "big.asc", testing::joinLines(lines));
   RunResult r = run("big.asc");
-  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.exitCode, 103);
   std::string report = file("big.msg");
   EXPECT_NE(report.find("Processing 5BIG (5BIG)\n"
                         "Standard number inserted (910015BIG1)\n"
@@ -445,6 +486,8 @@ TEST_F(TalmekRunTest, SegmentsBeyondTheFixedTablesGetNoFile) {
                         "Next offset was 2008\n"),
             std::string::npos)
       << report;
+  // Every line of both segments: 601 and 3.
+  EXPECT_NE(report.find("\nTotal lines skipped 604\n"), std::string::npos) << report;
   EXPECT_FALSE(exists("5BIG1.mtd"));
   EXPECT_FALSE(exists("5LNG1.mtd"));
   // Both are registered all the same.
