@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -362,6 +363,13 @@ TEST_F(TalmekRunTest, UnreadableStandardsFileIsKept) {
   EXPECT_EQ(file("DEFFILE.MTE"), "1MHG1 ");
 }
 
+std::string formatTotals(int linesRead, int linesSkipped) {
+  char text[96];
+  std::snprintf(text, sizeof text, "\nTotals\nInput lines read in file %5d\n\nTotal lines skipped %d\n",
+                linesRead, linesSkipped);
+  return text;
+}
+
 // Every file of a directory, hidden ones included, with its bytes.
 std::map<std::string, std::string> snapshot(const fs::path& dir) {
   std::map<std::string, std::string> files;
@@ -414,6 +422,136 @@ TEST_F(TalmekRunTest, FileWithoutSegmentsIsRefusedAndChangesNothing) {
     EXPECT_EQ(snapshot(dir_), before);
   }
   EXPECT_EQ(file("DEFFILE.MTE"), "1MHG1 2TRG1 5XYZ103MTG  ");
+}
+
+// Hostile ASC files, each with one defect in a small set of three segments: the report
+// line that names the line and why, the exit code, which .mtd files the run leaves, and the
+// segments DEFFILE.MTE lists. A segment with a line that may hold an element of unknown
+// place is not converted; a line that takes nothing from the layout is left out and the
+// fields after it keep their offsets; every later segment is converted.
+TEST_F(TalmekRunTest, HostileAscLinesAreReportedAndTheRunGoesOn) {
+  auto head = [](const char* code, const char* id, const char* length = "010") {
+    return lineText({.kind = 'E', .elementId = id, .code = code, .length = length,
+                     .description = "Header", .groupVersion = '1'});
+  };
+  auto field = [](const char* code, const char* id, const char* sequence, const char* length) {
+    return lineText({.elementId = id, .code = code, .sequence = sequence, .length = length,
+                     .groupVersion = '1'});
+  };
+  const std::string a1 = head("5AAA", "A0000"), a2 = field("5AAA", "A0001", "02", "005"),
+                    a3 = field("5AAA", "A0002", "03", "003");
+  const std::string b1 = head("5BBB", "B0000"), b2 = field("5BBB", "B0001", "02", "004"),
+                    b3 = field("5BBB", "B0002", "03", "006");
+  const std::string c1 = head("5CCC", "C0000"), c2 = field("5CCC", "C0001", "02", "002");
+  const std::string end = lineText({.kind = 'T', .elementId = "END00", .code = "9END"});
+  std::string longB3 = b3;
+  longB3.resize(160, 'x');
+  std::string zeroB3 = b3;
+  zeroB3[40] = '\0';
+
+  const char* kAll[] = {"5AAA1.mtd", "5BBB1.mtd", "5CCC1.mtd"};
+  // 5BBB converted: its fields at 10 and 14 whatever was left out between them.
+  const std::string bListed =
+      " 5   10    4 B0001\n 5   14    6 B0002\nNext offset was 20\n";
+  struct Case {
+    const char* what;
+    std::vector<std::string> lines;
+    std::string findings;  // the report lines of the defect
+    std::string after;     // what the report says right after them
+    std::vector<std::string> files;
+    std::string defaults;
+    int linesRead, linesSkipped;
+  };
+  const std::string nameB = "Name (_5BBB) assigned to segment (5BBB) chars (6) size (5)\n";
+  const std::string nameC = "Name (_5CCC) assigned to segment (5CCC) chars (6) size (5)\n";
+  const std::vector<Case> cases = {
+      {"no defect", {a1, a2, a3, b1, b2, b3, c1, c2, end}, "", "", {kAll, kAll + 3},
+       "5AAA1 5BBB1 5CCC1 ", 8, 0},
+      {"line of 8 characters", {a1, a2, a3, b1, b2, "   D    ", b3, c1, c2, end},
+       "Line 6 has 8 characters, not 29 to 120 - segment 5BBB not converted\n", nameC,
+       {"5AAA1.mtd", "5CCC1.mtd"}, "5AAA1 5CCC1 ", 9, 4},
+      {"line of 160 characters", {a1, a2, a3, b1, b2, longB3, c1, c2, end},
+       "Line 6 has 160 characters, not 29 to 120 - segment 5BBB not converted\n", nameC,
+       {"5AAA1.mtd", "5CCC1.mtd"}, "5AAA1 5CCC1 ", 8, 3},
+      {"zero byte", {a1, a2, a3, b1, b2, zeroB3, c1, c2, end},
+       "Line 6 holds a zero byte - segment 5BBB not converted\n", nameC,
+       {"5AAA1.mtd", "5CCC1.mtd"}, "5AAA1 5CCC1 ", 8, 3},
+      {"another segment code", {a1, a2, a3, b1, b2, field("5CCC", "C0009", "09", "007"), b3,
+                                c1, c2, end},
+       "Line 6 has segment code 5CCC inside segment 5BBB - line not used\n", nameB,
+       {kAll, kAll + 3}, "5AAA1 5BBB1 5CCC1 ", 9, 1},
+      {"length 0A5", {a1, a2, a3, b1, field("5BBB", "B0001", "02", "0A5"), b3, c1, c2, end},
+       "Line 5 field length (0A5) is no number - segment 5BBB not converted\n", nameC,
+       {"5AAA1.mtd", "5CCC1.mtd"}, "5AAA1 5CCC1 ", 8, 3},
+      {"blank length", {a1, a2, a3, b1, field("5BBB", "B0001", "02", "   "), b3, c1, c2, end},
+       "Line 5 field length (   ) is no number - segment 5BBB not converted\n", nameC,
+       {"5AAA1.mtd", "5CCC1.mtd"}, "5AAA1 5CCC1 ", 8, 3},
+      {"length -05", {a1, a2, a3, b1, field("5BBB", "B0001", "02", "-05"), b3, c1, c2, end},
+       "Line 5 field length (-05) is no number - segment 5BBB not converted\n", nameC,
+       {"5AAA1.mtd", "5CCC1.mtd"}, "5AAA1 5CCC1 ", 8, 3},
+      {"header length 7", {a1, a2, a3, head("5BBB", "B0000", "007"), b2, b3, c1, c2, end},
+       "Line 4 header length 7 does not hold the header fields (10, or 30 and more) - segment "
+       "5BBB not converted\n",
+       nameC, {"5AAA1.mtd", "5CCC1.mtd"}, "5AAA1 5CCC1 ", 8, 3},
+      {"header length 20", {a1, a2, a3, head("5BBB", "B0000", "020"), b2, b3, c1, c2, end},
+       "Line 4 header length 20 does not hold the header fields (10, or 30 and more) - "
+       "segment 5BBB not converted\n",
+       nameC, {"5AAA1.mtd", "5CCC1.mtd"}, "5AAA1 5CCC1 ", 8, 3},
+      {"duplicate line", {a1, a2, a3, b1, b2, b2, b3, c1, c2, end},
+       "Line 6 repeats line 5 - line not used\n", nameB, {kAll, kAll + 3},
+       "5AAA1 5BBB1 5CCC1 ", 9, 1},
+      {"copied header line", {a1, a2, a3, b1, b1, b2, b3, c1, c2, end},
+       "Line 5 repeats line 4 - line not used\n", nameB, {kAll, kAll + 3},
+       "5AAA1 5BBB1 5CCC1 ", 9, 1},
+      {"empty line", {a1, a2, a3, b1, b2, "", b3, c1, c2, end},
+       "Line 6 is empty - line not used\n", nameB, {kAll, kAll + 3}, "5AAA1 5BBB1 5CCC1 ", 9,
+       1},
+      // A second 5AAA with another field: the first is the one converted and listed.
+      {"duplicate segment",
+       {a1, a2, a3, b1, b2, b3, c1, c2, a1, field("5AAA", "A0009", "02", "009"), end},
+       "Line 9 segment 5AAA already read at line 1 - segment not converted\n",
+       "\nTotals\nInput lines read in file    10\n", {kAll, kAll + 3}, "5AAA1 5BBB1 5CCC1 ", 10,
+       2},
+  };
+  std::string firstAaa;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& e : fs::directory_iterator(dir_)) fs::remove_all(e.path());
+    writeFile(dir_ / "hostile.asc", testing::joinLines(c.lines));
+    RunResult r = run("hostile.asc");
+    std::string report = file("hostile.msg");
+    std::vector<std::string> files;
+    for (const auto& e : fs::directory_iterator(dir_)) {
+      if (e.path().extension() == ".mtd") files.push_back(e.path().filename().string());
+    }
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, c.files);
+    EXPECT_EQ(file("DEFFILE.MTE"), c.defaults);
+    EXPECT_EQ(r.exitCode, c.linesSkipped == 0 ? 0 : 103);
+    EXPECT_NE(report.find(c.findings + c.after), std::string::npos) << report;
+    // The report holds no other finding.
+    EXPECT_EQ(report.find("Line "), c.findings.empty() ? std::string::npos
+                                                       : report.find(c.findings))
+        << report;
+    EXPECT_NE(report.find(formatTotals(c.linesRead, c.linesSkipped)), std::string::npos)
+        << report;
+    std::string told = c.linesSkipped == 0
+                           ? std::string()
+                           : "Not all lines converted - total lines skipped " +
+                                 std::to_string(c.linesSkipped) + ", see hostile.msg\n";
+    // A segment not converted is not named either.
+    EXPECT_EQ(r.console, std::string("Generated name for segment 5AAA name _5AAA\n") +
+                             (exists("5BBB1.mtd") ? "Generated name for segment 5BBB name _5BBB\n"
+                                                  : "") +
+                             "Generated name for segment 5CCC name _5CCC\n" + told);
+    if (exists("5BBB1.mtd")) {
+      EXPECT_NE(report.find(bListed), std::string::npos) << report;
+    }
+    // 5CCC, after the defect, is converted whole in every case.
+    EXPECT_NE(report.find(" 5   10    2 C0001\nNext offset was 12\n"), std::string::npos);
+    if (firstAaa.empty()) firstAaa = file("5AAA1.mtd");
+    EXPECT_EQ(file("5AAA1.mtd"), firstAaa);
+  }
 }
 
 TEST_F(TalmekRunTest, SegmentCodeThatIsNoFileNameIsReportedAndSkipped) {

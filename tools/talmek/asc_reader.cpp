@@ -126,6 +126,12 @@ uint64_t AscReader::firstLineNumber() {
   return haveLine_ ? lineNumber_ : 0;
 }
 
+bool AscReader::repeatsStoredLine() const {
+  if (!lineFault(line_, lineNumber_, "").empty()) return false;
+  AscLine line = AscLine::fromText(line_);
+  return segmentLines_.count(std::string(line.bytes.data(), line.bytes.size())) > 0;
+}
+
 void AscReader::takeLine(SegmentLines& lines, std::string_view code) {
   ++lines.lineCount;
   std::string fault = lineFault(line_, lineNumber_, code);
@@ -185,8 +191,11 @@ bool AscReader::nextSegment(SegmentLines& lines) {
     if (line_.size() > kKindOfs && line_[kKindOfs] == 'T') break;
     // A line too short to reach the segment code is taken as a line of this segment.
     if (line_.size() >= kSegmentCodeOfs + kCodeSize) {
-      if (line_[kKindOfs] == 'E') break;
       std::array<char, kCodeSize> other = codeOf(line_);
+      // An E line starts the next segment, one of the same code too (which is then not
+      // converted again), unless it repeats a line of this one: a copied header line is a
+      // repeated line, not a segment.
+      if (line_[kKindOfs] == 'E' && (other != code || !repeatsStoredLine())) break;
       if (other != code) {
         ++lines.lineCount;
         ++lines.linesNotUsed;

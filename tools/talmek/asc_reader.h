@@ -136,6 +136,8 @@ class AscReader {
   bool readLine();
   // Skips the leading lines, once.
   void start();
+  // Whether the current line is usable and the same as a stored line of the segment.
+  bool repeatsStoredLine() const;
   // Stores the current line in the segment or says why not.
   void takeLine(SegmentLines& lines, std::string_view codeText);
 
