@@ -21,7 +21,7 @@ enum class ExitCode : int {
   kDefaultsFile = 11,
   kSegmentNameFile = 12,
   kLabelsFile = 13,    // labels.tsv cannot be created or written
-  kInputFile = 100,    // the ASC file, REPEAT.DAT or defnames.dat cannot be read
+  kInputFile = 100,    // the ASC file, REPEAT.DAT or defnames.dat cannot be read; no ASC file
   kReportFile = 101,
   kDataFile = 102,     // a .mtd file cannot be written, or an older one removed
   kNotConverted = 103,  // the run ended, but ASC lines or segments were not converted
