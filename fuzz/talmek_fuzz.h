@@ -75,7 +75,9 @@ inline void convertInMemory(std::string asc, const talmek::RepeatTable& repeats,
   talmek::RunOutputs out{report, console, standards, defaults, segmentNames, labels, directory};
   talmek::AscReader reader(std::move(asc));
   // Writes to memory never fail, so the run always reaches its end.
-  if (talmek::convertAscFile("fuzz.asc", reader, repeats, names, snapshot, out)) std::abort();
+  if (talmek::convertAscFile("fuzz.asc", reader, repeats, names, snapshot, out).failure) {
+    std::abort();
+  }
   // Every appended standard record starts on a record boundary.
   if (!standards.text().empty() && (snapshot.size() + standards.text().size()) % 10 != 0) {
     std::abort();

@@ -28,6 +28,8 @@ std::string leading() { return lineText({.kind = 'H', .elementId = "HDR00", .cod
 struct Segment {
   std::vector<std::string> ids;  // element ids of the stored lines
   uint64_t linesReadAfter;       // the reader's count once the segment is delivered
+  std::vector<std::string> findings = {};
+  bool refused = false;
 };
 
 std::vector<Segment> readAll(const std::string& content, uint64_t* total = nullptr) {
@@ -38,6 +40,8 @@ std::vector<Segment> readAll(const std::string& content, uint64_t* total = nullp
     Segment s;
     for (const AscLine& l : lines.stored) s.ids.emplace_back(l.elementId());
     s.linesReadAfter = reader.linesRead();
+    s.findings = lines.findings;
+    s.refused = lines.refused;
     out.push_back(s);
   }
   if (total != nullptr) *total = reader.linesRead();
@@ -70,12 +74,47 @@ TEST(AscReaderTest, CutsSegments) {
        {{{"A0000", "A0001"}, 2}, {{"B0000", "B0001"}, 3}}, 3},
       {"last line without a line end", joinLines({a1, a2}) + b1,
        {{{"A0000", "A0001"}, 2}, {{"B0000"}, 2}}, 2},
-      // A new code on a line whose kind is not E ends the conversion.
-      {"new code without E", joinLines({a1, field("2BBB", "B0001"), b1}),
-       {{{"A0000"}, 1}}, 1},
-      // A line too short to reach the segment code ends the segment, and its kind (none)
-      // ends the conversion.
-      {"short line", joinLines({a1, a2, "   D", a3}), {{{"A0000", "A0001"}, 2}}, 2},
+      // A new code on a line whose kind is not E is left out of the segment it stands in;
+      // the conversion goes on.
+      {"new code without E", joinLines({a1, field("2BBB", "B0001"), a2, b1, b2}),
+       {{{"A0000", "A0001"},
+         3,
+         {"Line 2 has segment code 2BBB inside segment 1AAA - line not used\n"}},
+        {{"B0000", "B0001"}, 4}},
+       4},
+      // A line too short to reach the segment code is one of the segment's: the segment
+      // is refused, and the lines after it are still read.
+      {"short line", joinLines({a1, a2, "   D", a3, b1}),
+       {{{"A0000", "A0001", "A0002"},
+         4,
+         {"Line 3 has 4 characters, not 29 to 120 - segment 1AAA not converted\n"},
+         true},
+        {{"B0000"}, 4}},
+       4},
+      {"empty line", joinLines({a1, "", a2}),
+       {{{"A0000", "A0001"}, 2, {"Line 2 is empty - line not used\n"}}}, 2},
+      {"repeated line", joinLines({a1, a2, a3, a2}),
+       {{{"A0000", "A0001", "A0002"}, 3, {"Line 4 repeats line 2 - line not used\n"}}}, 3},
+      // An E line always starts a segment; a code met before is not converted again.
+      {"segment code read before", joinLines({a1, a2, b1, a1, a3}),
+       {{{"A0000", "A0001"}, 2},
+        {{"B0000"}, 3},
+        {{"A0000", "A0002"},
+         4,
+         {"Line 4 segment 1AAA already read at line 1 - segment not converted\n"},
+         true}},
+       4},
+      // An E line of the segment's own code starts it again, unless it repeats one of its
+      // lines (a copied header line).
+      {"E line of the same code", joinLines({a1, a2, head("1AAA", "A0009")}),
+       {{{"A0000", "A0001"}, 2},
+        {{"A0009"},
+         2,
+         {"Line 3 segment 1AAA already read at line 1 - segment not converted\n"},
+         true}},
+       2},
+      {"copied header line", joinLines({a1, a1, a2}),
+       {{{"A0000", "A0001"}, 2, {"Line 2 repeats line 1 - line not used\n"}}}, 2},
       {"no E after the leading lines", joinLines({leading(), field("1AAA", "A0001")}), {}, 0},
       {"only leading lines", joinLines({leading(), leading()}), {}, 0},
       {"empty file", "", {}, 0},
@@ -88,51 +127,50 @@ TEST(AscReaderTest, CutsSegments) {
     for (size_t i = 0; i < got.size(); ++i) {
       EXPECT_EQ(got[i].ids, c.segments[i].ids) << "segment " << i;
       EXPECT_EQ(got[i].linesReadAfter, c.segments[i].linesReadAfter) << "segment " << i;
+      EXPECT_EQ(got[i].findings, c.segments[i].findings) << "segment " << i;
+      EXPECT_EQ(got[i].refused, c.segments[i].refused) << "segment " << i;
     }
     EXPECT_EQ(total, c.totalRead);
   }
 }
 
-TEST(AscReaderTest, EveryPieceOfALongLineIsALineOfItsOwn) {
-  // A block of 121 characters that is a field line of 1AAA, so every 121-character piece of
-  // a long line made of blocks is a line of the segment: a line of one block is one piece,
-  // of two blocks two, of two blocks and the first 30 characters of a third three (the last
-  // piece still reaches the segment code). The line end goes with the piece that reaches
-  // it and is never a piece of its own.
-  std::string block = field("1AAA", "A0001");
-  block.resize(121, 'x');
+// Lines are read whole, however long. One of 120 characters, or longer with nothing but
+// blanks past 120, is a line of the segment; text past 120, or fewer than 29 characters
+// (the end of the field length), makes the line unusable and the segment is refused.
+TEST(AscReaderTest, LineWidths) {
+  struct WidthCase {
+    size_t width;
+    char fill;
+    bool usable;
+  };
   for (const char* end : {"\n", "\r\n"}) {
-    SCOPED_TRACE(end[0] == '\r' ? "CR LF" : "LF");
-    std::string content = head("1AAA", "A0000") + end + block + end + block + block + end +
-                          block + block + block.substr(0, 30) + end + field("1AAA", "A0009") +
-                          end;
-    uint64_t total = 0;
-    std::vector<Segment> got = readAll(content, &total);
-    ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0].ids, (std::vector<std::string>{"A0000", "A0001", "A0001", "A0001", "A0001",
-                                                    "A0001", "A0001", "A0009"}));
-    EXPECT_EQ(total, 7u);  // 1 + 2 + 3 pieces and A0009
+    for (const WidthCase& c : {WidthCase{120, 'x', true}, WidthCase{121, 'x', false},
+                               WidthCase{160, 'x', false}, WidthCase{160, ' ', true},
+                               WidthCase{29, ' ', true}, WidthCase{28, ' ', false},
+                               WidthCase{8, ' ', false}}) {
+      SCOPED_TRACE(std::to_string(c.width) + c.fill + (end[0] == '\r' ? " CR LF" : " LF"));
+      std::string wide = field("1AAA", "A0001");
+      wide.resize(c.width, c.fill);
+      AscReader reader(head("1AAA", "A0000") + end + wide + end + field("1AAA", "A0002") + end);
+      SegmentLines lines;
+      ASSERT_TRUE(reader.nextSegment(lines));
+      EXPECT_EQ(lines.refused, !c.usable);
+      EXPECT_EQ(lines.stored.size(), c.usable ? 3u : 2u);
+      EXPECT_EQ(lines.lineCount, 3u);
+      EXPECT_EQ(lines.findings,
+                c.usable ? std::vector<std::string>{}
+                         : std::vector<std::string>{"Line 2 has " + std::to_string(c.width) +
+                                                    " characters, not 29 to 120 - segment "
+                                                    "1AAA not converted\n"});
+      EXPECT_EQ(reader.linesRead(), 2u);
+      EXPECT_FALSE(reader.nextSegment(lines));
+    }
   }
-}
-
-TEST(AscReaderTest, LongLineIsReadInPiecesOfAtMost121Characters) {
-  // 121 characters and then the line end: one line. 130 characters: a piece of 121 and one
-  // of 9; the second does not reach the segment code and ends the run.
-  std::string exact = field("1AAA", "A0001");
-  exact.resize(121, 'x');
-  std::string longer = field("1AAA", "A0002");
-  longer.resize(130, 'y');
-  uint64_t total = 0;
-  std::vector<Segment> got =
-      readAll(joinLines({head("1AAA", "A0000"), exact, longer, field("1AAA", "A0003")}), &total);
-  ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0].ids, (std::vector<std::string>{"A0000", "A0001", "A0002"}));
-  EXPECT_EQ(total, 3u);  // A0001, A0002's first piece, its 9-character rest
 }
 
 TEST(AscReaderTest, StoredLineKeeps120BytesAndZeroPadsShortLines) {
   std::string full = field("1AAA", "A0001");
-  full.resize(121, 'x');
+  full.resize(120, 'x');
   AscReader reader(joinLines({head("1AAA", "A0000"), full}));
   SegmentLines lines;
   ASSERT_TRUE(reader.nextSegment(lines));
@@ -140,56 +178,89 @@ TEST(AscReaderTest, StoredLineKeeps120BytesAndZeroPadsShortLines) {
   EXPECT_EQ(lines.stored[0].at(98), ' ');   // the last written column
   EXPECT_EQ(lines.stored[0].at(99), '\0');  // a 99-character line is padded with zeros
   EXPECT_EQ(lines.stored[1].at(119), 'x');
+  EXPECT_EQ(lines.numbers, (std::vector<uint64_t>{1, 2}));
 }
 
-TEST(AscReaderTest, LineWithoutElementIdEndsTheConvertedLines) {
-  // A zero byte at offset 10 keeps the line in the segment (its code matches) but ends the
-  // list of converted lines there.
-  std::string blank = field("1AAA", "A0001");
-  blank[10] = '\0';
-  AscReader reader(joinLines({head("1AAA", "A0000"), field("1AAA", "A0001"), blank,
+TEST(AscReaderTest, LineWithAZeroByteRefusesItsSegment) {
+  // A zero byte at offset 10 once ended the converted lines there without a word.
+  std::string zero = field("1AAA", "A0002");
+  zero[10] = '\0';
+  AscReader reader(joinLines({head("1AAA", "A0000"), field("1AAA", "A0001"), zero,
                               field("1AAA", "A0003")}));
   SegmentLines lines;
   ASSERT_TRUE(reader.nextSegment(lines));
-  EXPECT_EQ(lines.stored.size(), 4u);
-  EXPECT_EQ(lines.usedCount(), 2u);
-  EXPECT_FALSE(lines.cut());
+  EXPECT_EQ(lines.stored.size(), 3u);
+  EXPECT_TRUE(lines.refused);
+  EXPECT_EQ(lines.findings,
+            std::vector<std::string>{"Line 3 holds a zero byte - segment 1AAA not converted\n"});
+}
+
+TEST(AscReaderTest, LengthThatIsNoNumberRefusesItsSegment) {
+  for (const char* length : {"0A5", "   ", "-05", "5  "}) {
+    SCOPED_TRACE(length);
+    AscReader reader(joinLines({head("1AAA", "A0000"),
+                                lineText({.elementId = "A0001", .code = "1AAA", .length = length}),
+                                field("1AAA", "A0002")}));
+    SegmentLines lines;
+    ASSERT_TRUE(reader.nextSegment(lines));
+    EXPECT_TRUE(lines.refused);
+    EXPECT_EQ(lines.findings, std::vector<std::string>{std::string("Line 2 field length (") +
+                                                       length +
+                                                       ") is no number - segment 1AAA not "
+                                                       "converted\n"});
+  }
 }
 
 TEST(AscReaderTest, SegmentBeyond546LinesKeepsTheFirst546) {
   std::vector<std::string> text = {head("1AAA", "A0000")};
-  for (int i = 0; i < 600; ++i) text.push_back(field("1AAA", "A0001"));
+  for (int i = 0; i < 600; ++i) {
+    text.push_back(field("1AAA", "A" + std::to_string(1000 + i)));
+  }
   text.push_back(head("2BBB", "B0000"));
   AscReader reader(joinLines(text));
   SegmentLines lines;
   ASSERT_TRUE(reader.nextSegment(lines));
   EXPECT_EQ(lines.stored.size(), 546u);
   EXPECT_EQ(lines.dropped, 55u);
+  EXPECT_EQ(lines.lineCount, 601u);
   EXPECT_TRUE(lines.cut());
   EXPECT_EQ(reader.linesRead(), 601u);  // every line is still read and counted
   ASSERT_TRUE(reader.nextSegment(lines));
   EXPECT_EQ(lines.stored[0].elementId(), "B0000");
 }
 
-TEST(AscReaderTest, DroppedLinesAfterTheEndOfTheConvertedLinesCutNothing) {
-  std::vector<std::string> text = {head("1AAA", "A0000")};
-  std::string blank = field("1AAA", "A0001");
-  blank[10] = '\0';
-  text.push_back(blank);
-  for (int i = 0; i < 600; ++i) text.push_back(field("1AAA", "A0001"));
-  AscReader reader(joinLines(text));
-  SegmentLines lines;
-  ASSERT_TRUE(reader.nextSegment(lines));
-  EXPECT_GT(lines.dropped, 0u);
-  EXPECT_FALSE(lines.cut());
+TEST(AscReaderTest, ShortLinesOfKindEStartNoSegment) {
+  // "   E" does not reach the segment code: it is a line of 1AAA that cannot be used.
+  std::vector<Segment> got = readAll(joinLines({head("1AAA", "A0000"), "   E", "   E"}));
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_TRUE(got[0].refused);
+  EXPECT_EQ(got[0].findings.size(), 2u);
 }
 
-TEST(AscReaderTest, SegmentWithAZeroCodeEndsAtTheEndOfTheFile) {
-  // "   E" ends 1AAA (its code is missing) and starts a segment whose code is four zero
-  // bytes; the end of the file must end it rather than match the empty buffer for ever.
-  std::vector<Segment> got = readAll(joinLines({head("1AAA", "A0000"), "   E", "   E"}));
-  ASSERT_EQ(got.size(), 2u);
-  EXPECT_EQ(got[1].ids.size(), 2u);
+TEST(AscReaderTest, HasSegmentNeedsAUsableLineOfKindE) {
+  struct Case {
+    const char* what;
+    std::string content;
+    bool has;
+    uint64_t firstLine;
+  };
+  std::string longHead = head("1AAA", "A0000");
+  longHead.resize(130, 'x');
+  for (const Case& c : std::vector<Case>{
+           {"sample start", joinLines({leading(), head("1AAA", "A0000")}), true, 2},
+           {"empty file", "", false, 0},
+           {"only leading lines", joinLines({leading(), "short"}), false, 0},
+           {"PDF", "%PDF-1.4\n%\xe2\xe3\xcf\xd3\n1 0 obj\n<</Type/Catalog/Pages 2 0 R>>\n",
+            false, 4},
+           {"JSON", "{\n  \"segments\": [\"1MHG\", \"2TRG\", \"3MTG\"]\n}\n", false, 2},
+           {"first line of kind D", joinLines({field("1AAA", "A0001")}), false, 1},
+           {"E line too long", joinLines({longHead}), false, 1},
+       }) {
+    SCOPED_TRACE(c.what);
+    AscReader reader(c.content);
+    EXPECT_EQ(reader.hasSegment(), c.has);
+    EXPECT_EQ(reader.firstLineNumber(), c.firstLine);
+  }
 }
 
 TEST(ColumnNumberTest, ReadsLeadingBlanksThenDigits) {
@@ -197,6 +268,14 @@ TEST(ColumnNumberTest, ReadsLeadingBlanksThenDigits) {
       {"   3", 3}, {"0012", 12}, {"    ", 0}, {"12 4", 12}, {" 1x2", 1},
       {"-3  ", 0}, {"9999", 9999}, {std::string("\0\0\0\0", 4), 0}};
   for (const auto& [text, value] : cases) EXPECT_EQ(readColumnNumber(text), value) << text;
+}
+
+TEST(ColumnNumberTest, IsANumberOnlyWhenDigitsRunToTheColumnsEnd) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"010", true},  {" 10", true},  {"  0", true},  {"999", true},
+      {"   ", false}, {"0A5", false}, {"-05", false}, {"10 ", false},
+      {"+10", false}, {"", false},    {std::string("0\0" "5", 3), false}};
+  for (const auto& [text, number] : cases) EXPECT_EQ(isColumnNumber(text), number) << text;
 }
 
 // REPEAT.DAT rows: code, element id, kind, count, sequence, member count, name.

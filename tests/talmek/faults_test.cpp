@@ -427,13 +427,14 @@ TEST_F(TalmekFaultTest, ReportOrListFileThatIsAnInputIsRefused) {
   }
 }
 
-// A segment whose .mtd file would replace the ASC file itself gets no file; the run goes on.
+// A segment whose .mtd file would replace the ASC file itself gets no file; the run goes on
+// and ends with the exit code of a segment not converted.
 TEST_F(TalmekFaultTest, MetadataFileNamedLikeTheAscFileIsNotWritten) {
   copySample();
   fs::rename(dir_ / "sample.asc", dir_ / "3MTG.mtd");
   const std::string sample = file("3MTG.mtd");
   ChildRun r = run({"3MTG.mtd"});
-  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.exitCode, 103);
   EXPECT_EQ(file("3MTG.mtd"), sample);
   std::string report = file("3MTG.msg");
   EXPECT_NE(report.find("Processing 3MTG (3MTG)\n"
@@ -493,7 +494,7 @@ TEST_F(TalmekFaultTest, SegmentRefusedForItsSizeRemovesItsOlderFile) {
   writeFile(dir_ / "big.asc", testing::joinLines(lines));
   writeFile(dir_ / "5LNG1.mtd", "an older layout");
   ChildRun r = run({"big.asc"});
-  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.exitCode, 103);
   EXPECT_FALSE(exists("5LNG1.mtd"));
   std::string report = file("big.msg");
   EXPECT_NE(report.find("Segment 5LNG length 2008 above 999 - no meta data file written\n"
@@ -513,7 +514,7 @@ TEST_F(TalmekFaultTest, SegmentRefusedForItsSizeRemovesItsOlderFile) {
   fs::rename(dir_ / "big.asc", dir_ / "5SML1.mtd");
   const std::string asc = file("5SML1.mtd");
   ChildRun named = run({"5SML1.mtd"});
-  EXPECT_EQ(named.exitCode, 0);
+  EXPECT_EQ(named.exitCode, 103);
   EXPECT_EQ(file("5SML1.mtd"), asc);
   EXPECT_EQ(file("5SML1.msg").find("Older meta data file 5SML1.mtd removed"), std::string::npos);
 }
@@ -613,7 +614,7 @@ TEST_F(TalmekFaultTest, VersionAndHelp) {
       "  SEGNAME.MTE ", "  DEFFILE.MTE ", "  STDFILE.MTE          the standards of earlier runs, then",
       "  labels.tsv ", "  NAME.msg             the report: the argument cut at its first",
       "  0    ", "  1    ", "  100  ", "  101  ", "  10   ", "  11   ", "  12   ", "  13   ",
-      "  102  ", "Documentation: man talmek; talmek.md"};
+      "  102  ", "  103  ", "Documentation: man talmek; talmek.md"};
   for (const char* option : {"-h", "--help"}) {
     SCOPED_TRACE(option);
     ChildRun r = run({option});

@@ -5,10 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -361,20 +363,195 @@ TEST_F(TalmekRunTest, UnreadableStandardsFileIsKept) {
   EXPECT_EQ(file("DEFFILE.MTE"), "1MHG1 ");
 }
 
-TEST_F(TalmekRunTest, FileWithoutSegments) {
-  writeFile(dir_ / "defnames.dat", "1MHG MessageHeader\r\n");
-  writeFile(dir_ / "STDFILE.MTE", "910011MHG1");
-  writeFile(dir_ / "none.asc", lineText({.kind = 'H', .code = "0000"}) + "\n" +
-                                   lineText({.kind = 'D', .code = "1MHG"}) + "\n");
-  RunResult r = run("none.asc");
-  EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(file("none.msg"),
-            "Processing file none.asc\n"
-            "\nTotals\nInput lines read in file     0\n"
-            "\nTotal lines skipped 0\n");
-  EXPECT_EQ(file("SEGNAME.MTE"), "1MHGMessageHeader\n");
-  EXPECT_EQ(file("DEFFILE.MTE"), "");
-  EXPECT_EQ(file("STDFILE.MTE"), "910011MHG1");
+std::string formatTotals(int linesRead, int linesSkipped) {
+  char text[96];
+  std::snprintf(text, sizeof text, "\nTotals\nInput lines read in file %5d\n\nTotal lines skipped %d\n",
+                linesRead, linesSkipped);
+  return text;
+}
+
+// Every file of a directory, hidden ones included, with its bytes.
+std::map<std::string, std::string> snapshot(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    std::string name = fs::relative(e.path(), dir).string();
+    files[name] = e.is_regular_file() ? readFile(e.path()) : std::string("<directory>");
+  }
+  return files;
+}
+
+// An input in which no segment starts is no ASC file: refused before anything is opened,
+// so the working directory stays byte for byte as it was: the .mtd files, the list files,
+// labels.tsv and the report of an earlier run of the same name.
+TEST_F(TalmekRunTest, FileWithoutSegmentsIsRefusedAndChangesNothing) {
+  copySample();
+  ASSERT_EQ(run("sample.asc").exitCode, 0);
+  struct Case {
+    const char* name;
+    std::string content;
+    const char* why;
+  };
+  const std::vector<Case> cases = {
+      {"doc.pdf",
+       "%PDF-1.4\n%\xe2\xe3\xcf\xd3\n1 0 obj\n<</Type/Catalog/Pages 2 0 R>>\nendobj\n",
+       "line 4 starts no segment"},
+      {"doc.json", "{\n  \"segments\": [\"1MHG\", \"2TRG\", \"3MTG\"],\n  \"count\": 3\n}\n",
+       "line 2 starts no segment"},
+      {"empty.asc", "", "no segment found"},
+      // Only lines that are skipped before the first segment.
+      {"leading.asc", lineText({.kind = 'H', .code = "0000"}) + "\nshort\n", "no segment found"},
+      // The first line after the leading ones is not of kind E.
+      {"none.asc",
+       lineText({.kind = 'H', .code = "0000"}) + "\n" + lineText({.kind = 'D', .code = "1MHG"}) +
+           "\n",
+       "line 2 starts no segment"},
+      // A line of kind E that no segment can start with: its length is no number.
+      {"bad.asc", lineText({.kind = 'E', .code = "1MHG", .length = "0A5"}) + "\n",
+       "line 1 starts no segment"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(dir_ / c.name, c.content);
+    std::string report = std::string(c.name).substr(0, std::string(c.name).find('.')) + ".msg";
+    writeFile(dir_ / report, "an earlier report\n");
+    const std::map<std::string, std::string> before = snapshot(dir_);
+    RunResult r = run(c.name);
+    EXPECT_EQ(r.exitCode, 100);
+    EXPECT_EQ(r.console, std::string("Unable to use input file - ") + c.name +
+                             ": not an ACORD ASC file (" + c.why + ")\n");
+    EXPECT_EQ(snapshot(dir_), before);
+  }
+  EXPECT_EQ(file("DEFFILE.MTE"), "1MHG1 2TRG1 5XYZ103MTG  ");
+}
+
+// Hostile ASC files, each with one defect in a small set of three segments: the report
+// line that names the line and why, the exit code, which .mtd files the run leaves, and the
+// segments DEFFILE.MTE lists. A segment with a line that may hold an element of unknown
+// place is not converted; a line that takes nothing from the layout is left out and the
+// fields after it keep their offsets; every later segment is converted.
+TEST_F(TalmekRunTest, HostileAscLinesAreReportedAndTheRunGoesOn) {
+  auto head = [](const char* code, const char* id, const char* length = "010") {
+    return lineText({.kind = 'E', .elementId = id, .code = code, .length = length,
+                     .description = "Header", .groupVersion = '1'});
+  };
+  auto field = [](const char* code, const char* id, const char* sequence, const char* length) {
+    return lineText({.elementId = id, .code = code, .sequence = sequence, .length = length,
+                     .groupVersion = '1'});
+  };
+  const std::string a1 = head("5AAA", "A0000"), a2 = field("5AAA", "A0001", "02", "005"),
+                    a3 = field("5AAA", "A0002", "03", "003");
+  const std::string b1 = head("5BBB", "B0000"), b2 = field("5BBB", "B0001", "02", "004"),
+                    b3 = field("5BBB", "B0002", "03", "006");
+  const std::string c1 = head("5CCC", "C0000"), c2 = field("5CCC", "C0001", "02", "002");
+  const std::string end = lineText({.kind = 'T', .elementId = "END00", .code = "9END"});
+  std::string longB3 = b3;
+  longB3.resize(160, 'x');
+  std::string zeroB3 = b3;
+  zeroB3[40] = '\0';
+
+  const char* kAll[] = {"5AAA1.mtd", "5BBB1.mtd", "5CCC1.mtd"};
+  // 5BBB converted: its fields at 10 and 14 whatever was left out between them.
+  const std::string bListed =
+      " 5   10    4 B0001\n 5   14    6 B0002\nNext offset was 20\n";
+  struct Case {
+    const char* what;
+    std::vector<std::string> lines;
+    std::string findings;  // the report lines of the defect
+    std::string after;     // what the report says right after them
+    std::vector<std::string> files;
+    std::string defaults;
+    int linesRead, linesSkipped;
+  };
+  const std::string nameB = "Name (_5BBB) assigned to segment (5BBB) chars (6) size (5)\n";
+  const std::string nameC = "Name (_5CCC) assigned to segment (5CCC) chars (6) size (5)\n";
+  const std::vector<Case> cases = {
+      {"no defect", {a1, a2, a3, b1, b2, b3, c1, c2, end}, "", "", {kAll, kAll + 3},
+       "5AAA1 5BBB1 5CCC1 ", 8, 0},
+      {"line of 8 characters", {a1, a2, a3, b1, b2, "   D    ", b3, c1, c2, end},
+       "Line 6 has 8 characters, not 29 to 120 - segment 5BBB not converted\n", nameC,
+       {"5AAA1.mtd", "5CCC1.mtd"}, "5AAA1 5CCC1 ", 9, 4},
+      {"line of 160 characters", {a1, a2, a3, b1, b2, longB3, c1, c2, end},
+       "Line 6 has 160 characters, not 29 to 120 - segment 5BBB not converted\n", nameC,
+       {"5AAA1.mtd", "5CCC1.mtd"}, "5AAA1 5CCC1 ", 8, 3},
+      {"zero byte", {a1, a2, a3, b1, b2, zeroB3, c1, c2, end},
+       "Line 6 holds a zero byte - segment 5BBB not converted\n", nameC,
+       {"5AAA1.mtd", "5CCC1.mtd"}, "5AAA1 5CCC1 ", 8, 3},
+      {"another segment code", {a1, a2, a3, b1, b2, field("5CCC", "C0009", "09", "007"), b3,
+                                c1, c2, end},
+       "Line 6 has segment code 5CCC inside segment 5BBB - line not used\n", nameB,
+       {kAll, kAll + 3}, "5AAA1 5BBB1 5CCC1 ", 9, 1},
+      {"length 0A5", {a1, a2, a3, b1, field("5BBB", "B0001", "02", "0A5"), b3, c1, c2, end},
+       "Line 5 field length (0A5) is no number - segment 5BBB not converted\n", nameC,
+       {"5AAA1.mtd", "5CCC1.mtd"}, "5AAA1 5CCC1 ", 8, 3},
+      {"blank length", {a1, a2, a3, b1, field("5BBB", "B0001", "02", "   "), b3, c1, c2, end},
+       "Line 5 field length (   ) is no number - segment 5BBB not converted\n", nameC,
+       {"5AAA1.mtd", "5CCC1.mtd"}, "5AAA1 5CCC1 ", 8, 3},
+      {"length -05", {a1, a2, a3, b1, field("5BBB", "B0001", "02", "-05"), b3, c1, c2, end},
+       "Line 5 field length (-05) is no number - segment 5BBB not converted\n", nameC,
+       {"5AAA1.mtd", "5CCC1.mtd"}, "5AAA1 5CCC1 ", 8, 3},
+      {"header length 7", {a1, a2, a3, head("5BBB", "B0000", "007"), b2, b3, c1, c2, end},
+       "Line 4 header length 7 does not hold the header fields (10, or 30 and more) - segment "
+       "5BBB not converted\n",
+       nameC, {"5AAA1.mtd", "5CCC1.mtd"}, "5AAA1 5CCC1 ", 8, 3},
+      {"header length 20", {a1, a2, a3, head("5BBB", "B0000", "020"), b2, b3, c1, c2, end},
+       "Line 4 header length 20 does not hold the header fields (10, or 30 and more) - "
+       "segment 5BBB not converted\n",
+       nameC, {"5AAA1.mtd", "5CCC1.mtd"}, "5AAA1 5CCC1 ", 8, 3},
+      {"duplicate line", {a1, a2, a3, b1, b2, b2, b3, c1, c2, end},
+       "Line 6 repeats line 5 - line not used\n", nameB, {kAll, kAll + 3},
+       "5AAA1 5BBB1 5CCC1 ", 9, 1},
+      {"copied header line", {a1, a2, a3, b1, b1, b2, b3, c1, c2, end},
+       "Line 5 repeats line 4 - line not used\n", nameB, {kAll, kAll + 3},
+       "5AAA1 5BBB1 5CCC1 ", 9, 1},
+      {"empty line", {a1, a2, a3, b1, b2, "", b3, c1, c2, end},
+       "Line 6 is empty - line not used\n", nameB, {kAll, kAll + 3}, "5AAA1 5BBB1 5CCC1 ", 9,
+       1},
+      // A second 5AAA with another field: the first is the one converted and listed.
+      {"duplicate segment",
+       {a1, a2, a3, b1, b2, b3, c1, c2, a1, field("5AAA", "A0009", "02", "009"), end},
+       "Line 9 segment 5AAA already read at line 1 - segment not converted\n",
+       "\nTotals\nInput lines read in file    10\n", {kAll, kAll + 3}, "5AAA1 5BBB1 5CCC1 ", 10,
+       2},
+  };
+  std::string firstAaa;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& e : fs::directory_iterator(dir_)) fs::remove_all(e.path());
+    writeFile(dir_ / "hostile.asc", testing::joinLines(c.lines));
+    RunResult r = run("hostile.asc");
+    std::string report = file("hostile.msg");
+    std::vector<std::string> files;
+    for (const auto& e : fs::directory_iterator(dir_)) {
+      if (e.path().extension() == ".mtd") files.push_back(e.path().filename().string());
+    }
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, c.files);
+    EXPECT_EQ(file("DEFFILE.MTE"), c.defaults);
+    EXPECT_EQ(r.exitCode, c.linesSkipped == 0 ? 0 : 103);
+    EXPECT_NE(report.find(c.findings + c.after), std::string::npos) << report;
+    // The report holds no other finding.
+    EXPECT_EQ(report.find("Line "), c.findings.empty() ? std::string::npos
+                                                       : report.find(c.findings))
+        << report;
+    EXPECT_NE(report.find(formatTotals(c.linesRead, c.linesSkipped)), std::string::npos)
+        << report;
+    std::string told = c.linesSkipped == 0
+                           ? std::string()
+                           : "Not all lines converted - total lines skipped " +
+                                 std::to_string(c.linesSkipped) + ", see hostile.msg\n";
+    // A segment not converted is not named either.
+    EXPECT_EQ(r.console, std::string("Generated name for segment 5AAA name _5AAA\n") +
+                             (exists("5BBB1.mtd") ? "Generated name for segment 5BBB name _5BBB\n"
+                                                  : "") +
+                             "Generated name for segment 5CCC name _5CCC\n" + told);
+    if (exists("5BBB1.mtd")) {
+      EXPECT_NE(report.find(bListed), std::string::npos) << report;
+    }
+    // 5CCC, after the defect, is converted whole in every case.
+    EXPECT_NE(report.find(" 5   10    2 C0001\nNext offset was 12\n"), std::string::npos);
+    if (firstAaa.empty()) firstAaa = file("5AAA1.mtd");
+    EXPECT_EQ(file("5AAA1.mtd"), firstAaa);
+  }
 }
 
 TEST_F(TalmekRunTest, SegmentCodeThatIsNoFileNameIsReportedAndSkipped) {
@@ -384,9 +561,10 @@ TEST_F(TalmekRunTest, SegmentCodeThatIsNoFileNameIsReportedAndSkipped) {
                 lineText({.kind = 'E', .elementId = "Y0000", .code = "5YYY", .length = "010",
                           .description = "Header", .groupVersion = '1'}) + "\n");
   RunResult r = run("path.asc");
-  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.exitCode, 103);
   EXPECT_EQ(r.console, "Generated name for segment ../X name _../X\n"
-                       "Generated name for segment 5YYY name _5YYY\n");
+                       "Generated name for segment 5YYY name _5YYY\n"
+                       "Not all lines converted - total lines skipped 1, see path.msg\n");
   // Neither segment has a field line, so neither is registered and v is empty.
   EXPECT_EQ(file("path.msg"),
             "Processing file path.asc\n"
@@ -404,7 +582,8 @@ TEST_F(TalmekRunTest, SegmentCodeThatIsNoFileNameIsReportedAndSkipped) {
                 "Next offset was 10\n"
                 "Input lines read     1  file 5YYY\n"
                 "\nTotals\nInput lines read in file     1\n"
-                "\nTotal lines skipped 0\n");
+                // The header line of ../X, which went into no file.
+                "\nTotal lines skipped 1\n");
   EXPECT_FALSE(exists("../X.mtd"));
   EXPECT_FALSE(fs::exists(dir_.parent_path() / "X.mtd"));
   EXPECT_EQ(file("DEFFILE.MTE"), "");
@@ -416,8 +595,8 @@ TEST_F(TalmekRunTest, SegmentsBeyondTheFixedTablesGetNoFile) {
   lines.push_back(lineText({.kind = 'E', .elementId = "B0000", .code = "5BIG", .length = "010",
                             .description = "Header", .groupVersion = '1'}));
   for (int i = 0; i < 600; ++i) {
-    lines.push_back(lineText({.elementId = "B0001", .code = "5BIG", .length = "001",
-                              .groupVersion = '1'}));
+    lines.push_back(lineText({.elementId = "B" + std::to_string(1000 + i), .code = "5BIG",
+                              .length = "001", .groupVersion = '1'}));
   }
   // 5LNG: a header and two fields of 999 bytes: 2008 bytes, beyond three digits.
   lines.push_back(lineText({.kind = 'E', .elementId = "L0000", .code = "5LNG", .length = "010",
@@ -428,7 +607,7 @@ TEST_F(TalmekRunTest, SegmentsBeyondTheFixedTablesGetNoFile) {
                             .groupVersion = '1'}));
   writeFile(dir_ / "big.asc", testing::joinLines(lines));
   RunResult r = run("big.asc");
-  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.exitCode, 103);
   std::string report = file("big.msg");
   EXPECT_NE(report.find("Processing 5BIG (5BIG)\n"
                         "Standard number inserted (910015BIG1)\n"
@@ -445,6 +624,8 @@ TEST_F(TalmekRunTest, SegmentsBeyondTheFixedTablesGetNoFile) {
                         "Next offset was 2008\n"),
             std::string::npos)
       << report;
+  // Every line of both segments: 601 and 3.
+  EXPECT_NE(report.find("\nTotal lines skipped 604\n"), std::string::npos) << report;
   EXPECT_FALSE(exists("5BIG1.mtd"));
   EXPECT_FALSE(exists("5LNG1.mtd"));
   // Both are registered all the same.

@@ -33,67 +33,179 @@ int32_t readColumnNumber(std::string_view column) {
   return value;
 }
 
-size_t SegmentLines::usedCount() const {
-  size_t n = 0;
-  while (n < stored.size() && stored[n].bytes[kElementIdOfs] != '\0') ++n;
-  return n;
-}
-
-bool AscReader::readLine() {
-  buffer_.fill('\0');
-  if (pos_ >= content_.size()) return false;
-  // Only a line end within the next piece and its CR LF matters; looking no further keeps a
-  // file without line ends one pass instead of one scan to its end per piece.
-  size_t window = std::min(content_.size() - pos_, kAscReadSize + 2);
-  size_t lf = std::string_view(content_).substr(pos_, window).find('\n');
-  if (lf != std::string_view::npos) lf += pos_;
-  size_t lineEnd = lf == std::string::npos ? pos_ + window : lf;
-  size_t textEnd = lineEnd;
-  if (lf != std::string::npos && textEnd > pos_ && content_[textEnd - 1] == '\r') --textEnd;
-  size_t n = std::min(textEnd - pos_, kAscReadSize);
-  std::memcpy(buffer_.data(), content_.data() + pos_, n);
-  pos_ += n;
-  // The line end belongs to the piece that reaches it.
-  if (pos_ == textEnd) pos_ = lf == std::string::npos ? content_.size() : lf + 1;
+bool isColumnNumber(std::string_view column) {
+  size_t i = 0;
+  while (i < column.size() && column[i] == ' ') ++i;
+  if (i == column.size()) return false;
+  for (; i < column.size(); ++i) {
+    if (column[i] < '0' || column[i] > '9') return false;
+  }
   return true;
 }
 
-bool AscReader::nextSegment(SegmentLines& lines) {
-  lines.stored.clear();
-  lines.dropped = 0;
-  if (finished_) return false;
-  if (!started_) {
-    started_ = true;
-    // Leading lines whose segment code starts with "0", or that do not reach it.
-    while (buffer_[kSegmentCodeOfs] == '0' || buffer_[kSegmentCodeOfs] == '\0') {
-      if (!readLine()) {
-        finished_ = true;
-        return false;
-      }
-    }
+namespace {
+
+using ull = unsigned long long;
+
+bool isBlank(std::string_view text) {
+  return text.find_first_not_of(' ') == std::string_view::npos;
+}
+
+// Why a line of a segment cannot be laid out, as the report says it; empty when it can.
+std::string lineFault(std::string_view text, uint64_t number, std::string_view codeText) {
+  std::string code(codeText);
+  bool tooLong = text.size() > kAscLineSize && !isBlank(text.substr(kAscLineSize));
+  if (text.size() < kMinAscLineWidth || tooLong) {
+    return formatText("Line %llu has %zu characters, not %zu to %zu - segment %s not converted\n",
+                      static_cast<ull>(number), text.size(), kMinAscLineWidth, kAscLineSize,
+                      code.c_str());
   }
-  if (buffer_[kKindOfs] != 'E') {
+  if (text.find('\0') != std::string_view::npos) {
+    return formatText("Line %llu holds a zero byte - segment %s not converted\n",
+                      static_cast<ull>(number), code.c_str());
+  }
+  std::string_view length = text.substr(kFieldLengthOfs, kFieldLengthSize);
+  if (!isColumnNumber(length)) {
+    return formatText("Line %llu field length (%.*s) is no number - segment %s not converted\n",
+                      static_cast<ull>(number), static_cast<int>(length.size()), length.data(),
+                      code.c_str());
+  }
+  return std::string();
+}
+
+std::array<char, kCodeSize> codeOf(std::string_view text) {
+  std::array<char, kCodeSize> code{};
+  if (text.size() > kSegmentCodeOfs) {
+    std::string_view c = text.substr(kSegmentCodeOfs, kCodeSize);
+    std::memcpy(code.data(), c.data(), c.size());
+  }
+  return code;
+}
+
+std::string codeText(const std::array<char, kCodeSize>& code) {
+  return std::string(cText(std::string_view(code.data(), code.size())));
+}
+
+}  // namespace
+
+bool AscReader::readLine() {
+  if (pos_ >= content_.size()) {
+    line_ = std::string_view();
+    haveLine_ = false;
+    return false;
+  }
+  std::string_view rest = std::string_view(content_).substr(pos_);
+  size_t lf = rest.find('\n');
+  line_ = rest.substr(0, lf);
+  pos_ = lf == std::string_view::npos ? content_.size() : pos_ + lf + 1;
+  if (lf != std::string_view::npos && !line_.empty() && line_.back() == '\r') {
+    line_.remove_suffix(1);
+  }
+  haveLine_ = true;
+  ++lineNumber_;
+  return true;
+}
+
+void AscReader::start() {
+  if (started_) return;
+  started_ = true;
+  // Leading lines whose segment code starts with "0", or that do not reach it.
+  while (readLine()) {
+    if (line_.size() > kSegmentCodeOfs && line_[kSegmentCodeOfs] != '0') return;
+  }
+}
+
+bool AscReader::hasSegment() {
+  start();
+  return haveLine_ && line_.size() > kKindOfs && line_[kKindOfs] == 'E' &&
+         lineFault(line_, lineNumber_, "").empty();
+}
+
+uint64_t AscReader::firstLineNumber() {
+  start();
+  return haveLine_ ? lineNumber_ : 0;
+}
+
+bool AscReader::repeatsStoredLine() const {
+  if (!lineFault(line_, lineNumber_, "").empty()) return false;
+  AscLine line = AscLine::fromText(line_);
+  return segmentLines_.count(std::string(line.bytes.data(), line.bytes.size())) > 0;
+}
+
+void AscReader::takeLine(SegmentLines& lines, std::string_view code) {
+  ++lines.lineCount;
+  std::string fault = lineFault(line_, lineNumber_, code);
+  if (!fault.empty()) {
+    lines.findings.push_back(std::move(fault));
+    lines.refused = true;
+    return;
+  }
+  if (lines.stored.size() == kMaxSegmentLines) {
+    ++lines.dropped;
+    return;
+  }
+  AscLine line = AscLine::fromText(line_);
+  std::string key(line.bytes.data(), line.bytes.size());
+  auto [earlier, added] = segmentLines_.emplace(std::move(key), lineNumber_);
+  if (!added) {
+    lines.findings.push_back(formatText("Line %llu repeats line %llu - line not used\n",
+                                        static_cast<ull>(lineNumber_),
+                                        static_cast<ull>(earlier->second)));
+    ++lines.linesNotUsed;
+    return;
+  }
+  lines.stored.push_back(line);
+  lines.numbers.push_back(lineNumber_);
+}
+
+bool AscReader::nextSegment(SegmentLines& lines) {
+  lines = SegmentLines();
+  segmentLines_.clear();
+  if (finished_) return false;
+  start();
+  if (!haveLine_ || line_.size() <= kKindOfs || line_[kKindOfs] != 'E') {
     finished_ = true;
     return false;
   }
-  std::array<char, kCodeSize> code;
-  std::memcpy(code.data(), buffer_.data() + kSegmentCodeOfs, kCodeSize);
-  for (;;) {
-    if (std::memcmp(buffer_.data() + kSegmentCodeOfs, code.data(), kCodeSize) != 0 ||
-        buffer_[kKindOfs] == 'T') {
-      break;
-    }
-    if (lines.stored.size() < kMaxSegmentLines) {
-      AscLine line;
-      std::memcpy(line.bytes.data(), buffer_.data(), kAscLineSize);
-      lines.stored.push_back(line);
-    } else {
-      ++lines.dropped;
-    }
-    // The end of the file ends the segment, whatever its code (an all-zero code would
-    // otherwise match the empty buffer for ever).
-    if (!readLine()) break;
+  const std::array<char, kCodeSize> code = codeOf(line_);
+  const std::string shown = codeText(code);
+  auto [first, added] = codesRead_.emplace(code, lineNumber_);
+  if (!added) {
+    lines.findings.push_back(
+        formatText("Line %llu segment %s already read at line %llu - segment not converted\n",
+                   static_cast<ull>(lineNumber_), shown.c_str(),
+                   static_cast<ull>(first->second)));
+    lines.refused = true;
+  }
+  takeLine(lines, shown);
+  while (readLine()) {
     ++linesRead_;
+    if (line_.empty()) {
+      ++lines.lineCount;
+      ++lines.linesNotUsed;
+      lines.findings.push_back(
+          formatText("Line %llu is empty - line not used\n", static_cast<ull>(lineNumber_)));
+      continue;
+    }
+    // "T" ends the conversion whatever the rest of its line holds.
+    if (line_.size() > kKindOfs && line_[kKindOfs] == 'T') break;
+    // A line too short to reach the segment code is taken as a line of this segment.
+    if (line_.size() >= kSegmentCodeOfs + kCodeSize) {
+      std::array<char, kCodeSize> other = codeOf(line_);
+      // An E line starts the next segment, one of the same code too (which is then not
+      // converted again), unless it repeats a line of this one: a copied header line is a
+      // repeated line, not a segment.
+      if (line_[kKindOfs] == 'E' && (other != code || !repeatsStoredLine())) break;
+      if (other != code) {
+        ++lines.lineCount;
+        ++lines.linesNotUsed;
+        lines.findings.push_back(
+            formatText("Line %llu has segment code %s inside segment %s - line not used\n",
+                       static_cast<ull>(lineNumber_), codeText(other).c_str(), shown.c_str()));
+        continue;
+      }
+    }
+    takeLine(lines, shown);
   }
   return true;
 }

@@ -30,17 +30,19 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace talmek {
 
 inline constexpr size_t kAscLineSize = 120;
-// One read takes at most this many characters; the rest of a longer line is read as a line
-// of its own.
-inline constexpr size_t kAscReadSize = 121;
+// A line used in a segment reaches at least the end of the field length column; characters
+// past kAscLineSize must be blanks.
+inline constexpr size_t kMinAscLineWidth = 29;
 // The segment buffer holds 65,536 bytes of 120-byte lines.
 inline constexpr size_t kMaxSegmentLines = 65536 / kAscLineSize;
 static_assert(kMaxSegmentLines == 546);
@@ -83,23 +85,45 @@ struct AscLine {
 // character that is not one; no digits read as 0. Never negative.
 int32_t readColumnNumber(std::string_view column);
 
-// The lines of one segment, in file order. Only the first kMaxSegmentLines are kept.
+// True when the column holds a decimal number: leading blanks, then one or more digits up to
+// the column's end ("010", " 10"; not "   ", "0A5", "-05", "10 ").
+bool isColumnNumber(std::string_view column);
+
+// The lines of one segment, in file order, with what the reader found wrong with them.
 struct SegmentLines {
+  // The lines to convert: those of the segment's code that passed every check, without the
+  // lines left out. Only the first kMaxSegmentLines are kept.
   std::vector<AscLine> stored;
+  std::vector<uint64_t> numbers;  // numbers[i]: the file's line number (from 1) of stored[i]
   // Lines of the segment that did not fit.
   uint64_t dropped = 0;
+  // Every line that stood in the segment, from its first to the one before the line that
+  // ended it, used or not.
+  uint64_t lineCount = 0;
+  // Lines left out that take nothing from the layout (empty, of another segment code, a
+  // repeat of an earlier line): the segment is converted without them.
+  uint64_t linesNotUsed = 0;
+  // A line that may hold an element whose place is unknown (wrong width, a zero byte, a
+  // length that is no number), or a segment code read before: the segment is not converted.
+  bool refused = false;
+  // One report line per finding, in line order.
+  std::vector<std::string> findings;
 
-  // The lines that are converted: those before the first stored line whose element id
-  // starts with a zero byte (a line too short to reach it).
-  size_t usedCount() const;
-  // True when the converted lines would have gone on past the ones kept.
-  bool cut() const { return dropped > 0 && usedCount() == stored.size(); }
+  bool cut() const { return dropped > 0; }
 };
 
-// Cuts the ASC file (its whole content, as read in text mode) into segments.
+// Cuts the ASC file (its whole content) into segments. Lines end at LF (a CR before it is
+// dropped) and are read whole, whatever their length.
 class AscReader {
  public:
   explicit AscReader(std::string content) : content_(std::move(content)) {}
+
+  // Whether the file starts a segment: after the leading lines, a line of kind "E" that
+  // passes the checks of a segment's line. Reads only the leading lines, which are never
+  // reported, so it may come before the first nextSegment.
+  bool hasSegment();
+  // The line number of the first line after the leading lines; 0 when there is none.
+  uint64_t firstLineNumber();
 
   // Fills lines with the next segment; false when the conversion is over.
   bool nextSegment(SegmentLines& lines);
@@ -108,17 +132,27 @@ class AscReader {
   uint64_t linesRead() const { return linesRead_; }
 
  private:
-  // Reads the next piece of at most kAscReadSize characters into buffer_ (cleared first),
-  // taking a line end that directly follows it too. False at the end of the content (the
-  // buffer then stays empty).
+  // Makes the next line the current one; false at the end of the content.
   bool readLine();
+  // Skips the leading lines, once.
+  void start();
+  // Whether the current line is usable and the same as a stored line of the segment.
+  bool repeatsStoredLine() const;
+  // Stores the current line in the segment or says why not.
+  void takeLine(SegmentLines& lines, std::string_view codeText);
 
   std::string content_;
   size_t pos_ = 0;
-  std::array<char, kAscReadSize + 1> buffer_{};
+  std::string_view line_;  // the current line, without its line end
+  bool haveLine_ = false;
+  uint64_t lineNumber_ = 0;
   bool started_ = false;
   bool finished_ = false;
   uint64_t linesRead_ = 0;
+  // Segment codes started so far, with the line that started each.
+  std::map<std::array<char, kCodeSize>, uint64_t> codesRead_;
+  // The stored lines of the segment being read, with their line numbers.
+  std::unordered_map<std::string, uint64_t> segmentLines_;
 };
 
 struct RepeatRow {

@@ -48,13 +48,16 @@ void printHelp(const char* program, TextSink& console) {
       "Exit codes:\n"
       "  0    normal end (also --help and --version)\n"
       "  1    usage, or a report or input that would be a file the run writes\n"
-      "  100  the ASC file, REPEAT.DAT or defnames.dat cannot be read\n"
+      "  100  the ASC file, REPEAT.DAT or defnames.dat cannot be read, or the ASC file is\n"
+      "       no ASC file (no segment starts in it); nothing is written then\n"
       "  101  the report cannot be written\n"
       "  10   STDFILE.MTE cannot be read or written\n"
       "  11   DEFFILE.MTE cannot be written\n"
       "  12   SEGNAME.MTE cannot be written\n"
       "  13   labels.tsv cannot be written\n"
       "  102  a .mtd file cannot be written, or an older one removed\n"
+      "  103  every file was written, but ASC lines or segments were not converted (the\n"
+      "       report names each line and why)\n"
       "Options: -h, --help this text; --version the version\n"
       "Documentation: man talmek; talmek.md in share/doc/acord (docs/ of the source)\n");
 }
@@ -107,10 +110,30 @@ std::optional<RunFailure> sinkFailure(const RunOutputs& out, const std::string& 
   return std::nullopt;
 }
 
+// The report line for a segment whose header line cannot hold the fixed header fields, so
+// that its first field would overlap them; empty when the header fits or there is none. The
+// header line is recognised as the layout recognises it: after naming has lowered letters
+// of the first line, which is tried here on a copy with the naming lines thrown away.
+std::string headerMisfit(const SegmentLines& lines, const SegmentNameTable& nameTable) {
+  AscLine probe = lines.stored[0];
+  StringSink discarded;
+  nameSegment(probe.code(), probe, nameTable, discarded, discarded);
+  if (!isHeaderLine(probe)) return std::string();
+  int32_t n = probe.fieldLength();
+  if (headerFits(n)) return std::string();
+  std::string code(cText(probe.code()));
+  return formatText("Line %llu header length %d does not hold the header fields (%d, or %d "
+                    "and more) - segment %s not converted\n",
+                    static_cast<unsigned long long>(lines.numbers[0]), n, kShortHeaderMax,
+                    kLongHeaderFieldsEnd, code.c_str());
+}
+
+// Converts one segment; converted says whether its .mtd file was written.
 std::optional<RunFailure> convertSegment(SegmentLines& lines, const AscReader& reader,
                                          const RepeatTable& repeats,
                                          const SegmentNameTable& nameTable, Registrar& registrar,
-                                         RunOutputs& out) {
+                                         RunOutputs& out, bool& converted) {
+  converted = false;
   AscLine& first = lines.stored[0];
   // Naming lowers letters in the stored line; the labels show the line as the file has it.
   const AscLine firstAsRead = first;
@@ -127,7 +150,7 @@ std::optional<RunFailure> convertSegment(SegmentLines& lines, const AscReader& r
   SegmentName name = nameSegment(code, first, nameTable, out.report, out.console);
   startLayout(layout, std::move(name.name));
   out.report.print("Processing %s (%s)\n", trimmed.c_str(), codeText.c_str());
-  std::span<const AscLine> used(lines.stored.data(), lines.usedCount());
+  std::span<const AscLine> used(lines.stored.data(), lines.stored.size());
   buildSegmentEntries(layout, used, code, repeats, registrar);
 
   // A segment that does not fit the fixed tables gets no file rather than a wrong one.
@@ -154,6 +177,7 @@ std::optional<RunFailure> convertSegment(SegmentLines& lines, const AscReader& r
                                    shownName.c_str(), written.reason.c_str())};
     }
     if (written.status == FileOutcome::kWritten) {
+      converted = true;
       std::string_view stem(fileName);
       stem.remove_suffix(4);  // ".mtd"
       out.labels.write(segmentLabels(layout, stem, used, firstAsRead));
@@ -206,7 +230,7 @@ std::string reportFileName(std::string_view argument) {
   return std::string(argument.substr(0, argument.find('.'))) + ".msg";
 }
 
-std::optional<RunFailure> convertAscFile(std::string_view argument, AscReader& reader,
+ConversionResult convertAscFile(std::string_view argument, AscReader& reader,
                                          const RepeatTable& repeats,
                                          const SegmentNameTable& nameTable,
                                          std::string_view standardsSnapshot, RunOutputs& out) {
@@ -215,18 +239,33 @@ std::optional<RunFailure> convertAscFile(std::string_view argument, AscReader& r
   out.report.print("Processing file %s\n", shownArgument.c_str());
   reportLoadLimits(repeats, nameTable, standardsSnapshot, out.report);
   Registrar registrar(standardsSnapshot, out.standards, out.defaults, out.report, out.console);
+  ConversionResult result;
   SegmentLines lines;
   while (reader.nextSegment(lines)) {
-    if (auto failure = convertSegment(lines, reader, repeats, nameTable, registrar, out)) {
-      return failure;
+    for (const std::string& finding : lines.findings) out.report.write(finding);
+    // A refused segment is neither registered nor named nor written: nothing of it reaches
+    // the list files.
+    bool converted = false;
+    if (!lines.refused && !lines.stored.empty()) {
+      std::string misfit = headerMisfit(lines, nameTable);
+      if (!misfit.empty()) {
+        out.report.write(misfit);
+      } else {
+        result.failure =
+            convertSegment(lines, reader, repeats, nameTable, registrar, out, converted);
+        if (result.failure) return result;
+      }
     }
-    if (auto failure = sinkFailure(out, reportName)) return failure;
+    result.linesSkipped += converted ? lines.linesNotUsed : lines.lineCount;
+    if ((result.failure = sinkFailure(out, reportName))) return result;
   }
   out.segmentNames.write(nameTable.segmentNameFile());
   out.report.print("\nTotals\nInput lines read in file %5llu\n",
                    static_cast<unsigned long long>(reader.linesRead()));
-  out.report.print("\nTotal lines skipped %d\n", 0);
-  return sinkFailure(out, reportName);
+  out.report.print("\nTotal lines skipped %llu\n",
+                   static_cast<unsigned long long>(result.linesSkipped));
+  result.failure = sinkFailure(out, reportName);
+  return result;
 }
 
 ExitCode runTalmek(int argc, const char* const* argv, TextSink& console) {
@@ -291,6 +330,18 @@ ExitCode runTalmek(int argc, const char* const* argv, TextSink& console) {
     console.write(inputFailure(argument, asc));
     return ExitCode::kInputFile;
   }
+  // A file that is no ASC file (a PDF, a JSON file, an empty file) would rebuild the list
+  // files without a segment: it is refused before anything is opened.
+  AscReader reader(std::move(asc.bytes));
+  if (!reader.hasSegment()) {
+    uint64_t lineNumber = reader.firstLineNumber();
+    std::string why = lineNumber == 0 ? std::string("no segment found")
+                                      : formatText("line %llu starts no segment",
+                                                   static_cast<unsigned long long>(lineNumber));
+    console.print("Unable to use input file - %s: not an ACORD ASC file (%s)\n",
+                  argument.c_str(), why.c_str());
+    return ExitCode::kInputFile;
+  }
   AtomicSink report(reportName, true);
   if (!report.opened()) {
     console.print("Unable to open message file - %s\n", reportName.c_str());
@@ -328,11 +379,10 @@ ExitCode runTalmek(int argc, const char* const* argv, TextSink& console) {
     return ExitCode::kLabelsFile;
   }
 
-  AscReader reader(std::move(asc.bytes));
   WorkingDirectory directory({argument, reportName, kRepeatFile, kNameTableFile});
   RunOutputs out{report, console, standards, defaults, segmentNames, labels, directory};
-  std::optional<RunFailure> failure =
-      convertAscFile(argument, reader, repeats, nameTable, snapshot, out);
+  ConversionResult result = convertAscFile(argument, reader, repeats, nameTable, snapshot, out);
+  std::optional<RunFailure>& failure = result.failure;
 
   // The list files, in this order, then the report.
   struct Pending {
@@ -373,7 +423,13 @@ ExitCode runTalmek(int argc, const char* const* argv, TextSink& console) {
                   report.reason().c_str());
     return failure ? failure->code : ExitCode::kReportFile;
   }
-  return failure ? failure->code : ExitCode::kOk;
+  if (failure) return failure->code;
+  if (result.linesSkipped > 0) {
+    console.print("Not all lines converted - total lines skipped %llu, see %s\n",
+                  static_cast<unsigned long long>(result.linesSkipped), reportName.c_str());
+    return ExitCode::kNotConverted;
+  }
+  return ExitCode::kOk;
 }
 
 }  // namespace talmek

@@ -21,9 +21,10 @@ enum class ExitCode : int {
   kDefaultsFile = 11,
   kSegmentNameFile = 12,
   kLabelsFile = 13,    // labels.tsv cannot be created or written
-  kInputFile = 100,    // the ASC file, REPEAT.DAT or defnames.dat cannot be read
+  kInputFile = 100,    // the ASC file, REPEAT.DAT or defnames.dat cannot be read; no ASC file
   kReportFile = 101,
   kDataFile = 102,     // a .mtd file cannot be written, or an older one removed
+  kNotConverted = 103,  // the run ended, but ASC lines or segments were not converted
 };
 
 inline constexpr size_t kMaxArgument = 255;
@@ -54,11 +55,19 @@ struct RunFailure {
 // The report's name: the argument cut at its first ".", then ".msg".
 std::string reportFileName(std::string_view argument);
 
+struct ConversionResult {
+  std::optional<RunFailure> failure;
+  // Lines that went into no .mtd file: lines left out of converted segments and every line
+  // of a segment that was not converted.
+  uint64_t linesSkipped = 0;
+};
+
 // Converts every segment the reader delivers and writes SEGNAME.MTE, labels.tsv and the
-// totals: the run from its opening report line to its end, once the files are open. Stops at
-// the first .mtd file that cannot be written (or older one that cannot be removed) and at the
-// first sink whose writes failed, and says why; nothing is committed here.
-std::optional<RunFailure> convertAscFile(std::string_view argument, AscReader& reader,
+// totals: the run from its opening report line to its end, once the files are open. Reports
+// each line and segment it cannot use and goes on with the next. Stops at the first .mtd
+// file that cannot be written (or older one that cannot be removed) and at the first sink
+// whose writes failed, and says why; nothing is committed here.
+ConversionResult convertAscFile(std::string_view argument, AscReader& reader,
                                          const RepeatTable& repeats,
                                          const SegmentNameTable& nameTable,
                                          std::string_view standardsSnapshot, RunOutputs& out);

@@ -32,6 +32,14 @@ inline constexpr int8_t kMemberLevel = 10;
 inline constexpr int32_t kShortHeaderMax = 10;
 inline constexpr int32_t kShortHeaderEnd = 7;
 inline constexpr int32_t kLongHeaderEnd = 14;
+// The long header's fields end at this offset.
+inline constexpr int32_t kLongHeaderFieldsEnd = 30;
+
+// Whether a header of this length holds its fixed fields: exactly the short header's 10
+// bytes, or at least the long header's 30. Any other length puts the first field on them.
+inline bool headerFits(int32_t headerLength) {
+  return headerLength == kShortHeaderMax || headerLength >= kLongHeaderFieldsEnd;
+}
 
 struct SegmentLayout {
   std::vector<mtd::MtdEntry> entries;
