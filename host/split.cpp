@@ -3,17 +3,17 @@
 #include <algorithm>
 #include <charconv>
 
+#include "al3/runs.h"
+#include "al3/segment.h"
 #include "host/codepage.h"
-#include "plugin/runs.h"
 
 namespace host {
 
 namespace {
 
-constexpr size_t kRunBytes = static_cast<size_t>(acord_runs::kRunSize);
-constexpr size_t kCodeLength = 4;
-constexpr size_t kHeaderLength = 7;  // code and length field
-constexpr int kMinSegmentLength = 10;
+constexpr size_t kRunBytes = static_cast<size_t>(al3::kRunSize);
+constexpr size_t kCodeLength = al3::kCodeLength;
+constexpr size_t kHeaderLength = al3::kCodeAndLengthLength;
 
 // A byte of the messages' code page as the plug-in reads it: NUL as a blank.
 char16_t characterOf(const ByteTable& table, uint8_t byte) {
@@ -38,7 +38,7 @@ int32_t countedRun(const ByteTable& table, const uint8_t* p) {
   uint8_t high = 0;
   uint8_t low = 0;
   if (!to437(characterOf(table, p[0]), high) || !to437(characterOf(table, p[1]), low)) return 0;
-  return acord_runs::runCount(high, low);
+  return al3::runCount(high, low);
 }
 
 // The characters the plug-in writes for that run: none when its character cannot be
@@ -51,10 +51,10 @@ size_t writtenRun(const ByteTable& table, const uint8_t* p) {
 
 // Whether the plug-in expands the runs of these message bytes.
 bool expandsRuns(std::span<const uint8_t> message, const ByteTable& table) {
-  const int64_t expansion = acord_runs::scanRuns(
+  const int64_t expansion = al3::scanRuns(
       message.data(), static_cast<int64_t>(message.size()), [](const uint8_t*, int64_t) {},
       [&](const uint8_t* p) { return countedRun(table, p); });
-  return acord_runs::expands(expansion);
+  return al3::expands(expansion);
 }
 
 // The message bytes read as characters: with runs expanded, or (expand false) as they are.
@@ -116,8 +116,8 @@ class Cursor {
   // ordinary bytes.
   void normalize() {
     while (expand_ && runLeft_ == 0 &&
-           acord_runs::runAt(data_.data(), static_cast<int64_t>(pos_),
-                             static_cast<int64_t>(data_.size()))) {
+           al3::runAt(data_.data(), static_cast<int64_t>(pos_),
+                      static_cast<int64_t>(data_.size()))) {
       runStart_ = pos_;
       runLeft_ = writtenRun(table_, data_.data() + pos_ + 1);
       runByte_ = data_[pos_ + 3];
@@ -156,7 +156,7 @@ Header readHeader(Cursor cursor) {
   header.code = bytes.substr(0, kCodeLength);
   std::u16string text;
   for (char byte : bytes) text += cursor.character(static_cast<uint8_t>(byte));
-  size_t i = kCodeLength;
+  size_t i = al3::kLengthOffset;
   while (i < kHeaderLength && (text[i] == u' ' || (text[i] >= u'\t' && text[i] <= u'\r'))) ++i;
   bool negative = false;
   if (i < kHeaderLength && (text[i] == u'+' || text[i] == u'-')) negative = text[i++] == u'-';
@@ -164,11 +164,11 @@ Header readHeader(Cursor cursor) {
   while (i < kHeaderLength && text[i] >= u'0' && text[i] <= u'9') {
     length = length * 10 + (text[i++] - u'0');
   }
-  if (negative || length < kMinSegmentLength) return header;
+  if (negative || length < al3::kMinSegmentLength) return header;
   header.valid = true;
   header.length = static_cast<size_t>(length);
   header.text = text.substr(0, kCodeLength);
-  header.trailer = header.text == u"3MTG";
+  header.trailer = header.text == al3::kMessageTrailer.text16();
   return header;
 }
 
@@ -195,8 +195,8 @@ bool framedAlone(std::span<const uint8_t> data, const ByteTable& table, bool exp
   for (int index = 0; !cursor.atEnd(); ++index) {
     Header header = readHeader(cursor);
     if (!header.valid) return false;
-    if (index == 0 && header.text != u"1MHG") return false;
-    if (index == 1 && header.text != u"2TRG") return false;
+    if (index == 0 && header.text != al3::kMessageHeader.text16()) return false;
+    if (index == 1 && header.text != al3::kTransactionHeader.text16()) return false;
     if (index == 1 && header.trailer) return false;
     cursor.advance(header.length);
     cursor.skipControlCharacters();

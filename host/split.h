@@ -4,7 +4,7 @@
 // Segments are located as the parser locates them: by the three-digit length field at bytes 4-6
 // of each segment, counted in characters after compressed runs are expanded, with control
 // characters (below 32) skipped between segments. The run rules are the plug-in's own
-// (plugin/runs.h, a header-only module that both include and neither links): a run 0xFA d d c
+// (al3/runs.h, a header-only module that both include and neither links): a run 0xFA d d c
 // stands for the 8-bit count of its digits d d in copies of c, and a message whose runs add
 // nothing in total is read unexpanded, run bytes included. A message ends after its first
 // 3MTG segment and the control characters that follow it; where a message read expanded and

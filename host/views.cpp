@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "al3/segment.h"
 #include "codepage.h"
 #include "mtd/file_io.h"
 #include "render.h"
@@ -21,10 +22,10 @@ constexpr size_t kMaxNesting = 64;
 // The plug-in's limits on the names it opens and on the version selector it examines.
 constexpr size_t kMaxFileName = 12;
 constexpr size_t kSelectorItems = 20;
-constexpr size_t kSelectorItemSize = 5;
+constexpr size_t kSelectorItemSize = al3::kVersionItemSize;
 // Columns of a 2TCG segment that hold its version list, as the writer copies them.
-constexpr size_t kVersionListStart = 10;
-constexpr size_t kVersionListLength = 100;
+constexpr size_t kVersionListStart = al3::kVersionListOffset;
+constexpr size_t kVersionListLength = al3::kWrittenVersionListLength;
 constexpr int32_t kSelectorCodePage = 437;
 constexpr std::u16string_view kTransactionName = u"Tran";
 
@@ -600,7 +601,7 @@ void setVersionFromTree(std::string& selector, const Node& segment) {
   const Node* field = childNamed(segment, u"VERNO");
   if (field == nullptr) return;
   std::string text = toSelectorBytes(std::u16string_view(valueText(*field)).substr(0, 2));
-  selector = "910" + std::string(2 - text.size(), '0') + text;
+  selector = std::string(al3::kGroupStandard) + std::string(2 - text.size(), '0') + text;
 }
 
 }  // namespace
@@ -630,15 +631,15 @@ FieldsView buildFieldsView(const Node& root, ViewMetadata& metadata,
     }
 
     const std::string* selector = &versionList;
-    if (code == "1MHG") {
+    if (code == al3::kMessageHeader.text()) {
       setVersionFromTree(headerVersion, element);
       selector = &headerVersion;
-    } else if (code == "3MTG") {
+    } else if (code == al3::kMessageTrailer.text()) {
       selector = &headerVersion;
-    } else if (code == "2TRG") {
+    } else if (code == al3::kTransactionHeader.text()) {
       setVersionFromTree(transactionVersion, element);
       selector = &transactionVersion;
-    } else if (code == "2TCG") {
+    } else if (code == al3::kVersionListGroup.text()) {
       selector = &transactionVersion;
     }
 
@@ -649,7 +650,7 @@ FieldsView buildFieldsView(const Node& root, ViewMetadata& metadata,
       segment.metadataFile = layout->file;
       const mtd::MtdEntry& record = layout->entries[0];
       std::u16string image;
-      const bool wantsImage = code == "2TCG";
+      const bool wantsImage = code == al3::kVersionListGroup.text();
       if (wantsImage) image.assign(kVersionListStart + kVersionListLength, u' ');
       SegmentWalk walk(*layout, metadata, options.ccsid, wantsImage ? &image : nullptr);
       // Entry 0 is the segment element itself; its members are matched with its children.

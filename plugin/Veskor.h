@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "al3/segment.h"
 #include "plugin_api.h"
 
 namespace veskor {
@@ -19,9 +20,10 @@ class CallbackFrame;
 struct Rejection;
 
 // "910" + two version characters + NUL.
-inline constexpr int kVersionSelectorSize = 6;
-// The version list of a 2TCG segment: 121 characters, read as 5-character items.
-inline constexpr int kVersionListLength = 121;
+inline constexpr int kVersionSelectorSize =
+    static_cast<int>(al3::kGroupStandard.size()) + al3::kGroupVersionLength + 1;
+// The version list of a 2TCG segment, read as 5-character items.
+inline constexpr int kVersionListLength = al3::kVersionListLength;
 
 // One per parser instance; all fields are zero after resetContext. Owned by the broker's
 // parser instance (created by createContext, freed by deleteContext). The context owns its

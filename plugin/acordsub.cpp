@@ -33,12 +33,13 @@ constexpr int kLineLengthsDoNotMatch = 650;
 constexpr int kLineNoMetadata = 2357;
 constexpr int kLineMetadataLength = 2400;
 
-constexpr int32_t kCodeSize = 4;
-constexpr int32_t kLengthFieldOffset = 4;
-constexpr int32_t kLengthFieldSize = 3;
-constexpr int32_t kVersionCharacterOffset = 8;
-constexpr int32_t kGroupVersionOffset = 109;
-constexpr int32_t kVersionListOffset = 10;
+using al3::kCodeLength;
+using al3::kGroupVersionLength;
+using al3::kGroupVersionOffset;
+using al3::kLengthDigits;
+using al3::kLengthOffset;
+using al3::kVersionCharacterOffset;
+using al3::kVersionListOffset;
 // Groups nest a handful of levels deep in any real layout; a deeper chain can only come
 // from a damaged file and would otherwise exhaust the stack. The same depth as the walk laid
 // out when a file is loaded.
@@ -63,20 +64,31 @@ void narrowAt(const ParserContext& ctx, int64_t pos, int32_t count, char* out) {
   if (rc != 0) std::memset(out, ' ', static_cast<size_t>(count));
 }
 
+// The version selector a 1MHG or 2TRG segment at start gives: the group standard followed by
+// the segment's two version characters, then NUL.
+void groupSelector(const ParserContext& ctx, int32_t start, char* selector) {
+  constexpr size_t kStandard = al3::kGroupStandard.size();
+  static_assert(kStandard + kGroupVersionLength + 1 == kVersionSelectorSize);
+  std::memcpy(selector, al3::kGroupStandard.data(), kStandard);
+  narrowAt(ctx, static_cast<int64_t>(start) + kGroupVersionOffset, kGroupVersionLength,
+           selector + kStandard);
+  selector[kVersionSelectorSize - 1] = '\0';
+}
+
 // The segment code at pos as code page 437 text; only the characters that exist.
 std::string codeText(const ParserContext& ctx, int64_t pos) {
   int64_t avail = ctx.workingLength - pos;
   if (pos < 0 || avail <= 0) return std::string();
-  int32_t n = avail < kCodeSize ? static_cast<int32_t>(avail) : kCodeSize;
-  char out[kCodeSize];
+  int32_t n = avail < kCodeLength ? static_cast<int32_t>(avail) : kCodeLength;
+  char out[kCodeLength];
   narrowAt(ctx, pos, n, out);
   return std::string(out, static_cast<size_t>(n));
 }
 
 // The four characters at pos equal code; fewer than four left compares unequal.
-bool codeIs(const ParserContext& ctx, int64_t pos, const char16_t* code) {
-  if (pos < 0 || pos + kCodeSize > ctx.workingLength) return false;
-  return std::memcmp(ctx.workingCopy + pos, code, kCodeSize * sizeof(char16_t)) == 0;
+bool codeIs(const ParserContext& ctx, int64_t pos, const al3::SegmentCode& code) {
+  if (pos < 0 || pos + kCodeLength > ctx.workingLength) return false;
+  return std::memcmp(ctx.workingCopy + pos, code.wide, kCodeLength * sizeof(char16_t)) == 0;
 }
 
 // Raises a rejection of the message. Within a callback's frame it is kept as well, so that
@@ -115,11 +127,11 @@ bool codeIs(const ParserContext& ctx, int64_t pos, const char16_t* code) {
 // the working copy is a segment that runs past the end (its length is what the characters
 // that exist give).
 int32_t framingLength(const ParserContext& ctx, int64_t pos) {
-  if (pos + kLengthFieldOffset + kLengthFieldSize > ctx.workingLength) {
-    int64_t avail = ctx.workingLength - (pos + kLengthFieldOffset);
+  if (pos + kLengthOffset + kLengthDigits > ctx.workingLength) {
+    int64_t avail = ctx.workingLength - (pos + kLengthOffset);
     int32_t n = avail <= 0 ? 0 : static_cast<int32_t>(avail);
-    char text[kLengthFieldSize];
-    narrowAt(ctx, pos + kLengthFieldOffset, n, text);
+    char text[kLengthDigits];
+    narrowAt(ctx, pos + kLengthOffset, n, text);
     rejectPastEnd(ctx, leadingInteger(std::string_view(text, static_cast<size_t>(n))), pos);
   }
   return getSegmentLength(ctx, static_cast<int32_t>(pos));
@@ -138,7 +150,7 @@ int32_t messageRunCount(const ParserContext& ctx, const uint8_t* p) {
   return runCount(digits[0], digits[1]);
 }
 
-using acord_runs::runAt;
+using al3::runAt;
 
 // The blank of the message's code page (0x20 in 437, 0x40 in 500), looked up at the first
 // NUL of a message only: most messages hold none. 0x20 when the host cannot convert a space.
@@ -220,8 +232,8 @@ void skipControlCharacters(const ParserContext& ctx, int64_t& pos) {
 }
 
 int32_t getSegmentLength(const ParserContext& ctx, int32_t start) {
-  const int64_t at = static_cast<int64_t>(start) + kLengthFieldOffset;
-  if (at >= 0 && at + kLengthFieldSize <= ctx.workingLength) {
+  const int64_t at = static_cast<int64_t>(start) + kLengthOffset;
+  if (at >= 0 && at + kLengthDigits <= ctx.workingLength) {
     // Three digits, as nearly every segment has them: their value, as leadingInteger reads
     // them after the conversion below.
     const char16_t* d = ctx.workingCopy + at;
@@ -231,11 +243,11 @@ int32_t getSegmentLength(const ParserContext& ctx, int32_t start) {
       if (length >= kMinSegmentLength) return length;
     }
   }
-  char text[kLengthFieldSize];
-  narrowAt(ctx, static_cast<int64_t>(start) + kLengthFieldOffset, kLengthFieldSize, text);
-  int32_t length = leadingInteger(std::string_view(text, kLengthFieldSize));
+  char text[kLengthDigits];
+  narrowAt(ctx, static_cast<int64_t>(start) + kLengthOffset, kLengthDigits, text);
+  int32_t length = leadingInteger(std::string_view(text, kLengthDigits));
   if (length >= kMinSegmentLength) return length;
-  std::string lengthText(text, kLengthFieldSize);
+  std::string lengthText(text, kLengthDigits);
   std::string code = codeText(ctx, start);
   rejectCounted(ctx, kLineGetSegmentLength, "getSegmentLength", kErrSegmentLength,
                 formatText("Invalid segment length %s for segment %s", lengthText.c_str(),
@@ -246,23 +258,23 @@ int32_t getSegmentLength(const ParserContext& ctx, int32_t start) {
 void checkMessageFormat(ParserContext& ctx) {
   const int64_t end = ctx.workingLength;
   int64_t pos = 0;
-  if (!codeIs(ctx, pos, u"1MHG")) {
+  if (!codeIs(ctx, pos, al3::kMessageHeader)) {
     rejectCounted(ctx, kLineNoHeaderGroup, "checkMessageFormat", kErrNoHeaderGroup,
                   "No message header group found");
   }
   pos += framingLength(ctx, pos);
   skipControlCharacters(ctx, pos);
-  if (!codeIs(ctx, pos, u"2TRG")) {
+  if (!codeIs(ctx, pos, al3::kTransactionHeader)) {
     rejectCounted(ctx, kLineNoTransactionGroup, "checkMessageFormat", kErrNoTransactionGroup,
                   "No transaction header group found");
   }
-  while (pos < end && !codeIs(ctx, pos, u"3MTG")) {
+  while (pos < end && !codeIs(ctx, pos, al3::kMessageTrailer)) {
     int32_t n = framingLength(ctx, pos);
     if (n > end - pos) rejectPastEnd(ctx, n, pos);
     pos += n;
     skipControlCharacters(ctx, pos);
   }
-  if (!codeIs(ctx, pos, u"3MTG")) {
+  if (!codeIs(ctx, pos, al3::kMessageTrailer)) {
     rejectCounted(ctx, kLineNoTrailerGroup, "checkMessageFormat", kErrNoTrailerGroup,
                   "No message trailer group found");
   }
@@ -299,9 +311,9 @@ void prepareWorkingCopy(ParserContext& ctx) {
   uint8_t* bytes = ctx.messageStart;
   const int64_t length = ctx.messageLength > 0 ? ctx.messageLength : 0;
   MessageBlank blank(ctx.codedCharSetId);
-  // The same walk as the host's splitter makes (acord_runs), from one marker to the next
+  // The same walk as the host's splitter makes (al3/runs.h), from one marker to the next
   // with memchr: markers and NULs are rare.
-  const int64_t expansion = acord_runs::scanRuns(
+  const int64_t expansion = al3::scanRuns(
       bytes, length, [&](uint8_t* p, int64_t n) { blankNuls(p, n, blank); },
       [&](uint8_t* p) {
         // Run bytes carry no NUL into the working copy either: a NUL digit counts as a
@@ -309,7 +321,7 @@ void prepareWorkingCopy(ParserContext& ctx) {
         blankNuls(p, kRunSize - 1, blank);
         return messageRunCount(ctx, p);
       });
-  const bool compressed = acord_runs::expands(expansion);
+  const bool compressed = al3::expands(expansion);
   int64_t needed = length;
   if (compressed) {
     addToCounter(statistics().compressedMessages, 1);
@@ -633,23 +645,18 @@ void parseMessage(CciParser* parser, ParserContext& ctx) {
   const std::string code = codeText(ctx, start);
   const int32_t length = getSegmentLength(ctx, start);
   const char* selector = ctx.versionList;
-  if (isCode(code, "1MHG") || isCode(code, "3MTG")) {
-    if (isCode(code, "1MHG")) {
-      std::memcpy(ctx.headerVersion, "910", 3);
-      narrowAt(ctx, static_cast<int64_t>(start) + kGroupVersionOffset, 2, ctx.headerVersion + 3);
-      ctx.headerVersion[5] = '\0';
+  if (isCode(code, al3::kMessageHeader) || isCode(code, al3::kMessageTrailer)) {
+    if (isCode(code, al3::kMessageHeader)) {
+      groupSelector(ctx, start, ctx.headerVersion);
     } else if (ctx.inTransaction) {
       closeGroup(ctx);
       ctx.inTransaction = 0;
     }
     selector = ctx.headerVersion;
   }
-  if (isCode(code, "2TRG") || isCode(code, "2TCG")) {
-    if (isCode(code, "2TRG")) {
-      std::memcpy(ctx.transactionVersion, "910", 3);
-      narrowAt(ctx, static_cast<int64_t>(start) + kGroupVersionOffset, 2,
-               ctx.transactionVersion + 3);
-      ctx.transactionVersion[5] = '\0';
+  if (isCode(code, al3::kTransactionHeader) || isCode(code, al3::kVersionListGroup)) {
+    if (isCode(code, al3::kTransactionHeader)) {
+      groupSelector(ctx, start, ctx.transactionVersion);
       if (ctx.inTransaction) closeGroup(ctx);
       openGroup(parser, ctx, u"Tran");
       ctx.inTransaction = 1;

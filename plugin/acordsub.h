@@ -5,14 +5,8 @@
 // Every rejection raises a broker exception (type 3, module "acordsub", catalog "acorderr")
 // and does not return; docs/errors.md lists every number with its cause and fix.
 //
-// Segment layout (0-based characters from the segment's first character):
-//   OFFSET SIZE  CONTENT
-//   0      4     segment code: a level digit and three letters
-//   4      3     segment length, code and length field included; decimal, at least 10
-//   8      1     version character
-//   10     121   2TCG only: the version list (5-character items)
-//   109    2     1MHG and 2TRG only: the version characters of the header / transaction
-// Between segments and after the trailer, characters below 32 may stand.
+// The segment's columns and the framing groups' codes are the bitstream's own rules
+// (al3/segment.h), as are the compressed runs (al3/runs.h).
 //
 // Bounds: nothing is ever read outside the message or the working copy. Version characters
 // and list positions beyond the working copy read as blanks; a field whose columns run past
@@ -25,9 +19,10 @@
 #include <functional>
 #include <string_view>
 
+#include "al3/runs.h"
+#include "al3/segment.h"
 #include "plugin/Veskor.h"
 #include "plugin/metadata.h"
-#include "plugin/runs.h"
 
 namespace veskor {
 
@@ -42,12 +37,11 @@ inline constexpr uint32_t kErrMetadataLength = 0xcfff0018;
 // The working copy of a message cannot be allocated.
 inline constexpr uint32_t kErrWorkingCopyMemory = 0xcfff001a;
 
-inline constexpr int32_t kMinSegmentLength = 10;
+using al3::kMaxSegmentLength;
+using al3::kMinSegmentLength;
 // Segments carry a three-digit length; the writer's own buffer holds any of them.
-inline constexpr int32_t kMaxSegmentLength = 999;
-inline constexpr int32_t kOutputBufferSize = 1000;
-inline constexpr uint8_t kRunMarker = acord_runs::kRunMarker;
-inline constexpr int32_t kRunSize = static_cast<int32_t>(acord_runs::kRunSize);
+inline constexpr int32_t kOutputBufferSize = kMaxSegmentLength + 1;
+inline constexpr int32_t kRunSize = static_cast<int32_t>(al3::kRunSize);
 
 // The frame of one callback that parses or writes: each distinct metadata file is acquired
 // once (MetadataHolds) and every hold is given back when the frame ends, also when an
@@ -97,8 +91,13 @@ const uint32_t* nameIdsFor(CciParser* parser, NameIds& ids, uint64_t table, int3
 // nameIdsFor the names of a held file's steps (meta.steps set), one per step.
 const uint32_t* stepNameIdsFor(CciParser* parser, const SlotView& meta, uint64_t table);
 // code is the four characters of `literal`.
-inline bool isCode(std::string_view code, const char (&literal)[5]) {
-  return code.size() == 4 && std::memcmp(code.data(), literal, 4) == 0;
+inline bool isCode(std::string_view code, const char (&literal)[al3::kCodeLength + 1]) {
+  return code.size() == al3::kCodeLength &&
+         std::memcmp(code.data(), literal, al3::kCodeLength) == 0;
+}
+// code is the group's code.
+inline bool isCode(std::string_view code, const al3::SegmentCode& group) {
+  return isCode(code, group.narrow);
 }
 
 // ---- framing ----
@@ -121,9 +120,9 @@ void checkMessageFormat(ParserContext& ctx);
 int32_t getSegmentLength(const ParserContext& ctx, int32_t start);
 // While pos < workingLength and the character at pos is below 32: pos + 1.
 void skipControlCharacters(const ParserContext& ctx, int64_t& pos);
-// The repeat count of a run from its two digit characters in code page 437 (plugin/runs.h,
+// The repeat count of a run from its two digit characters in code page 437 (al3/runs.h,
 // shared with the host's splitter): 8-bit arithmetic, 0-255 whatever the characters are.
-using acord_runs::runCount;
+using al3::runCount;
 
 // ---- decoding ----
 

@@ -1,7 +1,6 @@
 #include "tools/talmek/layout.h"
 
 #include <algorithm>
-#include <array>
 #include <limits>
 
 #include "tools/talmek/naming.h"
@@ -12,30 +11,6 @@ namespace {
 int32_t saturate(int64_t v) {
   return static_cast<int32_t>(std::min<int64_t>(v, std::numeric_limits<int32_t>::max()));
 }
-
-struct HeaderField {
-  const char* name;
-  int32_t ofs;
-  int32_t leng;
-  uint8_t flags1;
-  uint8_t flags2;
-};
-
-// The standard segment header; the offsets do not depend on the header's length.
-constexpr std::array<HeaderField, 12> kHeaderFields = {{
-    {"Identifier", 0, 4, 0, 0},
-    {"Length", 4, 3, mtd::kNumeric, 0},
-    {"Format", 7, 1, 0, 0},
-    {"Version", 8, 1, 0, 0},
-    {"Reserved", 9, 1, 0, mtd::kFiller},
-    {"ProcLevel", 10, 2, 0, 0},
-    {"Iteration", 12, 4, 0, 0},
-    {"Ref_Identifier", 16, 4, 0, 0},
-    {"Ref_ProcLevel", 20, 2, 0, 0},
-    {"Ref_Iteration", 22, 4, 0, 0},
-    {"ActionFlag", 26, 3, 0, 0},
-    {"Spare", 29, 1, 0, mtd::kFiller},
-}};
 
 int32_t addEntry(SegmentLayout& layout, const mtd::MtdEntry& entry, std::string name,
                  size_t sourceLine = kNoLine) {
@@ -85,19 +60,21 @@ int32_t buildHeaderEntries(SegmentLayout& layout, int32_t headerLength) {
   group.childLast = end - 1;
   group.occ = 1;
   addEntry(layout, group, "Header");
+  // The standard segment header; the offsets do not depend on the header's length.
+  const std::span<const al3::HeaderField> fields = al3::headerFields();
   for (int32_t index = 2; index < end; ++index) {
-    const HeaderField& f = kHeaderFields[static_cast<size_t>(index - 2)];
+    const al3::HeaderField& f = fields[static_cast<size_t>(index - 2)];
     mtd::MtdEntry e;
     e.lev = kMemberLevel;
-    e.ofs = f.ofs;
-    e.leng = f.leng;
+    e.ofs = f.offset;
+    e.leng = f.length;
     e.parent = 1;
     e.occ = 1;
     e.siblingPrev = index == 2 ? 0 : index - 1;
     e.siblingNext = index == end - 1 ? 0 : index + 1;
-    e.flags1 = f.flags1;
-    e.flags2 = f.flags2;
-    addEntry(layout, e, f.name);
+    e.flags1 = f.numeric ? mtd::kNumeric : 0;
+    e.flags2 = f.filler ? mtd::kFiller : 0;
+    addEntry(layout, e, std::string(f.name));
   }
   return end;
 }

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "al3/segment.h"
 #include "mtd/mtd_format.h"
 #include "tools/talmek/asc_reader.h"
 #include "tools/talmek/registration.h"
@@ -28,12 +29,13 @@ static_assert(1 + 13 + kMaxSegmentLines <= kMaxEntries);
 inline constexpr int8_t kRootLevel = 1;
 inline constexpr int8_t kTopLevel = 5;
 inline constexpr int8_t kMemberLevel = 10;
-// A header of at most this many bytes is the short one (entries 2 to 6).
-inline constexpr int32_t kShortHeaderMax = 10;
-inline constexpr int32_t kShortHeaderEnd = 7;
-inline constexpr int32_t kLongHeaderEnd = 14;
+// A header of at most this many bytes is the short one (entries 2 to 6); a longer one gets the
+// fields of the 30-character header (entries 2 to 13), whatever its length.
+inline constexpr int32_t kShortHeaderMax = al3::kShortHeaderLength;
+inline constexpr int32_t kShortHeaderEnd = 2 + static_cast<int32_t>(al3::kShortHeaderFields);
+inline constexpr int32_t kLongHeaderEnd = 2 + static_cast<int32_t>(al3::kLongHeaderFields);
 // The long header's fields end at this offset.
-inline constexpr int32_t kLongHeaderFieldsEnd = 30;
+inline constexpr int32_t kLongHeaderFieldsEnd = al3::kLongHeaderLength;
 
 // Whether a header of this length holds its fixed fields: exactly the short header's 10
 // bytes, or at least the long header's 30. Any other length puts the first field on them.

@@ -92,8 +92,10 @@ std::vector<uint8_t> buildRecordImage(const SegmentLayout& layout, std::string_v
   int64_t length = std::clamp<int64_t>(layout.rootLength, 0, kMaxGroupLength);
   char digits[8];
   int n = std::snprintf(digits, sizeof digits, "%lld", static_cast<long long>(length));
-  std::copy(digits, digits + n, image.begin() + (7 - n));
-  if (v.size() == 1 && static_cast<signed char>(v[0]) > '0') image[8] = static_cast<uint8_t>(v[0]);
+  std::copy(digits, digits + n, image.begin() + (al3::kCodeAndLengthLength - n));
+  if (v.size() == 1 && static_cast<signed char>(v[0]) > '0') {
+    image[al3::kVersionCharacterOffset] = static_cast<uint8_t>(v[0]);
+  }
   image.resize(static_cast<size_t>(length));
   return image;
 }

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "al3/segment.h"
 #include "mtd/mtd_format.h"
 #include "tools/talmek/layout.h"
 #include "tools/talmek/text_sink.h"
@@ -19,7 +20,7 @@ namespace talmek {
 
 inline constexpr size_t kRecordImageSize = 1000;
 // The header's Length field has three digits.
-inline constexpr int64_t kMaxGroupLength = 999;
+inline constexpr int64_t kMaxGroupLength = al3::kMaxSegmentLength;
 static_assert(kMaxGroupLength < static_cast<int64_t>(kRecordImageSize));
 
 // What became of a file written to an OutputDirectory.

@@ -1,7 +1,7 @@
 // The rules of compressed runs, shared by the plug-in (which expands them into a message's
 // working copy) and by the host's splitter (which must find the same segment boundaries
-// without the plug-in). Header-only and free of any dependency, so that both include it and
-// neither links the other: the rules cannot drift apart.
+// without the plug-in). Header-only and free of any dependency but the standard library, so
+// that both include it and neither links the other: the rules cannot drift apart.
 //
 // A run is four bytes of a message: the marker 0xFA, two digit bytes giving a repeat count,
 // and the byte to repeat. A marker among the last three bytes of the message starts no run
@@ -11,13 +11,13 @@
 // converted counts 0. A message is expanded only when its runs add something in total (the
 // sum of count - 4 over its runs is above 0); otherwise it is read unexpanded, run bytes
 // included, as ordinary characters.
-#ifndef ACORD_PLUGIN_RUNS_H_
-#define ACORD_PLUGIN_RUNS_H_
+#ifndef ACORD_AL3_RUNS_H_
+#define ACORD_AL3_RUNS_H_
 
 #include <cstdint>
 #include <cstring>
 
-namespace acord_runs {
+namespace al3 {
 
 inline constexpr uint8_t kRunMarker = 0xFA;
 inline constexpr int64_t kRunSize = 4;
@@ -69,6 +69,6 @@ int64_t scanRuns(Byte* bytes, int64_t length, Plain&& plain, Run&& run) {
   return expansion;
 }
 
-}  // namespace acord_runs
+}  // namespace al3
 
-#endif  // ACORD_PLUGIN_RUNS_H_
+#endif  // ACORD_AL3_RUNS_H_
