@@ -3,6 +3,7 @@
 #include <charconv>
 #include <unordered_map>
 
+#include "al3/segment.h"
 #include "render.h"
 
 namespace host {
@@ -103,12 +104,12 @@ struct Rows {
   }
 };
 
-std::string codeFromName(const std::u16string& name) {
-  if (name.size() < 5 || name[0] != u'_') return std::string();
-  return escapeText(std::u16string_view(name).substr(1, 4), EscapeContext::kJson);
-}
-
 }  // namespace
+
+std::string codeOfSegmentName(const std::u16string& name) {
+  if (name.size() < 1 + al3::kCodeLength || name[0] != u'_') return std::string();
+  return escapeText(std::u16string_view(name).substr(1, al3::kCodeLength), EscapeContext::kJson);
+}
 
 std::string csvField(std::string_view text) {
   std::string out;
@@ -133,7 +134,7 @@ void appendCsvRows(std::string& out, std::string_view file, size_t messageIndex,
     appendNumber(rows.prefix, segmentIndex);
     rows.prefix += ',';
     appendCsvField(rows.prefix, segmentIndex < segmentCodes.size() ? segmentCodes[segmentIndex]
-                                                                  : codeFromName(segment.name));
+                                                                  : codeOfSegmentName(segment.name));
     rows.prefix += ',';
     std::string name = escapeText(segment.name, EscapeContext::kJson);
     if (isField(segment)) rows.row(name, 0, segment);

@@ -34,6 +34,10 @@ void writeCsvRows(std::ostream& out, std::string_view file, size_t messageIndex,
 void appendCsvRows(std::string& out, std::string_view file, size_t messageIndex,
                    const Node& root, const std::vector<std::string>& segmentCodes);
 
+// The code a segment element's name gives: the four characters after a leading "_", JSON
+// escaped; empty for any other name.
+std::string codeOfSegmentName(const std::u16string& name);
+
 // One CSV field, quoted when it must be.
 std::string csvField(std::string_view text);
 

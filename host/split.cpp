@@ -277,6 +277,19 @@ std::vector<std::string> messageSegments(std::span<const uint8_t> message,
   return segments;
 }
 
+std::vector<std::u16string> segmentCodes(std::span<const uint8_t> message,
+                                         const ByteTable& table) {
+  std::vector<std::u16string> codes;
+  for (const std::string& segment : messageSegments(message, table)) {
+    std::u16string code;
+    for (size_t i = 0; i < kCodeLength && i < segment.size(); ++i) {
+      code += table[static_cast<uint8_t>(segment[i])];
+    }
+    codes.push_back(std::move(code));
+  }
+  return codes;
+}
+
 std::vector<SegmentPlace> segmentPlaces(std::span<const uint8_t> message,
                                         const ByteTable& table) {
   std::vector<SegmentPlace> places;

@@ -52,6 +52,11 @@ std::vector<ByteSpan> splitMessages(std::span<const uint8_t> data, const ByteTab
 std::vector<std::string> messageSegments(std::span<const uint8_t> message,
                                          const ByteTable& table);
 
+// The code of each of those segments as characters: its first four bytes read in the table's
+// code page (fewer when the segment is shorter).
+std::vector<std::u16string> segmentCodes(std::span<const uint8_t> message,
+                                         const ByteTable& table);
+
 // Where one segment of a message lies.
 struct SegmentPlace {
   std::string code;       // the first four characters as bytes

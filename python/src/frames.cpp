@@ -6,6 +6,7 @@
 #include <utility>
 #include <variant>
 
+#include "host/csv.h"
 #include "host/render.h"
 #include "python/src/text.h"
 
@@ -63,10 +64,6 @@ void addChildRows(Rows& rows, const RowPlace& place, const host::Node& parent,
   }
 }
 
-std::string codeFromName(const std::u16string& name) {
-  if (name.size() < 5 || name[0] != u'_') return std::string();
-  return host::escapeText(std::u16string_view(name).substr(1, 4), host::EscapeContext::kJson);
-}
 
 }  // namespace
 
@@ -76,7 +73,7 @@ void addMessageRows(Rows& rows, size_t messageIndex, const host::Node& root,
   long long transactions = 0;
   auto addSegment = [&](const host::Node& segment, long long transaction) {
     std::string code =
-        segmentIndex < codes.size() ? codes[segmentIndex] : codeFromName(segment.name);
+        segmentIndex < codes.size() ? codes[segmentIndex] : host::codeOfSegmentName(segment.name);
     RowPlace place{messageIndex, transaction, segmentIndex, &code};
     std::string name = host::escapeText(segment.name, host::EscapeContext::kJson);
     if (isField(segment)) addRow(rows, place, name, name, 0, segment);

@@ -201,11 +201,7 @@ host::Node PyHost::parseToNode(std::span<const uint8_t> bytes,
 
 std::vector<std::string> PyHost::segmentCodes(std::span<const uint8_t> message) const {
   std::vector<std::string> codes;
-  for (const std::string& segment : host::messageSegments(message, byteTable_)) {
-    std::u16string code;
-    for (size_t i = 0; i < 4 && i < segment.size(); ++i) {
-      code += byteTable_[static_cast<uint8_t>(segment[i])];
-    }
+  for (const std::u16string& code : host::segmentCodes(message, byteTable_)) {
     codes.push_back(host::escapeText(code, host::EscapeContext::kJson));
   }
   return codes;
