@@ -14,8 +14,6 @@
 
 namespace host {
 
-using namespace tree_detail;
-
 namespace {
 
 // The stored form of a character value: its count, then its characters.

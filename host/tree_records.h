@@ -1,7 +1,9 @@
 // What the two halves of the tree's code share (tree.cpp and tree_runs.cpp; no other file
 // includes it): the stored form of a character value and its writing, the templates new
-// name-value elements are copied from, and the one-parser rule of a tree. Inline, because
-// each is on the path of every element a plug-in adds.
+// name-value elements are copied from, and the one-parser rule of a tree. Each is on the path
+// of every element a plug-in adds, so they are in an unnamed namespace, as they were in one
+// source: each source has its own copy to inline, and none of them becomes a symbol of the
+// shared library, which would be reached through its tables.
 #ifndef ACORD_HOST_TREE_RECORDS_H_
 #define ACORD_HOST_TREE_RECORDS_H_
 
@@ -13,7 +15,7 @@
 #include "host/tree.h"
 
 namespace host {
-namespace tree_detail {
+namespace {
 
 // Two copies of N bytes, one from each end, cover every count from N to 2 N, inside both
 // buffers.
@@ -71,19 +73,19 @@ constexpr Element nameValueTemplate(bool owned, bool character) {
   return element;
 }
 
-inline constexpr Element kNameValueTemplates[2][2] = {
+constexpr Element kNameValueTemplates[2][2] = {
     {nameValueTemplate(false, false), nameValueTemplate(false, true)},
     {nameValueTemplate(true, false), nameValueTemplate(true, true)},
 };
 
-inline void checkOwner(CciParser*& treeOwner, CciParser* owner) {
+void checkOwner(CciParser*& treeOwner, CciParser* owner) {
   if (owner != nullptr && treeOwner != owner) {
     if (treeOwner != nullptr) throw std::invalid_argument("a tree has one parser");
     treeOwner = owner;
   }
 }
 
-}  // namespace tree_detail
+}  // namespace
 }  // namespace host
 
 #endif  // ACORD_HOST_TREE_RECORDS_H_

@@ -16,8 +16,6 @@
 
 namespace host {
 
-using namespace tree_detail;
-
 namespace {
 
 // Where a list of steps keeps its fields' values: behind a pointer in each step, or at an
