@@ -12,13 +12,16 @@
 //   - everywhere: an underscore that would otherwise be read as the start of an escape.
 // Readers decode `_xHHHH_` (hex digits in either case) and take any other text literally.
 //
-// XML form: one element per node, named by the node's (escaped) name, with the attributes
-// type="name|value|name-value", value="text" for a character value or integer="123" for an
-// integer value, and the children as child elements in order. Several trees are wrapped in a
-// <messages> element, which carries no type attribute (every node element does).
-// JSON form: {"name": "...", "type": "...", "value": "text" | 123, "children": [...]} with
-// "value" and "children" absent when empty; several trees form an array.
-// On input "type" may be left out: a node with a value is then name-value, else name.
+// The XML form is described in render_xml.h and the JSON form in render_json.h, each with its
+// writer and reader. On input "type" may be left out: a node with a value is then name-value,
+// else name.
+//
+// This is the header callers include. It brings in both forms' headers and declares what the
+// forms share (the escape, RenderError, TreeFormat) and what chooses between them (parseTrees,
+// detectFormat, TreeReader, the list writers). Where the code is: render.cpp for what this
+// header declares; render_xml.cpp and render_json.cpp for each form both ways, and the
+// streaming reader's half for that form; render_internal.h for what those three files share
+// (the character rules and the escape engine, the tree views, the TreeReader's buffer).
 #ifndef ACORD_HOST_RENDER_H_
 #define ACORD_HOST_RENDER_H_
 
@@ -32,8 +35,8 @@
 #include <vector>
 
 #include "node.h"
-
-struct CciElement;
+#include "render_json.h"
+#include "render_xml.h"
 
 namespace host {
 
@@ -58,14 +61,6 @@ enum class EscapeContext { kXmlName, kXmlValue, kJson };
 std::string escapeText(std::u16string_view text, EscapeContext context);
 // UTF-8 with escapes -> UTF-16. Throws RenderError on invalid UTF-8.
 std::u16string unescapeText(std::string_view text);
-
-// One tree as text; depth indents it as if nested that many levels (for list writers).
-std::string renderXml(const Node& node, int depth = 0);
-std::string renderJson(const Node& node, int depth = 0);
-// The same text straight from a message's elements (the subtree of `element`), as they stand:
-// nothing is parsed, so navigate the tree first (Message::navigateAll) for all of it.
-std::string renderXml(const CciElement* element, int depth = 0);
-std::string renderJson(const CciElement* element, int depth = 0);
 
 // Reads one tree or a list of trees (JSON array or <messages>). Throws RenderError.
 std::vector<Node> parseTrees(std::string_view text, TreeFormat format);

@@ -10,20 +10,24 @@
 // CciElement is the handle type of plugin_api.h, completed here: only the host sees inside.
 // Read names, values, the last child, the previous sibling and the owner through the
 // functions below; the link fields are the tree's own.
+//
+// The parts a tree is made of have their own headers, which this one includes: the shared
+// names in name_table.h, the memory in arena.h. The tree's code: tree.cpp (making, naming and
+// linking elements, values) and tree_runs.cpp (the runs of steps a plug-in adds in one call,
+// and their prepared layouts).
 #ifndef ACORD_HOST_TREE_H_
 #define ACORD_HOST_TREE_H_
 
-#include <array>
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <string_view>
 #include <vector>
 
+#include "host/arena.h"
 #include "host/include/plugin_api.h"
+#include "host/name_table.h"
 
 namespace host {
 
@@ -84,200 +88,6 @@ struct CpiRunLayout {
 namespace host {
 
 using Element = CciElement;
-
-// Names shared by many trees on many threads. Finding a name takes no lock (an open-addressed
-// index of atomic slots, replaced whole when it grows, the old ones kept until the table
-// dies); adding one takes the table's mutex. Id 0 is the empty name. A table holds at most
-// kMaxNames names of at most kMaxLength characters: a tree keeps other names itself.
-class NameTable {
- public:
-  static constexpr uint32_t kNone = UINT32_MAX;
-  static constexpr uint32_t kMaxNames = 1u << 20;
-  static constexpr size_t kMaxLength = 512;
-
-  NameTable();
-  NameTable(const NameTable&) = delete;
-  NameTable& operator=(const NameTable&) = delete;
-  ~NameTable();
-
-  // The id of `name` (hash: hashName(name)), adding it when new; kNone when the table is full
-  // or the name too long. Throws std::bad_alloc.
-  uint32_t intern(std::u16string_view name, uint32_t hash);
-  // The id of `name` when the table has it, else kNone. No lock.
-  uint32_t find(std::u16string_view name, uint32_t hash) const;
-  // The name of an id this table gave out. No lock.
-  std::u16string_view name(uint32_t id) const {
-    const Entry& entry = chunks_[id >> kChunkBits].load(std::memory_order_acquire)[id & kChunkMask];
-    return {entry.chars, entry.length};
-  }
-  size_t size() const;
-  // Ids below this one were given out and may be read (no lock).
-  uint32_t published() const { return published_.load(std::memory_order_acquire); }
-  // Unique among all tables a process ever makes (never 0).
-  uint64_t serial() const { return serial_; }
-
-  // The table of trees made without one.
-  static NameTable& shared();
-
- private:
-  static constexpr uint32_t kChunkBits = 12;
-  static constexpr uint32_t kChunkMask = (1u << kChunkBits) - 1;
-  static constexpr uint32_t kChunks = kMaxNames >> kChunkBits;
-  struct Entry {
-    const char16_t* chars;
-    uint32_t length;
-    uint32_t hash;
-  };
-  struct Index {
-    uint32_t mask;
-    std::unique_ptr<std::atomic<uint32_t>[]> slots;  // an id, 0 for an empty slot
-  };
-  static void place(Index& index, uint32_t id, uint32_t hash);
-  uint32_t findIn(const Index& index, std::u16string_view name, uint32_t hash) const;
-
-  const uint64_t serial_;
-  std::array<std::atomic<Entry*>, kChunks> chunks_{};
-  std::atomic<Index*> index_{nullptr};
-  std::atomic<uint32_t> published_{1};
-  mutable std::mutex mutex_;
-  // Guarded by mutex_:
-  uint32_t count_ = 0;
-  std::vector<std::unique_ptr<Entry[]>> entryChunks_;
-  std::vector<std::unique_ptr<Index>> indexes_;  // the current one last
-  std::vector<std::unique_ptr<char16_t[]>> textBlocks_;
-  char16_t* textNext_ = nullptr;
-  size_t textLeft_ = 0;
-};
-
-// A multiplicative hash over four code units at a time.
-inline uint32_t hashName(std::u16string_view name) {
-  constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
-  uint64_t hash = name.size() * kMultiplier;
-  size_t i = 0;
-  for (; i + 4 <= name.size(); i += 4) {
-    uint64_t word;
-    std::memcpy(&word, name.data() + i, sizeof word);
-    hash = (hash ^ word) * kMultiplier;
-    hash ^= hash >> 29;
-  }
-  for (; i < name.size(); ++i) hash = (hash ^ name[i]) * kMultiplier;
-  hash ^= hash >> 32;
-  return static_cast<uint32_t>(hash);
-}
-
-// Where a caller's names were found last, by the address the caller keeps them at: a plug-in
-// names its elements from its loaded metadata, so the same few addresses come again and
-// again. A slot is only a guess; the name found there is compared before its id is used.
-// One cache serves one thread at a time (a parser instance keeps one).
-struct NameCache {
-  struct Slot {
-    const char16_t* key;    // the caller's address
-    const char16_t* known;  // the table's characters of the id
-    uint32_t id;
-    uint32_t length;
-  };
-  // Sets of two slots, the one found last first: names a plug-in keeps in separate heap
-  // blocks lie at aligned addresses, and a set of one would have pairs of them evict each
-  // other message after message.
-  static constexpr size_t kSetBits = 9;
-  static constexpr size_t kSlots = size_t{2} << kSetBits;
-  uint64_t table = 0;  // NameTable::serial() of the ids held
-  std::unique_ptr<Slot[]> slots;
-
-  // The first of the two slots of key's set.
-  Slot* setFor(const char16_t* key) {
-    auto address = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(key));
-    return &slots[2 * ((address * 0x9E3779B97F4A7C15ull) >> (64 - kSetBits))];
-  }
-};
-
-// A bump allocator over aligned blocks of kBlockSize that each begin with a pointer to the
-// tree they serve, so that an element finds its tree from its own address. Memory is given
-// back only when the arena dies; a thread keeps the blocks of its dead arenas for the next
-// ones it makes, so a thread parsing message after message allocates no new blocks.
-class Arena {
- public:
-  static constexpr size_t kBlockSize = size_t{1} << 16;
-  static constexpr size_t kHeaderSize = 16;
-  // Larger allocations get memory of their own, outside the blocks.
-  static constexpr size_t kLargest = kBlockSize / 4;
-  // The most a run (startRun) can take: a whole fresh block.
-  static constexpr size_t kRunLargest = kBlockSize - kHeaderSize;
-
-  explicit Arena(Tree* tree) : tree_(tree) {}
-  Arena(const Arena&) = delete;
-  Arena& operator=(const Arena&) = delete;
-  ~Arena();
-
-  // `size` bytes aligned to `alignment` (a power of two, at most 16); throws std::bad_alloc.
-  // Only allocations of at most kLargest bytes lie in a block.
-  void* allocate(size_t size, size_t alignment = alignof(std::max_align_t)) {
-    uintptr_t at = (reinterpret_cast<uintptr_t>(next_) + (alignment - 1)) & ~(alignment - 1);
-    size_t pad = at - reinterpret_cast<uintptr_t>(next_);
-    if (next_ != nullptr && size <= kLargest && pad + size <= left_) {
-      void* result = next_ + pad;
-      next_ += pad + size;
-      left_ -= pad + size;
-      used_ += pad + size;
-      return result;
-    }
-    return allocateSlow(size, alignment);
-  }
-  size_t used() const { return used_; }
-
-  // For a run of allocations the caller lays out itself, one after another: the free part of
-  // the current block, aligned to 8, at least `size` bytes (at most kRunLargest) of it (a
-  // fresh block when it has fewer); `end` is set to where it ends. The caller hands memory
-  // out from the front and tells with finishRun where it stopped, before any other
-  // allocation. Throws std::bad_alloc.
-  unsigned char* startRun(size_t size, unsigned char*& end) {
-    if (next_ != nullptr) {
-      const size_t pad = (8 - (reinterpret_cast<uintptr_t>(next_) & 7)) & 7;
-      if (pad + size <= left_) {
-        next_ += pad;
-        left_ -= pad;
-        used_ += pad;
-        end = next_ + left_;
-        return next_;
-      }
-    }
-    allocateSlow(0, alignof(std::max_align_t));  // a fresh block, nothing taken from it
-    end = next_ + left_;
-    return next_;
-  }
-  // at: in the memory startRun gave, at or after its start.
-  void finishRun(unsigned char* at) {
-    const auto taken = static_cast<size_t>(at - next_);
-    next_ = at;
-    left_ -= taken;
-    used_ += taken;
-  }
-
-  // The tree of memory handed out by an arena's block.
-  static Tree* treeOf(const void* inBlock) {
-    auto start = reinterpret_cast<uintptr_t>(inBlock) & ~(kBlockSize - 1);
-    Tree* tree;
-    std::memcpy(&tree, reinterpret_cast<const void*>(start), sizeof tree);
-    return tree;
-  }
-
- private:
-  void* allocateSlow(size_t size, size_t alignment);
-
-  struct BlockDeleter {
-    void operator()(unsigned char* block) const;
-  };
-  using BlockPtr = std::unique_ptr<unsigned char, BlockDeleter>;
-
-  Tree* tree_;
-  std::vector<BlockPtr> blocks_;
-  std::vector<std::unique_ptr<unsigned char[]>> large_;
-  unsigned char* next_ = nullptr;
-  size_t left_ = 0;
-  size_t used_ = 0;
-
-  friend struct BlockCache;
-};
 
 // One message's elements. Link operations refuse what would break the tree: an element of
 // another tree, one that is already linked, or one that would become its own ancestor.

@@ -1,0 +1,301 @@
+// The JSON form both ways. Writing: each element an object, keys in a fixed order, straight
+// into a buffer, from a Node or from a message's own elements (the tree views of
+// render_internal.h). Reading: a whole text through nlohmann-json (parseJsonTrees, which
+// parseTrees calls), and the streaming reader's JSON half, which finds each tree's end in
+// the stream and parses that text alone. Errors are RenderErrors; a value's place is given
+// as its path of keys and indices, a syntax error's as line and column in the whole text.
+#include "host/render_json.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "host/render_internal.h"
+
+namespace host {
+
+using namespace render_detail;
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr size_t kJsonIndent = kIndentWidth;
+
+[[noreturn]] void jsonFail(const std::string& path, const std::string& what) {
+  throw RenderError("JSON tree at " + (path.empty() ? std::string("/") : path) + ": " + what);
+}
+
+std::u16string jsonText(const Json& value, const std::string& path) {
+  try {
+    return unescapeText(value.get_ref<const std::string&>());
+  } catch (const RenderError& error) {
+    jsonFail(path, error.what());
+  }
+}
+
+Node nodeFromJson(const Json& object, const std::string& path, int depth) {
+  if (depth > kMaxDepth) {
+    jsonFail(path.substr(0, 200), "tree nested deeper than " + std::to_string(kMaxDepth) + " levels");
+  }
+  if (!object.is_object()) jsonFail(path, "an element must be an object");
+  Node node;
+  bool named = false;
+  bool typed = false;
+  for (auto it = object.begin(); it != object.end(); ++it) {
+    const std::string& key = it.key();
+    const Json& value = it.value();
+    std::string at = path + "/" + key;
+    if (key == "name") {
+      if (!value.is_string()) jsonFail(at, "name must be a string");
+      node.name = jsonText(value, at);
+      named = true;
+    } else if (key == "type") {
+      if (!value.is_string() || !typeFromText(value.get_ref<const std::string&>(), node.type)) {
+        jsonFail(at, "type must be \"name\", \"value\" or \"name-value\"");
+      }
+      typed = true;
+    } else if (key == "value") {
+      if (value.is_string()) {
+        node.value = jsonText(value, at);
+      } else if (value.is_number_integer() &&
+                 (value.is_number_unsigned()
+                      ? value.get<uint64_t>() <=
+                            static_cast<uint64_t>(std::numeric_limits<int64_t>::max())
+                      : true)) {
+        node.value = value.get<int64_t>();
+      } else {
+        jsonFail(at, "value must be a string or a signed 64-bit integer");
+      }
+    } else if (key == "children") {
+      if (!value.is_array()) jsonFail(at, "children must be an array");
+      node.children.reserve(value.size());
+      for (size_t i = 0; i < value.size(); ++i) {
+        node.children.push_back(nodeFromJson(value[i], at + "/" + std::to_string(i), depth + 1));
+      }
+    } else {
+      jsonFail(at, "unknown key (name, type, value or children)");
+    }
+  }
+  if (!named) jsonFail(path, "element has no name");
+  if (!typed) node.type = defaultType(node);
+  return node;
+}
+
+void appendJsonString(std::string& out, std::string_view ascii) {
+  out += '"';
+  out += ascii;
+  out += '"';
+}
+
+// A name or value as a JSON string, escaped as escapeText(kJson) and then as JSON.
+void appendJsonText(std::string& out, std::u16string_view text) {
+  out += '"';
+  appendEscaped<EscapeContext::kJson, Layer::kJsonString>(out, text);
+  out += '"';
+}
+
+// One element as a JSON object whose opening brace stands at `indent` columns (already
+// written by the caller); members one per line, two columns deeper per level.
+template <typename TreeView>
+void appendJson(std::string& out, const TreeView& node, size_t indent) {
+  const size_t inner = indent + kJsonIndent;
+  auto member = [&](const char* key) {
+    out.append(inner, ' ');
+    out += '"';
+    out += key;
+    out += "\": ";
+  };
+  out += "{\n";
+  member("name");
+  appendJsonText(out, treeName(node));
+  out += ",\n";
+  member("type");
+  appendJsonString(out, typeText(treeType(node)));
+  if (const auto text = treeText(node)) {
+    out += ",\n";
+    member("value");
+    appendJsonText(out, *text);
+  } else if (const int64_t* number = treeInteger(node)) {
+    out += ",\n";
+    member("value");
+    appendDecimal(out, *number);
+  }
+  if (hasChildren(node)) {
+    out += ",\n";
+    member("children");
+    out += "[\n";
+    bool first = true;
+    forEachChild(node, [&](const TreeView& child) {
+      if (!first) out += ",\n";
+      first = false;
+      out.append(inner + kJsonIndent, ' ');
+      appendJson(out, child, inner + kJsonIndent);
+    });
+    out += '\n';
+    out.append(inner, ' ');
+    out += ']';
+  }
+  out += '\n';
+  out.append(indent, ' ');
+  out += '}';
+}
+
+}  // namespace
+
+std::string renderJson(const Node& node, int depth) {
+  // Written directly rather than through a JSON document: printing is the larger part of a
+  // parse run's time, and this form is fixed (keys in this order, two-column indent).
+  const size_t indent = depth > 0 ? static_cast<size_t>(depth) * kJsonIndent : 0;
+  std::string out(indent, ' ');
+  appendJson(out, node, indent);
+  return out;
+}
+
+std::string renderJson(const CciElement* element, int depth) {
+  const size_t indent = depth > 0 ? static_cast<size_t>(depth) * kJsonIndent : 0;
+  std::string out(indent, ' ');
+  appendJson(out, *element, indent);
+  return out;
+}
+
+std::vector<Node> parseJsonTrees(std::string_view text) {
+  std::vector<Node> trees;
+  Json document;
+  try {
+    document = Json::parse(text.begin(), text.end());
+  } catch (const Json::parse_error& error) {
+    int line = 0;
+    int column = 0;
+    lineAndColumn(text, error.byte > 0 ? error.byte - 1 : 0, line, column);
+    // nlohmann's own text repeats the position; keep only its explanation.
+    std::string what = error.what();
+    size_t colon = what.find("syntax error");
+    if (colon != std::string::npos) what = what.substr(colon);
+    throw RenderError("JSON tree: line " + std::to_string(line) + ", column " +
+                          std::to_string(column) + ": " + what,
+                      line, column);
+  } catch (const Json::exception& error) {
+    // Not a syntax error but a value the library cannot hold (a number out of range).
+    throw RenderError(std::string("JSON tree: ") + error.what());
+  }
+  if (document.is_array()) {
+    for (size_t i = 0; i < document.size(); ++i) {
+      trees.push_back(nodeFromJson(document[i], "/" + std::to_string(i), 0));
+    }
+  } else {
+    trees.push_back(nodeFromJson(document, "", 0));
+  }
+  return trees;
+}
+
+// ---- TreeReader::State, the JSON half --------------------------------------------------
+
+// One past the JSON value that starts at i (not a blank); at the end of the text when it
+// does not end (the parser then says what is wrong).
+size_t TreeReader::State::jsonValueEnd(size_t i) {
+  char first = buffer[i];
+  if (first != '{' && first != '[' && first != '"') {
+    while (have(i) && !isBlank(buffer[i]) && buffer[i] != ',' && buffer[i] != ']' &&
+           buffer[i] != '}') {
+      ++i;
+    }
+    return i;
+  }
+  size_t depth = 0;
+  bool inString = false;
+  for (; have(i); ++i) {
+    char c = buffer[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+        if (depth == 0) return i + 1;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '{' || c == '[') {
+      // An element is an object and its children an array: two levels per tree level.
+      if (++depth > 2 * static_cast<size_t>(kMaxDepth) + 4) {
+        fail(i, "tree nested deeper than " + std::to_string(kMaxDepth) + " levels");
+      }
+    } else if (c == '}' || c == ']') {
+      if (depth == 0 || --depth == 0) return i + 1;
+    }
+  }
+  return buffer.size();
+}
+
+Node TreeReader::State::jsonTree(size_t start, size_t end, const std::string& path) {
+  std::string_view text = std::string_view(buffer).substr(start, end - start);
+  Json document;
+  try {
+    document = Json::parse(text.begin(), text.end());
+  } catch (const Json::parse_error& error) {
+    std::string what = error.what();
+    size_t colon = what.find("syntax error");
+    if (colon != std::string::npos) what = what.substr(colon);
+    fail(start + (error.byte > 0 ? error.byte - 1 : 0), what);
+  } catch (const Json::exception& error) {
+    throw RenderError(std::string("JSON tree: ") + error.what());
+  }
+  return nodeFromJson(document, path, 0);
+}
+
+bool TreeReader::State::nextJson(Node& tree) {
+  if (stage == Stage::kStart) {
+    size_t i = startsWith(0, "\xEF\xBB\xBF") ? 3 : 0;
+    i = skipBlanks(i);
+    if (!have(i)) fail(i, "syntax error: no tree");
+    if (buffer[i] == '[') {
+      list = true;
+      stage = Stage::kList;
+      pos = skipBlanks(i + 1);
+      if (have(pos) && buffer[pos] == ']') return endJsonList(pos + 1);
+    } else {
+      size_t end = jsonValueEnd(i);
+      tree = jsonTree(i, end, "");
+      pos = end;
+      stage = Stage::kSingleDone;
+      ++count;
+      return true;
+    }
+  }
+  if (stage == Stage::kSingleDone) {
+    size_t i = skipBlanks(pos);
+    if (have(i)) fail(i, "syntax error: text after the tree");
+    stage = Stage::kEnd;
+    return false;
+  }
+  if (stage == Stage::kEnd) return false;
+  // In the list: pos is at the next element.
+  if (!have(pos)) fail(pos, "syntax error: the list of trees does not end");
+  drop(pos);
+  size_t end = jsonValueEnd(pos);
+  tree = jsonTree(pos, end, "/" + std::to_string(count));
+  ++count;
+  size_t i = skipBlanks(end);
+  if (!have(i)) fail(i, "syntax error: the list of trees does not end");
+  if (buffer[i] == ',') {
+    pos = skipBlanks(i + 1);
+  } else if (buffer[i] == ']') {
+    endJsonList(i + 1);
+  } else {
+    fail(i, "syntax error: expected ',' or ']' after a tree");
+  }
+  return true;
+}
+
+bool TreeReader::State::endJsonList(size_t after) {
+  size_t i = skipBlanks(after);
+  if (have(i)) fail(i, "syntax error: text after the list of trees");
+  stage = Stage::kEnd;
+  return false;
+}
+
+}  // namespace host
