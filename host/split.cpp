@@ -222,28 +222,35 @@ ByteTable asciiByteTable() {
   return table;
 }
 
-std::vector<ByteSpan> splitMessages(std::span<const uint8_t> data, const ByteTable& table) {
-  std::vector<ByteSpan> messages;
-  if (data.empty()) {
-    messages.push_back(ByteSpan{});
-    return messages;
+bool MessageSplitter::next(ByteSpan& message) {
+  if (data_.empty()) {
+    if (given_) return false;
+    given_ = true;
+    message = ByteSpan{};
+    return true;
   }
-  size_t begin = 0;
-  while (begin < data.size()) {
-    const std::span<const uint8_t> rest = data.subspan(begin);
-    // The message is read expanded or not by what its own runs add (the plug-in's rule), and
-    // where it ends depends on how it is read: a reading counts only when the piece it finds
-    // is read that way. Of the readings that count, one whose piece the plug-in would frame
-    // as a whole message comes first, then the expanded one; when neither counts, the
-    // shorter piece is taken.
-    const size_t expanded = walkMessage(rest, table, true);
-    const size_t plain = walkMessage(rest, table, false);
-    const bool expandedCounts = expandsRuns(rest.first(expanded), table);
-    const bool plainCounts = !expandsRuns(rest.first(plain), table);
-    size_t length = 0;
-    if (expandedCounts && framedAlone(rest.first(expanded), table, true)) {
-      length = expanded;
-    } else if (plainCounts && framedAlone(rest.first(plain), table, false)) {
+  if (begin_ >= data_.size()) return false;
+  given_ = true;
+  const std::span<const uint8_t> rest = data_.subspan(begin_);
+  // The message is read expanded or not by what its own runs add (the plug-in's rule), and
+  // where it ends depends on how it is read: a reading counts only when the piece it finds
+  // is read that way. Of the readings that count, one whose piece the plug-in would frame
+  // as a whole message comes first, then the expanded one; when neither counts, the
+  // shorter piece is taken.
+  // Each reading is walked only when the choice needs it, in the order of the choice: a
+  // well-framed compressed message is settled by its expanded reading alone, a plain one by
+  // its plain reading once the expanded one has been seen not to count. A reading that
+  // cannot go on keeps the rest of the data, so looking at it for every message would scan
+  // the rest of the file each time.
+  const size_t expanded = walkMessage(rest, table_, true);
+  const bool expandedCounts = expandsRuns(rest.first(expanded), table_);
+  size_t length = 0;
+  if (expandedCounts && framedAlone(rest.first(expanded), table_, true)) {
+    length = expanded;
+  } else {
+    const size_t plain = walkMessage(rest, table_, false);
+    const bool plainCounts = !expandsRuns(rest.first(plain), table_);
+    if (plainCounts && framedAlone(rest.first(plain), table_, false)) {
       length = plain;
     } else if (expandedCounts) {
       length = expanded;
@@ -252,10 +259,17 @@ std::vector<ByteSpan> splitMessages(std::span<const uint8_t> data, const ByteTab
     } else {
       length = std::min(expanded, plain);
     }
-    if (length == 0) length = rest.size();
-    messages.push_back(ByteSpan{begin, begin + length});
-    begin += length;
   }
+  if (length == 0) length = rest.size();
+  message = ByteSpan{begin_, begin_ + length};
+  begin_ += length;
+  return true;
+}
+
+std::vector<ByteSpan> splitMessages(std::span<const uint8_t> data, const ByteTable& table) {
+  std::vector<ByteSpan> messages;
+  MessageSplitter splitter(data, table);
+  for (ByteSpan message; splitter.next(message);) messages.push_back(message);
   return messages;
 }
 

@@ -47,6 +47,24 @@ struct ByteSpan {
 // The messages of data, in order, covering it without gap. Empty data gives one empty message.
 std::vector<ByteSpan> splitMessages(std::span<const uint8_t> data, const ByteTable& table);
 
+// The same messages one at a time, each found when it is asked for: a caller can hand out the
+// first messages of a large file before the last are found. Finding a message reads only its
+// own bytes (and those of a reading that runs past its end only when the choice needs it).
+class MessageSplitter {
+ public:
+  // data and table must outlive the splitter; offsets are offsets in data.
+  MessageSplitter(std::span<const uint8_t> data, const ByteTable& table)
+      : data_(data), table_(table) {}
+  // The next message; false when every message has been given.
+  bool next(ByteSpan& message);
+
+ private:
+  std::span<const uint8_t> data_;
+  const ByteTable& table_;
+  size_t begin_ = 0;
+  bool given_ = false;
+};
+
 // The segments of one message as expanded bytes (runs expanded, the control characters between
 // segments left out), each cut at the end of the data when its length runs past it.
 std::vector<std::string> messageSegments(std::span<const uint8_t> message,

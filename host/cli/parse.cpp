@@ -239,8 +239,13 @@ ExitCode runParse(const ParseOptions& options, std::ostream& out, std::ostream& 
   if (inputs.files.size() == 1 && options.inputs.size() == 1 &&
       inputs.files[0] == options.inputs[0] && requests.empty()) {
     firstRead = readInputFiles(inputs.files[0], firstFiles, firstError);
-    if (firstRead && firstFiles.size() == 1) {
-      list = !options.whole && fileMessages(firstFiles[0].bytes, table, false).size() != 1;
+    if (firstRead && firstFiles.size() == 1 && !options.whole) {
+      // One message or more: finding the first two tells, without splitting the whole file.
+      FileMessages first(firstFiles[0].bytes, table, false);
+      host::ByteSpan span;
+      list = !(first.next(span) && !first.next(span));
+    } else if (firstRead && firstFiles.size() == 1) {
+      list = false;
     } else if (!firstRead && options.whole) {
       list = false;
     }
@@ -263,9 +268,6 @@ ExitCode runParse(const ParseOptions& options, std::ostream& out, std::ostream& 
   const size_t batchMessages = kBatchMessagesPerJob * std::max(1u, options.jobs);
   const bool wantsCodes = fieldsView || treePrinter->wantsCodes();
 
-  auto messagesOf = [&](const std::vector<uint8_t>& buffer) {
-    return fileMessages(buffer, table, options.whole);
-  };
   auto parseMessage = [&](const std::string& file, size_t index, size_t offset,
                           std::span<const uint8_t> bytes) {
     MessageResult result;
@@ -363,17 +365,23 @@ ExitCode runParse(const ParseOptions& options, std::ostream& out, std::ostream& 
         for (size_t u = 0; u < files.size(); ++u) {
           auto buffer = std::make_shared<const std::vector<uint8_t>>(std::move(files[u].bytes));
           auto name = std::make_shared<const std::string>(std::move(files[u].name));
-          std::vector<host::ByteSpan> spans = messagesOf(*buffer);
-          for (size_t m = 0; m < spans.size(); ++m) {
+          // Messages are handed out as they are found: the jobs start on a large file's first
+          // messages while the rest is still being split.
+          FileMessages messages(*buffer, table, options.whole);
+          host::ByteSpan span;
+          host::ByteSpan following;
+          bool more = messages.next(span);
+          for (size_t m = 0; more; ++m, span = following) {
+            more = messages.next(following);
             ParseItem item;
             item.file = f;
             item.name = *name;
             item.index = m;
-            item.offset = spans[m].begin;
-            item.lastOfFile = u + 1 == files.size() && m + 1 == spans.size();
+            item.offset = span.begin;
+            item.lastOfFile = u + 1 == files.size() && !more;
             item.buffer = buffer;
-            item.bytes = std::span<const uint8_t>(*buffer).subspan(
-                spans[m].begin, spans[m].end - spans[m].begin);
+            item.bytes =
+                std::span<const uint8_t>(*buffer).subspan(span.begin, span.end - span.begin);
             batchBytes += item.bytes.size();
             batch.push_back(std::move(item));
             if ((batchBytes >= kBatchBytes || batch.size() >= batchMessages) && !flush()) return;
@@ -486,12 +494,12 @@ ExitCode runParse(const ParseOptions& options, std::ostream& out, std::ostream& 
             return;
           }
           for (const InputFile& file : files) {
-            std::vector<host::ByteSpan> spans = messagesOf(file.bytes);
-            for (size_t m = 0; m < spans.size(); ++m) {
+            FileMessages messages(file.bytes, table, options.whole);
+            host::ByteSpan span;
+            for (size_t m = 0; messages.next(span); ++m) {
               item.results.push_back(parseMessage(
-                  file.name, m, spans[m].begin,
-                  std::span<const uint8_t>(file.bytes)
-                      .subspan(spans[m].begin, spans[m].end - spans[m].begin)));
+                  file.name, m, span.begin,
+                  std::span<const uint8_t>(file.bytes).subspan(span.begin, span.end - span.begin)));
             }
           }
         } else if (item.readError.empty() && item.buffer) {

@@ -380,15 +380,31 @@ int openRegularFile(const std::string& path, std::string& reason) {
   return -1;
 }
 
+FileMessages::FileMessages(std::span<const uint8_t> bytes, const host::ByteTable& table,
+                           bool whole)
+    : start_(host::leadingNoise(bytes, table)),
+      whole_(whole),
+      end_(bytes.size()),
+      splitter_(bytes.subspan(start_), table) {}
+
+bool FileMessages::next(host::ByteSpan& message) {
+  if (whole_) {
+    if (given_) return false;
+    given_ = true;
+    message = host::ByteSpan{start_, end_};
+    return true;
+  }
+  if (!splitter_.next(message)) return false;
+  message.begin += start_;
+  message.end += start_;
+  return true;
+}
+
 std::vector<host::ByteSpan> fileMessages(std::span<const uint8_t> bytes,
                                          const host::ByteTable& table, bool whole) {
-  const size_t start = host::leadingNoise(bytes, table);
-  if (whole) return {host::ByteSpan{start, bytes.size()}};
-  std::vector<host::ByteSpan> spans = host::splitMessages(bytes.subspan(start), table);
-  for (host::ByteSpan& span : spans) {
-    span.begin += start;
-    span.end += start;
-  }
+  std::vector<host::ByteSpan> spans;
+  FileMessages messages(bytes, table, whole);
+  for (host::ByteSpan span; messages.next(span);) spans.push_back(span);
   return spans;
 }
 

@@ -133,6 +133,21 @@ int openRegularFile(const std::string& path, std::string& reason);
 std::vector<host::ByteSpan> fileMessages(std::span<const uint8_t> bytes,
                                          const host::ByteTable& table, bool whole);
 
+// The same messages one at a time, each found when asked for (host::MessageSplitter).
+class FileMessages {
+ public:
+  // bytes and table must outlive the object.
+  FileMessages(std::span<const uint8_t> bytes, const host::ByteTable& table, bool whole);
+  bool next(host::ByteSpan& message);
+
+ private:
+  size_t start_;
+  bool whole_;
+  bool given_ = false;
+  size_t end_;
+  host::MessageSplitter splitter_;
+};
+
 }  // namespace acordhost
 
 #endif  // ACORD_HOST_CLI_SESSION_H_
