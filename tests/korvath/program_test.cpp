@@ -572,9 +572,9 @@ TEST_F(ProgramTest, FullDiskLeavesTheEarlierFilesAndFails) {
   EXPECT_EQ(read("big.mtd").size(), 10159u);
   EXPECT_NE(read("big.msg").find("Maximum length of area in bytes 10000\n"), std::string::npos);
 
-  // A report that does not fit: 300 lines of text that cannot be read (about 9 KB of
-  // report, and no data file to write).
-  std::string text;
+  // A report that does not fit: a record and 300 lines of text that cannot be read (about
+  // 9 KB of report, and no data file to write).
+  std::string text = line("01 R PIC X.");
   for (int i = 0; i < 300; ++i) text += line("THIS IS NO DESCRIPTION.");
   write("rep.cpy", text);
   write("rep.msg", "EARLIER REPORT");
