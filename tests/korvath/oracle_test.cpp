@@ -62,12 +62,19 @@ std::vector<OracleCase> allCases() {
   std::error_code ec;
   for (const auto& entry : fs::recursive_directory_iterator(kCopybooks, ec)) {
     if (!entry.is_regular_file() || entry.path().filename() == "README.md") continue;
+    // COPY members are laid out inside the copybooks that copy them.
+    if (entry.path().parent_path().filename() == "members") continue;
     OracleCase c;
     c.file = fs::relative(entry.path(), kCopybooks).string();
     if (c.file == "cb2xml/xcopy.cbl") {
       // Its two COPY members lie beside it, where both look them up.
       c.members = {"xcpy1.cbl", "xcpy2.cbl"};
       c.oracleArgs = {"-I", (kCopybooks / "cb2xml").string()};
+    }
+    if (c.file == "korvath/copy_replacing.cpy") {
+      // Members beside it for KORVATH, in members/ for the compiler.
+      c.members = {"members/ADDRMEM.cpy", "members/ZIPMEM.cpy"};
+      c.oracleArgs = {"-I", (kCopybooks / "korvath" / "members").string()};
     }
     if (c.file == "carddemo/CUSTREC.cpy") {
       // Tabs in its sequence area, written for a tab of one column: with tab stops every 8
@@ -237,7 +244,9 @@ TEST_P(OracleTest, LayoutAgreesWithTheCompiler) {
     fs::copy_file(folder / in, work / in);
     list += (list.empty() ? "" : "+") + in;
   }
-  for (const std::string& member : c.members) fs::copy_file(folder / member, work / member);
+  for (const std::string& member : c.members) {
+    fs::copy_file(folder / member, work / fs::path(member).filename());
+  }
   const auto [korvathStatus, korvathOut] =
       run("cd " + quote(work.string()) + " && " + quote(KORVATH_BIN) + " " + quote(list) +
           " out.mtd");

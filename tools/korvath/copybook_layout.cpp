@@ -605,47 +605,38 @@ StatementResult CopybookLayout::layOut(int level, std::string_view dataName,
 
   vars_.emplace_back();
   const int v = variableCount();
-  int placed = level;
   if (level > previousLevel_) {
     parentIndex_ = v - 1;
     if (var(parentIndex_).childFirst == 0) {
       at(parentIndex_).childFirst = v;
       if (parentIndex_ > 0) becomeGroup(parentIndex_);
     }
-    previousLevel_ = level;
   } else {
     closeTablesDownTo(previousLevel_, level);
     if (level < previousLevel_) {
       int c = previousLevel_;
       while (parentIndex_ > 0 && var(parentIndex_).lev >= level) {
-        firstAtLevel_[static_cast<std::size_t>(c)] = 0;
-        lastAtLevel_[static_cast<std::size_t>(c)] = 0;
         at(parentIndex_).childLast = v - 1;
         c = var(parentIndex_).lev;
         parentIndex_ = var(parentIndex_).parent;
       }
       if (c != level) {
-        // No open group has this level number: as a compiler does, the item joins the items
-        // of the innermost group whose level number is below its own, at their level.
+        // No open group has this level number: as a compiler does, the item becomes a member
+        // of the innermost group whose level number is below its own.
         notes_.push_back(formatLine(
-            "Level %02d at line %d matches no open group - %s laid out at level %02d under %s",
-            level, line_, name.c_str(), c,
-            parentIndex_ > 0 ? var(parentIndex_).name.c_str() : "no group"));
-        placed = c;
+            "Level %02d at line %d matches no open group - %s laid out as a member of %s", level,
+            line_, name.c_str(),
+            parentIndex_ > 0 ? var(parentIndex_).name.c_str() : "the record area"));
       }
-      previousLevel_ = c;
     }
   }
-  const auto lv = static_cast<std::size_t>(placed);
-  if (firstAtLevel_[lv] == 0) {
-    firstAtLevel_[lv] = v;
-    lastAtLevel_[lv] = v;
-  } else {
-    const int u = lastAtLevel_[lv];
+  previousLevel_ = level;
+  // Members of one group are siblings, whatever level numbers they were written with.
+  if (const int u = var(parentIndex_).lastMember; u != 0) {
     at(u).siblingNext = v;
     at(v).siblingPrev = u;
-    lastAtLevel_[lv] = v;
   }
+  at(parentIndex_).lastMember = v;
   const CopybookVar& parent = var(parentIndex_);
   // USAGE and SIGN stated on a group hold for every member that states none of its own.
   const std::optional<Usage> stated = statedUsage(clauses);
@@ -657,9 +648,9 @@ StatementResult CopybookLayout::layOut(int level, std::string_view dataName,
 
   CopybookVar& nv = at(v);
   nv.parent = parentIndex_;
-  nv.lev = placed;
+  nv.lev = level;
   // SYNC on a level-01 group synchronises every item in it (the mainframe compilers' rule).
-  nv.syncAll = parent.syncAll || (placed == 1 && syncStated);
+  nv.syncAll = parent.syncAll || (level == 1 && syncStated);
   nv.ofs = areaOffset_;
   nv.occ = 1;
   nv.usage = usageOfItem;
@@ -669,6 +660,7 @@ StatementResult CopybookLayout::layOut(int level, std::string_view dataName,
   nv.nameOfs = offsets.nameOfs;
   nv.unicodeNameOfs = offsets.unicodeNameOfs;
 
+  const auto lv = static_cast<std::size_t>(level);
   if (occurs.present) {
     nv.occ = atMaximum_ && occurs.max > 0 ? occurs.max : occurs.occ;
     nv.max = atMaximum_ ? 0 : occurs.max;
@@ -707,7 +699,7 @@ StatementResult CopybookLayout::layOut(int level, std::string_view dataName,
     default:
       break;
   }
-  align(v, unit, syncStated || parent.syncAll, placed);
+  align(v, unit, syncStated || parent.syncAll, level);
 
   growAncestors(v, usage.size);
   areaOffset_ = add(areaOffset_, usage.size);

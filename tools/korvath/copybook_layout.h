@@ -62,6 +62,7 @@ struct CopybookVar {
   int childLast = 0;
   int siblingNext = 0;
   int siblingPrev = 0;
+  int lastMember = 0;  // for a group (and the root): its last direct member so far
   int64_t occ = 1;
   int64_t max = 0;
   int depending = 0;  // entry index (variable number - 1) of the counter; 0 = none
@@ -183,8 +184,6 @@ class CopybookLayout {
   int64_t areaOffset_ = 0;
   int parentIndex_ = 0;
   int previousLevel_ = 0;
-  std::array<int, kMaxLevel + 1> firstAtLevel_{};
-  std::array<int, kMaxLevel + 1> lastAtLevel_{};
   std::array<int, kMaxLevel + 1> openTableAtLevel_{};
   int redefinesLevel_ = 0;
   int32_t processed_ = 0;
