@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,11 @@ class ProgramTest : public ::testing::Test {
 
 // Columns 1-7 blank, text from column 8.
 std::string line(const std::string& text) { return "       " + text + "\n"; }
+std::string lines(const std::vector<std::string>& texts) {
+  std::string out;
+  for (const std::string& t : texts) out += line(t);
+  return out;
+}
 
 const std::string kSmall = "      * SMALL RECORD\n" + line("01  SMALL-REC.") +
                            line("    05  CODE-1      PIC X(3).") +
@@ -768,6 +774,102 @@ TEST(ReportLine, OccurrenceTextKeepsThreeCharacters) {
             " 05    12 100000       100 A-NAME-LONGER-THAN-THIRTY-CHAR\n");
   e.occ = 0;
   EXPECT_EQ(variableLine(e, "Z"), " 05    12 100000           Z" + std::string(29, ' ') + "\n");
+}
+
+// A directory's files and their bytes, to show that a run changed nothing.
+std::map<std::string, std::string> snapshot(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (name == "console.txt") continue;
+    std::ifstream in(e.path(), std::ios::binary);
+    files[name] = std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  return files;
+}
+
+TEST_F(ProgramTest, InputsThatAreNoCopybooksChangeNothing) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"a PDF",
+       std::string("%PDF-1.4\n%\xe2\xe3\xcf\xd3\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\n"
+                   "endobj\nstream\n\x01\x02\x03") +
+           std::string(2, '\0') + "   binary\x07\x08 data\x1b follows\x01here\nendstream\n",
+       "line 1 is no data description entry"},
+      {"a JSON file", "{\n  \"policy\": \"A-100\",\n  \"amount\": 12.50\n}\n",
+       "line 2 is no data description entry"},
+      {"zero bytes only", std::string("\0\0\0\0\0\0\n", 7), "it holds zero bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write("doc.pdf", c.text);
+    write("doc.mtd", "EARLIER DATA FILE");
+    write("doc.msg", "EARLIER REPORT");
+    const auto before = snapshot(dir_);
+    EXPECT_EQ(run("doc.pdf doc.mtd"), 104);
+    EXPECT_EQ(console_, "doc.pdf is not a copybook - " + c.reason + "\n");
+    EXPECT_EQ(snapshot(dir_), before);
+    // Nothing is created either.
+    fs::remove(dir_ / "doc.mtd");
+    fs::remove(dir_ / "doc.msg");
+    const auto bare = snapshot(dir_);
+    EXPECT_EQ(run("doc.pdf doc.mtd"), 104);
+    EXPECT_EQ(snapshot(dir_), bare);
+  }
+  // A later copybook of the list that is no copybook stops the run the same way.
+  write("a.cpy", line("01 R PIC X."));
+  write("b.json", "{\n  \"x\": 1\n}\n");
+  const auto before = snapshot(dir_);
+  EXPECT_EQ(run("a.cpy+b.json a.mtd"), 104);
+  EXPECT_EQ(snapshot(dir_), before);
+}
+
+TEST_F(ProgramTest, RefusedDescriptionsNameTheLineAndReasonAndWriteNoDataFile) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> lines;  // after "01 R."
+    std::string reportLine;
+  };
+  const std::vector<Case> cases = {
+      {"an invalid PICTURE", {"05 A PIC S9(3).99."},
+       "Description refused at line 2 - PICTURE string S9(3).99 is not valid"},
+      {"a sign in an edited PICTURE", {"05 A PIC X.", "05 B PIC SZZ9."},
+       "Description refused at line 3 - PICTURE string SZZ9 is not valid"},
+      {"an OCCURS count that is no constant", {"05 T PIC X OCCURS MAX-ITEMS TIMES."},
+       "Description refused at line 2 - OCCURS count MAX-ITEMS is no number and no constant"},
+      {"an OCCURS maximum that is no constant",
+       {"05 N PIC 9.", "05 T PIC X OCCURS 1 TO MAXN DEPENDING ON N."},
+       "Description refused at line 3 - OCCURS maximum MAXN is no number and no constant"},
+      {"a binary item of 19 digits", {"05 B PIC 9(19) BINARY."},
+       "Description refused at line 2 - a binary item holds at most 18 digits"},
+      {"a REDEFINES of nothing before it", {"05 A PIC X.", "05 B REDEFINES Q PIC X(2)."},
+       "Description refused at line 3 - REDEFINES Q names no item before it at the same level"},
+      {"a COPY member not found", {"COPY NOSUCH."},
+       "Description refused at line 2 - COPY member NOSUCH not found"},
+      {"a COPY member with a path", {"COPY '../etc/passwd'."},
+       "Description refused at line 2 - COPY member ../etc/passwd is no plain file name"},
+      {"an absolute COPY member", {"COPY '/etc/passwd'."},
+       "Description refused at line 2 - COPY member /etc/passwd is no plain file name"},
+      {"a COPY that copies itself", {"COPY LOOP."},
+       "Description refused at line 2 - COPY member LOOP copies itself"},
+  };
+  write("LOOP.cpy", line("05 L PIC X.") + line("COPY LOOP."));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write("bad.cpy", line("01 R.") + lines(c.lines));
+    write("bad.mtd", "EARLIER DATA FILE");
+    EXPECT_EQ(run("bad.cpy bad.mtd"), 103);
+    EXPECT_EQ(console_, "Copybook descriptions refused - data file bad.mtd not written\n");
+    EXPECT_EQ(read("bad.mtd"), "EARLIER DATA FILE");
+    const std::string report = read("bad.msg");
+    EXPECT_NE(report.find("\n" + c.reportLine + "\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("\nCopybook descriptions refused - data file bad.mtd not written\n"),
+              std::string::npos);
+  }
 }
 
 }  // namespace

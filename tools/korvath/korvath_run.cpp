@@ -262,7 +262,9 @@ ExitCode run(const std::vector<std::string>& args, std::ostream& console) {
                            directoryOf(inputs[current]), canonical(inputs[current]), {}});
     const int32_t descriptionsBefore = layout.descriptionsRead();
     bool fileUnreadable = false;
-    std::string firstUnread;
+    int32_t firstUnreadLine = 0;   // of the file itself, not of its members
+    bool firstStatement = true;    // of the file itself
+    bool startsUnreadable = false;
     while (!frames.empty()) {
       Frame& frame = frames.back();
       Statement statement;
@@ -280,6 +282,9 @@ ExitCode run(const std::vector<std::string>& args, std::ostream& console) {
         continue;
       }
       if (!frame.replacing.empty()) statement.text = applyReplacing(statement.text, frame.replacing);
+      const bool fileStatement = frames.size() == 1;
+      const bool isFirst = fileStatement && firstStatement;
+      if (fileStatement) firstStatement = false;
       if (statement.readable) {
         if (const auto copy = readCopyStatement(statement.text)) {
           openMember(statement, *copy);
@@ -300,21 +305,27 @@ ExitCode run(const std::vector<std::string>& args, std::ostream& console) {
         refuseAt(statement.line, layout.refusal());
       } else {
         unreadable = true;
-        fileUnreadable = true;
-        if (firstUnread.empty()) {
-          firstUnread = formatText("line %d: %s", statement.line,
-                                   printable(statement.text.substr(0, 40)).c_str());
+        if (fileStatement) {
+          fileUnreadable = true;
+          if (firstUnreadLine == 0) firstUnreadLine = statement.line;
+          if (isFirst) startsUnreadable = true;
         }
         out += formatText("Text not read at line %d - %s\n", statement.line,
                           printable(statement.text).c_str());
       }
     }
-    // Text that holds not one data description entry (a document, a program, binary data)
-    // is no copybook: the run ends before any output is touched.
-    if ((hasNul || fileUnreadable) && layout.descriptionsRead() == descriptionsBefore) {
-      console << formatText("%s is not a copybook - no data description entry read (%s)\n",
-                            inputs[current].c_str(),
-                            hasNul ? "it holds zero bytes" : firstUnread.c_str());
+    // Text that holds not one data description entry (a document, a program), or binary
+    // data (zero bytes) that does not start with one, is no copybook: the run ends before
+    // any output is touched.
+    const bool noDescription = layout.descriptionsRead() == descriptionsBefore;
+    if ((fileUnreadable || hasNul) && (noDescription || (hasNul && startsUnreadable))) {
+      if (firstUnreadLine > 0) {
+        console << formatText("%s is not a copybook - line %d is no data description entry\n",
+                              inputs[current].c_str(), firstUnreadLine);
+      } else {
+        console << formatText("%s is not a copybook - it holds zero bytes\n",
+                              inputs[current].c_str());
+      }
       return ExitCode::kNotACopybook;
     }
     if (current + 1 >= inputs.size()) break;
