@@ -872,5 +872,88 @@ TEST_F(ProgramTest, RefusedDescriptionsNameTheLineAndReasonAndWriteNoDataFile) {
   }
 }
 
+TEST_F(ProgramTest, FindingsThatChangeNoLayoutAreReportedWithTheirLines) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string reportLine;
+  };
+  const std::string longLine = "       01  R.                                                           X.";
+  const std::vector<Case> cases = {
+      {"text past column 72", longLine + "\n" + line("    05 A PIC X."),
+       "Text past column 72 not read at line 1 - X."},
+      {"a missing period", lines({"01 R.", "    05 A PIC X(2)", "    05 B PIC X(3)."}),
+       "No period at the end of the description at line 2 - one assumed"},
+      {"a fragment", lines({"05 A PIC X(2).", "05 B PIC X(3)."}),
+       "No level 01 before line 1 - the items are laid out as one record FILLER"},
+      {"an unmatched level", lines({"01 R.", "05 G.", "10 A PIC X(2).", "03 B PIC X(3)."}),
+       "Level 03 at line 4 matches no open group - B laid out as a member of R"},
+      {"a copybook that only redefines",
+       lines({"01 ALT REDEFINES BASE-REC.", "05 A PIC X(2)."}),
+       "REDEFINES BASE_REC not described before it - laid out as a record of its own"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write("n.cpy", c.text);
+    EXPECT_EQ(run("n.cpy n.mtd"), 0) << console_;
+    const std::string report = read("n.msg");
+    EXPECT_NE(report.find("\n" + c.reportLine + "\n"), std::string::npos) << report;
+  }
+}
+
+// Layouts where the mainframe compilers' rules are followed and GnuCOBOL's differ, and
+// named constants (which the comparison tool cannot measure); every value by hand.
+TEST_F(ProgramTest, MainframeRulesAndConstants) {
+  struct Item {
+    const char* name;
+    int32_t ofs, leng, occ, max;
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::string> text;
+    std::vector<Item> items;
+  };
+  const std::vector<Case> cases = {
+      // NATIONAL: two bytes per character position; N counts two already.
+      {"national", {"01 NAT-REC.", "05 N5 PIC 9(5) USAGE NATIONAL.", "05 NN PIC N(3) USAGE NATIONAL.",
+                    "05 NX PIC N(2).", "05 NE PIC ZZ9.99 USAGE NATIONAL."},
+       {{"NAT_REC", 0, 32, 1, 0}, {"N5", 0, 10, 1, 0}, {"NN", 10, 6, 1, 0}, {"NX", 16, 4, 1, 0},
+        {"NE", 20, 12, 1, 0}}},
+      // SYNC on the level-01 group aligns every binary item in it, at any depth.
+      {"sync on the record", {"01 SYNC-REC SYNC.", "05 A PIC X.", "05 B PIC S9(4) COMP.",
+                              "05 C PIC X(3).", "05 D PIC S9(9) COMP.", "05 G.", "10 E PIC X.",
+                              "10 F PIC S9(9) COMP."},
+       {{"SYNC_REC", 0, 20, 1, 0}, {"A", 0, 1, 1, 0}, {"B", 2, 2, 1, 0}, {"C", 4, 3, 1, 0},
+        {"D", 8, 4, 1, 0}, {"G", 12, 8, 1, 0}, {"E", 12, 1, 1, 0}, {"F", 16, 4, 1, 0}}},
+      // Constants take no storage and count occurrences.
+      {"constants", {"01 MAX-ITEMS CONSTANT AS 3.", "78 MAX-CODES VALUE 2.", "01 C-REC.",
+                     "05 C-ITEM OCCURS MAX-ITEMS TIMES.", "10 C-CODE PIC X(2) OCCURS MAX-CODES.",
+                     "05 C-N PIC 9.", "05 C-VAR PIC X OCCURS 1 TO max-items DEPENDING ON C-N."},
+       {{"C_REC", 0, 14, 1, 0}, {"C_ITEM", 0, 4, 3, 0}, {"C_CODE", 0, 2, 2, 0}, {"C_N", 12, 1, 1, 0},
+        {"C_VAR", 13, 1, 1, 3}}},
+      // OCCURS n TIMES DEPENDING ON without a minimum: 1 to n.
+      {"depending without minimum", {"01 R.", "05 N PIC 99.", "05 T PIC X(3) OCCURS 10 TIMES DEPENDING ON N."},
+       {{"R", 0, 5, 1, 0}, {"N", 0, 2, 1, 0}, {"T", 2, 3, 1, 10}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write("m.cpy", lines(c.text));
+    ASSERT_EQ(run("m.cpy m.mtd"), 0) << console_;
+    mtd::MtdReader reader;
+    ASSERT_TRUE(reader.readFile((dir_ / "m.mtd").string()));
+    ASSERT_EQ(reader.entryCount(), static_cast<int32_t>(c.items.size()));
+    for (std::size_t i = 0; i < c.items.size(); ++i) {
+      const Item& it = c.items[i];
+      const mtd::MtdEntry& e = reader.entry(static_cast<int32_t>(i));
+      SCOPED_TRACE(it.name);
+      EXPECT_EQ(std::string(reader.name(static_cast<int32_t>(i))), it.name);
+      EXPECT_EQ(e.ofs, it.ofs);
+      EXPECT_EQ(e.leng, it.leng);
+      EXPECT_EQ(e.occ, it.occ);
+      EXPECT_EQ(e.max, it.max);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace korvath
