@@ -1,11 +1,10 @@
 #include "tools/korvath/copybook_layout.h"
 
 #include <algorithm>
-#include <cstdarg>
-#include <cstdio>
 #include <optional>
 
 #include "tools/korvath/copybook_reader.h"
+#include "tools/korvath/korvath_report.h"
 
 namespace korvath {
 namespace {
@@ -55,16 +54,6 @@ bool isReadableLevel(const SplitStatement& split) {
     return (l >= 1 && l <= kMaxLevel) || l == 66 || l == 77 || l == 78 || l == 88;
   }
   return equalsIgnoringCase(w, "COPY");
-}
-
-std::string formatLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string formatLine(const char* format, ...) {
-  char buffer[512];
-  va_list args;
-  va_start(args, format);
-  const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
-  va_end(args);
-  return n <= 0 ? std::string() : std::string(buffer, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof buffer - 1));
 }
 
 // A repetition factor "(n)" at pos: its value and the position after it.
@@ -581,7 +570,7 @@ StatementResult CopybookLayout::addStatement(std::string_view statement, int32_t
                                                                 : split->dataName;
   if (variableCount() == 0 && level != 1) {
     // A fragment without its 01 record: one record holds all its items.
-    notes_.push_back(formatLine("No level 01 before line %d - the items are laid out as one " \
+    notes_.push_back(formatText("No level 01 before line %d - the items are laid out as one "
                                 "record FILLER", line_));
     layOut(1, "FILLER", "", std::nullopt, Occurs{});
     if (limit_ != LayoutLimit::kNone) return StatementResult::kTaken;
@@ -623,7 +612,7 @@ StatementResult CopybookLayout::layOut(int level, std::string_view dataName,
       if (c != level) {
         // No open group has this level number: as a compiler does, the item becomes a member
         // of the innermost group whose level number is below its own.
-        notes_.push_back(formatLine(
+        notes_.push_back(formatText(
             "Level %02d at line %d matches no open group - %s laid out as a member of %s", level,
             line_, name.c_str(),
             parentIndex_ > 0 ? var(parentIndex_).name.c_str() : "the record area"));
