@@ -79,15 +79,18 @@ TEST(Layout, VariableTableAtItsMinimumWithMaximumExtension) {
 }
 
 TEST(Layout, DependingOnForms) {
-  // TO gives the maximum; without TO it is the word after the count; ON is optional.
+  // TO gives the maximum; without TO the count is the maximum and the minimum is 1; ON is
+  // optional.
   auto l = layOut({"01 R", "05 N PIC 99", "05 T PIC X OCCURS 2 TO 5 TIMES DEPENDING N"});
   EXPECT_EQ(l.var(3).occ, 2);
   EXPECT_EQ(l.var(3).max, 5);
   EXPECT_EQ(l.var(3).depending, 1);
   l = layOut({"01 R", "05 N PIC 99", "05 T PIC X OCCURS 4 DEPENDING ON N"});
-  EXPECT_EQ(l.var(3).occ, 4);
-  EXPECT_EQ(l.var(3).max, 0);  // "DEPENDING" is not a number
+  EXPECT_EQ(l.var(3).occ, 1);
+  EXPECT_EQ(l.var(3).max, 4);
   EXPECT_EQ(l.var(3).depending, 1);
+  EXPECT_EQ(l.areaOffset(), 3);
+  EXPECT_EQ(l.maximumExtension(), 3);
   // The counter is normalised before it is looked up: WS-N is found as WS_N (entry 1).
   l = layOut({"01 R", "05 WS-N PIC 99", "05 T PIC X OCCURS 1 TO 3 DEPENDING ON WS-N"});
   EXPECT_EQ(l.var(3).depending, 1);
@@ -272,10 +275,11 @@ TEST(Picture, StringsNoCompilerAcceptsAreInvalid) {
     SCOPED_TRACE(picture);
     EXPECT_FALSE(measurePicture(picture).valid);
   }
-  // Such a description is no description: it is refused, and the layout goes on without it.
+  // Such a description is refused with the reason, and the layout goes on without it.
   CopybookLayout layout;
   layout.addStatement("01 R");
-  EXPECT_EQ(layout.addStatement("05 A PIC X(2 05 B PIC X(25)"), StatementResult::kNotReadable);
+  EXPECT_EQ(layout.addStatement("05 A PIC X(2 05 B PIC X(25)"), StatementResult::kRefused);
+  EXPECT_EQ(layout.refusal(), "PICTURE string X(2 is not valid");
   EXPECT_EQ(layout.addStatement("05 C PIC X(3)"), StatementResult::kTaken);
   layout.finish();
   expectVars(layout, {{"R", 0, 3, 1}, {"C", 0, 3, 1}});
@@ -356,9 +360,9 @@ TEST(Limits, MoreThan65535BytesOfNamesStop) {
   // 655 of them take 65501 bytes and a 656th would take 65601.
   const std::string name(99, 'N');
   CopybookLayout layout;
-  for (int i = 0; i < 655; ++i) layout.addStatement("05 " + name + " PIC X");
+  for (int i = 0; i < 655; ++i) layout.addStatement("01 " + name + " PIC X");
   EXPECT_EQ(layout.limit(), LayoutLimit::kNone);
-  layout.addStatement("05 " + name + " PIC X");
+  layout.addStatement("01 " + name + " PIC X");
   EXPECT_EQ(layout.limit(), LayoutLimit::kNamesTooLong);
   EXPECT_EQ(layout.variableCount(), 655);
 }

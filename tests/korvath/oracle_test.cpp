@@ -5,9 +5,7 @@
 // Intended differences, each with its reason:
 // - REDEFINES: KORVATH leaves a redefining description and its members out of the layout, so
 //   those items are taken out of the compiler's list before the two are aligned. Where a
-//   redefinition is longer than what it redefines, the compiler makes room for the longer
-//   one and KORVATH does not: the record's later items and the enclosing groups differ by
-//   exactly the difference.
+//   redefinition is longer than what it redefines, both make room for the longer one.
 // - OCCURS ... DEPENDING ON: the compiler measures a variable table at its maximum, KORVATH
 //   lays it out at its minimum; items after one, and the groups holding one, differ by exactly
 //   (maximum - minimum) x element length (times the tables around it). The table's own count
@@ -16,7 +14,6 @@
 //   one after another; offsets are compared relative to their own 01 record.
 // - COMP-6 is no mainframe usage; KORVATH lays it out as character data: its own length
 //   differs, and everything after it and around it by exactly that.
-// - COPY: KORVATH does not expand COPY statements; the members are given as its input list.
 // Everything else, SYNC alignment included, must agree exactly. Of the reference copybooks, those the compiler refuses
 // are not here, nor are a free-format one (KORVATH reads fixed format only) and one whose
 // text runs past column 72 (KORVATH drops columns 73 on, as the fixed format does).
@@ -50,6 +47,7 @@ const fs::path kCopybooks = fs::path(KORVATH_TEST_DATA) / "copybooks";
 struct OracleCase {
   std::string file;                        // relative to kCopybooks
   std::vector<std::string> korvathInputs;  // names in the same folder; empty: the file itself
+  std::vector<std::string> members;        // COPY members, put beside the copybook
   std::vector<std::string> oracleArgs;
   // Text neither reads as descriptions: the compiler refuses it, KORVATH ends with exit 103
   // and writes no data file.
@@ -64,12 +62,19 @@ std::vector<OracleCase> allCases() {
   std::error_code ec;
   for (const auto& entry : fs::recursive_directory_iterator(kCopybooks, ec)) {
     if (!entry.is_regular_file() || entry.path().filename() == "README.md") continue;
+    // COPY members are laid out inside the copybooks that copy them.
+    if (entry.path().parent_path().filename() == "members") continue;
     OracleCase c;
     c.file = fs::relative(entry.path(), kCopybooks).string();
     if (c.file == "cb2xml/xcopy.cbl") {
-      // Its two COPY members, read by KORVATH as one input list.
-      c.korvathInputs = {"xcpy1.cbl", "xcpy2.cbl"};
+      // Its two COPY members lie beside it, where both look them up.
+      c.members = {"xcpy1.cbl", "xcpy2.cbl"};
       c.oracleArgs = {"-I", (kCopybooks / "cb2xml").string()};
+    }
+    if (c.file == "korvath/copy_replacing.cpy") {
+      // Members beside it for KORVATH, in members/ for the compiler.
+      c.members = {"members/ADDRMEM.cpy", "members/ZIPMEM.cpy"};
+      c.oracleArgs = {"-I", (kCopybooks / "korvath" / "members").string()};
     }
     if (c.file == "carddemo/CUSTREC.cpy") {
       // Tabs in its sequence area, written for a tab of one column: with tab stops every 8
@@ -172,10 +177,9 @@ std::map<long, std::vector<std::string>> descriptionsByLine(const fs::path& file
 
 // Where KORVATH differs from the compiler on purpose, one entry grows or shrinks by delta
 // bytes (per occurrence of its enclosing tables): a variable table, laid out at its minimum
-// but measured by the compiler at its maximum; a redefinition longer than what it redefines,
-// for which the compiler makes room; a COMP-6 item, laid out as character data.
-enum Cause { kDepending, kRedefines, kUsage, kCauseCount };
-const char* const kCauseNames[] = {"OCCURS DEPENDING ON", "longer REDEFINES", "COMP-6"};
+// but measured by the compiler at its maximum; a COMP-6 item, laid out as character data.
+enum Cause { kDepending, kUsage, kCauseCount };
+const char* const kCauseNames[] = {"OCCURS DEPENDING ON", "COMP-6"};
 
 struct Growth {
   std::size_t at;  // entry index
@@ -240,6 +244,9 @@ TEST_P(OracleTest, LayoutAgreesWithTheCompiler) {
     fs::copy_file(folder / in, work / in);
     list += (list.empty() ? "" : "+") + in;
   }
+  for (const std::string& member : c.members) {
+    fs::copy_file(folder / member, work / fs::path(member).filename());
+  }
   const auto [korvathStatus, korvathOut] =
       run("cd " + quote(work.string()) + " && " + quote(KORVATH_BIN) + " " + quote(list) +
           " out.mtd");
@@ -254,10 +261,8 @@ TEST_P(OracleTest, LayoutAgreesWithTheCompiler) {
   ASSERT_TRUE(reader.readFile((work / "out.mtd").string())) << reader.problem().what;
   fs::remove_all(work);
 
-  // Take the redefining items and their members out; note the longer redefinitions.
+  // Take the redefining items and their members out.
   std::vector<OracleItem> kept;
-  std::vector<long> keptIndexOf(all.size(), -1);
-  std::map<std::size_t, int64_t> redefinedGrowth;  // kept index of the redefined item: growth
   std::vector<const OracleItem*> skippedRoots;
   for (std::size_t i = 0; i < all.size(); ++i) {
     const OracleItem& it = all[i];
@@ -265,22 +270,26 @@ TEST_P(OracleTest, LayoutAgreesWithTheCompiler) {
     for (const OracleItem* r : skippedRoots) inside = inside || isAncestor(*r, it);
     if (!it.redefines.empty() || inside) {
       ++totals().redefinesSkipped;
-      if (!it.redefines.empty() && !inside) {
-        skippedRoots.push_back(&it);
-        for (std::size_t j = i; j-- > 0;) {
-          if (all[j].name == it.redefines && all[j].level == it.level && all[j].record == it.record) {
-            if (it.len > all[j].len && keptIndexOf[j] >= 0) {
-              int64_t& growth = redefinedGrowth[static_cast<std::size_t>(keptIndexOf[j])];
-              growth = std::max(growth, it.len - all[j].len);
-            }
-            break;
-          }
-        }
-      }
+      if (!it.redefines.empty() && !inside) skippedRoots.push_back(&it);
       continue;
     }
-    keptIndexOf[i] = static_cast<long>(kept.size());
     kept.push_back(it);
+  }
+  // A fragment without an 01 record: KORVATH makes one record FILLER of all its items, as
+  // long as the space its items take.
+  if (!kept.empty() && kept[0].level != 1 && reader.entryCount() > 0 &&
+      reader.entry(0).lev == 1) {
+    OracleItem record;
+    record.level = 1;
+    record.name = "FILLER";
+    record.record = kept[0].record;
+    record.where = kept[0].where;
+    for (const OracleItem& it : kept) {
+      if (it.record == record.record && it.path.find('.') == std::string::npos) {
+        record.len = std::max(record.len, it.ofs + it.len * std::max<int64_t>(it.occurs, 1));
+      }
+    }
+    kept.insert(kept.begin(), record);
   }
   ASSERT_EQ(static_cast<std::size_t>(reader.entryCount()), kept.size())
       << "KORVATH and the compiler do not see the same items in " << c.file;
@@ -303,9 +312,6 @@ TEST_P(OracleTest, LayoutAgreesWithTheCompiler) {
   for (std::size_t i = 0; i < n; ++i) {
     const mtd::MtdEntry& e = entries[i];
     if (e.max > 0) growths.push_back({i, (e.max - e.occ) * e.leng, kDepending});
-    if (auto r = redefinedGrowth.find(i); r != redefinedGrowth.end()) {
-      growths.push_back({i, r->second, kRedefines});
-    }
     const OracleItem& o = kept[i];
     const std::size_t colon = o.where.rfind(':');
     const std::string file = o.where.substr(0, colon);

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,11 @@ class ProgramTest : public ::testing::Test {
 
 // Columns 1-7 blank, text from column 8.
 std::string line(const std::string& text) { return "       " + text + "\n"; }
+std::string lines(const std::vector<std::string>& texts) {
+  std::string out;
+  for (const std::string& t : texts) out += line(t);
+  return out;
+}
 
 const std::string kSmall = "      * SMALL RECORD\n" + line("01  SMALL-REC.") +
                            line("    05  CODE-1      PIC X(3).") +
@@ -232,7 +238,7 @@ TEST_F(ProgramTest, UsageText) {
   const std::vector<std::string> helpLines = {
       "  cobol-file-name  one copybook, or several joined by", "  data-file-name   the record's .mtd file",
       "  NAME.msg         the report: the first copybook's name cut at its first",
-      "  0    ", "  1    ", "  100  ", "  101  ", "  102  ", "  103  ",
+      "  0    ", "  1    ", "  100  ", "  101  ", "  102  ", "  103  ", "  104  ",
       "Documentation: man korvath; korvath.md"};
   for (const char* option : {"--help", "-h"}) {
     SCOPED_TRACE(option);
@@ -582,9 +588,9 @@ TEST_F(ProgramTest, FullDiskLeavesTheEarlierFilesAndFails) {
   EXPECT_EQ(read("big.mtd").size(), 10159u);
   EXPECT_NE(read("big.msg").find("Maximum length of area in bytes 10000\n"), std::string::npos);
 
-  // A report that does not fit: 300 lines of text that cannot be read (about 9 KB of
-  // report, and no data file to write).
-  std::string text;
+  // A report that does not fit: a record and 300 lines of text that cannot be read (about
+  // 9 KB of report, and no data file to write).
+  std::string text = line("01 R PIC X.");
   for (int i = 0; i < 300; ++i) text += line("THIS IS NO DESCRIPTION.");
   write("rep.cpy", text);
   write("rep.msg", "EARLIER REPORT");
@@ -778,6 +784,185 @@ TEST(ReportLine, OccurrenceTextKeepsThreeCharacters) {
             " 05    12 100000       100 A-NAME-LONGER-THAN-THIRTY-CHAR\n");
   e.occ = 0;
   EXPECT_EQ(variableLine(e, "Z"), " 05    12 100000           Z" + std::string(29, ' ') + "\n");
+}
+
+// A directory's files and their bytes, to show that a run changed nothing.
+std::map<std::string, std::string> snapshot(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (name == "console.txt") continue;
+    std::ifstream in(e.path(), std::ios::binary);
+    files[name] = std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  return files;
+}
+
+TEST_F(ProgramTest, InputsThatAreNoCopybooksChangeNothing) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"a PDF",
+       std::string("%PDF-1.4\n%\xe2\xe3\xcf\xd3\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\n"
+                   "endobj\nstream\n\x01\x02\x03") +
+           std::string(2, '\0') + "   binary\x07\x08 data\x1b follows\x01here\nendstream\n",
+       "line 1 is no data description entry"},
+      {"a JSON file", "{\n  \"policy\": \"A-100\",\n  \"amount\": 12.50\n}\n",
+       "line 2 is no data description entry"},
+      {"zero bytes only", std::string("\0\0\0\0\0\0\n", 7), "it holds zero bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write("doc.pdf", c.text);
+    write("doc.mtd", "EARLIER DATA FILE");
+    write("doc.msg", "EARLIER REPORT");
+    const auto before = snapshot(dir_);
+    EXPECT_EQ(run("doc.pdf doc.mtd"), 104);
+    EXPECT_EQ(console_, "doc.pdf is not a copybook - " + c.reason + "\n");
+    EXPECT_EQ(snapshot(dir_), before);
+    // Nothing is created either.
+    fs::remove(dir_ / "doc.mtd");
+    fs::remove(dir_ / "doc.msg");
+    const auto bare = snapshot(dir_);
+    EXPECT_EQ(run("doc.pdf doc.mtd"), 104);
+    EXPECT_EQ(snapshot(dir_), bare);
+  }
+  // A later copybook of the list that is no copybook stops the run the same way.
+  write("a.cpy", line("01 R PIC X."));
+  write("b.json", "{\n  \"x\": 1\n}\n");
+  const auto before = snapshot(dir_);
+  EXPECT_EQ(run("a.cpy+b.json a.mtd"), 104);
+  EXPECT_EQ(snapshot(dir_), before);
+}
+
+TEST_F(ProgramTest, RefusedDescriptionsNameTheLineAndReasonAndWriteNoDataFile) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> lines;  // after "01 R."
+    std::string reportLine;
+  };
+  const std::vector<Case> cases = {
+      {"an invalid PICTURE", {"05 A PIC S9(3).99."},
+       "Description refused at line 2 - PICTURE string S9(3).99 is not valid"},
+      {"a sign in an edited PICTURE", {"05 A PIC X.", "05 B PIC SZZ9."},
+       "Description refused at line 3 - PICTURE string SZZ9 is not valid"},
+      {"an OCCURS count that is no constant", {"05 T PIC X OCCURS MAX-ITEMS TIMES."},
+       "Description refused at line 2 - OCCURS count MAX-ITEMS is no number and no constant"},
+      {"an OCCURS maximum that is no constant",
+       {"05 N PIC 9.", "05 T PIC X OCCURS 1 TO MAXN DEPENDING ON N."},
+       "Description refused at line 3 - OCCURS maximum MAXN is no number and no constant"},
+      {"a binary item of 19 digits", {"05 B PIC 9(19) BINARY."},
+       "Description refused at line 2 - a binary item holds at most 18 digits"},
+      {"a REDEFINES of nothing before it", {"05 A PIC X.", "05 B REDEFINES Q PIC X(2)."},
+       "Description refused at line 3 - REDEFINES Q names no item before it at the same level"},
+      {"a COPY member not found", {"COPY NOSUCH."},
+       "Description refused at line 2 - COPY member NOSUCH not found"},
+      {"a COPY member with a path", {"COPY '../etc/passwd'."},
+       "Description refused at line 2 - COPY member ../etc/passwd is no plain file name"},
+      {"an absolute COPY member", {"COPY '/etc/passwd'."},
+       "Description refused at line 2 - COPY member /etc/passwd is no plain file name"},
+      {"a COPY that copies itself", {"COPY LOOP."},
+       "Description refused at line 2 - COPY member LOOP copies itself"},
+  };
+  write("LOOP.cpy", line("05 L PIC X.") + line("COPY LOOP."));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write("bad.cpy", line("01 R.") + lines(c.lines));
+    write("bad.mtd", "EARLIER DATA FILE");
+    EXPECT_EQ(run("bad.cpy bad.mtd"), 103);
+    EXPECT_EQ(console_, "Copybook descriptions refused - data file bad.mtd not written\n");
+    EXPECT_EQ(read("bad.mtd"), "EARLIER DATA FILE");
+    const std::string report = read("bad.msg");
+    EXPECT_NE(report.find("\n" + c.reportLine + "\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("\nCopybook descriptions refused - data file bad.mtd not written\n"),
+              std::string::npos);
+  }
+}
+
+TEST_F(ProgramTest, FindingsThatChangeNoLayoutAreReportedWithTheirLines) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string reportLine;
+  };
+  const std::string longLine = "       01  R.                                                           X.";
+  const std::vector<Case> cases = {
+      {"text past column 72", longLine + "\n" + line("    05 A PIC X."),
+       "Text past column 72 not read at line 1 - X."},
+      {"a missing period", lines({"01 R.", "    05 A PIC X(2)", "    05 B PIC X(3)."}),
+       "No period at the end of the description at line 2 - one assumed"},
+      {"a fragment", lines({"05 A PIC X(2).", "05 B PIC X(3)."}),
+       "No level 01 before line 1 - the items are laid out as one record FILLER"},
+      {"an unmatched level", lines({"01 R.", "05 G.", "10 A PIC X(2).", "03 B PIC X(3)."}),
+       "Level 03 at line 4 matches no open group - B laid out as a member of R"},
+      {"a copybook that only redefines",
+       lines({"01 ALT REDEFINES BASE-REC.", "05 A PIC X(2)."}),
+       "REDEFINES BASE_REC not described before it - laid out as a record of its own"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write("n.cpy", c.text);
+    EXPECT_EQ(run("n.cpy n.mtd"), 0) << console_;
+    const std::string report = read("n.msg");
+    EXPECT_NE(report.find("\n" + c.reportLine + "\n"), std::string::npos) << report;
+  }
+}
+
+// Layouts where the mainframe compilers' rules are followed and GnuCOBOL's differ, and
+// named constants (which the comparison tool cannot measure); every value by hand.
+TEST_F(ProgramTest, MainframeRulesAndConstants) {
+  struct Item {
+    const char* name;
+    int32_t ofs, leng, occ, max;
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::string> text;
+    std::vector<Item> items;
+  };
+  const std::vector<Case> cases = {
+      // NATIONAL: two bytes per character position; N counts two already.
+      {"national", {"01 NAT-REC.", "05 N5 PIC 9(5) USAGE NATIONAL.", "05 NN PIC N(3) USAGE NATIONAL.",
+                    "05 NX PIC N(2).", "05 NE PIC ZZ9.99 USAGE NATIONAL."},
+       {{"NAT_REC", 0, 32, 1, 0}, {"N5", 0, 10, 1, 0}, {"NN", 10, 6, 1, 0}, {"NX", 16, 4, 1, 0},
+        {"NE", 20, 12, 1, 0}}},
+      // SYNC on the level-01 group aligns every binary item in it, at any depth.
+      {"sync on the record", {"01 SYNC-REC SYNC.", "05 A PIC X.", "05 B PIC S9(4) COMP.",
+                              "05 C PIC X(3).", "05 D PIC S9(9) COMP.", "05 G.", "10 E PIC X.",
+                              "10 F PIC S9(9) COMP."},
+       {{"SYNC_REC", 0, 20, 1, 0}, {"A", 0, 1, 1, 0}, {"B", 2, 2, 1, 0}, {"C", 4, 3, 1, 0},
+        {"D", 8, 4, 1, 0}, {"G", 12, 8, 1, 0}, {"E", 12, 1, 1, 0}, {"F", 16, 4, 1, 0}}},
+      // Constants take no storage and count occurrences.
+      {"constants", {"01 MAX-ITEMS CONSTANT AS 3.", "78 MAX-CODES VALUE 2.", "01 C-REC.",
+                     "05 C-ITEM OCCURS MAX-ITEMS TIMES.", "10 C-CODE PIC X(2) OCCURS MAX-CODES.",
+                     "05 C-N PIC 9.", "05 C-VAR PIC X OCCURS 1 TO max-items DEPENDING ON C-N."},
+       {{"C_REC", 0, 14, 1, 0}, {"C_ITEM", 0, 4, 3, 0}, {"C_CODE", 0, 2, 2, 0}, {"C_N", 12, 1, 1, 0},
+        {"C_VAR", 13, 1, 1, 3}}},
+      // OCCURS n TIMES DEPENDING ON without a minimum: 1 to n.
+      {"depending without minimum", {"01 R.", "05 N PIC 99.", "05 T PIC X(3) OCCURS 10 TIMES DEPENDING ON N."},
+       {{"R", 0, 5, 1, 0}, {"N", 0, 2, 1, 0}, {"T", 2, 3, 1, 10}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write("m.cpy", lines(c.text));
+    ASSERT_EQ(run("m.cpy m.mtd"), 0) << console_;
+    mtd::MtdReader reader;
+    ASSERT_TRUE(reader.readFile((dir_ / "m.mtd").string()));
+    ASSERT_EQ(reader.entryCount(), static_cast<int32_t>(c.items.size()));
+    for (std::size_t i = 0; i < c.items.size(); ++i) {
+      const Item& it = c.items[i];
+      const mtd::MtdEntry& e = reader.entry(static_cast<int32_t>(i));
+      SCOPED_TRACE(it.name);
+      EXPECT_EQ(std::string(reader.name(static_cast<int32_t>(i))), it.name);
+      EXPECT_EQ(e.ofs, it.ofs);
+      EXPECT_EQ(e.leng, it.leng);
+      EXPECT_EQ(e.occ, it.occ);
+      EXPECT_EQ(e.max, it.max);
+    }
+  }
 }
 
 }  // namespace

@@ -11,8 +11,10 @@
 #define ACORD_TOOLS_KORVATH_COPYBOOK_LAYOUT_H_
 
 #include <array>
-#include <optional>
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +43,12 @@ enum class Usage : uint8_t {
   kIndex,             // INDEX
   kPointer,           // POINTER, FUNCTION-POINTER (and the bare word PROCEDURE)
   kProcedurePointer,  // PROCEDURE-POINTER, PROGRAM-POINTER: 8 bytes
+  kBinaryChar,        // BINARY-CHAR: 1 byte
+  kBinaryShort,       // BINARY-SHORT: 2 bytes
+  kBinaryLong,        // BINARY-LONG: 4 bytes
+  kBinaryDouble,      // BINARY-DOUBLE: 8 bytes
+  kCompX,             // COMP-X: as many bytes as the digits need, or one per X
+  kNational,          // NATIONAL: two bytes per character position
 };
 
 // The working record of one variable. Indexes count variables from 1 in source order; 0 is a
@@ -54,6 +62,7 @@ struct CopybookVar {
   int childLast = 0;
   int siblingNext = 0;
   int siblingPrev = 0;
+  int lastMember = 0;  // for a group (and the root): its last direct member so far
   int64_t occ = 1;
   int64_t max = 0;
   int depending = 0;  // entry index (variable number - 1) of the counter; 0 = none
@@ -63,6 +72,8 @@ struct CopybookVar {
   int8_t type = mtd::kChar;
   Usage usage = Usage::kDisplay;  // as stated, or the group's for a member that states none
   bool signSeparate = false;      // SIGN ... SEPARATE, stated or the group's
+  bool syncAll = false;           // under a level-01 group with SYNC: every item synchronised
+  int64_t redefinedExtent = 0;    // longest redefinition of this item, 0 = none
   std::string name;  // normalised
   int32_t nameOfs = 0;
   int32_t unicodeNameOfs = 0;
@@ -74,10 +85,13 @@ struct CopybookVar {
 // none. Symbols compare without regard to case.
 struct PictureInfo {
   int64_t positions = 0;
+  int64_t characters = 0;  // character positions, N and G counting one each
   char firstSymbol = 0;
   bool hasSign = false;  // an S stands in the string
   // False for a string no compiler accepts: empty, a character that is no PICTURE symbol, a
-  // repetition factor that is not "(digits)" after a symbol, C without R or D without B.
+  // repetition factor that is not "(digits)" after a symbol, C without R or D without B, S
+  // anywhere but first or together with editing symbols, more than one V or ".", V together
+  // with ".", or more than 38 digits in a numeric string.
   bool valid = true;
 };
 PictureInfo measurePicture(std::string_view picture);
@@ -93,7 +107,8 @@ struct UsageInfo {
   int8_t type = mtd::kChar;
   int64_t size = 0;
 };
-UsageInfo usageSize(Usage usage, int64_t positions);
+// firstSymbol tells a COMP-X item of digits from one of X positions.
+UsageInfo usageSize(Usage usage, int64_t positions, char firstSymbol = '9');
 
 enum class LayoutLimit { kNone, kTooManyVariables, kNamesTooLong, kAreaTooLarge };
 
@@ -101,8 +116,10 @@ enum class LayoutLimit { kNone, kTooManyVariables, kNamesTooLong, kAreaTooLarge 
 enum class StatementResult {
   kTaken,        // laid out, skipped under a REDEFINES, or read as a level 66, 77 or 88 or COPY
   kNotReadable,  // not a description: one word, a level word that is neither a level number
-                 // (1-49, 66, 77, 88) nor COPY, or a data name with a control character.
+                 // (1-49, 66, 77, 78, 88) nor COPY, or a data name with a control character.
                  // Nothing of the layout changed.
+  kRefused,      // a description no compiler lays out (refusal() says why); nothing of the
+                 // layout changed
 };
 
 class CopybookLayout {
@@ -111,7 +128,8 @@ class CopybookLayout {
 
   // Lays out one statement (the text of a Statement from CopybookReader). Once a limit is
   // reached every further statement is ignored; see limit().
-  StatementResult addStatement(std::string_view statement);
+  // line, the statement's first line, is only used in the notes and refusals.
+  StatementResult addStatement(std::string_view statement, int32_t line = 0);
   // End of input: closes every open table and group. Call once, after the last statement.
   void finish();
 
@@ -126,9 +144,14 @@ class CopybookLayout {
   int64_t maximumExtension() const;
   int32_t processedStatements() const { return processed_; }
   int32_t skippedStatements() const { return skipped_; }
-  // Findings to put in the report (a DEPENDING ON counter that is not found), in order;
-  // the caller takes them after each statement.
+  // Findings to put in the report (a DEPENDING ON counter that is not found, a level number
+  // that matches no open group, ...), in order; the caller takes them after each statement.
   std::vector<std::string> takeNotes();
+  // Why the last statement was refused.
+  const std::string& refusal() const { return refusal_; }
+  // Data description entries taken so far (levels 1-49, 66, 77, 78 and 88, REDEFINES parts
+  // included).
+  int32_t descriptionsRead() const { return descriptions_; }
 
  private:
   CopybookVar& at(int i) { return vars_[static_cast<std::size_t>(i)]; }
@@ -138,7 +161,21 @@ class CopybookLayout {
   void align(int v, int unit, bool sync, int level);
   void becomeGroup(int g);
   void lookUpCounter(int v, std::string_view counter);
-  void parseOccurs(int v, std::string_view clauses);
+  struct Occurs {
+    bool present = false;
+    int64_t occ = 1;
+    int64_t max = 0;
+    std::string_view counter;
+  };
+  // The OCCURS clause of a description; none when it cannot be laid out (refusal_ says why).
+  std::optional<Occurs> readOccurs(std::string_view clauses);
+  std::optional<int64_t> countValue(std::string_view word);
+  StatementResult refuse(std::string reason);
+  bool readConstant(int level, std::string_view name, std::string_view clauses);
+  StatementResult startRedefinition(int level, std::string_view clauses, std::string_view text);
+  void endRedefinition();
+  StatementResult layOut(int level, std::string_view dataName, std::string_view clauses,
+                         const std::optional<PictureInfo>& pictureOfItem, const Occurs& occurs);
   int64_t add(int64_t a, int64_t b);
   int64_t multiply(int64_t a, int64_t b);
 
@@ -147,14 +184,21 @@ class CopybookLayout {
   int64_t areaOffset_ = 0;
   int parentIndex_ = 0;
   int previousLevel_ = 0;
-  std::array<int, kMaxLevel + 1> firstAtLevel_{};
-  std::array<int, kMaxLevel + 1> lastAtLevel_{};
   std::array<int, kMaxLevel + 1> openTableAtLevel_{};
   int redefinesLevel_ = 0;
   int32_t processed_ = 0;
   int32_t skipped_ = 0;
   LayoutLimit limit_ = LayoutLimit::kNone;
   std::vector<std::string> notes_;
+  std::string refusal_;
+  int32_t line_ = 0;
+  int32_t descriptions_ = 0;
+  // Named constants (CONSTANT AS n, level 78 VALUE n), by upper-case normalised name.
+  std::map<std::string, int64_t> constants_;
+  // The redefinition being skipped: its target, and a layout of its own that measures it.
+  int redefinedTarget_ = 0;
+  bool atMaximum_ = false;  // variable tables laid out at their maximum (a redefinition's size)
+  std::unique_ptr<CopybookLayout> redefinition_;
 };
 
 }  // namespace korvath

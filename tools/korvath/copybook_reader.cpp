@@ -38,23 +38,42 @@ bool isLiteralPrefix(std::string_view word) {
   });
 }
 
-// The first kTextColumns columns of a physical line, tabs expanded to the next multiple of
-// kTabWidth columns.
+// A physical line with its tabs expanded to the next multiple of kTabWidth columns.
 std::string expandColumns(std::string_view raw) {
   std::string out;
-  out.reserve(kTextColumns);
+  out.reserve(raw.size());
   for (char c : raw) {
-    if (out.size() >= kTextColumns) break;
     if (c == '\t') {
       do {
         out.push_back(' ');
-      } while (out.size() % kTabWidth != 0 && out.size() < kTextColumns);
+      } while (out.size() % kTabWidth != 0);
     } else {
       out.push_back(c);
     }
   }
-  if (out.size() > kTextColumns) out.resize(kTextColumns);
   return out;
+}
+
+bool isDigits(std::string_view w) {
+  return !w.empty() && std::all_of(w.begin(), w.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A word that is a level number of a data description entry.
+bool isLevelWord(std::string_view w) {
+  if (!isDigits(w) || w.size() > 2) return false;
+  const int level = (w.size() == 1 ? 0 : (w[0] - '0') * 10) + (w.back() - '0');
+  return (level >= 1 && level <= 49) || level == 66 || level == 77 || level == 78 || level == 88;
+}
+
+// Words after which a number at the start of a line goes on with the clause before it.
+bool continuesClause(std::string_view w) {
+  static constexpr std::string_view kWords[] = {
+      "TIMES", "TO", "THRU", "THROUGH", "DEPENDING", "ON", "ASCENDING", "DESCENDING",
+      "INDEXED", "KEY", "IS", "ARE", "ALSO"};
+  for (std::string_view k : kWords) {
+    if (equalsIgnoringCase(w, k)) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -78,10 +97,22 @@ bool CopybookReader::readLine() {
   at_ = end == std::string_view::npos ? source_.size() : end + 1;
   countUp(lines_);
   if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
-  const std::string line = expandColumns(raw);
+  std::string line = expandColumns(raw);
+  std::string pastEnd;
+  if (line.size() > kTextColumns) {
+    pastEnd = line.substr(kTextColumns);
+    line.resize(kTextColumns);
+  }
   if (line.size() <= kTextStart) return true;
   const char indicator = line[kIndicatorColumn];
   if (indicator == '*' || indicator == '/') return true;
+  // Columns 73 on are not read, as compilers do not read them; text there is worth a word, a
+  // period or a clause may stand there.
+  const std::size_t pastText = pastEnd.find_first_not_of(' ');
+  if (pastText != std::string::npos) {
+    const std::size_t pastLast = pastEnd.find_last_not_of(' ');
+    notes_.push_back({lines_, pastEnd.substr(pastText, pastLast - pastText + 1)});
+  }
   const bool continuation = indicator == '-';
   const std::string_view text = std::string_view(line).substr(
       continuation ? std::min(kContinuationTextStart, line.size()) : kTextStart);
@@ -197,17 +228,46 @@ void CopybookReader::endStatement(bool periodAssumed) {
     unreadable_ = false;  // a period that ends nothing
     return;
   }
+  // A description whose period was left out runs into the next one: a level number that
+  // starts a line and is followed by a name or clause word begins a description of its own.
+  // The one before it gets an assumed period, and the report says so.
+  std::size_t from = 0;
+  const bool description =
+      !unreadable_ && !tokens_.front().literal && isLevelWord(tokens_.front().text);
+  for (std::size_t i = 2; description && i + 1 < tokens_.size(); ++i) {
+    const Token& t = tokens_[i];
+    const Token& after = tokens_[i + 1];
+    const bool startsLine = t.line != tokens_[i - 1].line;
+    const bool nameFollows = !after.literal && !after.text.empty() &&
+                             ((after.text[0] >= 'A' && after.text[0] <= 'Z') ||
+                              (after.text[0] >= 'a' && after.text[0] <= 'z')) &&
+                             !continuesClause(after.text);
+    if (startsLine && !t.literal && isLevelWord(t.text) && nameFollows && i > from + 1) {
+      ready_.push_back(joinTokens(from, i, true));
+      from = i;
+    }
+  }
+  ready_.push_back(joinTokens(from, tokens_.size(), periodAssumed));
+  tokens_.clear();
+  unreadable_ = false;
+}
+
+Statement CopybookReader::joinTokens(std::size_t from, std::size_t to, bool periodAssumed) const {
   Statement s;
-  s.line = tokens_.front().line;
-  for (const Token& t : tokens_) {
+  s.line = tokens_[from].line;
+  for (std::size_t i = from; i < to; ++i) {
     if (!s.text.empty()) s.text.push_back(' ');
-    s.text += t.text;
+    s.text += tokens_[i].text;
   }
   s.readable = !unreadable_;
   s.periodAssumed = periodAssumed;
-  ready_.push_back(std::move(s));
-  tokens_.clear();
-  unreadable_ = false;
+  return s;
+}
+
+std::vector<CopybookReader::Note> CopybookReader::takeNotes() {
+  std::vector<Note> out;
+  out.swap(notes_);
+  return out;
 }
 
 void CopybookReader::endOfText() {

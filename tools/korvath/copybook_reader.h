@@ -31,12 +31,13 @@ struct Statement {
   int32_t line = 0;       // physical line (from 1) on which its first word stands
   bool readable = true;   // false: a literal is not closed or a control character stands
                           // outside a literal; text is then what was passed over
-  bool periodAssumed = false;  // the file ended before its final period
+  bool periodAssumed = false;  // the file ended before its final period, or the next
+                               // description began on a new line without one
 };
 
 // Turns the whole text of one copybook into statements, line by line as they are asked for.
 // Lines: a line feed ends a line (a CR before it is dropped); tabs expand to the next multiple
-// of 8 columns; columns 73 on are dropped; columns 1-6 are never looked at; column 7 "*" or
+// of 8 columns; columns 73 on are dropped (text there is noted, see takeNotes); columns 1-6 are never looked at; column 7 "*" or
 // "/" makes a comment, "-" a continuation line (text from column 12), anything else an
 // ordinary line (text from column 8). Words end at blanks; a comma or semicolon followed by a
 // blank (or the end of the line) is a separator, and a period so followed ends a statement, so
@@ -55,6 +56,12 @@ class CopybookReader {
   bool next(Statement& statement);
   // Physical lines read so far, comment and blank lines included.
   int32_t linesRead() const { return lines_; }
+  // Text found past column 72 of a line that is no comment: it is not read.
+  struct Note {
+    int32_t line = 0;
+    std::string text;
+  };
+  std::vector<Note> takeNotes();
 
  private:
   struct Token {
@@ -67,6 +74,7 @@ class CopybookReader {
   void endWord();
   void take(Token token);
   void endStatement(bool periodAssumed);
+  Statement joinTokens(std::size_t from, std::size_t to, bool periodAssumed) const;
   void endOfText();
   void markUnreadable() { unreadable_ = true; }
 
@@ -75,6 +83,7 @@ class CopybookReader {
   int32_t lines_ = 0;
   bool finished_ = false;
   std::deque<Statement> ready_;
+  std::vector<Note> notes_;
   // The statement being built.
   std::vector<Token> tokens_;
   bool unreadable_ = false;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <iostream>
 #include <new>
 #include <optional>
@@ -12,6 +13,7 @@
 #include "mtd/file_io.h"
 #include "mtd/mtd_format.h"
 #include "mtd/tool_reports.h"
+#include "tools/korvath/copy_members.h"
 #include "tools/korvath/copybook_layout.h"
 #include "tools/korvath/copybook_reader.h"
 #include "tools/korvath/korvath_report.h"
@@ -35,9 +37,12 @@ void printUsage(std::ostream& console, const std::string& program) {
 // where it is documented.
 void printHelp(std::ostream& console, const std::string& program) {
   printUsage(console, program);
-  console << "\nReads only the files named on the command line:\n"
+  console << "\nReads the files named on the command line:\n"
              "  cobol-file-name  one copybook, or several joined by \"+\" (a.cpy+b.cpy) read in\n"
              "                   order as one file; each a regular file of at most 16 MiB\n"
+             "and the members its COPY statements name, looked up beside the copybook that\n"
+             "copies them, then in each directory given before the file names with -I DIR\n"
+             "(repeatable); a member name is a plain file name, never a path\n"
              "Writes, each replaced whole at the end of a run:\n"
              "  data-file-name   the record's .mtd file (the name is used as it is)\n"
              "  NAME.msg         the report: the first copybook's name cut at its first \".\",\n"
@@ -49,7 +54,9 @@ void printHelp(std::ostream& console, const std::string& program) {
              "  100  a copybook cannot be read (a later one: the run ends with what was read)\n"
              "  101  the report cannot be written\n"
              "  102  the data file cannot be written, or the record is beyond a limit\n"
-             "  103  copybook text that is no description: the data file is not written\n"
+             "  103  copybook text not read or descriptions refused (the report says which and\n"
+             "       why): the data file is not written\n"
+             "  104  an input is no copybook: nothing is written, earlier outputs stay as they were\n"
              "Options: -h, --help this text; --version the version\n"
              "Documentation: man korvath; korvath.md in share/doc/acord (docs/ of the source)\n";
 }
@@ -126,13 +133,28 @@ ExitCode run(const std::vector<std::string>& args, std::ostream& console) {
     printHelp(console, program);
     return ExitCode::kOk;
   }
-  if (args.size() < 3 || (!args[1].empty() && args[1][0] == '?') ||
-      (args[1].size() > 1 && args[1][1] == '?')) {
+  // -I DIR (or -IDIR), repeated: further directories for COPY members.
+  std::vector<std::string> includes;
+  std::size_t first = 1;
+  while (first < args.size() && args[first].rfind("-I", 0) == 0) {
+    if (args[first].size() > 2) {
+      includes.push_back(args[first].substr(2));
+      ++first;
+    } else if (first + 1 < args.size()) {
+      includes.push_back(args[first + 1]);
+      first += 2;
+    } else {
+      printUsage(console, program);
+      return ExitCode::kUsage;
+    }
+  }
+  if (args.size() < first + 2 || (!args[first].empty() && args[first][0] == '?') ||
+      (args[first].size() > 1 && args[first][1] == '?')) {
     printUsage(console, program);
     return ExitCode::kUsage;
   }
-  const std::vector<std::string> inputs = splitInputList(args[1]);
-  const std::string& dataName = args[2];
+  const std::vector<std::string> inputs = splitInputList(args[first]);
+  const std::string& dataName = args[first + 1];
   const std::string messageName = reportName(inputs[0]);
 
   // An output that is an input, or the other output, would destroy what the run reads or
@@ -195,31 +217,148 @@ ExitCode run(const std::vector<std::string>& args, std::ostream& console) {
 
   ExitCode exitCode = ExitCode::kOk;
   bool unreadable = false;
+  bool refused = false;
   CopybookLayout layout;
   int32_t totalLines = 0;
   std::size_t current = 0;
+
+  // One copybook being read: an input of the list, or a COPY member inside one.
+  struct Frame {
+    CopybookReader reader;
+    std::string name;
+    std::string directory;  // where its own COPY members are looked up first
+    std::string path;       // the file, for the cycle check
+    std::vector<Replacement> replacing;
+  };
+  auto directoryOf = [](const std::string& name) {
+    const std::size_t slash = name.rfind('/');
+    return slash == std::string::npos ? std::string(".") : name.substr(0, slash);
+  };
+  auto canonical = [](const std::string& name) {
+    std::error_code ec;
+    const std::filesystem::path p = std::filesystem::weakly_canonical(name, ec);
+    return ec ? name : p.string();
+  };
+  auto refuseAt = [&](int32_t line, const std::string& reason) {
+    refused = true;
+    out += formatText("Description refused at line %d - %s\n", line, reason.c_str());
+  };
+  // Expands one COPY statement: true when its member was put on the stack.
+  std::vector<Frame> frames;
+  auto openMember = [&](const Statement& statement, const CopyStatement& copy) {
+    if (!copy.problem.empty()) {
+      refuseAt(statement.line, copy.problem);
+      return;
+    }
+    if (!isPlainMemberName(copy.member)) {
+      refuseAt(statement.line, "COPY member " + printable(copy.member) +
+                                   " is no plain file name");
+      return;
+    }
+    if (static_cast<int>(frames.size()) > kMaxCopyDepth) {
+      refuseAt(statement.line, formatText("COPY %s nests more than %d members deep",
+                                          copy.member.c_str(), kMaxCopyDepth));
+      return;
+    }
+    std::vector<std::string> directories = {frames.back().directory};
+    directories.insert(directories.end(), includes.begin(), includes.end());
+    const std::string found = findMember(copy.member, directories);
+    if (found.empty()) {
+      refuseAt(statement.line, "COPY member " + copy.member + " not found");
+      return;
+    }
+    const std::string path = canonical(found);
+    for (const Frame& f : frames) {
+      if (f.path == path) {
+        refuseAt(statement.line, "COPY member " + copy.member + " copies itself");
+        return;
+      }
+    }
+    std::string memberText;
+    std::string problem;
+    if (!readCopybook(found, memberText, problem)) {
+      refuseAt(statement.line, "COPY member " + copy.member + " cannot be read");
+      return;
+    }
+    out += formatText("Processing copy member %s\n", found.c_str());
+    frames.push_back(
+        Frame{CopybookReader(std::move(memberText)), found, directoryOf(found), path, copy.replacing});
+  };
+
   out += formatText("Processing file %s\n", inputs[0].c_str());
   while (true) {
-    CopybookReader reader(std::move(text));
-    Statement statement;
-    while (reader.next(statement)) {
-      if (statement.readable && layout.addStatement(statement.text) == StatementResult::kTaken) {
+    const bool hasNul = text.find('\0') != std::string::npos;
+    frames.clear();
+    frames.push_back(Frame{CopybookReader(std::move(text)), inputs[current],
+                           directoryOf(inputs[current]), canonical(inputs[current]), {}});
+    const int32_t descriptionsBefore = layout.descriptionsRead();
+    bool fileUnreadable = false;
+    int32_t firstUnreadLine = 0;   // of the file itself, not of its members
+    bool firstStatement = true;    // of the file itself
+    bool startsUnreadable = false;
+    while (!frames.empty()) {
+      Frame& frame = frames.back();
+      Statement statement;
+      const bool more = frame.reader.next(statement);
+      for (const CopybookReader::Note& note : frame.reader.takeNotes()) {
+        out += formatText("Text past column 72 not read at line %d - %s\n", note.line,
+                          printable(note.text).c_str());
+      }
+      if (!more) {
+        const int32_t fileLines = frame.reader.linesRead();
+        totalLines = static_cast<int32_t>(static_cast<uint32_t>(totalLines) +
+                                          static_cast<uint32_t>(fileLines));
+        out += formatText("Input lines read %5d  file %s\n", fileLines, frame.name.c_str());
+        frames.pop_back();
+        continue;
+      }
+      if (!frame.replacing.empty()) statement.text = applyReplacing(statement.text, frame.replacing);
+      const bool fileStatement = frames.size() == 1;
+      const bool isFirst = fileStatement && firstStatement;
+      if (fileStatement) firstStatement = false;
+      if (statement.readable) {
+        if (const auto copy = readCopyStatement(statement.text)) {
+          openMember(statement, *copy);
+          continue;
+        }
+      }
+      const StatementResult result = statement.readable
+                                         ? layout.addStatement(statement.text, statement.line)
+                                         : StatementResult::kNotReadable;
+      if (result == StatementResult::kTaken) {
         for (const std::string& note : layout.takeNotes()) out += note + '\n';
         if (statement.periodAssumed) {
           out += formatText("No period at the end of the description at line %d - one assumed\n",
                             statement.line);
         }
         if (layout.limit() != LayoutLimit::kNone) return stopAtLimit(layout.limit());
+      } else if (result == StatementResult::kRefused) {
+        refuseAt(statement.line, layout.refusal());
       } else {
         unreadable = true;
+        if (fileStatement) {
+          fileUnreadable = true;
+          if (firstUnreadLine == 0) firstUnreadLine = statement.line;
+          if (isFirst) startsUnreadable = true;
+        }
         out += formatText("Text not read at line %d - %s\n", statement.line,
                           printable(statement.text).c_str());
       }
     }
-    const int32_t fileLines = reader.linesRead();
-    totalLines = static_cast<int32_t>(static_cast<uint32_t>(totalLines) +
-                                      static_cast<uint32_t>(fileLines));
-    out += formatText("Input lines read %5d  file %s\n", fileLines, inputs[current].c_str());
+    // Text that holds not one data description entry (a document, a program), or binary
+    // data (zero bytes) that does not start with one, is no copybook: the run ends before
+    // any output is touched.
+    const bool noDescription = layout.descriptionsRead() == descriptionsBefore;
+    if ((fileUnreadable || hasNul) && (noDescription || (hasNul && startsUnreadable))) {
+      if (firstUnreadLine > 0) {
+        console << formatText("%s is not a copybook - line %d is no data description entry\n",
+                              inputs[current].c_str(), firstUnreadLine);
+      } else {
+        console << formatText("%s is not a copybook - it holds zero bytes\n",
+                              inputs[current].c_str());
+      }
+      return ExitCode::kNotACopybook;
+    }
     if (current + 1 >= inputs.size()) break;
     ++current;
     text.clear();
@@ -232,7 +371,9 @@ ExitCode run(const std::vector<std::string>& args, std::ostream& console) {
     out += formatText("Processing file %s\n", inputs[current].c_str());
   }
   layout.finish();
+  for (const std::string& note : layout.takeNotes()) out += note + '\n';
   if (layout.limit() != LayoutLimit::kNone) return stopAtLimit(layout.limit());
+  const bool written = !unreadable && !refused;
 
   out += formatText("\n\n          Variable report for file %s\n\n", inputs[current].c_str());
   out += "Level  Ofs  Len Type Occ  Variable Name\n\n";
@@ -240,7 +381,7 @@ ExitCode run(const std::vector<std::string>& args, std::ostream& console) {
   for (std::size_t i = 0; i < entries.size(); ++i) {
     out += variableLine(entries[i], layout.var(static_cast<int>(i) + 1).name);
   }
-  if (!unreadable) {
+  if (written) {
     const int64_t groupLength = entries.empty() ? 0 : entries[0].leng;
     bool imageComplete = true;
     const std::vector<uint8_t> initString =
@@ -260,9 +401,11 @@ ExitCode run(const std::vector<std::string>& args, std::ostream& console) {
   out += formatText("\nVariables skipped in Redefines clauses %5d\n", layout.skippedStatements());
   out += formatText("\nMaximum length of area in bytes %lld\n",
                     static_cast<long long>(layout.areaOffset() + layout.maximumExtension()));
-  if (unreadable) {
+  if (!written) {
     const std::string notWritten = formatText(
-        "Copybook text not read - data file %s not written\n", dataName.c_str());
+        unreadable ? "Copybook text not read - data file %s not written\n"
+                   : "Copybook descriptions refused - data file %s not written\n",
+        dataName.c_str());
     out += "\n" + notWritten;
     console << notWritten;
     exitCode = ExitCode::kUnreadableText;

@@ -15,7 +15,8 @@ enum class ExitCode : int {
   kInputFile = 100,     // a copybook cannot be read
   kReportFile = 101,    // the report cannot be written
   kDataFile = 102,      // the data file cannot be written, or the record exceeds a limit
-  kUnreadableText = 103,  // copybook text that is no description: no data file is written
+  kUnreadableText = 103,  // copybook text not read or refused: no data file is written
+  kNotACopybook = 104,    // an input holds no data description entry: nothing is written
 };
 
 // A copybook larger than this is refused: each is read into memory whole.
@@ -27,8 +28,8 @@ inline constexpr std::size_t kMaxReportedText = 200;
 // the path), plus ".msg".
 std::string reportName(const std::string& firstCopybook);
 
-// args[0] is the program's name as invoked, then the input list (copybook names joined by
-// "+") and the data file name. Messages for the user go to console; files are written in the
+// args[0] is the program's name as invoked, then any -I DIR options (directories for COPY
+// members), the input list (copybook names joined by "+") and the data file name. Messages for the user go to console; files are written in the
 // working directory as named. Every output is replaced whole or not at all: a failure leaves
 // the files of an earlier run as they were.
 ExitCode runKorvath(const std::vector<std::string>& args, std::ostream& console);
