@@ -212,19 +212,12 @@ void clearAllLastUse(MetadataCache& c) {
 
 }  // namespace metadata
 
+// The operations of plugin/metadata.h kept here, written over the parts above.
+using metadata::addUses;
+using metadata::advancedUseCounter;
 using metadata::AtomicName;
 using metadata::CacheSlot;
 using metadata::CandidateNames;
-using metadata::HoldShard;
-using metadata::IndexChange;
-using metadata::ListSet;
-using metadata::MetadataCache;
-using metadata::MtdContent;
-using metadata::RequestNames;
-using metadata::SlotName;
-using metadata::SlotUse;
-using metadata::addUses;
-using metadata::advancedUseCounter;
 using metadata::clearAllLastUse;
 using metadata::directoryFromEnvironment;
 using metadata::flushSlot;
@@ -233,6 +226,8 @@ using metadata::gAcquisitions;
 using metadata::gCacheLock;
 using metadata::heldCount;
 using metadata::holdByKey;
+using metadata::HoldShard;
+using metadata::IndexChange;
 using metadata::installLists;
 using metadata::isEmpty;
 using metadata::isFree;
@@ -242,10 +237,16 @@ using metadata::kLockSpins;
 using metadata::kMaxBackoff;
 using metadata::kPendingBit;
 using metadata::kUseCounterLimit;
+using metadata::ListSet;
+using metadata::MetadataCache;
 using metadata::monotonicNow;
+using metadata::MtdContent;
 using metadata::readListSet;
 using metadata::replaceLists;
+using metadata::RequestNames;
 using metadata::resetMissingClock;
+using metadata::SlotName;
+using metadata::SlotUse;
 using metadata::spinPause;
 using metadata::storedName;
 using metadata::theCache;

@@ -135,8 +135,8 @@ bool appendSteps(const MtdContent& c, int32_t from, int32_t to, int64_t base, in
 // It places no occurrence of an entry with fewer than one, where the decoder makes one.
 bool stepsWritable(const MtdContent& c) {
   const std::vector<FieldStep>& steps = c.steps;
-  if (steps.size() < 2 || steps.front().kind != FieldStep::kOpenGroup ||
-      steps.front().entry != 0 || steps.front().length != static_cast<int32_t>(steps.size()) - 1) {
+  if (steps.size() < 2 || steps.front().kind != FieldStep::kOpenGroup || steps.front().entry != 0 ||
+      steps.front().length != static_cast<int32_t>(steps.size()) - 1) {
     return false;
   }
   for (const FieldStep& step : steps) {
@@ -146,7 +146,6 @@ bool stepsWritable(const MtdContent& c) {
   }
   return true;
 }
-
 
 }  // namespace
 

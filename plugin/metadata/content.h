@@ -28,8 +28,8 @@ struct MtdContent {
   std::vector<uint32_t> nameLengths;   // units of each entry's Unicode name
   std::vector<FieldStep> steps;        // the decoder's walk; empty with stepsUsable false
   bool stepsUsable = false;
-  bool stepsWritable = false;          // see SlotView
-  int64_t stepsReach = 0;              // see SlotView
+  bool stepsWritable = false;  // see SlotView
+  int64_t stepsReach = 0;      // see SlotView
   // Made by a holder after loading; the only part of a loaded file that changes.
   mutable NameIds stepNameIds;
   mutable ForTable<PreparedRun> preparedRun;

@@ -99,25 +99,24 @@ bool tryHold(MetadataCache& c, int slot, int shard) {
   return false;
 }
 
-
 }  // namespace metadata
 
-using metadata::CandidateNames;
-using metadata::MetadataCache;
-using metadata::RequestNames;
-using metadata::SlotName;
+// The operations of plugin/metadata.h kept here, written over the parts above.
 using metadata::addUses;
 using metadata::advancedUseCounter;
+using metadata::CandidateNames;
 using metadata::clearAllLastUse;
 using metadata::holdByKey;
+using metadata::MetadataCache;
 using metadata::monotonicNow;
 using metadata::releaseHold;
 using metadata::releaseOwnHold;
+using metadata::RequestNames;
+using metadata::SlotName;
 using metadata::theCache;
 using metadata::threadShard;
 
-int MetadataHolds::acquire(const char* selector, std::string_view code,
-                           char16_t versionCharacter) {
+int MetadataHolds::acquire(const char* selector, std::string_view code, char16_t versionCharacter) {
   RequestNames names(selector, code, versionCharacter);
   // The clock is read only when a name is not held here already.
   int64_t now = 0;

@@ -17,8 +17,8 @@ void unindex(MetadataCache& c, int slot) {
   for (int next = (hole + 1) & kMask; at(next) != 0; next = (next + 1) & kMask) {
     const int home = bucketOf(c.names[at(next) - 1].load());
     // The entry at next may fill the hole unless its home lies cyclically in (hole, next].
-    const bool homeAfterHole = ((home - hole) & kMask) != 0 &&
-                               ((home - hole) & kMask) <= ((next - hole) & kMask);
+    const bool homeAfterHole =
+        ((home - hole) & kMask) != 0 && ((home - hole) & kMask) <= ((next - hole) & kMask);
     if (!homeAfterHole) {
       c.index[hole].store(at(next), std::memory_order_release);
       hole = next;
@@ -87,6 +87,5 @@ Quick quickLookup(const MetadataCache& c, const SlotName& key, int64_t now, int&
   if (c.sequence.load(std::memory_order_relaxed) != before) return Quick::kUnknown;
   return result;
 }
-
 
 }  // namespace veskor::metadata

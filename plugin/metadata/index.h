@@ -55,15 +55,12 @@ struct AtomicName {
   }
 };
 
-
 // Loaded slots by name: open addressing with linear probing over more than twice as many
 // buckets as slots.
 constexpr int kIndexBuckets = 512;
 static_assert(kIndexBuckets >= 2 * kCacheSlots && (kIndexBuckets & (kIndexBuckets - 1)) == 0);
 
-inline int bucketOf(const SlotName& n) {
-  return static_cast<int>(hashOf(n) & (kIndexBuckets - 1));
-}
+inline int bucketOf(const SlotName& n) { return static_cast<int>(hashOf(n) & (kIndexBuckets - 1)); }
 
 // Brackets every change of names, index and missing entries; never nested.
 class IndexChange {

@@ -67,10 +67,11 @@ void resetMissingClock() { gMissingClockOffset.store(0, std::memory_order_relaxe
 
 }  // namespace metadata
 
-using metadata::MetadataCache;
-using metadata::MissingEntry;
+// The operations of plugin/metadata.h kept here, written over the parts above.
 using metadata::gCacheLock;
 using metadata::isSafeFileName;
+using metadata::MetadataCache;
+using metadata::MissingEntry;
 using metadata::monotonicNow;
 using metadata::nameKey;
 using metadata::theCache;

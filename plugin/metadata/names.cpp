@@ -58,7 +58,7 @@ std::string directoryFromEnvironment() {
 }
 
 DirectoryStamp directoryStamp(const std::string& directory) {
-  struct stat st{};
+  struct stat st {};
   const std::string path = directory.empty() ? std::string(".") : directory;
   if (::stat(path.c_str(), &st) != 0) return {};
   DirectoryStamp d;
@@ -77,7 +77,7 @@ std::optional<std::vector<uint8_t>> readRegularFile(const std::string& path, int
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
     if (absent != nullptr && errno == ENOENT) {
-      struct stat link{};
+      struct stat link {};
       *absent = ::lstat(path.c_str(), &link) != 0 && errno == ENOENT;
     }
     return std::nullopt;
@@ -86,7 +86,7 @@ std::optional<std::vector<uint8_t>> readRegularFile(const std::string& path, int
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 || st.st_size > limit) {
     return std::nullopt;
   }

@@ -104,9 +104,9 @@ constexpr size_t kRememberedCodeSize = 8;
 class KeptRequests {
  public:
   struct Request {
-    uint64_t code = 0;       // its bytes
-    uint64_t shape = 0;      // the version character, the code's length, the selector's
-    uint64_t lists = 0;      // ListSet::serial, where the selector counts
+    uint64_t code = 0;               // its bytes
+    uint64_t shape = 0;              // the version character, the code's length, the selector's
+    uint64_t lists = 0;              // ListSet::serial, where the selector counts
     const char* selector = nullptr;  // where the selector counts: its bytes (not kept)
     size_t selectorLength = 0;
   };
@@ -253,8 +253,9 @@ TriedName RequestNames::made(int i) {
 
 }  // namespace metadata
 
-using metadata::ListReader;
+// The operations of plugin/metadata.h kept here, written over the parts above.
 using metadata::currentListsSerial;
+using metadata::ListReader;
 using metadata::tCodeAnswers;
 
 std::string findSegmentCode(std::string_view name) {
