@@ -24,6 +24,16 @@
 //   - Only regular files are read (opened without blocking, then checked), .mtd files up
 //     to kMaxMtdFileSize bytes and list files up to kMaxListFileSize bytes; anything else
 //     counts as missing.
+//
+// Implemented in plugin/metadata/, one source and header per concern: names (the directory
+// and the names of its files), lists (the list files, their set and serial), index (the
+// slots' names, the index by name and its sequence counter), missing (the memory of missing
+// names), holds (the sharded holds and claims, MetadataHolds), content (loading and checking
+// a .mtd file), requests (the names a request tries, the per-thread memories) and cache (the
+// slot cache, loading into it, the lock, the use counter). The memory-ordering rules of the
+// cache's lock-free parts open the header that owns each (ForTable's stay with it below).
+// Only this header is for the rest of the plug-in, the tests, the benchmarks and the fuzz
+// targets.
 #ifndef ACORD_PLUGIN_METADATA_H_
 #define ACORD_PLUGIN_METADATA_H_
 

@@ -1,0 +1,70 @@
+// The memory of missing names: a name whose file could not be used is remembered for
+// kMissingLifetime, so that later segments do not try it again, and for longer while the
+// metadata directory shows the stamp it had when the name was missed. The clock that ages
+// the memory is here too.
+//
+// Contract: entries change only under cacheLock, inside an IndexChange (index.h), through
+// rememberMissing and forgetMissing; missingEntry is for the lock holder. Readers without
+// the lock read the entries only in quickLookup (index.cpp), under the index's sequence.
+// One entry per bucket: a newer name takes the bucket of an older one, and forgetting a name
+// only costs one more look at the directory.
+//
+// Memory order (the rules of the missing entries, in one place):
+//   - An entry's words (w0, w1: the name; until: when the memory ages, 0 for an empty
+//     bucket) are atomic only so that a reader without the lock never races a plain store.
+//     The lock holder stores them with release stores inside an IndexChange, and the reader
+//     loads them with acquire loads between its two loads of the sequence: the index's
+//     sequence counter publishes them, by the rules at the top of index.h. A reader trusts an
+//     entry (kMissing) only when the sequence did not move, so it never trusts a name of one
+//     bucket with the time of another.
+//   - Under the lock the words are loaded relaxed: the lock orders them.
+//   - stamp is a plain field, guarded by cacheLock and never read without it.
+#ifndef ACORD_PLUGIN_METADATA_MISSING_H_
+#define ACORD_PLUGIN_METADATA_MISSING_H_
+
+#include <atomic>
+#include <cstdint>
+#include <string_view>
+
+#include "plugin/metadata/names.h"
+
+namespace veskor::metadata {
+
+struct MetadataCache;
+
+constexpr int kMissingBuckets = 256;
+static_assert((kMissingBuckets & (kMissingBuckets - 1)) == 0);
+
+inline int missingBucketOf(const SlotName& n) {
+  return static_cast<int>((hashOf(n) >> 17) & (kMissingBuckets - 1));
+}
+
+struct MissingEntry {
+  std::atomic<uint64_t> w0{0};
+  std::atomic<uint64_t> w1{0};
+  std::atomic<int64_t> until{0};  // monotonic ns; 0: the bucket is empty
+  // Guarded by cacheLock.
+  DirectoryStamp stamp;
+};
+
+// Monotonic nanoseconds for aging missing names; the coarse clock costs a few nanoseconds
+// and is off by a few milliseconds at most, which a one-second memory can afford.
+int64_t monotonicNow();
+
+// Forgets every name that starts with prefix ("": every name). The caller holds cacheLock.
+void forgetMissing(MetadataCache& c, std::string_view prefix);
+
+// Remembers key as missing until `until`, with the directory's stamp of the failure. The
+// caller holds cacheLock.
+void rememberMissing(MetadataCache& c, const SlotName& key, int64_t until,
+                     const DirectoryStamp& stamp);
+
+// The entry remembering key, or nullptr. The caller holds cacheLock.
+MissingEntry* missingEntry(MetadataCache& c, const SlotName& key);
+
+// Sets the clock back to the real one (for resetMetadataForTesting).
+void resetMissingClock();
+
+}  // namespace veskor::metadata
+
+#endif  // ACORD_PLUGIN_METADATA_MISSING_H_
