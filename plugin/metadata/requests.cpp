@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "al3/segment.h"
 #include "plugin/broker.h"
 #include "plugin/metadata.h"
 #include "plugin/metadata/lists.h"
@@ -16,7 +17,7 @@ namespace metadata {
 namespace {
 
 constexpr int kSelectorItems = 20;  // items of a version selector examined
-constexpr size_t kSelectorItemSize = 5;
+constexpr size_t kSelectorItemSize = al3::kVersionItemSize;
 
 bool isVersionCharacter(uint8_t c) { return c >= 0x21 && c <= 0x7F; }
 bool isVersionDigit(uint8_t c) { return c >= 0x31 && c <= 0x7F; }
