@@ -77,11 +77,16 @@ Quick quickLookup(const MetadataCache& c, const SlotName& key, int64_t now, int&
     }
   }
   if (result == Quick::kUnknown) {
-    const MissingEntry& m = c.missing[missingBucketOf(key)];
-    const int64_t until = m.until.load(std::memory_order_acquire);
-    if (until != 0 && now < until && m.w0.load(std::memory_order_acquire) == key.word(0) &&
-        m.w1.load(std::memory_order_acquire) == key.word(1)) {
-      result = Quick::kMissing;
+    const int first = missingSetOf(key);
+    for (int i = first; i < first + kMissingWays; ++i) {
+      const MissingEntry& m = c.missing[i];
+      if (m.w0.load(std::memory_order_acquire) != key.word(0) ||
+          m.w1.load(std::memory_order_acquire) != key.word(1)) {
+        continue;
+      }
+      const int64_t until = m.until.load(std::memory_order_acquire);
+      if (until != 0 && now < until) result = Quick::kMissing;
+      break;
     }
   }
   if (c.sequence.load(std::memory_order_relaxed) != before) return Quick::kUnknown;

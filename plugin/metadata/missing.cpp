@@ -44,8 +44,22 @@ void forgetMissing(MetadataCache& c, std::string_view prefix) {
 
 void rememberMissing(MetadataCache& c, const SlotName& key, int64_t until,
                      const DirectoryStamp& stamp) {
+  MissingEntry* target = missingEntry(c, key);
+  if (target == nullptr) {
+    const int64_t now = monotonicNow();
+    const int first = missingSetOf(key);
+    for (int i = first; i < first + kMissingWays; ++i) {
+      MissingEntry& e = c.missing[i];
+      const int64_t aged = e.until.load(std::memory_order_relaxed);
+      if (aged == 0 || aged <= now) {
+        target = &e;
+        break;
+      }
+      if (target == nullptr || aged < target->until.load(std::memory_order_relaxed)) target = &e;
+    }
+  }
   IndexChange change(c);
-  MissingEntry& m = c.missing[missingBucketOf(key)];
+  MissingEntry& m = *target;
   m.w0.store(key.word(0), std::memory_order_release);
   m.w1.store(key.word(1), std::memory_order_release);
   m.until.store(until, std::memory_order_release);
@@ -54,13 +68,16 @@ void rememberMissing(MetadataCache& c, const SlotName& key, int64_t until,
 
 // The entry remembering key, or nullptr. The caller holds cacheLock.
 MissingEntry* missingEntry(MetadataCache& c, const SlotName& key) {
-  MissingEntry& m = c.missing[missingBucketOf(key)];
-  if (m.until.load(std::memory_order_relaxed) == 0) return nullptr;
-  if (m.w0.load(std::memory_order_relaxed) != key.word(0) ||
-      m.w1.load(std::memory_order_relaxed) != key.word(1)) {
-    return nullptr;
+  const int first = missingSetOf(key);
+  for (int i = first; i < first + kMissingWays; ++i) {
+    MissingEntry& m = c.missing[i];
+    if (m.until.load(std::memory_order_relaxed) != 0 &&
+        m.w0.load(std::memory_order_relaxed) == key.word(0) &&
+        m.w1.load(std::memory_order_relaxed) == key.word(1)) {
+      return &m;
+    }
   }
-  return &m;
+  return nullptr;
 }
 
 void resetMissingClock() { gMissingClockOffset.store(0, std::memory_order_relaxed); }

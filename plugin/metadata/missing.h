@@ -6,8 +6,11 @@
 // Contract: entries change only under cacheLock, inside an IndexChange (index.h), through
 // rememberMissing and forgetMissing; missingEntry is for the lock holder. Readers without
 // the lock read the entries only in quickLookup (index.cpp), under the index's sequence.
-// One entry per bucket: a newer name takes the bucket of an older one, and forgetting a name
-// only costs one more look at the directory.
+// Names are kept in sets of kMissingWays entries, a name's set chosen by its hash: a name
+// takes an empty entry of its set, or one whose memory has aged, and only when all of them
+// are in use the one that ages first. So two names evict each other only when more than
+// kMissingWays names are missing at once in one set, which the names of a whole dictionary
+// do not come near; forgetting a name would only cost one more look at the directory.
 //
 // Memory order (the rules of the missing entries, in one place):
 //   - An entry's words (w0, w1: the name; until: when the memory ages, 0 for an empty
@@ -32,11 +35,14 @@ namespace veskor::metadata {
 
 struct MetadataCache;
 
-constexpr int kMissingBuckets = 256;
-static_assert((kMissingBuckets & (kMissingBuckets - 1)) == 0);
+constexpr int kMissingWays = 16;
+constexpr int kMissingSets = 64;
+constexpr int kMissingBuckets = kMissingWays * kMissingSets;
+static_assert((kMissingSets & (kMissingSets - 1)) == 0);
 
-inline int missingBucketOf(const SlotName& n) {
-  return static_cast<int>((hashOf(n) >> 17) & (kMissingBuckets - 1));
+// The first entry of the set that may hold n; the set is the kMissingWays entries from there.
+inline int missingSetOf(const SlotName& n) {
+  return static_cast<int>((hashOf(n) >> 17) & (kMissingSets - 1)) * kMissingWays;
 }
 
 struct MissingEntry {
@@ -54,8 +60,9 @@ int64_t monotonicNow();
 // Forgets every name that starts with prefix ("": every name). The caller holds cacheLock.
 void forgetMissing(MetadataCache& c, std::string_view prefix);
 
-// Remembers key as missing until `until`, with the directory's stamp of the failure. The
-// caller holds cacheLock.
+// Remembers key as missing until `until`, with the directory's stamp of the failure: in its
+// own entry when it has one, else in an empty or aged entry of its set, else in the entry of
+// the set that ages first. The caller holds cacheLock.
 void rememberMissing(MetadataCache& c, const SlotName& key, int64_t until,
                      const DirectoryStamp& stamp);
 

@@ -135,6 +135,23 @@ TEST_F(MetadataFilesTest, MissedNameIsNotTriedAgainWithinASecond) {
   EXPECT_EQ(served("5FOR", u'A'), "5FORA");
 }
 
+// However many names a dictionary misses, none pushes another out of the memory: each is
+// tried once within its second, not once per use.
+TEST_F(MetadataFilesTest, ManyMissedNamesAreAllRememberedAtOnce) {
+  std::vector<std::string> codes;
+  for (int i = 0; i < 400; ++i) {
+    codes.push_back(std::string("Z") + static_cast<char>('A' + i % 26) +
+                    static_cast<char>('A' + (i / 26) % 26) + static_cast<char>('0' + i / 676));
+  }
+  for (const std::string& code : codes) EXPECT_EQ(served(code), "") << code;
+  const int64_t attempts = openAttemptsForTesting();
+  for (const std::string& code : codes) {
+    EXPECT_TRUE(isRememberedMissingForTesting(code)) << code;
+    EXPECT_EQ(served(code), "") << code;
+  }
+  EXPECT_EQ(openAttemptsForTesting(), attempts) << "no name was tried twice";
+}
+
 TEST_F(MetadataFilesTest, AfterASecondAnUnchangedDirectoryKeepsTheNameMissingWithoutALook) {
   writeRecordFile(dir_, "5FOR");
   settleDirectory();
