@@ -2,6 +2,9 @@
 // answer with reply trees.
 #include "plugin/mgmtmsg.h"
 
+#include <limits.h>
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "mtd/file_io.h"
 #include "plugin/Veskor.h"
 #include "plugin/acordsub.h"
 #include "plugin/broker.h"
@@ -126,10 +130,25 @@ void writeStatisticsFile() {
   const char* path = std::getenv("ACORD_STAT_FILE");
   if (path == nullptr) return;
   const std::array<uint8_t, kStatisticsRecordSize> record = buildStatisticsRecord(now);
-  std::FILE* f = std::fopen(path, "wb");
-  if (f == nullptr) return;
-  std::fwrite(record.data(), 1, record.size(), f);
-  std::fclose(f);
+  // Only a regular file is replaced, and only whole: a FIFO or device of that name would stop
+  // the thread (at unload, the broker's), and a write cut short by a full disk or a kill would
+  // leave a record that is no record. A link is followed, so that the file it names is the
+  // one replaced and the link stays.
+  std::string target = path;
+  struct stat st{};
+  if (::stat(path, &st) == 0) {
+    if (!S_ISREG(st.st_mode)) return;
+    char resolved[PATH_MAX];
+    if (::realpath(path, resolved) == nullptr) return;
+    target = resolved;
+  }
+  try {
+    mtd::AtomicFile file(target);
+    file.write(record.data(), record.size());
+    file.commit();
+  } catch (const std::exception&) {
+    // No room for a name: nothing written, as for a file that cannot be created.
+  }
 }
 
 void resetStatisticsForTesting() {

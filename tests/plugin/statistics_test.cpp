@@ -2,6 +2,7 @@
 // totals, the clock, and the 112-byte statistics file.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <array>
 #include <atomic>
@@ -269,6 +270,33 @@ TEST_F(StatisticsRecordTest, FileThatCannotBeCreatedIsSkippedSilently) {
   writeStatisticsFile();
   EXPECT_FALSE(std::filesystem::exists(dir_.file("missing")));
   EXPECT_EQ(statistics().messageCount.load(), 10) << "the counters are unchanged";
+}
+
+// Only a regular file is replaced, whole, through a temporary file beside it: a FIFO of the
+// name is left alone without waiting for a reader, a link keeps pointing at the file it names,
+// and no temporary file stays behind.
+TEST_F(StatisticsRecordTest, OnlyARegularFileIsReplacedAndALinkIsFollowed) {
+  const std::string fifo = dir_.file("stats.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  setenv("ACORD_STAT_FILE", fifo.c_str(), 1);
+  writeStatisticsFile();  // would block on opening the FIFO for writing
+  EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+
+  const std::string target = dir_.file("real.bin");
+  const std::string link = dir_.file("stats.link");
+  std::vector<uint8_t> old(7, 0xEE);
+  {
+    std::ofstream(target, std::ios::binary).write(reinterpret_cast<const char*>(old.data()), 7);
+  }
+  std::filesystem::create_symlink(target, link);
+  setenv("ACORD_STAT_FILE", link.c_str(), 1);
+  writeStatisticsFile();
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(readFile(target).size(), 112u);
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+    EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos)
+        << entry.path();
+  }
 }
 
 }  // namespace
