@@ -52,6 +52,24 @@ std::string managementRequestProblem(const ManagementRequest& request,
   return problem;
 }
 
+namespace {
+const char* const kKnownCommands[] = {"STATS",   "DUMPSTAT", "GETLEVEL", "FLUSH",   "FLUSHALL",
+                                      "CACHSTAT", "TRACEON",  "TRACEOFF", "TRACSTAT"};
+}  // namespace
+
+bool isKnownManagementCommand(const std::string& command) {
+  for (const char* known : kKnownCommands) {
+    if (command == known) return true;
+  }
+  return false;
+}
+
+std::string knownManagementCommands() {
+  std::string list;
+  for (const char* known : kKnownCommands) list += (list.empty() ? "" : ", ") + std::string(known);
+  return list;
+}
+
 std::string managementBody(const ManagementRequest& request) {
   std::string body = kManagementNumbers + padded(request.command);
   for (const std::string& operand : request.operands) body += padded(operand);

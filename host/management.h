@@ -27,6 +27,12 @@ ManagementRequest splitManagementText(const std::string& text);
 // field that holds other characters, quotes included.
 std::string managementRequestProblem(const ManagementRequest& request,
                                      const std::function<std::string(const std::string&)>& quote);
+// Whether the plug-in of this system (Veskor.lil) answers command: STATS, DUMPSTAT, GETLEVEL,
+// FLUSH, FLUSHALL, CACHSTAT, TRACEON, TRACEOFF, TRACSTAT. It answers any other with an empty
+// reply, as its rule is; another plug-in may know others.
+bool isKnownManagementCommand(const std::string& command);
+// Those commands, separated by ", ".
+std::string knownManagementCommands();
 // The request's bitstream text: "0000" "0000", the command padded to 8, each operand padded to 8.
 std::string managementBody(const ManagementRequest& request);
 // ASCII text (a management body) as bytes of code page ccsid, one byte per character.

@@ -26,6 +26,15 @@ ExitCode runManagement(const ManagementOptions& options, std::ostream& out, std:
   try {
     host::Node reply = session->parseToNode(body, session->managementProperties());
     printer.add(reply, "mgmt " + options.request.command, 0, {});
+    // The plug-in answers a command it does not know with an empty reply, as its rule is; a
+    // user who mistyped one is told, and an empty answer to it is no success.
+    if (!host::isKnownManagementCommand(options.request.command)) {
+      const bool empty = reply.children.empty();
+      err << "acordhost: mgmt " << printable(options.request.command)
+          << ": not a command the plug-in of this system knows (" << host::knownManagementCommands()
+          << ")" << (empty ? "; its reply is empty" : "") << '\n';
+      if (empty) code = ExitCode::kUsage;
+    }
   } catch (...) {
     err << "acordhost: mgmt " << options.request.command << ": " << describeCurrentException()
         << '\n';

@@ -439,6 +439,13 @@ TEST_F(AcordhostTest, ManagementMessages) {
             "  </Reply>\n"
             "</ACORD>\n");
 
+  // A command the system's plug-in does not know is told; this plug-in answers it all the same.
+  Result unknown = run({"mgmt", "NOSUCH"});
+  EXPECT_EQ(unknown.code, 0) << unknown.err;
+  EXPECT_EQ(unknown.err,
+            "acordhost: mgmt NOSUCH: not a command the plug-in of this system knows (STATS, "
+            "DUMPSTAT, GETLEVEL, FLUSH, FLUSHALL, CACHSTAT, TRACEON, TRACEOFF, TRACSTAT)\n");
+
   // --mgmt replies follow the file's tree in the same list, in order; --metadata is in the
   // environment when the plug-in is loaded.
   fs::path message = file("m.acd", kSmall);

@@ -303,6 +303,18 @@ TEST_F(IntakeRun, TheRejectedSegmentIsNamedByItsOffsetInTheFile) {
   EXPECT_EQ(whole.err.find("rejected segment"), std::string::npos) << whole.err;
 }
 
+TEST_F(IntakeRun, UnknownManagementCommandIsNoSuccess) {
+  // The plug-in answers a command it does not know with an empty reply.
+  const Result unknown = host("mgmt", "STAT");
+  EXPECT_EQ(unknown.code, 1);
+  EXPECT_EQ(unknown.out, "{\n  \"name\": \"ACORD\",\n  \"type\": \"name\"\n}\n");
+  EXPECT_EQ(unknown.err,
+            "acordhost: mgmt STAT: not a command the plug-in of this system knows (STATS, "
+            "DUMPSTAT, GETLEVEL, FLUSH, FLUSHALL, CACHSTAT, TRACEON, TRACEOFF, TRACSTAT); its "
+            "reply is empty\n");
+  EXPECT_EQ(host("mgmt", "STATS").code, 0);
+}
+
 TEST_F(IntakeRun, SegmentEndsAreWrittenAndCompared) {
   write("plain.al3", kMessage);
   const Result tree = host("parse", "plain.al3");
