@@ -139,6 +139,8 @@ const Plugin& Registry::load(const std::string& path) {
   if (path.empty() || stat(path.c_str(), &info) != 0) {
     throw LoadError(path, "cannot load " + shown + ": no such file");
   }
+  // dlopen reads whatever the name opens: a FIFO would stop the loader until someone writes.
+  if (!S_ISREG(info.st_mode)) throw LoadError(path, "cannot load " + shown + ": not a regular file");
   // A name without a slash would make dlopen search the library path: load the file named.
   std::string file = path.find('/') == std::string::npos ? "./" + path : path;
   dlerror();

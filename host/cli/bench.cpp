@@ -1,11 +1,13 @@
 #include "host/cli/commands.h"
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <thread>
 
 #include "host/cli/inputs.h"
+#include "host/cli/printer.h"
 
 namespace acordhost {
 
@@ -38,6 +40,7 @@ ExitCode runBench(const BenchOptions& options, std::ostream& out, std::ostream& 
     return ExitCode::kUsage;
   }
   const host::MessageProperties properties = session->properties();
+  OutputStatus status(out);
   for (unsigned threads : options.threads) {
     std::atomic<bool> stop{false};
     std::atomic<uint64_t> count{0};
@@ -75,9 +78,13 @@ ExitCode runBench(const BenchOptions& options, std::ostream& out, std::ostream& 
                   static_cast<double>(count.load()) / seconds,
                   static_cast<double>(bytes.load()) / 1e6 / seconds,
                   static_cast<unsigned long long>(errors.load()));
+    errno = 0;
     out << line << std::flush;
     if (errors.load() > 0) code = ExitCode::kRejected;
+    // Figures that could not be written are no result: the next thread count is not run.
+    if (!status.check()) break;
   }
+  if (!status.finish(err)) code = worse(code, ExitCode::kLoad);
   return code;
 }
 

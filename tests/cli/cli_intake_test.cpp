@@ -315,6 +315,16 @@ TEST_F(IntakeRun, UnknownManagementCommandIsNoSuccess) {
   EXPECT_EQ(host("mgmt", "STATS").code, 0);
 }
 
+TEST_F(IntakeRun, BenchFiguresThatCannotBeWrittenAreAFailure) {
+  write("bench.al3", kMessage);
+  const Result full = cli_test::runShell(
+      "cd " + quote(dir_->string()) + " && " + quote(ACORDHOST_BINARY) + " bench --plugin " +
+          quote(VESKOR_LIL) + " --metadata meta --seconds 0.05 --threads 1 bench.al3",
+      *dir_, "/dev/null", "/dev/full");
+  EXPECT_EQ(full.code, 3);
+  EXPECT_EQ(full.err, "acordhost: cannot write standard output: No space left on device\n");
+}
+
 TEST_F(IntakeRun, SegmentEndsAreWrittenAndCompared) {
   write("plain.al3", kMessage);
   const Result tree = host("parse", "plain.al3");

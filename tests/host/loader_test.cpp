@@ -1,6 +1,7 @@
 #include "host/loader.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -63,11 +64,17 @@ TEST(Loader, LoadsThePluginAndItsClasses) {
 TEST(Loader, EachFailureNamesTheFileAndWhatIsWrong) {
   const std::string notAPlugin = ::testing::TempDir() + "/not-a-plugin.lil";
   std::ofstream(notAPlugin) << "this is text, not a shared object\n";
+  // Nobody writes to the FIFO: a loader that opened it would wait here for ever.
+  const std::string fifo = ::testing::TempDir() + "/fifo-plugin.lil";
+  ::unlink(fifo.c_str());
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   struct Case {
     std::string path;
     std::string expected;
   } cases[] = {
       {plugin("missing.lil"), "cannot load plug-in '" + plugin("missing.lil") + "': no such file"},
+      {fifo, "cannot load plug-in '" + fifo + "': not a regular file"},
+      {HOST_TEST_PLUGIN_DIR, "cannot load plug-in '" HOST_TEST_PLUGIN_DIR "': not a regular file"},
       {plugin("testplugin_noexport.lil"),
        "plug-in '" + plugin("testplugin_noexport.lil") + "' does not export qelGetParserFactory"},
       {plugin("testplugin_nofactory.lil"),
