@@ -22,6 +22,12 @@ bool bytesToUtf16(int32_t ccsid, const uint8_t* bytes, char16_t* out, int32_t co
 
 // `count` UTF-16 units -> `count` bytes. A unit the code page cannot carry, each half of a
 // surrogate pair included, becomes the substitution byte. False as above.
+//
+// Both directions are tables per thread and code page, made from the ICU converter when the
+// thread first uses the code page (256 units one way, 64 Ki bytes the other, that one only
+// once something is converted into the code page): each entry is ICU's answer for that byte or
+// unit alone, which is its answer inside any text for these stateless converters. A run of
+// printable ASCII in a code page that has it as itself is widened sixteen bytes at a time.
 bool utf16ToBytes(int32_t ccsid, const char16_t* text, uint8_t* out, int32_t count);
 
 }  // namespace host

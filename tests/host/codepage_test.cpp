@@ -60,6 +60,52 @@ TEST_P(EveryCodePage, AllBytesAgreeWithIcuAndRoundTrip) {
   EXPECT_EQ(roundTrips, 256) << "ccsid " << ccsid;
 }
 
+// Every UTF-16 unit converts into the byte ICU gives for it alone, or the substitution byte
+// when ICU gives none (a surrogate, or one of the default-ignorable units ICU drops); units
+// around such a unit are converted as they are.
+TEST_P(EveryCodePage, EveryUnitAgreesWithIcu) {
+  const int ccsid = GetParam();
+  char name[32];
+  std::snprintf(name, sizeof name, "ibm-%d", ccsid);
+  UErrorCode error = U_ZERO_ERROR;
+  UConverter* converter = ucnv_open(name, &error);
+  ASSERT_TRUE(U_SUCCESS(error)) << name;
+  char substitute[4];
+  int8_t length = sizeof substitute;
+  ucnv_getSubstChars(converter, substitute, &length, &error);
+  ASSERT_EQ(length, 1);
+  std::u16string all(0x10000, u'\0');
+  for (uint32_t u = 0; u < 0x10000; ++u) all[u] = static_cast<char16_t>(u);
+  std::vector<uint8_t> ours(0x10000);
+  ASSERT_TRUE(utf16ToBytes(ccsid, all.data(), ours.data(), 0x10000));
+  int mismatches = 0;
+  for (uint32_t u = 0; u < 0x10000; ++u) {
+    char one[4];
+    error = U_ZERO_ERROR;
+    const UChar unit = static_cast<UChar>(u);
+    const int32_t n = ucnv_fromUChars(converter, one, sizeof one, &unit, 1, &error);
+    const uint8_t expected = n == 1 ? static_cast<uint8_t>(one[0]) : static_cast<uint8_t>(substitute[0]);
+    if (ours[u] != expected && ++mismatches <= 5) {
+      ADD_FAILURE() << "ccsid " << ccsid << " unit " << std::hex << u << ": " << int(ours[u])
+                    << " instead of " << int(expected);
+    }
+  }
+  ucnv_close(converter);
+  EXPECT_EQ(mismatches, 0);
+
+  // U+034F is one of the units ICU drops: it alone is substituted, "AB" around it kept.
+  const char16_t text[] = {u'A', 0x034F, u'B'};
+  uint8_t out[3] = {};
+  ASSERT_TRUE(utf16ToBytes(ccsid, text, out, 3));
+  uint8_t a = 0;
+  uint8_t b = 0;
+  ASSERT_TRUE(utf16ToBytes(ccsid, u"A", &a, 1));
+  ASSERT_TRUE(utf16ToBytes(ccsid, u"B", &b, 1));
+  EXPECT_EQ(out[0], a);
+  EXPECT_EQ(out[1], static_cast<uint8_t>(substitute[0]));
+  EXPECT_EQ(out[2], b);
+}
+
 INSTANTIATE_TEST_SUITE_P(CodePages, EveryCodePage,
                          ::testing::Values(437, 850, 819, 1252, 37, 500, 1047, 273, 285, 297));
 
