@@ -54,26 +54,7 @@ std::string joinKey(std::string_view a, std::string_view b) {
   return key;
 }
 
-// UTF-16 -> UTF-8; a lone surrogate becomes U+FFFD.
-std::string utf16ToUtf8(std::u16string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    char32_t c = text[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-        text[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      ++i;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = 0xFFFD;
-    }
-    appendUtf8(out, c);
-  }
-  return out;
-}
-
 }  // namespace
-
 
 std::u16string utf8ToUtf16(std::string_view text) {
   std::u16string out;
