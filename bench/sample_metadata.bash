@@ -1,15 +1,15 @@
 # Sourced by the batch benchmarks: metadata from the sample standard and copybook, as the demo
 # builds it.
 #
-#   make_sample_metadata BINDIR TOP WORK    leaves the .mtd files, the list files and
-#                                            labels.tsv in WORK/meta
+#   make_sample_metadata BINDIR TOP WORK    leaves the .mtd files, the list files,
+#                                            labels.tsv and codes.tsv in WORK/meta
 make_sample_metadata() {
   local bindir=$1 top=$2 work=$3
   mkdir "$work/meta" "$work/standard" "$work/copybook"
-  cp "$top"/samples/standard/{demo.asc,REPEAT.DAT,defnames.dat} "$work/standard/"
+  cp "$top"/samples/standard/{demo.asc,REPEAT.DAT,defnames.dat,CODES.DAT} "$work/standard/"
   cp "$top/samples/copybook/5PAY.cpy" "$work/copybook/"
   (cd "$work/standard" && "$bindir/talmek" demo.asc >/dev/null)
   (cd "$work/copybook" && "$bindir/korvath" 5PAY.cpy 5PAY.mtd >/dev/null)
-  cp "$work"/standard/*.mtd "$work"/standard/*.MTE "$work"/standard/labels.tsv \
+  cp "$work"/standard/*.mtd "$work"/standard/*.MTE "$work"/standard/{labels,codes}.tsv \
     "$work"/copybook/*.mtd "$work/meta/"
 }

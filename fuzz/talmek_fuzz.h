@@ -43,14 +43,14 @@ inline const char* kAscText =
 inline const char* kRepeatText = "5XYZXYZ01R   2   3   0\n5XYZXYZ02C   2   5   2Coverage\n";
 inline const char* kNameText = "1MHG MessageHeader\r\n3MTG MessageTrailer\r\n";
 
-// Aborts unless text is lines of three TAB-separated columns in well-formed UTF-8.
-inline void checkLabels(std::string_view text) {
+// Aborts unless text is lines of `columns` TAB-separated columns in well-formed UTF-8.
+inline void checkColumns(std::string_view text, size_t columns) {
   if (!text.empty() && text.back() != '\n') std::abort();
   size_t tabs = 0;
   for (size_t i = 0; i < text.size();) {
     auto b = static_cast<unsigned char>(text[i]);
     if (b == '\n') {
-      if (tabs != 2) std::abort();
+      if (tabs + 1 != columns) std::abort();
       tabs = 0;
       ++i;
       continue;
@@ -67,23 +67,27 @@ inline void checkLabels(std::string_view text) {
 }
 
 // Converts asc with the tables; aborts when a written .mtd file does not read back whole or
-// breaks the format's invariants.
+// breaks the format's invariants, or a side file is not lines of its columns.
 inline void convertInMemory(std::string asc, const talmek::RepeatTable& repeats,
-                            const talmek::SegmentNameTable& names, std::string_view snapshot) {
-  talmek::StringSink report, console, standards, defaults, segmentNames, labels;
+                            const talmek::SegmentNameTable& names, std::string_view snapshot,
+                            const talmek::CodeTable& codeTable = talmek::CodeTable()) {
+  talmek::StringSink report, console, standards, defaults, segmentNames, labels, codes;
   MemoryDirectory directory;
-  talmek::RunOutputs out{report, console, standards, defaults, segmentNames, labels, directory};
+  talmek::RunOutputs out{report, console,      standards, defaults,
+                         segmentNames, labels, codes,     directory};
   talmek::AscReader reader(std::move(asc));
   // Writes to memory never fail, so the run always reaches its end.
-  if (talmek::convertAscFile("fuzz.asc", reader, repeats, names, snapshot, out).failure) {
+  if (talmek::convertAscFile("fuzz.asc", reader, repeats, names, codeTable, snapshot, out)
+          .failure) {
     std::abort();
   }
   // Every appended standard record starts on a record boundary.
   if (!standards.text().empty() && (snapshot.size() + standards.text().size()) % 10 != 0) {
     std::abort();
   }
-  // labels.tsv: three columns on every line, and valid UTF-8 throughout.
-  checkLabels(labels.text());
+  // labels.tsv and codes.tsv: five and four columns on every line, valid UTF-8 throughout.
+  checkColumns(labels.text(), 5);
+  checkColumns(codes.text(), 4);
   for (const auto& [name, bytes] : directory.files) {
     mtd::MtdReader mtdReader;
     if (!mtdReader.load(bytes)) std::abort();

@@ -37,23 +37,6 @@ std::u16string_view terminated(const char16_t* text) {
 
 std::string narrow(const char* text) { return text == nullptr ? std::string() : std::string(text); }
 
-// UTF-16 -> UTF-8 for messages; unpaired surrogates become U+FFFD.
-std::string toUtf8(std::u16string_view text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    uint32_t c = text[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-        text[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      ++i;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = 0xFFFD;
-    }
-    host::appendUtf8(out, c);
-  }
-  return out;
-}
-
 // Copies `length` characters and a terminator into buffer[capacity] (the value readers'
 // shared rule): the count written, or CCI_RC_BUFFER_TOO_SMALL and the count needed.
 int32_t copyOut(int* rc, const char16_t* text, int32_t length, char16_t* buffer,
@@ -123,7 +106,7 @@ std::string describe(uint32_t messageNumber, int type, const std::u16string& cat
                      const std::string& traceText, const std::vector<std::string>& inserts) {
   char number[16];
   std::snprintf(number, sizeof number, "0x%08x", static_cast<unsigned>(messageNumber));
-  std::string text = "exception " + std::string(number) + " (catalog " + toUtf8(catalog) +
+  std::string text = "exception " + std::string(number) + " (catalog " + utf16ToUtf8(catalog) +
                      ", type " + std::to_string(type) + ") in " + function + " at " +
                      sourceFile + ":" + std::to_string(line) + ": " + traceText;
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();

@@ -1,9 +1,10 @@
-// UTF-8 encoding of one code point, shared by the renderers and the support library's
-// messages.
+// UTF-8 encoding of one code point and of UTF-16 text, shared by the renderers, the support
+// library's messages and the side-file lookups.
 #ifndef ACORD_HOST_UTF8_H_
 #define ACORD_HOST_UTF8_H_
 
 #include <string>
+#include <string_view>
 
 namespace host {
 
@@ -24,6 +25,24 @@ inline void appendUtf8(std::string& out, char32_t c) {
     out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (c & 0x3F));
   }
+}
+
+// UTF-16 -> UTF-8; an unpaired surrogate becomes U+FFFD.
+inline std::string utf16ToUtf8(std::u16string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    char32_t c = text[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+        text[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+      ++i;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      c = 0xFFFD;
+    }
+    appendUtf8(out, c);
+  }
+  return out;
 }
 
 }  // namespace host

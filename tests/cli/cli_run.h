@@ -28,7 +28,7 @@ inline std::string quote(const std::string& text) {
 }
 
 // dir/meta: the metadata the real talmek (in bin) makes of the sample standard (in samples),
-// its labels.tsv with it when withLabels; dir/standard is where it was made. False when talmek
+// its labels.tsv and codes.tsv with it when withLabels; dir/standard is where it was made. False when talmek
 // failed.
 inline bool makeSampleMetadata(const std::filesystem::path& dir,
                                const std::filesystem::path& samples,
@@ -37,7 +37,7 @@ inline bool makeSampleMetadata(const std::filesystem::path& dir,
   const fs::path standard = dir / "standard";
   fs::create_directories(standard);
   fs::create_directories(dir / "meta");
-  for (const char* file : {"demo.asc", "REPEAT.DAT", "defnames.dat"}) {
+  for (const char* file : {"demo.asc", "REPEAT.DAT", "defnames.dat", "CODES.DAT"}) {
     fs::copy_file(samples / "standard" / file, standard / file);
   }
   const std::string talmek =
@@ -46,7 +46,9 @@ inline bool makeSampleMetadata(const std::filesystem::path& dir,
   if (std::system(talmek.c_str()) != 0) return false;
   for (const auto& entry : fs::directory_iterator(standard)) {
     const std::string ext = entry.path().extension().string();
-    if (ext == ".mtd" || ext == ".MTE" || (withLabels && entry.path().filename() == "labels.tsv")) {
+    const fs::path name = entry.path().filename();
+    if (ext == ".mtd" || ext == ".MTE" ||
+        (withLabels && (name == "labels.tsv" || name == "codes.tsv"))) {
       fs::copy_file(entry.path(), dir / "meta" / entry.path().filename());
     }
   }

@@ -34,18 +34,19 @@ def run(program, *arguments, cwd=None):
 
 def build_metadata(root, talmek_labels=False):
     """root/meta: the sample standard and copybook made into metadata by the real talmek and
-    korvath; with talmek_labels, the labels.tsv talmek wrote goes along."""
+    korvath; with talmek_labels, the labels.tsv and codes.tsv talmek wrote go along."""
     standard, copybook, meta = root / "standard", root / "copybook", root / "meta"
     for directory in (standard, copybook, meta):
         directory.mkdir()
-    for name in ("demo.asc", "REPEAT.DAT", "defnames.dat"):
+    for name in ("demo.asc", "REPEAT.DAT", "defnames.dat", "CODES.DAT"):
         shutil.copy(SAMPLES / "standard" / name, standard / name)
     shutil.copy(SAMPLES / "copybook" / "5PAY.cpy", copybook / "5PAY.cpy")
     assert run("talmek", "demo.asc", cwd=standard).returncode == 0
     assert run("korvath", "5PAY.cpy", "5PAY.mtd", cwd=copybook).returncode == 0
     for directory in (standard, copybook):
         for path in directory.iterdir():
-            if path.suffix in (".mtd", ".MTE") or (talmek_labels and path.name == "labels.tsv"):
+            if path.suffix in (".mtd", ".MTE") or (
+                    talmek_labels and path.name in ("labels.tsv", "codes.tsv")):
                 shutil.copy(path, meta / path.name)
     return meta
 

@@ -78,9 +78,10 @@ def test_labels_come_from_talmeks_file(host, metadata):
     assert labelled, "talmek's labels.tsv gave no label"
     described = set()
     for line in (metadata / "labels.tsv").read_text(encoding="utf-8").splitlines():
-        parts = line.split("\t", 2)
-        if len(parts) == 3:
-            described.add(parts[2])
+        # FILE, ELEMENT, DESCRIPTION, FORMAT, SPECIAL
+        parts = line.split("\t")
+        assert len(parts) == 5, line
+        described.add(parts[2])
     assert all(field["label"] in described for field in labelled)
     plain = host.fields_file(MESSAGES / "good" / "nbs-new-business.al3")
     assert all("label" not in field for view in plain for segment in view["segments"]

@@ -54,6 +54,52 @@ TEST_F(MetadataTest, ListFilesFollowTheStandard) {
             "6CVACoverageInfo\n5PAYINSTALLMENT_PLAN\n");
 }
 
+// codes.tsv: the CODES.DAT values of every field of that element id, segment by segment in
+// the order of demo.asc (LOBCD in 2TRG and 5BPI; VIOCD a member of 5DRV's group Violation),
+// the values in the order of CODES.DAT.
+TEST_F(MetadataTest, CodesOfTheSampleStandard) {
+  EXPECT_EQ(readFile(standardRun() / "codes.tsv"),
+            "2TRG1\tTRNTY\tNBS\tNew Business\n"
+            "2TRG1\tTRNTY\tPCH\tPolicy Change\n"
+            "2TRG1\tTRNTY\tRWL\tRenewal\n"
+            "2TRG1\tTRNTY\tXLN\tCancellation\n"
+            "2TRG1\tLOBCD\tAUTOP\tPersonal Auto\n"
+            "2TRG1\tLOBCD\tHOME\tHomeowners\n"
+            "2TRG1\tRSNCD\tADV\tAdded Vehicle\n"
+            "2TRG1\tRSNCD\tSLD\tVehicle Sold\n"
+            "5BPI2\tLOBCD\tAUTOP\tPersonal Auto\n"
+            "5BPI2\tLOBCD\tHOME\tHomeowners\n"
+            "5BPI2\tBILCD\tA\tAgency Billed\n"
+            "5BPI2\tBILCD\tD\tDirect Billed\n"
+            "5INS2\tNAMTY\tP\tPerson\n"
+            "5INS2\tNAMTY\tC\tCompany\n"
+            "5INS2\tMARST\tM\tMarried\n"
+            "5INS2\tMARST\tS\tSingle\n"
+            "5DRV2\tVIOCD\tSPD1\tSpeeding, up to 10 over the limit\n"
+            "6CVA2\tCVGCD\tBI\tBodily Injury\n"
+            "6CVA2\tCVGCD\tCOLL\tCollision\n"
+            "6CVA2\tCVGCD\tCOMP\tComprehensive\n"
+            "6CVA2\tCVGCD\tDWELL\tDwelling\n"
+            "6CVA2\tCVGCD\tPERS\tPersonal Property\n");
+  // Every line of CODES.DAT was used: the report says nothing of it.
+  EXPECT_EQ(readFile(standardRun() / "demo.msg").find("CODES.DAT"), std::string::npos);
+}
+
+// labels.tsv carries each field's format and special code: the phone numbers of 5INS
+// (repeated) and the members of 5DRV's repeated group Violation too.
+TEST_F(MetadataTest, LabelsCarryFormatAndSpecialCodes) {
+  const std::string labels = readFile(standardRun() / "labels.tsv");
+  for (const char* line : {"5INS2\tPHONE\tTelephone number\tN\tPH\n",
+                           "5DRV2\tVIODT\tViolation date\tN\tDT\n",
+                           "5DRV2\tVIOCD\tViolation code\tA\t\n",
+                           "5DRV2\tVIOPT\tViolation points\tN\t\n",
+                           "5BPI2\tWPREM\tWritten premium\tS2\t\n",
+                           "5BPI2\tAUTOR\tAutomatic renewal\tA\tY/N\n",
+                           "5RMK10\tRMKTX\tRemark text\tT\t\n"}) {
+    EXPECT_NE(labels.find(line), std::string::npos) << line;
+  }
+}
+
 TEST_F(MetadataTest, SecondTalmekRunAddsNothingToStdfile) {
   const RunResult again = run(program("talmek") + " demo.asc", standardRun());
   ASSERT_EQ(again.exitCode, 0);

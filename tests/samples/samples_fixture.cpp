@@ -73,7 +73,7 @@ void SamplesTest::SetUpTestSuite() {
   for (const char* dir : {"standard", "copybook", "meta", "work"}) {
     fs::create_directory(root_ / dir);
   }
-  for (const char* file : {"demo.asc", "REPEAT.DAT", "defnames.dat"}) {
+  for (const char* file : {"demo.asc", "REPEAT.DAT", "defnames.dat", "CODES.DAT"}) {
     fs::copy_file(samplesDir() / "standard" / file, standardRun() / file);
   }
   fs::copy_file(samplesDir() / "copybook" / "5PAY.cpy", copybookRun() / "5PAY.cpy");

@@ -1,7 +1,7 @@
 // The talmek program under faults and hostile inputs, each run in a child process: a file
 // size limit (a full disk), runs killed at many moments, FIFOs and devices as inputs, a
 // report or a rebuilt list that would be one of the inputs, a STDFILE.MTE cut inside a
-// record, a segment refused for its size, and labels.tsv.
+// record, a segment refused for its size, labels.tsv and codes.tsv.
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -52,6 +52,7 @@ const char* kOldStandards = "123011OLD1";
 const char* kOldDefaults = "1OLD1 ";
 const char* kOldSegmentNames = "1MHGOldName\n";
 const char* kOldLabels = "1MHG2\tMHG01\tOld label\n";
+const char* kOldCodes = "1MHG2\tMHG01\tX\tOld code\n";
 const char* kOldReport = "old report\n";
 
 class TalmekFaultTest : public ::testing::Test {
@@ -77,6 +78,7 @@ class TalmekFaultTest : public ::testing::Test {
     writeFile(dir_ / "DEFFILE.MTE", kOldDefaults);
     writeFile(dir_ / "SEGNAME.MTE", kOldSegmentNames);
     writeFile(dir_ / "labels.tsv", kOldLabels);
+    writeFile(dir_ / "codes.tsv", kOldCodes);
     writeFile(dir_ / report, kOldReport);
   }
   void expectOldLists() {
@@ -84,6 +86,7 @@ class TalmekFaultTest : public ::testing::Test {
     EXPECT_EQ(file("DEFFILE.MTE"), kOldDefaults);
     EXPECT_EQ(file("SEGNAME.MTE"), kOldSegmentNames);
     EXPECT_EQ(file("labels.tsv"), kOldLabels);
+    EXPECT_EQ(file("codes.tsv"), kOldCodes);
   }
   // Names in the directory that start with ".": temporaries a finished run left behind.
   std::vector<std::string> hiddenFiles() {
@@ -179,7 +182,8 @@ const std::string k1MhgReport =
     "Input lines read     3  file 1MHG\n";
 
 const char* kRunEnded =
-    "Run ended - STDFILE.MTE, DEFFILE.MTE, SEGNAME.MTE and labels.tsv left as they were\n";
+    "Run ended - STDFILE.MTE, DEFFILE.MTE, SEGNAME.MTE, labels.tsv and codes.tsv left as they "
+    "were\n";
 
 // A full disk, as a file size limit: the run stops at the first file that cannot be written,
 // with that file's exit code and name; the list files stay as they were, the report says
@@ -244,6 +248,7 @@ TEST_F(TalmekFaultTest, FullDiskStopsTheRunAndKeepsTheEarlierFiles) {
     EXPECT_EQ(file("DEFFILE.MTE"), kOldDefaults);
     EXPECT_EQ(file("SEGNAME.MTE"), kOldSegmentNames);
     EXPECT_EQ(file("labels.tsv"), kOldLabels);
+    EXPECT_EQ(file("codes.tsv"), kOldCodes);
     for (const char* f : c.written) EXPECT_TRUE(exists(f)) << f;
     for (const char* f : c.notWritten) EXPECT_FALSE(exists(f)) << f;
     EXPECT_EQ(hiddenFiles(), std::vector<std::string>{});
@@ -251,10 +256,12 @@ TEST_F(TalmekFaultTest, FullDiskStopsTheRunAndKeepsTheEarlierFiles) {
 }
 
 // An ASC file of many small segments, 5AAA, 5AAB, ...: a header of 10 bytes and one field
-// AB001 of 5 bytes, group version 1, standard 910 version 01. Written whole, the list files
-// of a run over it are (derived from the registration and labels rules):
+// AB001 of 5 bytes, format code "N", group version 1, standard 910 version 01; CODES.DAT
+// describes two values of AB001. Written whole, the list files of a run over it are (derived
+// from the registration, labels and codes rules):
+const char* kManyCodeList = "AB001\t10\tTen\nAB001\t20\tTwenty\n";
 struct ManySegments {
-  std::string asc, standards, defaults, labels;
+  std::string asc, standards, defaults, labels, codes;
 };
 ManySegments manySegments(int count) {
   ManySegments m;
@@ -268,11 +275,12 @@ ManySegments manySegments(int count) {
     lines.push_back(lineText({.kind = 'E', .elementId = "X0000", .code = code, .length = "010",
                               .description = "Header", .groupVersion = '1'}));
     lines.push_back(lineText({.elementId = "AB001", .code = code, .sequence = "02",
-                              .length = "005", .description = "Amount due",
+                              .length = "005", .format = "N ", .description = "Amount due",
                               .groupVersion = '1'}));
     m.standards += "91001" + code + "1";
     m.defaults += code + "1 ";
-    m.labels += code + "1\tAB001\tAmount due\n";
+    m.labels += code + "1\tAB001\tAmount due\tN\t\n";
+    m.codes += code + "1\tAB001\t10\tTen\n" + code + "1\tAB001\t20\tTwenty\n";
   }
   m.asc = testing::joinLines(lines);
   return m;
@@ -285,6 +293,7 @@ TEST_F(TalmekFaultTest, KilledRunsLeaveEveryListFileOldOrNew) {
   ManySegments m = manySegments(120);
   writeFile(dir_ / "many.asc", m.asc);
   writeFile(dir_ / "defnames.dat", "1MHG MessageHeader\r\n");
+  writeFile(dir_ / "CODES.DAT", kManyCodeList);
   const std::string newSegmentNames = "1MHGMessageHeader\n";
   int kills = 0;
   bool finished = false;
@@ -300,11 +309,13 @@ TEST_F(TalmekFaultTest, KilledRunsLeaveEveryListFileOldOrNew) {
     std::string defaults = file("DEFFILE.MTE");
     std::string segmentNames = file("SEGNAME.MTE");
     std::string labels = file("labels.tsv");
+    std::string codes = file("codes.tsv");
     EXPECT_TRUE(standards == kOldStandards || standards == m.standards) << standards;
     EXPECT_TRUE(defaults == kOldDefaults || defaults == m.defaults) << defaults;
     EXPECT_TRUE(segmentNames == kOldSegmentNames || segmentNames == newSegmentNames)
         << segmentNames;
     EXPECT_TRUE(labels == kOldLabels || labels == m.labels) << labels;
+    EXPECT_TRUE(codes == kOldCodes || codes == m.codes) << codes;
     std::string report = file("many.msg");
     const std::string end = "\nTotal lines skipped 0\n";
     bool whole = report.size() > end.size() &&
@@ -317,6 +328,7 @@ TEST_F(TalmekFaultTest, KilledRunsLeaveEveryListFileOldOrNew) {
       EXPECT_EQ(defaults, m.defaults);
       EXPECT_EQ(segmentNames, newSegmentNames);
       EXPECT_EQ(labels, m.labels);
+      EXPECT_EQ(codes, m.codes);
       EXPECT_TRUE(whole);
     }
   }
@@ -525,18 +537,19 @@ TEST_F(TalmekFaultTest, LabelsListEveryFieldWithItsDescription) {
       lineText({.kind = 'E', .elementId = "MHG00", .code = "1MHG", .sequence = "01",
                 .length = "030", .description = "Header", .groupVersion = '1'}),
       lineText({.elementId = "MHG01", .code = "1MHG", .sequence = "02", .length = "010",
-                .description = "Sender Identifier", .groupVersion = '1'}),
+                .format = "A ", .description = "Sender Identifier", .groupVersion = '1'}),
       // Code page 437 0x82 is U+00E9; the TAB becomes a blank.
       lineText({.elementId = "MHG02", .code = "1MHG", .sequence = "03", .length = "008",
-                .description = "Caf\x82 au lait\tdate", .groupVersion = '1'}),
+                .special = "DT ", .format = "N ", .description = "Caf\x82 au lait\tdate",
+                .groupVersion = '1'}),
       // No length: no entry, no label.
       lineText({.elementId = "MHG03", .code = "1MHG", .sequence = "04", .length = "000",
                 .description = "Not a field", .groupVersion = '1'}),
       // Repeated twice by REPEAT.DAT: one entry, one label, from its first line.
       lineText({.elementId = "MHG04", .code = "1MHG", .sequence = "05", .length = "004",
-                .description = "Repeated", .groupVersion = '1'}),
+                .format = "N2", .description = "Repeated", .groupVersion = '1'}),
       lineText({.elementId = "MHG04", .code = "1MHG", .sequence = "06", .length = "004",
-                .description = "Repeated again", .groupVersion = '1'}),
+                .format = "A ", .description = "Repeated again", .groupVersion = '1'}),
       lineText({.elementId = "ZZZZZ", .code = "1MHG", .sequence = "07", .length = "002",
                 .description = "Filler", .groupVersion = '1'}),
   };
@@ -544,16 +557,20 @@ TEST_F(TalmekFaultTest, LabelsListEveryFieldWithItsDescription) {
       // No header line and no defnames.dat entry: naming lowers "OLICY" and "UMBER" in
       // its copy of this line; the label keeps the text of the file.
       lineText({.kind = 'E', .elementId = "AB001", .code = "5ABC", .sequence = "01",
-                .length = "005", .description = "POLICY NUMBER", .groupVersion = '2'}),
-      // A group of two members occurring twice: the group has no label, its members do.
+                .length = "005", .special = "Y/N", .format = "A ",
+                .description = "POLICY NUMBER", .groupVersion = '2'}),
+      // A group of two members occurring twice: the group has no label, its members do, with
+      // their format and special codes.
       lineText({.elementId = "AB002", .code = "5ABC", .sequence = "02", .length = "003",
-                .description = "Group member one", .groupVersion = '2'}),
+                .special = "PH ", .format = "N ", .description = "Group member one",
+                .groupVersion = '2'}),
       lineText({.elementId = "AB003", .code = "5ABC", .sequence = "03", .length = "003",
-                .description = "Group member two", .groupVersion = '2'}),
+                .format = "T ", .description = "Group member two", .groupVersion = '2'}),
       lineText({.elementId = "AB002", .code = "5ABC", .sequence = "04", .length = "003",
-                .description = "Group member one", .groupVersion = '2'}),
+                .special = "PH ", .format = "N ", .description = "Group member one",
+                .groupVersion = '2'}),
       lineText({.elementId = "AB003", .code = "5ABC", .sequence = "05", .length = "003",
-                .description = "Group member two", .groupVersion = '2'}),
+                .format = "T ", .description = "Group member two", .groupVersion = '2'}),
       lineText({.kind = 'T', .elementId = "ZZZZZ", .code = "5ABC"}),
   };
   writeFile(dir_ / "defnames.dat", "1MHG MessageHeader\r\n");
@@ -565,19 +582,128 @@ TEST_F(TalmekFaultTest, LabelsListEveryFieldWithItsDescription) {
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.console, "Generated name for segment 5ABC name PolicyNumber\n");
   const std::string firstLabels =
-      "1MHG1\tMHG01\tSender Identifier\n"
-      "1MHG1\tMHG02\tCaf\xC3\xA9 au lait date\n"
-      "1MHG1\tMHG04\tRepeated\n"
-      "1MHG1\tZZZZZ\tFiller\n";
+      "1MHG1\tMHG01\tSender Identifier\tA\t\n"
+      "1MHG1\tMHG02\tCaf\xC3\xA9 au lait date\tN\tDT\n"
+      "1MHG1\tMHG04\tRepeated\tN2\t\n"
+      "1MHG1\tZZZZZ\tFiller\t\t\n";
   EXPECT_EQ(file("labels.tsv"), firstLabels +
-                                    "5ABC2\tAB001\tPOLICY NUMBER\n"
-                                    "5ABC2\tAB002\tGroup member one\n"
-                                    "5ABC2\tAB003\tGroup member two\n");
+                                    "5ABC2\tAB001\tPOLICY NUMBER\tA\tY/N\n"
+                                    "5ABC2\tAB002\tGroup member one\tN\tPH\n"
+                                    "5ABC2\tAB003\tGroup member two\tT\t\n");
+  // Without CODES.DAT, codes.tsv is there and empty.
+  EXPECT_EQ(file("codes.tsv"), "");
+  EXPECT_TRUE(exists("codes.tsv"));
   EXPECT_TRUE(exists("5ABC2.mtd"));
 
   writeFile(dir_ / "lab.asc", testing::joinLines(lines, "\r\n"));
   ASSERT_EQ(run({"lab.asc"}).exitCode, 0);
   EXPECT_EQ(file("labels.tsv"), firstLabels);
+}
+
+// codes.tsv of a small hand-made set, byte for byte: every field whose element id has a list
+// in CODES.DAT gets its values, under its entry's name (a second LOBCD field is LOBCD_05, a
+// group member has one set of lines); every CODES.DAT line that cannot be used is reported
+// with its number and the run goes on; a run without CODES.DAT rebuilds codes.tsv empty.
+TEST_F(TalmekFaultTest, CodesListTheValuesOfEveryCodedField) {
+  const std::vector<std::string> lines = {
+      lineText({.kind = 'E', .elementId = "MHG00", .code = "1MHG", .sequence = "01",
+                .length = "030", .description = "Header", .groupVersion = '1'}),
+      lineText({.elementId = "LOBCD", .code = "1MHG", .sequence = "02", .length = "005",
+                .description = "Line of business", .groupVersion = '1'}),
+      lineText({.elementId = "TSTFL", .code = "1MHG", .sequence = "03", .length = "001",
+                .special = "Y/N", .description = "Test flag", .groupVersion = '1'}),
+      lineText({.elementId = "NOLST", .code = "1MHG", .sequence = "04", .length = "003",
+                .description = "No list", .groupVersion = '1'}),
+      lineText({.elementId = "LOBCD", .code = "1MHG", .sequence = "05", .length = "005",
+                .description = "Second line of business", .groupVersion = '1'}),
+      // A first line that is a field, of an element id that 1MHG has too.
+      lineText({.kind = 'E', .elementId = "LOBCD", .code = "5ABC", .sequence = "01",
+                .length = "005", .description = "POLICY LINE", .groupVersion = '2'}),
+      lineText({.elementId = "CVGCD", .code = "5ABC", .sequence = "02", .length = "004",
+                .description = "Coverage code", .groupVersion = '2'}),
+      lineText({.elementId = "CVAMT", .code = "5ABC", .sequence = "03", .length = "007",
+                .description = "Coverage amount", .groupVersion = '2'}),
+      lineText({.elementId = "CVGCD", .code = "5ABC", .sequence = "04", .length = "004",
+                .description = "Coverage code", .groupVersion = '2'}),
+      lineText({.elementId = "CVAMT", .code = "5ABC", .sequence = "05", .length = "007",
+                .description = "Coverage amount", .groupVersion = '2'}),
+  };
+  writeFile(dir_ / "cod.asc", testing::joinLines(lines, "\r\n"));
+  writeFile(dir_ / "defnames.dat", "1MHG MessageHeader\r\n");
+  writeFile(dir_ / "REPEAT.DAT", "5ABCCVGCDC   2   3   2Coverage\n");
+  writeFile(dir_ / "CODES.DAT",
+            "\xEF\xBB\xBFLOBCD\tAUTOP\tPersonal Auto\r\n"  // 1, after a byte order mark
+            "LOBCD\tHOME \tHomeowners  \r\n"                 // 2, trailing blanks cut
+            "\r\n"                                          // 3, blank
+            "TSTFL\tY\tTest message\r\n"                     // 4
+            "LOBCD\tAUTOP\tAgain\r\n"                        // 5, repeats line 1
+            "CVGCD\tBI\tBodily Injury\n"                      // 6, LF alone
+            "CVGCD\tCOLL\tCollision caf\xC3\xA9\tnote\r\n"     // 7, the TAB becomes a blank
+            "   \t  \r\n"                                    // 8, blank
+            "just text\r\n"                                 // 9
+            "\tX\tNo element\r\n"                            // 10
+            "TOOLONG\tX\tLong\r\n"                           // 11
+            "TSTFL\t\tNo value\r\n"                          // 12
+            "TSTFL\tN\t  \r\n"                               // 13
+            "TSTFL\tN\tbad \xE9 byte\r\n"                     // 14, code page bytes
+            "UNUSD\tX\tNo such field\r\n"                    // 15, used by no field
+            "TSTFL\tN\tNot a test");                         // 16, no line end
+  ChildRun r = run({"cod.asc"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.console, "Generated name for segment 5ABC name PolicyLine\n");
+  EXPECT_EQ(file("codes.tsv"),
+            "1MHG1\tLOBCD\tAUTOP\tPersonal Auto\n"
+            "1MHG1\tLOBCD\tHOME\tHomeowners\n"
+            "1MHG1\tTSTFL\tY\tTest message\n"
+            "1MHG1\tTSTFL\tN\tNot a test\n"
+            "1MHG1\tLOBCD_05\tAUTOP\tPersonal Auto\n"
+            "1MHG1\tLOBCD_05\tHOME\tHomeowners\n"
+            "5ABC2\tLOBCD\tAUTOP\tPersonal Auto\n"
+            "5ABC2\tLOBCD\tHOME\tHomeowners\n"
+            "5ABC2\tCVGCD\tBI\tBodily Injury\n"
+            "5ABC2\tCVGCD\tCOLL\tCollision caf\xC3\xA9 note\n");
+  const std::string findings =
+      "Processing file cod.asc\n"
+      "CODES.DAT line 5 repeats element LOBCD value AUTOP of line 1 - line not used\n"
+      "CODES.DAT line 9 holds fewer than two TABs - line not used\n"
+      "CODES.DAT line 10 has no element id - line not used\n"
+      "CODES.DAT line 11 element id (TOOLONG) is longer than 5 characters - line not used\n"
+      "CODES.DAT line 12 has no value - line not used\n"
+      "CODES.DAT line 13 has no description - line not used\n"
+      "CODES.DAT line 14 is not UTF-8 - line not used\n"
+      "Name (MessageHeader) assigned to segment (1MHG)";
+  EXPECT_EQ(file("cod.msg").rfind(findings, 0), 0u) << file("cod.msg");
+
+  // The list goes with CODES.DAT: the next run rebuilds codes.tsv empty.
+  fs::remove(dir_ / "CODES.DAT");
+  ASSERT_EQ(run({"cod.asc"}).exitCode, 0);
+  EXPECT_EQ(file("codes.tsv"), "");
+  EXPECT_EQ(file("cod.msg").find("CODES.DAT", findings.size()), std::string::npos);
+}
+
+// A CODES.DAT that is there but cannot be read (a directory) stops the run like REPEAT.DAT;
+// codes.tsv is never an ASC file, and CODES.DAT never the report.
+TEST_F(TalmekFaultTest, CodesInputThatCannotBeReadStopsTheRun) {
+  copySample();
+  writeOldFiles();
+  fs::create_directory(dir_ / "CODES.DAT");
+  ChildRun r = run({"sample.asc"});
+  EXPECT_EQ(r.exitCode, 100);
+  EXPECT_EQ(r.console, "Unable to open input file - CODES.DAT\n");
+  expectOldLists();
+  fs::remove(dir_ / "CODES.DAT");
+  writeFile(dir_ / "CODES.DAT", "MHG01\tA\tAn A\n");
+  ChildRun asInput = run({"codes.tsv"});
+  EXPECT_EQ(asInput.exitCode, 1);
+  EXPECT_EQ(asInput.console, "Unable to use input file - codes.tsv: the run rewrites codes.tsv\n");
+  fs::copy_file(dir_ / "sample.asc", dir_ / "lnk.asc");
+  fs::create_symlink("CODES.DAT", dir_ / "lnk.msg");
+  ChildRun asReport = run({"lnk.asc"});
+  EXPECT_EQ(asReport.exitCode, 1);
+  EXPECT_EQ(asReport.console, "Unable to use message file - lnk.msg: it is the input file "
+                              "CODES.DAT\n");
+  EXPECT_EQ(file("CODES.DAT"), "MHG01\tA\tAn A\n");
+  expectOldLists();
 }
 
 // A report whose name leaves no room for the temporary's longer name is still written whole
@@ -612,8 +738,8 @@ TEST_F(TalmekFaultTest, VersionAndHelp) {
       "  ACORD-ASC-file-name  the ASC standard file", "  REPEAT.DAT ", "  defnames.dat ",
       "  STDFILE.MTE          the standards of earlier runs (optional)", "  CODE[v].mtd ",
       "  SEGNAME.MTE ", "  DEFFILE.MTE ", "  STDFILE.MTE          the standards of earlier runs, then",
-      "  labels.tsv ", "  NAME.msg             the report: the argument cut at its first",
-      "  0    ", "  1    ", "  100  ", "  101  ", "  10   ", "  11   ", "  12   ", "  13   ",
+      "  CODES.DAT ", "  labels.tsv ", "  codes.tsv ", "  NAME.msg             the report: the argument cut at its first",
+      "  0    ", "  1    ", "  100  ", "  101  ", "  10   ", "  11   ", "  12   ", "  13   ", "  14   ",
       "  102  ", "  103  ", "Documentation: man talmek; talmek.md"};
   for (const char* option : {"-h", "--help"}) {
     SCOPED_TRACE(option);

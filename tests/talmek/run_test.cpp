@@ -336,7 +336,9 @@ TEST_F(TalmekRunTest, FailuresThatStopTheRun) {
   };
   for (const Case& c : {Case{"STDFILE.MTE", 10, "Unable to open standards file\n"},
                         Case{"DEFFILE.MTE", 11, "Unable to open defaults file\n"},
-                        Case{"SEGNAME.MTE", 12, "Unable to open segment name file\n"}}) {
+                        Case{"SEGNAME.MTE", 12, "Unable to open segment name file\n"},
+                        Case{"labels.tsv", 13, "Unable to open labels file\n"},
+                        Case{"codes.tsv", 14, "Unable to open codes file\n"}}) {
     SCOPED_TRACE(c.blocked);
     fs::remove_all(dir_ / c.blocked);
     fs::create_directory(dir_ / c.blocked);  // a directory cannot be opened as a file

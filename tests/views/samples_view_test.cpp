@@ -37,7 +37,7 @@ class SampleViews : public ::testing::Test {
     const fs::path samples(ACORD_SAMPLES_DIR);
     const fs::path bin(ACORD_BIN_DIR);
     for (const char* sub : {"standard", "copybook", "meta"}) fs::create_directory(*dir_ / sub);
-    for (const char* file : {"demo.asc", "REPEAT.DAT", "defnames.dat"}) {
+    for (const char* file : {"demo.asc", "REPEAT.DAT", "defnames.dat", "CODES.DAT"}) {
       fs::copy_file(samples / "standard" / file, *dir_ / "standard" / file);
     }
     fs::copy_file(samples / "copybook" / "5PAY.cpy", *dir_ / "copybook" / "5PAY.cpy");
@@ -50,7 +50,8 @@ class SampleViews : public ::testing::Test {
     for (const char* sub : {"standard", "copybook"}) {
       for (const auto& entry : fs::directory_iterator(*dir_ / sub)) {
         const std::string ext = entry.path().extension().string();
-        if (ext == ".mtd" || ext == ".MTE" || entry.path().filename() == "labels.tsv") {
+        const fs::path name = entry.path().filename();
+        if (ext == ".mtd" || ext == ".MTE" || name == "labels.tsv" || name == "codes.tsv") {
           fs::copy_file(entry.path(), *dir_ / "meta" / entry.path().filename());
         }
       }

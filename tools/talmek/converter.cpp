@@ -35,26 +35,32 @@ void printHelp(const char* program, TextSink& console) {
       "  ACORD-ASC-file-name  the ASC standard file, a regular file of at most 64 MiB\n"
       "  REPEAT.DAT           repeated elements and groups (optional)\n"
       "  defnames.dat         segment names (optional)\n"
+      "  CODES.DAT            coded values' descriptions: UTF-8 lines of element id, TAB,\n"
+      "                       value, TAB, description (optional)\n"
       "  STDFILE.MTE          the standards of earlier runs (optional)\n"
       "Writes into the working directory, each list file replaced whole at the end of a run:\n"
       "  CODE[v].mtd          one per segment, created anew\n"
       "  SEGNAME.MTE          segment names, created anew\n"
       "  DEFFILE.MTE          default versions, created anew\n"
       "  STDFILE.MTE          the standards of earlier runs, then this run's new ones\n"
-      "  labels.tsv           every field's description, created anew (acordhost --labels)\n"
+      "  labels.tsv           every field's description, format and special code, created\n"
+      "                       anew (acordhost --labels)\n"
+      "  codes.tsv            the CODES.DAT values of every field, created anew (empty\n"
+      "                       without CODES.DAT)\n"
       "and appends to:\n"
       "  NAME.msg             the report: the argument cut at its first \".\", plus \".msg\"\n"
       "                       (demo.asc gives demo.msg)\n"
       "Exit codes:\n"
       "  0    normal end (also --help and --version)\n"
       "  1    usage, or a report or input that would be a file the run writes\n"
-      "  100  the ASC file, REPEAT.DAT or defnames.dat cannot be read, or the ASC file is\n"
-      "       no ASC file (no segment starts in it); nothing is written then\n"
+      "  100  the ASC file, REPEAT.DAT, defnames.dat or CODES.DAT cannot be read, or the\n"
+      "       ASC file is no ASC file (no segment starts in it); nothing is written then\n"
       "  101  the report cannot be written\n"
       "  10   STDFILE.MTE cannot be read or written\n"
       "  11   DEFFILE.MTE cannot be written\n"
       "  12   SEGNAME.MTE cannot be written\n"
       "  13   labels.tsv cannot be written\n"
+      "  14   codes.tsv cannot be written\n"
       "  102  a .mtd file cannot be written, or an older one removed\n"
       "  103  every file was written, but ASC lines or segments were not converted (the\n"
       "       report names each line and why)\n"
@@ -65,7 +71,8 @@ void printHelp(const char* program, TextSink& console) {
 // Limits of the fixed tables met while loading the optional inputs, and a STDFILE.MTE cut
 // inside a record.
 void reportLoadLimits(const RepeatTable& repeats, const SegmentNameTable& nameTable,
-                      std::string_view standardsSnapshot, TextSink& report) {
+                      const CodeTable& codes, std::string_view standardsSnapshot,
+                      TextSink& report) {
   if (repeats.rowsCut()) {
     report.print("%s rows after row %zu not used\n", kRepeatFile, RepeatTable::kMaxRows);
   }
@@ -77,6 +84,7 @@ void reportLoadLimits(const RepeatTable& repeats, const SegmentNameTable& nameTa
     report.print("%s bytes after byte %zu not used\n", kNameTableFile,
                  SegmentNameTable::kMaxBytes);
   }
+  for (const std::string& finding : codes.findings()) report.write(finding);
   size_t gap = Registrar::partialRecordGap(standardsSnapshot.size());
   if (gap > 0) {
     report.print("%s length %zu is not a multiple of %zu - kept as it is, new records start "
@@ -94,12 +102,13 @@ std::optional<RunFailure> sinkFailure(const RunOutputs& out, const std::string& 
     const char* kind;
     std::string name;
   };
-  const std::array<Sink, 5> sinks = {{
+  const std::array<Sink, 6> sinks = {{
       {out.report, ExitCode::kReportFile, "message", reportName},
       {out.standards, ExitCode::kStandardsFile, "standards", mtd::kStandardsFile},
       {out.defaults, ExitCode::kDefaultsFile, "defaults", mtd::kDefaultsFile},
       {out.segmentNames, ExitCode::kSegmentNameFile, "segment name", mtd::kSegmentNameFile},
       {out.labels, ExitCode::kLabelsFile, "labels", kLabelsFile},
+      {out.codes, ExitCode::kCodesFile, "codes", kCodesFile},
   }};
   for (const Sink& s : sinks) {
     if (!s.sink.ok()) {
@@ -131,7 +140,8 @@ std::string headerMisfit(const SegmentLines& lines, const SegmentNameTable& name
 // Converts one segment; converted says whether its .mtd file was written.
 std::optional<RunFailure> convertSegment(SegmentLines& lines, const AscReader& reader,
                                          const RepeatTable& repeats,
-                                         const SegmentNameTable& nameTable, Registrar& registrar,
+                                         const SegmentNameTable& nameTable,
+                                         const CodeTable& codes, Registrar& registrar,
                                          RunOutputs& out, bool& converted) {
   converted = false;
   AscLine& first = lines.stored[0];
@@ -181,6 +191,7 @@ std::optional<RunFailure> convertSegment(SegmentLines& lines, const AscReader& r
       std::string_view stem(fileName);
       stem.remove_suffix(4);  // ".mtd"
       out.labels.write(segmentLabels(layout, stem, used, firstAsRead));
+      out.codes.write(segmentCodes(layout, stem, used, firstAsRead, codes));
     }
   } else if (isPlainFileName(fileName)) {
     // The list files name this segment: an older file of its name would be taken for it.
@@ -233,11 +244,12 @@ std::string reportFileName(std::string_view argument) {
 ConversionResult convertAscFile(std::string_view argument, AscReader& reader,
                                          const RepeatTable& repeats,
                                          const SegmentNameTable& nameTable,
+                                         const CodeTable& codes,
                                          std::string_view standardsSnapshot, RunOutputs& out) {
   std::string shownArgument(cText(argument));
   std::string reportName = reportFileName(argument);
   out.report.print("Processing file %s\n", shownArgument.c_str());
-  reportLoadLimits(repeats, nameTable, standardsSnapshot, out.report);
+  reportLoadLimits(repeats, nameTable, codes, standardsSnapshot, out.report);
   Registrar registrar(standardsSnapshot, out.standards, out.defaults, out.report, out.console);
   ConversionResult result;
   SegmentLines lines;
@@ -252,7 +264,7 @@ ConversionResult convertAscFile(std::string_view argument, AscReader& reader,
         out.report.write(misfit);
       } else {
         result.failure =
-            convertSegment(lines, reader, repeats, nameTable, registrar, out, converted);
+            convertSegment(lines, reader, repeats, nameTable, codes, registrar, out, converted);
         if (result.failure) return result;
       }
     }
@@ -286,6 +298,7 @@ ExitCode runTalmek(int argc, const char* const* argv, TextSink& console) {
   // is told only once the command line has passed.
   Input repeatInput = readInput(kRepeatFile, kMaxTableFileBytes);
   Input nameInput = readInput(kNameTableFile, kMaxTableFileBytes);
+  Input codeInput = readInput(kCodeListFile, kMaxTableFileBytes);
   Input standardsInput = readInput(mtd::kStandardsFile, kMaxTableFileBytes);
 
   if (argc < 2 || argv[1] == nullptr) {
@@ -299,7 +312,8 @@ ExitCode runTalmek(int argc, const char* const* argv, TextSink& console) {
   }
   // The report is appended to and the list files are replaced: none of them may be an input.
   std::string reportName = reportFileName(argument);
-  for (const char* input : {argument.c_str(), kRepeatFile, kNameTableFile, mtd::kStandardsFile}) {
+  for (const char* input :
+       {argument.c_str(), kRepeatFile, kNameTableFile, kCodeListFile, mtd::kStandardsFile}) {
     if (mtd::sameFile(reportName, input)) {
       console.print("Unable to use message file - %s: it is the input file %s\n",
                     reportName.c_str(), input);
@@ -307,7 +321,7 @@ ExitCode runTalmek(int argc, const char* const* argv, TextSink& console) {
     }
   }
   for (const char* output :
-       {mtd::kStandardsFile, mtd::kDefaultsFile, mtd::kSegmentNameFile, kLabelsFile}) {
+       {mtd::kStandardsFile, mtd::kDefaultsFile, mtd::kSegmentNameFile, kLabelsFile, kCodesFile}) {
     if (mtd::sameFile(argument, output)) {
       console.print("Unable to use input file - %s: the run rewrites %s\n", argument.c_str(),
                     output);
@@ -316,7 +330,8 @@ ExitCode runTalmek(int argc, const char* const* argv, TextSink& console) {
   }
 
   for (const auto& [name, input] : {std::pair<const char*, const Input*>{kRepeatFile, &repeatInput},
-                                    {kNameTableFile, &nameInput}}) {
+                                    {kNameTableFile, &nameInput},
+                                    {kCodeListFile, &codeInput}}) {
     if (input->status != mtd::ReadStatus::kOk && input->status != mtd::ReadStatus::kMissing) {
       console.write(inputFailure(name, *input));
       return ExitCode::kInputFile;
@@ -324,6 +339,7 @@ ExitCode runTalmek(int argc, const char* const* argv, TextSink& console) {
   }
   RepeatTable repeats = RepeatTable::fromText(repeatInput.bytes);
   SegmentNameTable nameTable = SegmentNameTable::fromBytes(nameInput.bytes);
+  CodeTable codes = CodeTable::fromText(codeInput.bytes);
 
   Input asc = readInput(argument, kMaxAscFileBytes);
   if (asc.status != mtd::ReadStatus::kOk) {
@@ -378,10 +394,17 @@ ExitCode runTalmek(int argc, const char* const* argv, TextSink& console) {
     console.write("Unable to open labels file\n");
     return ExitCode::kLabelsFile;
   }
+  AtomicSink codeLines(kCodesFile);
+  if (!codeLines.opened()) {
+    console.write("Unable to open codes file\n");
+    return ExitCode::kCodesFile;
+  }
 
-  WorkingDirectory directory({argument, reportName, kRepeatFile, kNameTableFile});
-  RunOutputs out{report, console, standards, defaults, segmentNames, labels, directory};
-  ConversionResult result = convertAscFile(argument, reader, repeats, nameTable, snapshot, out);
+  WorkingDirectory directory({argument, reportName, kRepeatFile, kNameTableFile, kCodeListFile});
+  RunOutputs out{report,       console, standards, defaults,
+                 segmentNames, labels,  codeLines, directory};
+  ConversionResult result =
+      convertAscFile(argument, reader, repeats, nameTable, codes, snapshot, out);
   std::optional<RunFailure>& failure = result.failure;
 
   // The list files, in this order, then the report.
@@ -393,7 +416,8 @@ ExitCode runTalmek(int argc, const char* const* argv, TextSink& console) {
   std::vector<Pending> pending = {{standards, ExitCode::kStandardsFile, "standards"},
                                   {defaults, ExitCode::kDefaultsFile, "defaults"},
                                   {segmentNames, ExitCode::kSegmentNameFile, "segment name"},
-                                  {labels, ExitCode::kLabelsFile, "labels"}};
+                                  {labels, ExitCode::kLabelsFile, "labels"},
+                                  {codeLines, ExitCode::kCodesFile, "codes"}};
   size_t committed = 0;
   if (!failure) {
     for (; committed < pending.size(); ++committed) {

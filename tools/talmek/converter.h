@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "tools/talmek/asc_reader.h"
+#include "tools/talmek/codes.h"
 #include "tools/talmek/metadata_file.h"
 #include "tools/talmek/text_sink.h"
 
@@ -21,7 +22,8 @@ enum class ExitCode : int {
   kDefaultsFile = 11,
   kSegmentNameFile = 12,
   kLabelsFile = 13,    // labels.tsv cannot be created or written
-  kInputFile = 100,    // the ASC file, REPEAT.DAT or defnames.dat cannot be read; no ASC file
+  kCodesFile = 14,     // codes.tsv cannot be created or written
+  kInputFile = 100,    // the ASC file or an optional input cannot be read; no ASC file
   kReportFile = 101,
   kDataFile = 102,     // a .mtd file cannot be written, or an older one removed
   kNotConverted = 103,  // the run ended, but ASC lines or segments were not converted
@@ -32,7 +34,8 @@ inline constexpr const char* kRepeatFile = "REPEAT.DAT";
 inline constexpr const char* kNameTableFile = "defnames.dat";
 // Inputs larger than these are refused: they are read whole into memory.
 inline constexpr uint64_t kMaxAscFileBytes = 64ull << 20;
-inline constexpr uint64_t kMaxTableFileBytes = 16ull << 20;  // REPEAT.DAT, defnames.dat, STDFILE.MTE
+// REPEAT.DAT, defnames.dat, CODES.DAT, STDFILE.MTE
+inline constexpr uint64_t kMaxTableFileBytes = 16ull << 20;
 
 // Everything a conversion writes to.
 struct RunOutputs {
@@ -42,6 +45,7 @@ struct RunOutputs {
   TextSink& defaults;      // DEFFILE.MTE
   TextSink& segmentNames;  // SEGNAME.MTE
   TextSink& labels;        // labels.tsv
+  TextSink& codes;         // codes.tsv
   OutputDirectory& metadata;
 };
 
@@ -62,14 +66,15 @@ struct ConversionResult {
   uint64_t linesSkipped = 0;
 };
 
-// Converts every segment the reader delivers and writes SEGNAME.MTE, labels.tsv and the
-// totals: the run from its opening report line to its end, once the files are open. Reports
+// Converts every segment the reader delivers and writes SEGNAME.MTE, labels.tsv, codes.tsv
+// and the totals: the run from its opening report line to its end, once the files are open. Reports
 // each line and segment it cannot use and goes on with the next. Stops at the first .mtd
 // file that cannot be written (or older one that cannot be removed) and at the first sink
 // whose writes failed, and says why; nothing is committed here.
 ConversionResult convertAscFile(std::string_view argument, AscReader& reader,
                                          const RepeatTable& repeats,
                                          const SegmentNameTable& nameTable,
+                                         const CodeTable& codes,
                                          std::string_view standardsSnapshot, RunOutputs& out);
 
 // The whole program over the working directory.

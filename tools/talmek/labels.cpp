@@ -59,24 +59,41 @@ std::string labelText(std::string_view bytes) {
   return out;
 }
 
-std::string segmentLabels(const SegmentLayout& layout, std::string_view fileStem,
-                          std::span<const AscLine> lines, const AscLine& firstLine) {
-  std::string out;
-  const std::string file = labelText(cText(fileStem));
+std::string columnText(std::string_view bytes) {
+  std::string text = labelText(cText(bytes));
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+std::vector<LabelledEntry> labelledEntries(const SegmentLayout& layout,
+                                           std::span<const AscLine> lines,
+                                           const AscLine& firstLine) {
+  std::vector<LabelledEntry> out;
   for (size_t k = 0; k < layout.entries.size() && k < layout.sourceLines.size(); ++k) {
     size_t source = layout.sourceLines[k];
     if (source == kNoLine || source >= lines.size() || layout.entries[k].childFirst != 0) {
       continue;
     }
-    const AscLine& line = source == 0 ? firstLine : lines[source];
-    std::string description =
-        labelText(cText(line.field(kDescriptionOfs, kDescriptionSize)));
-    while (!description.empty() && description.back() == ' ') description.pop_back();
+    out.push_back({k, source == 0 ? &firstLine : &lines[source]});
+  }
+  return out;
+}
+
+std::string segmentLabels(const SegmentLayout& layout, std::string_view fileStem,
+                          std::span<const AscLine> lines, const AscLine& firstLine) {
+  std::string out;
+  const std::string file = labelText(cText(fileStem));
+  for (const LabelledEntry& e : labelledEntries(layout, lines, firstLine)) {
+    const AscLine& line = *e.line;
     out += file;
     out += '\t';
-    out += labelText(cText(layout.names[k]));
+    out += labelText(cText(layout.names[e.entry]));
     out += '\t';
-    out += description;
+    out += columnText(line.field(kDescriptionOfs, kDescriptionSize));
+    out += '\t';
+    out += columnText(line.field(kFormatCodeOfs, kFormatCodeSize));
+    out += '\t';
+    out += columnText(line.field(kSpecialCodeOfs, kSpecialCodeSize));
     out += '\n';
   }
   return out;
