@@ -119,8 +119,10 @@ def _empty_frame(labels):
 
 
 def read_labels(metadata):
-    """labels.tsv of the metadata directory (FILE<TAB>ELEMENT<TAB>DESCRIPTION, UTF-8) as a
-    dict {(segment code, element): description}. The segment code is the first four
+    """labels.tsv of the metadata directory as a dict {(segment code, element): description}.
+    A line of five columns is FILE<TAB>ELEMENT<TAB>DESCRIPTION<TAB>FORMAT<TAB>SPECIAL; any
+    other line of three columns or more is the older FILE<TAB>ELEMENT<TAB>DESCRIPTION, whose
+    description runs to the end of the line (UTF-8). The segment code is the first four
     characters of FILE (the .mtd file's name without extension); when files of one code
     give one element different descriptions, the element has none. {} without the file."""
     path = os.path.join(os.fspath(metadata), "labels.tsv")
@@ -132,7 +134,7 @@ def read_labels(metadata):
                 if len(fields) < 3 or len(fields[0]) < 4:
                     continue
                 key = (fields[0][:4], fields[1])
-                description = "\t".join(fields[2:])
+                description = fields[2] if len(fields) == 5 else "\t".join(fields[2:])
                 if key in seen and seen[key] != description:
                     seen[key] = None
                 else:

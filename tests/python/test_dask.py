@@ -132,3 +132,17 @@ def test_dataframe_labels(metadata):
 def test_dataframe_of_nothing(metadata, tmp_path):
     frame = acord.dask.to_dataframe(tmp_path, metadata).compute(scheduler="sync")
     assert len(frame) == 0 and "value" in frame.columns
+
+
+def test_read_labels_takes_both_layouts(tmp_path):
+    # Five columns (description, format, special code) as talmek writes them now, and three
+    # (the description to the end of the line) as an older talmek wrote them.
+    (tmp_path / "labels.tsv").write_text(
+        "5BPI1\tPOLNO\tPolicy number\tA\t\n"
+        "5BPI1\tPHONE\tPhone\tN\tPH\n"
+        "5LAG1\tNOTE\tNote\twith a tab\n", encoding="utf-8")
+    assert acord.dask.read_labels(tmp_path) == {
+        ("5BPI", "POLNO"): "Policy number",
+        ("5BPI", "PHONE"): "Phone",
+        ("5LAG", "NOTE"): "Note\twith a tab",
+    }
