@@ -324,6 +324,74 @@ TEST_F(FieldsViewRun, CompactJsonIsOneMessagePerLine) {
   EXPECT_EQ(badList.out, "[]\n") << "a lone message that failed prints an empty list";
 }
 
+// kMessage's 5BPI segment with columns 10-29 of its header set: level, iteration, parent.
+std::string policyWithHeader(const std::string& columns) {
+  const size_t at = kMessage.find("5BPI");
+  std::string policy = kMessage.substr(at, 120);
+  EXPECT_EQ(columns.size(), 20u);
+  policy.replace(10, 20, columns);
+  return policy;
+}
+
+TEST_F(FieldsViewRun, NestedViewFollowsTheParentReferences) {
+  const size_t at = kMessage.find("5BPI");
+  const std::string nested = kMessage.substr(0, at) +
+                             policyWithHeader("010001" "          " "    ") +
+                             policyWithHeader("020001" "5BPI010001" "    ") +
+                             policyWithHeader("020002" "5INS010001" "    ") +
+                             kMessage.substr(at + 120);
+  std::ofstream(*dir_ / "nested.al3", std::ios::binary) << nested;
+  Result r = parse("--view nested --compact nested.al3");
+  ASSERT_EQ(r.code, 0) << r.err;
+  auto head = [](const std::string& id, const std::string& parent, const std::string& level,
+                 const std::string& iteration) {
+    return "{\"id\":" + id + ",\"code\":\"5BPI\",\"transaction\":1,\"parent\":" + parent +
+           ",\"level\":\"" + level + "\",\"iteration\":" + iteration + ",\"fields\":[";
+  };
+  // The second policy under the first; the third names an insured that is not there.
+  const size_t first = r.out.find(head("2", "null", "01", "1"));
+  const size_t child = r.out.find("]," "\"children\":[" + head("3", "2", "02", "1"));
+  const size_t orphan = r.out.find("]}]}," + head("4", "null", "02", "2"));
+  EXPECT_NE(first, std::string::npos) << r.out;
+  EXPECT_NE(child, std::string::npos) << r.out;
+  EXPECT_NE(orphan, std::string::npos) << r.out;
+  EXPECT_LT(first, child);
+  EXPECT_LT(child, orphan);
+  EXPECT_EQ(r.out.rfind("{\"source\":{\"file\":\"nested.al3\",\"member\":null,\"message\":0,"
+                        "\"offset\":0},\"segments\":[{\"id\":0,\"code\":\"1MHG\"",
+                        0),
+            0u);
+  EXPECT_EQ(r.out.find("\"transactions\":[{\"transaction\":1,\"segments\":[{\"id\":1,"),
+            r.out.find("\"transactions\""));
+  // The fields view and its CSV say the same, flat.
+  Result csv = parse("--view fields --format csv nested.al3");
+  EXPECT_NE(csv.out.find("\r\nnested.al3,,0,0,1,5BPI,3,2,02,1,POLNO,,PA1\r\n"), std::string::npos)
+      << csv.out;
+  EXPECT_NE(csv.out.find("\r\nnested.al3,,0,0,1,5BPI,4,,02,2,POLNO,,PA1\r\n"), std::string::npos);
+  // XML nests the elements.
+  Result xml = parse("--view nested --format xml nested.al3");
+  EXPECT_NE(xml.out.find("    <field name=\"PRMFE\" type=\"number\">0.00</field>\n"
+                         "      <segment id=\"3\" code=\"5BPI\" transaction=\"1\" parent=\"2\" "
+                         "level=\"02\" iteration=\"1\">\n"),
+            std::string::npos)
+      << xml.out;
+}
+
+TEST_F(FieldsViewRun, CenturyPivot) {
+  // EXPDT 690101: 1969 by default, 2069 when only 70 and above are 19YY.
+  Result standard = parse("--view fields --format csv small.al3");
+  EXPECT_NE(standard.out.find(",EXPDT,,1969-01-01\r\n"), std::string::npos) << standard.out;
+  Result moved = parse("--view fields --format csv --century-pivot 70 small.al3");
+  EXPECT_EQ(moved.code, 0) << moved.err;
+  EXPECT_NE(moved.out.find(",EXPDT,,2069-01-01\r\n"), std::string::npos) << moved.out;
+  EXPECT_NE(moved.out.find(",EFFDT,,2002-04-16\r\n"), std::string::npos);
+  for (const char* bad : {"100", "-1", "x"}) {
+    Result r = parse(std::string("--view fields --century-pivot ") + bad + " small.al3");
+    EXPECT_EQ(r.code, 1) << bad;
+    EXPECT_NE(r.err.find("--century-pivot"), std::string::npos) << r.err;
+  }
+}
+
 TEST_F(FieldsViewRun, TreeCsvGuardsFormulasAndTakesTheMark) {
   Result r = parse("--format csv --bom small.al3");
   EXPECT_EQ(r.code, 0) << r.err;
