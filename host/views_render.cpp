@@ -122,6 +122,18 @@ class JsonOut {
     out_ += bracket;
   }
 
+  // The start of a message's object: its source, then the key "segments" and its "[".
+  void openMessage(const MessageSource& source) {
+    if (!compact_) indent(0);
+    out_ += '{';
+    item(1, true);
+    key("source");
+    this->source(source);
+    item(1, false);
+    key("segments");
+    out_ += '[';
+  }
+
   void source(const MessageSource& source) {
     const char* comma = compact_ ? "," : ", ";
     out_ += '{';
@@ -268,14 +280,7 @@ std::string printXml(const pugi::xml_node& message, int depth) {
 
 std::string renderFieldsJson(const FieldsView& view, const ViewOptions& options, int depth) {
   JsonOut out(options, depth);
-  if (!out.compact()) out.indent(0);
-  out.text() += '{';
-  out.item(1, true);
-  out.key("source");
-  out.source(view.source);
-  out.item(1, false);
-  out.key("segments");
-  out.text() += '[';
+  out.openMessage(view.source);
   for (size_t s = 0; s < view.segments.size(); ++s) {
     out.item(2, s == 0);
     out.segment(view.segments[s], 2, nullptr, [](size_t, size_t) {});
@@ -288,21 +293,13 @@ std::string renderFieldsJson(const FieldsView& view, const ViewOptions& options,
 std::string renderNestedJson(const FieldsView& view, const ViewOptions& options, int depth) {
   const SegmentNesting nesting = nestSegments(view);
   JsonOut out(options, depth);
-  // Iterative over the nesting's depth would need a stack of its own; the depth is bounded by
-  // the number of segments of one message, and each level is one frame of this lambda.
+  // One frame of this lambda per level: nestSegments nests no deeper than kMaxSegmentNesting.
   std::function<void(size_t, size_t)> nested = [&](size_t id, size_t level) {
     out.segment(view.segments[id], level, &nesting.children[id], nested);
   };
-  if (!out.compact()) out.indent(0);
-  out.text() += '{';
-  out.item(1, true);
-  out.key("source");
-  out.source(view.source);
   // Segments outside any transaction (the message header and trailer) first, then each
   // transaction with its own.
-  out.item(1, false);
-  out.key("segments");
-  out.text() += '[';
+  out.openMessage(view.source);
   bool any = false;
   for (const auto& [transaction, tops] : nesting.tops) {
     if (transaction != 0) continue;
