@@ -291,17 +291,22 @@ std::vector<std::string> messageSegments(std::span<const uint8_t> message,
   return segments;
 }
 
+std::vector<std::u16string> segmentHeads(std::span<const uint8_t> message,
+                                         const ByteTable& table, size_t count) {
+  std::vector<std::u16string> heads;
+  for (const std::string& segment : messageSegments(message, table)) {
+    std::u16string head;
+    for (size_t i = 0; i < count && i < segment.size(); ++i) {
+      head += table[static_cast<uint8_t>(segment[i])];
+    }
+    heads.push_back(std::move(head));
+  }
+  return heads;
+}
+
 std::vector<std::u16string> segmentCodes(std::span<const uint8_t> message,
                                          const ByteTable& table) {
-  std::vector<std::u16string> codes;
-  for (const std::string& segment : messageSegments(message, table)) {
-    std::u16string code;
-    for (size_t i = 0; i < kCodeLength && i < segment.size(); ++i) {
-      code += table[static_cast<uint8_t>(segment[i])];
-    }
-    codes.push_back(std::move(code));
-  }
-  return codes;
+  return segmentHeads(message, table, kCodeLength);
 }
 
 std::vector<SegmentPlace> segmentPlaces(std::span<const uint8_t> message,

@@ -70,6 +70,11 @@ class MessageSplitter {
 std::vector<std::string> messageSegments(std::span<const uint8_t> message,
                                          const ByteTable& table);
 
+// The first count characters of each of those segments: its first count bytes read in the
+// table's code page (fewer when the segment is shorter).
+std::vector<std::u16string> segmentHeads(std::span<const uint8_t> message,
+                                         const ByteTable& table, size_t count);
+
 // The code of each of those segments as characters: its first four bytes read in the table's
 // code page (fewer when the segment is shorter).
 std::vector<std::u16string> segmentCodes(std::span<const uint8_t> message,

@@ -179,7 +179,7 @@ bool allDigits(std::u16string_view text) {
   return !text.empty();
 }
 
-std::optional<TypedValue> typeDate(std::u16string_view text) {
+std::optional<TypedValue> typeDate(std::u16string_view text, int centuryPivot) {
   if (!allDigits(text) || (text.size() != 8 && text.size() != 6)) return std::nullopt;
   int year = 0;
   size_t at = 0;
@@ -187,9 +187,9 @@ std::optional<TypedValue> typeDate(std::u16string_view text) {
     year = digitsValue(text, 0, 4);
     at = 4;
   } else {
-    // The century window of two-digit years: 69-99 are 1969-1999, 00-68 are 2000-2068.
+    // The century window of two-digit years: from the pivot on 19YY, below it 20YY.
     const int yy = digitsValue(text, 0, 2);
-    year = yy >= 69 ? 1900 + yy : 2000 + yy;
+    year = yy >= centuryPivot ? 1900 + yy : 2000 + yy;
     at = 2;
   }
   const int month = digitsValue(text, at, 2);
@@ -235,14 +235,15 @@ std::optional<TypedValue> typeNumeric(std::u16string_view text, bool isSigned, i
   return number(negative, digits, decimals);
 }
 
-std::optional<TypedValue> typeCharacters(std::u16string_view text, const mtd::MtdEntry& entry) {
+std::optional<TypedValue> typeCharacters(std::u16string_view text, const mtd::MtdEntry& entry,
+                                         int centuryPivot) {
   const uint8_t flags = entry.flags1;
   if (flags & mtd::kYesNo) {
     if (text == u"Y" || text == u"y") return TypedValue{FieldType::kBoolean, u"true", 0};
     if (text == u"N" || text == u"n") return TypedValue{FieldType::kBoolean, u"false", 0};
     return std::nullopt;
   }
-  if (flags & mtd::kDate) return typeDate(text);
+  if (flags & mtd::kDate) return typeDate(text, centuryPivot);
   if (flags & mtd::kTime) return typeTime(text);
   if (flags & mtd::kNumeric) {
     return typeNumeric(text, (flags & mtd::kSigned) != 0, entry.decimals);
@@ -269,7 +270,7 @@ const char* fieldTypeName(FieldType type) {
 }
 
 std::optional<TypedValue> typeFieldValue(std::u16string_view text, const mtd::MtdEntry& entry,
-                                         int32_t ccsid) {
+                                         int32_t ccsid, int centuryPivot) {
   if (entry.flags2 & mtd::kFiller) return std::nullopt;
   if (isBlankOrUnknown(text)) return std::nullopt;
   if (entry.type == mtd::kPack || entry.type == mtd::kInt) {
@@ -282,7 +283,7 @@ std::optional<TypedValue> typeFieldValue(std::u16string_view text, const mtd::Mt
     }
   } else if (entry.type != mtd::kFloat && entry.type != mtd::kFloat8 &&
              entry.type != mtd::kPtr && entry.type != mtd::kIndex) {
-    std::optional<TypedValue> typed = typeCharacters(cutTrailingBlanks(text), entry);
+    std::optional<TypedValue> typed = typeCharacters(cutTrailingBlanks(text), entry, centuryPivot);
     if (typed) return typed;
   }
   return TypedValue{FieldType::kText, std::u16string(cutTrailingBlanks(text)), 0};
@@ -461,9 +462,16 @@ constexpr char16_t kExtraElementName[] = u"Extra\u2026";
 
 class SegmentWalk {
  public:
+  // image: the segment's first columns, filled in from the fields found at them. Fields that
+  // lie wholly inside the first headerLength columns are the header's, not listed.
   SegmentWalk(const ViewMetadata::Layout& layout, const ViewMetadata& metadata, int32_t ccsid,
-              std::u16string* image)
-      : layout_(layout), metadata_(metadata), ccsid_(ccsid), image_(image) {}
+              int centuryPivot, std::u16string* image, int64_t headerLength)
+      : layout_(layout),
+        metadata_(metadata),
+        ccsid_(ccsid),
+        centuryPivot_(centuryPivot),
+        image_(image),
+        headerLength_(headerLength) {}
 
   // Matches the siblings from pos on with the entries from..to (walking siblingNext), as the
   // plug-in built them; false when the tree does not follow the entries.
@@ -517,6 +525,7 @@ class SegmentWalk {
         (*image_)[static_cast<size_t>(at) + c] = text[c];
       }
     }
+    if (at >= 0 && e.leng >= 0 && at + e.leng <= headerLength_) return;
     std::optional<TypedValue> typed;
     if (std::holds_alternative<int64_t>(node.value)) {
       if (!(e.flags2 & mtd::kFiller)) {
@@ -526,7 +535,7 @@ class SegmentWalk {
         typed = number(v < 0, std::to_string(magnitude), 0);
       }
     } else {
-      typed = typeFieldValue(text, e, ccsid_);
+      typed = typeFieldValue(text, e, ccsid_, centuryPivot_);
     }
     if (!typed) return;
     ViewField field{name, std::move(*typed), std::nullopt};
@@ -540,7 +549,9 @@ class SegmentWalk {
   const ViewMetadata::Layout& layout_;
   const ViewMetadata& metadata_;
   int32_t ccsid_;
+  int centuryPivot_;
   std::u16string* image_;
+  int64_t headerLength_;
   bool ended_ = false;
   std::vector<ViewField> fields_;
 };
@@ -604,11 +615,103 @@ void setVersionFromTree(std::string& selector, const Node& segment) {
   selector = std::string(al3::kGroupStandard) + std::string(2 - text.size(), '0') + text;
 }
 
+// Whether a segment of this code has the 30-character header: its level digit is 4-9.
+bool hasLongHeader(std::u16string_view code) {
+  return !code.empty() && code[0] >= u'4' && code[0] <= u'9';
+}
+
+// The header columns of a segment from its first characters (blanks where they end early).
+SegmentHeader readHeader(std::u16string_view head) {
+  SegmentHeader header;
+  header.present = true;
+  auto columns = [&](int32_t at, int32_t length) {
+    std::u16string out(static_cast<size_t>(length), u' ');
+    for (int32_t k = 0; k < length && static_cast<size_t>(at + k) < head.size(); ++k) {
+      out[static_cast<size_t>(k)] = head[static_cast<size_t>(at + k)];
+    }
+    return out;
+  };
+  header.level = columns(al3::kLevelOffset, al3::kLevelLength);
+  header.iteration = columns(al3::kIterationOffset, al3::kIterationLength);
+  header.parentCode = columns(al3::kParentCodeOffset, al3::kCodeLength);
+  header.parentLevel = columns(al3::kParentLevelOffset, al3::kLevelLength);
+  header.parentIteration = columns(al3::kParentIterationOffset, al3::kIterationLength);
+  return header;
+}
+
+bool isBlank(std::u16string_view text) {
+  for (char16_t c : text) {
+    if (c != u' ') return false;
+  }
+  return true;
+}
+
+// Each segment's parent: the last earlier segment of its transaction that its reference names.
+void linkParents(std::vector<ViewSegment>& segments) {
+  for (size_t i = 0; i < segments.size(); ++i) {
+    ViewSegment& child = segments[i];
+    const SegmentHeader& h = child.header;
+    if (!h.present || isBlank(h.parentCode)) continue;
+    for (size_t j = i; j-- > 0;) {
+      const ViewSegment& earlier = segments[j];
+      if (earlier.transaction != child.transaction) continue;
+      if (earlier.header.present && earlier.code == h.parentCode &&
+          earlier.header.level == h.parentLevel &&
+          earlier.header.iteration == h.parentIteration) {
+        child.parent = j;
+        break;
+      }
+    }
+  }
+}
+
 }  // namespace
+
+std::optional<std::u16string> shownLevel(const SegmentHeader& header) {
+  if (!header.present) return std::nullopt;
+  std::u16string_view level = cutTrailingBlanks(header.level);
+  if (isBlank(level)) return std::nullopt;
+  return std::u16string(level);
+}
+
+std::optional<ShownIteration> shownIteration(const SegmentHeader& header) {
+  if (!header.present) return std::nullopt;
+  std::u16string_view text = cutTrailingBlanks(header.iteration);
+  if (isBlank(text)) return std::nullopt;
+  if (allDigits(text)) {
+    while (text.size() > 1 && text.front() == u'0') text.remove_prefix(1);
+    return ShownIteration{true, std::u16string(text)};
+  }
+  return ShownIteration{false, std::u16string(text)};
+}
+
+SegmentNesting nestSegments(const FieldsView& view) {
+  SegmentNesting nesting;
+  nesting.children.resize(view.segments.size());
+  std::vector<size_t> depth(view.segments.size(), 0);
+  std::map<size_t, size_t> transactionAt;  // transaction number -> its place in tops
+  for (size_t i = 0; i < view.segments.size(); ++i) {
+    const ViewSegment& segment = view.segments[i];
+    // A parent is always an earlier segment: linkParents never names a later one, and a view
+    // put together elsewhere that does is read as if it had none. Below kMaxSegmentNesting
+    // levels a segment stands at the top instead, so that no hostile chain of references
+    // makes the renderers nest without bound.
+    if (segment.parent && *segment.parent < i && depth[*segment.parent] + 1 < kMaxSegmentNesting) {
+      nesting.children[*segment.parent].push_back(i);
+      depth[i] = depth[*segment.parent] + 1;
+      continue;
+    }
+    auto [at, added] = transactionAt.emplace(segment.transaction, nesting.tops.size());
+    if (added) nesting.tops.emplace_back(segment.transaction, std::vector<size_t>());
+    nesting.tops[at->second].second.push_back(i);
+  }
+  return nesting;
+}
 
 FieldsView buildFieldsView(const Node& root, ViewMetadata& metadata,
                            const ViewBuildOptions& options) {
   FieldsView view;
+  view.source = options.source;
   std::string headerVersion;
   std::string transactionVersion;
   std::string versionList;
@@ -643,16 +746,25 @@ FieldsView buildFieldsView(const Node& root, ViewMetadata& metadata,
       selector = &transactionVersion;
     }
 
+    const bool longHeader = hasLongHeader(segment.code);
+    const int64_t headerLength = longHeader ? al3::kLongHeaderLength : al3::kShortHeaderLength;
+    const std::u16string* given = segment.index < options.segmentHeaders.size() &&
+                                          !options.segmentHeaders[segment.index].empty()
+                                      ? &options.segmentHeaders[segment.index]
+                                      : nullptr;
     std::shared_ptr<const ViewMetadata::Layout> layout;
     if (!code.empty()) layout = metadata.resolve(*selector, code, versionCharacterOf(element));
     bool typed = false;
     if (layout) {
       segment.metadataFile = layout->file;
       const mtd::MtdEntry& record = layout->entries[0];
-      std::u16string image;
-      const bool wantsImage = code == al3::kVersionListGroup.text();
-      if (wantsImage) image.assign(kVersionListStart + kVersionListLength, u' ');
-      SegmentWalk walk(*layout, metadata, options.ccsid, wantsImage ? &image : nullptr);
+      // The columns the view reads from the fields: the version list of a 2TCG, the header.
+      const bool versions = code == al3::kVersionListGroup.text();
+      std::u16string image(versions ? kVersionListStart + kVersionListLength
+                                    : static_cast<size_t>(al3::kLongHeaderLength),
+                           u' ');
+      SegmentWalk walk(*layout, metadata, options.ccsid, options.centuryPivot, &image,
+                       headerLength);
       // Entry 0 is the segment element itself; its members are matched with its children.
       size_t pos = 0;
       bool extra = false;
@@ -670,13 +782,15 @@ FieldsView buildFieldsView(const Node& root, ViewMetadata& metadata,
         segment.tolerated = walk.ended() || extra || (own >= 0 && own != record.leng);
         segment.fields = std::move(walk.fields());
         if (extra) textFields(element.children[pos], segment.fields);
-        if (wantsImage) versionList = toSelectorBytes(image.substr(kVersionListStart));
+        if (versions) versionList = toSelectorBytes(image.substr(kVersionListStart));
+        if (longHeader && given == nullptr) segment.header = readHeader(image);
       }
     }
     if (!typed) {
       segment.fields.clear();
       for (const Node& child : element.children) textFields(child, segment.fields);
     }
+    if (longHeader && given != nullptr) segment.header = readHeader(*given);
     view.segments.push_back(std::move(segment));
   };
 
@@ -688,6 +802,7 @@ FieldsView buildFieldsView(const Node& root, ViewMetadata& metadata,
       addSegment(child, 0);
     }
   }
+  linkParents(view.segments);
   return view;
 }
 

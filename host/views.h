@@ -11,9 +11,20 @@
 //     STDFILE.MTE, DEFFILE.MTE and the bare code, in the plug-in's order.
 //   - The segment's elements are matched with the file's entries in entry order. Fields that
 //     are fillers (flags2 filler), or whose characters are all blanks or question marks, are
-//     left out; every other field is typed by typeFieldValue below. When no .mtd file is found,
-//     or the tree does not follow the file's entries, all fields of the segment stay text
-//     (blank and unknown ones still left out) and ViewSegment::typed is false.
+//     left out, and so are the fields that lie inside the segment's header (columns 0-29 of a
+//     segment whose code begins with a digit 4-9, columns 0-9 of any other); every other
+//     field is typed by typeFieldValue below. When no .mtd file is found, or the tree does not
+//     follow the file's entries, all fields of the segment stay text (blank and unknown ones
+//     still left out; the header's cannot be told and stay too) and ViewSegment::typed is
+//     false.
+//   - Hierarchy: a segment whose code begins with a digit 4-9 has the 30-character header
+//     (al3/segment.h); its level, iteration and parent reference are read from its columns,
+//     whatever the metadata names the fields there: from the characters the caller gives
+//     (ViewBuildOptions::segmentHeaders, read from the bitstream) or else from the tree's
+//     fields placed at their columns by the .mtd file. Its parent is the last earlier segment
+//     of the same transaction (the same Tran, or outside any) whose code, level and
+//     iteration are those of the reference; a segment whose reference is blank or names no
+//     such segment has none and stands at the top of its transaction.
 //
 // Typing (typeFieldValue), on the field's characters:
 //   - Pack (packed decimal) and Int (big-endian two's-complement binary, 1 to 8 bytes): the
@@ -21,8 +32,9 @@
 //     entry's decimals place the decimal point. A field that does not decode stays text.
 //   - Char fields, after their trailing blanks are cut, by the first flag that applies:
 //     yesNo: Y or y -> true, N or n -> false;
-//     date: 8 digits YYYYMMDD, or 6 digits YYMMDD with YY 69-99 -> 19YY and 00-68 -> 20YY,
-//           a valid Gregorian date -> "YYYY-MM-DD";
+//     date: 8 digits YYYYMMDD, or 6 digits YYMMDD with YY at or above the century pivot
+//           (69 unless the caller sets it) -> 19YY and below it -> 20YY, a valid Gregorian
+//           date -> "YYYY-MM-DD";
 //     time: 4 digits HHMM -> "HH:MM", 6 digits HHMMSS -> "HH:MM:SS" (hours 00-23, minutes and
 //           seconds 00-59);
 //     numeric: leading blanks, then digits; with signed, one "+" or "-" right before or right
@@ -65,11 +77,17 @@ struct TypedValue {
   int decimals = 0;  // kNumber: digits after the point
 };
 
+// Six-digit dates: YY at or above the pivot are 19YY, below it 20YY.
+inline constexpr int kDefaultCenturyPivot = 69;
+inline constexpr int kMaxCenturyPivot = 99;
+
 // The typed value of one field whose characters are text, by the rules above; none when the
 // field is left out (a filler, or only blanks and question marks). ccsid is the code page of
-// the message, used to turn packed and binary fields back into their bytes.
+// the message, used to turn packed and binary fields back into their bytes; centuryPivot
+// (0-99) places six-digit dates.
 std::optional<TypedValue> typeFieldValue(std::u16string_view text, const mtd::MtdEntry& entry,
-                                         int32_t ccsid);
+                                         int32_t ccsid,
+                                         int centuryPivot = kDefaultCenturyPivot);
 
 struct ViewField {
   std::u16string name;
@@ -77,9 +95,21 @@ struct ViewField {
   std::optional<std::u16string> label;  // from labels.tsv when labels are asked for
 };
 
+// The columns 10-25 of a 30-character segment header as they stand (al3/segment.h); all empty
+// for a segment without one (its code does not begin with a digit 4-9, or its columns could
+// not be read). Characters beyond the segment's end read as blanks.
+struct SegmentHeader {
+  bool present = false;            // the segment has the 30-character header and it was read
+  std::u16string level;            // columns 10-11: processing level
+  std::u16string iteration;        // columns 12-15
+  std::u16string parentCode;       // columns 16-19: the parent's segment code
+  std::u16string parentLevel;      // columns 20-21
+  std::u16string parentIteration;  // columns 22-25
+};
+
 struct ViewSegment {
   std::u16string code;       // empty when no code could be found
-  size_t index = 0;          // 0-based, in the message
+  size_t index = 0;          // the segment's id: 0-based, in the message
   size_t transaction = 0;    // 1-based number of the Tran it is in; 0 outside any
   std::string metadataFile;  // the .mtd file used, without extension; empty when none
   // False when the fields stay text: no .mtd file was found, or the tree does not follow it.
@@ -88,12 +118,47 @@ struct ViewSegment {
   // than its metadata's (tolerated lengths): its members end early, or an "Extra…" element
   // (U+2026) after them holds what lies beyond the metadata's length.
   bool tolerated = false;
+  SegmentHeader header;
+  // The id (index) of the parent segment; none at the top of its transaction.
+  std::optional<size_t> parent;
   std::vector<ViewField> fields;
 };
 
+// Where a message came from.
+struct MessageSource {
+  std::string file;    // the file named on the command line (UTF-8); empty when none
+  std::string member;  // the member of a ZIP or gzip file it was read from; empty when none
+  size_t message = 0;  // its index in the file (or member), from 0
+  size_t offset = 0;   // the byte offset of its first byte in the file (or member)
+};
+
 struct FieldsView {
+  MessageSource source;
   std::vector<ViewSegment> segments;
 };
+
+// The segments nested by their parents: for each segment, the ids of its children in
+// message order, and the ids of the segments at the top of each transaction. A segment that
+// would lie kMaxSegmentNesting levels deep or more (no real message nests so deep) stands at
+// the top of its transaction instead; its parent is still its parent.
+inline constexpr size_t kMaxSegmentNesting = 64;
+struct SegmentNesting {
+  std::vector<std::vector<size_t>> children;  // by id
+  // Per transaction number (0: outside any Tran) the ids of its top segments; transactions
+  // in the order of their first segment.
+  std::vector<std::pair<size_t, std::vector<size_t>>> tops;
+};
+SegmentNesting nestSegments(const FieldsView& view);
+
+// The level as it is shown: trailing blanks cut; none when blank or absent.
+std::optional<std::u16string> shownLevel(const SegmentHeader& header);
+// The iteration as it is shown: a number when it is all digits (leading zeros dropped), else
+// its text with trailing blanks cut; none when blank or absent.
+struct ShownIteration {
+  bool number = false;
+  std::u16string text;
+};
+std::optional<ShownIteration> shownIteration(const SegmentHeader& header);
 
 // The metadata directory as the views read it: the three list files, the .mtd files (loaded
 // when first needed and kept for the object's life) and labels.tsv. Only regular files of a
@@ -142,6 +207,12 @@ struct ViewBuildOptions {
   // Segment codes as read from the bitstream, one per segment in order (as for the tree's
   // CSV rows); when empty, codes come from the element names.
   std::vector<std::string> segmentCodes;
+  // The first characters (up to al3::kLongHeaderLength) of each segment as read from the
+  // bitstream, one per segment in order; when a segment has none here, its header columns
+  // come from the tree's fields.
+  std::vector<std::u16string> segmentHeaders;
+  int centuryPivot = kDefaultCenturyPivot;  // six-digit dates
+  MessageSource source;                     // copied into the view
 };
 
 // The fields view of one message whose parser root element is root.
@@ -156,32 +227,54 @@ struct ViewOptions {
   bool bom = false;      // CSV: a UTF-8 byte order mark before the header
 };
 
-// JSON of one message: {"segments": [{"code": "5BPI", "transaction": 1, "fields": [{"name":
-// "FPREM", "value": 115.00, "label": "..."}, ...]}, ...]}. Numbers are JSON numbers, booleans
-// JSON booleans, dates, times and text strings. Pretty: one line per segment key and per field,
-// depth levels of two columns in front; compact: one line. No line end at the end.
+// JSON of one message:
+//   {"source": {"file": "in.zip", "member": "a.al3", "message": 0, "offset": 0},
+//    "segments": [{"id": 3, "code": "5BPI", "transaction": 1, "parent": 2, "level": "F1",
+//                  "iteration": 1, "fields": [{"name": "FPREM", "value": 115.00,
+//                  "label": "..."}, ...]}, ...]}
+// member is null when the message was not in an archive; parent, level and iteration are null
+// when the segment has none (shownLevel, shownIteration); iteration is a number when it is all
+// digits, else a string. Field values: numbers are JSON numbers, booleans JSON booleans,
+// dates, times and text strings. Pretty: one line per key of the message and of each
+// segment and one per field, depth levels of two columns in front; compact: one line. No line
+// end at the end.
 std::string renderFieldsJson(const FieldsView& view, const ViewOptions& options, int depth = 0);
 
-// XML of one message: <message><segment code=".." index="0" transaction="1"><field name=".."
-// type="number" label="..">115.00</field>...</segment>...</message>, names and text escaped as
-// the tree's XML (render.h), indented by depth levels. Ends with a line end.
+// The nested view's JSON of one message: the source as above, then "segments": the segments
+// outside any transaction (the message header and trailer) and "transactions": [{"transaction":
+// 1, "segments": [...]}, ...] with each transaction's top segments (nestSegments). Every
+// segment is the fields view's object, with "children": [...] after its fields when it has
+// children.
+std::string renderNestedJson(const FieldsView& view, const ViewOptions& options, int depth = 0);
+
+// XML of one message: <message file=".." member=".." index="0" offset="0"><segment id="3"
+// code=".." transaction="1" parent="2" level="F1" iteration="1"><field name=".."
+// type="number" label="..">115.00</field>...</segment>...</message> (member, parent, level and
+// iteration only when there are such), names and text escaped as the tree's XML (render.h),
+// indented by depth levels. Ends with a line end.
 std::string renderFieldsXml(const FieldsView& view, const ViewOptions& options, int depth = 0);
 
-// CSV (RFC 4180, CR LF): the header row "file,message,transaction,code,segment,name,label,
-// value" (after a byte order mark when asked), then per message one row per field; a segment
-// without fields gets one row with empty name, label and value. Every cell passes through
-// spreadsheetSafe; numbers are plain ("-12.50").
+// The nested view's XML: <message ...> as above holding the segments outside any transaction
+// and a <transaction number="1"> element per transaction, in message order; each <segment>
+// holds its fields, then its children's <segment> elements.
+std::string renderNestedXml(const FieldsView& view, const ViewOptions& options, int depth = 0);
+
+// CSV (RFC 4180, CR LF): the header row "file,member,message,offset,transaction,code,id,
+// parent,level,iteration,name,label,value" (after a byte order mark when asked), then per
+// message one row per field; a segment without fields gets one row with empty name, label and
+// value. Empty cells stand for none. Every cell passes through spreadsheetSafe; numbers are
+// plain ("-12.50").
 void writeFieldsCsvHeader(std::ostream& out, const ViewOptions& options);
-std::string renderFieldsCsvRows(const FieldsView& view, std::string_view file,
-                                size_t messageIndex, const ViewOptions& options);
+std::string renderFieldsCsvRows(const FieldsView& view, const ViewOptions& options);
 
 // Prints messages' JSON or XML views one after another, as TreeListWriter prints trees: one
 // alone when list is false, else a JSON array or a <messages> document; compact JSON is one
-// message per line whatever list says.
+// message per line whatever list says. nested: the nested view rather than the fields view.
 class FieldsListWriter {
  public:
   enum class Format { kJson, kXml };
-  FieldsListWriter(std::ostream& out, Format format, bool list, const ViewOptions& options);
+  FieldsListWriter(std::ostream& out, Format format, bool list, const ViewOptions& options,
+                   bool nested = false);
   // Safe on any thread; addRendered prints in the caller's order.
   std::string render(const FieldsView& view) const;
   void addRendered(const std::string& text) { frame_.addRendered(text); }
@@ -190,9 +283,14 @@ class FieldsListWriter {
 
  private:
   Format format_;
+  bool nested_;
   ViewOptions options_;
   RenderedList frame_;
 };
+
+// One message's fields view (or nested view) in the format, at depth levels.
+std::string renderView(const FieldsView& view, FieldsListWriter::Format format, bool nested,
+                       const ViewOptions& options, int depth);
 
 // A CSV cell that a spreadsheet would run as a formula -- it begins with "=", "@", a tab or a
 // CR, or with "+" or "-" followed by a character that is not a digit -- gets a leading

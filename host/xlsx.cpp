@@ -1,5 +1,6 @@
 #include "xlsx.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 #include <xlsxwriter.h>
 
@@ -18,8 +19,46 @@ namespace host {
 namespace {
 
 constexpr size_t kMaxSheetName = 31;  // characters
-constexpr size_t kFixedColumns = 4;   // file, message, transaction, segment
+// file, member, message, offset, transaction, id, parent, level, iteration
+constexpr size_t kFixedColumns = 9;
 constexpr int kMaxExactDigits = 15;   // significant digits a spreadsheet number keeps
+// Column widths, in characters: fitted to the longest cell, within these bounds.
+constexpr double kMinColumnWidth = 6;
+constexpr double kMaxColumnWidth = 60;
+constexpr double kColumnPadding = 2;  // room for the autofilter's button
+
+// Characters a UTF-8 text shows as (continuation bytes do not count).
+size_t shownLength(std::string_view utf8) {
+  size_t count = 0;
+  for (char c : utf8) {
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
+  }
+  return count;
+}
+
+// The mode a new file gets from this process: 0666 less the umask. Read from /proc, so that
+// the umask is never changed (which would race with other threads creating files); where
+// /proc has no Umask line, the umask is read by setting it and putting it back.
+mode_t newFileMode() {
+  mode_t mask = 0;
+  bool found = false;
+  if (FILE* status = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+      if (std::strncmp(line, "Umask:", 6) == 0) {
+        mask = static_cast<mode_t>(std::strtoul(line + 6, nullptr, 8));
+        found = true;
+        break;
+      }
+    }
+    std::fclose(status);
+  }
+  if (!found) {
+    mask = ::umask(022);
+    ::umask(mask);
+  }
+  return static_cast<mode_t>(0666 & ~mask);
+}
 
 // Text for a cell: UTF-8, with the characters XML cannot carry escaped as in the tree forms.
 std::string cellText(std::u16string_view text) { return escapeText(text, EscapeContext::kXmlValue); }
@@ -78,9 +117,16 @@ std::string foldCase(std::string_view name) {
 struct FieldsWorkbook::State {
   struct Sheet {
     lxw_worksheet* worksheet = nullptr;
-    lxw_row_t nextRow = 1;
+    lxw_row_t nextRow = 0;  // set to the first row after the header rows
     std::map<std::pair<std::u16string, size_t>, lxw_col_t> columns;
     std::vector<std::u16string> headers;  // of the field columns, in column order
+    std::vector<std::u16string> labels;   // of the field columns, empty when none
+    std::vector<size_t> widths;           // the longest cell of each column, in characters
+
+    void fit(lxw_col_t column, size_t characters) {
+      if (widths.size() <= column) widths.resize(column + 1, 0);
+      if (widths[column] < characters) widths[column] = characters;
+    }
   };
 
   std::string path;
@@ -93,6 +139,9 @@ struct FieldsWorkbook::State {
   std::map<int, lxw_format*> numberFormats;
   lxw_format* dateFormat = nullptr;
   lxw_format* headerFormat = nullptr;
+
+  // The field names, and with labels the labels in a second row.
+  lxw_row_t headerRows() const { return options.labels ? 2 : 1; }
 
   ~State() {
     if (workbook != nullptr) workbook_close(workbook);
@@ -133,6 +182,7 @@ struct FieldsWorkbook::State {
     takenNames.emplace(foldCase(name), 1);
     Sheet& sheet = sheets[code];
     sheet.worksheet = worksheet;
+    sheet.nextRow = headerRows();
     return &sheet;
   }
 };
@@ -172,7 +222,7 @@ std::unique_ptr<FieldsWorkbook> FieldsWorkbook::create(const std::string& path,
   return std::unique_ptr<FieldsWorkbook>(new FieldsWorkbook(std::move(state)));
 }
 
-bool FieldsWorkbook::add(const FieldsView& view, std::string_view file, size_t messageIndex) {
+bool FieldsWorkbook::add(const FieldsView& view) {
   State& s = *state_;
   if (s.failed) return false;
   auto fail = [&](const std::string& what) {
@@ -180,7 +230,7 @@ bool FieldsWorkbook::add(const FieldsView& view, std::string_view file, size_t m
     error_ = what;
     return false;
   };
-  const std::string fileText(file);
+  const MessageSource& source = view.source;
   for (const ViewSegment& segment : view.segments) {
     State::Sheet* sheet = s.sheetFor(segment.code, error_);
     if (sheet == nullptr) return fail(error_);
@@ -190,12 +240,36 @@ bool FieldsWorkbook::add(const FieldsView& view, std::string_view file, size_t m
     }
     const lxw_row_t row = sheet->nextRow++;
     lxw_worksheet* ws = sheet->worksheet;
-    lxw_error rc = worksheet_write_string(ws, row, 0, fileText.c_str(), nullptr);
-    if (rc == LXW_NO_ERROR) rc = worksheet_write_number(ws, row, 1, double(messageIndex), nullptr);
-    if (rc == LXW_NO_ERROR) {
-      rc = worksheet_write_number(ws, row, 2, double(segment.transaction), nullptr);
+    lxw_error rc = LXW_NO_ERROR;
+    auto text = [&](lxw_col_t col, const std::string& cell) {
+      if (rc == LXW_NO_ERROR && !cell.empty()) {
+        rc = worksheet_write_string(ws, row, col, cell.c_str(), nullptr);
+        sheet->fit(col, shownLength(cell));
+      }
+    };
+    auto count = [&](lxw_col_t col, size_t value) {
+      if (rc == LXW_NO_ERROR) {
+        rc = worksheet_write_number(ws, row, col, double(value), nullptr);
+        sheet->fit(col, std::to_string(value).size());
+      }
+    };
+    text(0, source.file);
+    text(1, source.member);
+    count(2, source.message);
+    count(3, source.offset);
+    count(4, segment.transaction);
+    count(5, segment.index);
+    if (segment.parent) count(6, *segment.parent);
+    if (std::optional<std::u16string> level = shownLevel(segment.header)) {
+      text(7, cellText(*level));
     }
-    if (rc == LXW_NO_ERROR) rc = worksheet_write_number(ws, row, 3, double(segment.index), nullptr);
+    if (std::optional<ShownIteration> iteration = shownIteration(segment.header)) {
+      if (iteration->number && iteration->text.size() <= static_cast<size_t>(kMaxExactDigits)) {
+        count(8, std::strtoull(cellText(iteration->text).c_str(), nullptr, 10));
+      } else {
+        text(8, cellText(iteration->text));
+      }
+    }
     std::map<std::u16string, size_t> seen;  // occurrences of each name in this segment
     for (const ViewField& field : segment.fields) {
       if (rc != LXW_NO_ERROR) break;
@@ -208,43 +282,49 @@ bool FieldsWorkbook::add(const FieldsView& view, std::string_view file, size_t m
           return fail("sheet " + sheetNameOf(segment.code) + " has too many columns (" +
                       std::to_string(LXW_COL_MAX) + ")");
         }
-        std::u16string header = s.options.labels && field.label ? *field.label : field.name;
+        std::u16string header = field.name;
         if (occurrence > 0) {
           const std::string suffix = "[" + std::to_string(occurrence) + "]";
           header.append(suffix.begin(), suffix.end());
         }
         sheet->headers.push_back(std::move(header));
+        sheet->labels.push_back(s.options.labels && field.label ? *field.label : std::u16string());
         found = sheet->columns.emplace(key, static_cast<lxw_col_t>(next)).first;
+      } else if (s.options.labels && field.label) {
+        // A column's label is the first one met: a later message may carry one the first did not.
+        std::u16string& label = sheet->labels[found->second - kFixedColumns];
+        if (label.empty()) label = *field.label;
       }
       const lxw_col_t col = found->second;
       const TypedValue& value = field.value;
-      const std::string text = cellText(value.value);
+      const std::string cell = cellText(value.value);
+      sheet->fit(col, shownLength(cell));
       switch (value.type) {
         case FieldType::kNumber:
           if (significantDigits(value.value) <= kMaxExactDigits) {
-            rc = worksheet_write_number(ws, row, col, std::strtod(text.c_str(), nullptr),
+            rc = worksheet_write_number(ws, row, col, std::strtod(cell.c_str(), nullptr),
                                         s.numberFormat(value.decimals));
           } else {
-            rc = worksheet_write_string(ws, row, col, text.c_str(), nullptr);
+            rc = worksheet_write_string(ws, row, col, cell.c_str(), nullptr);
           }
           break;
         case FieldType::kBoolean:
           rc = worksheet_write_boolean(ws, row, col, value.value == u"true", nullptr);
           break;
         case FieldType::kDate: {
-          const int year = std::atoi(text.substr(0, 4).c_str());
-          if (year >= 1900 && text.size() == 10) {
-            lxw_datetime date{year, std::atoi(text.substr(5, 2).c_str()),
-                              std::atoi(text.substr(8, 2).c_str()), 0, 0, 0.0};
+          const int year = std::atoi(cell.substr(0, 4).c_str());
+          if (year >= 1900 && cell.size() == 10) {
+            lxw_datetime date{year, std::atoi(cell.substr(5, 2).c_str()),
+                              std::atoi(cell.substr(8, 2).c_str()), 0, 0, 0.0};
             rc = worksheet_write_datetime(ws, row, col, &date, s.dateFormat);
           } else {
-            rc = worksheet_write_string(ws, row, col, text.c_str(), nullptr);
+            rc = worksheet_write_string(ws, row, col, cell.c_str(), nullptr);
           }
           break;
         }
         case FieldType::kTime:
         case FieldType::kText:
-          rc = worksheet_write_string(ws, row, col, text.c_str(), nullptr);
+          rc = worksheet_write_string(ws, row, col, cell.c_str(), nullptr);
           break;
       }
     }
@@ -267,17 +347,37 @@ bool FieldsWorkbook::finish() {
       return false;
     }
   }
-  static constexpr const char* kFixed[kFixedColumns] = {"file", "message", "transaction",
-                                                        "segment"};
+  static constexpr const char* kFixed[kFixedColumns] = {
+      "file", "member", "message", "offset", "transaction", "id", "parent", "level", "iteration"};
+  const lxw_row_t headerRows = s.headerRows();
   for (auto& [code, sheet] : s.sheets) {
     lxw_error rc = LXW_NO_ERROR;
-    for (size_t c = 0; c < kFixedColumns && rc == LXW_NO_ERROR; ++c) {
-      rc = worksheet_write_string(sheet.worksheet, 0, static_cast<lxw_col_t>(c), kFixed[c],
+    lxw_worksheet* ws = sheet.worksheet;
+    auto header = [&](lxw_row_t row, size_t c, const std::string& text) {
+      if (rc != LXW_NO_ERROR) return;
+      rc = worksheet_write_string(ws, row, static_cast<lxw_col_t>(c), text.c_str(),
                                   s.headerFormat);
+      sheet.fit(static_cast<lxw_col_t>(c), shownLength(text));
+    };
+    for (size_t c = 0; c < kFixedColumns; ++c) header(0, c, kFixed[c]);
+    for (size_t c = 0; c < sheet.headers.size(); ++c) {
+      header(0, kFixedColumns + c, cellText(sheet.headers[c]));
+      if (headerRows > 1 && !sheet.labels[c].empty()) {
+        header(1, kFixedColumns + c, cellText(sheet.labels[c]));
+      }
     }
-    for (size_t c = 0; c < sheet.headers.size() && rc == LXW_NO_ERROR; ++c) {
-      rc = worksheet_write_string(sheet.worksheet, 0, static_cast<lxw_col_t>(kFixedColumns + c),
-                                  cellText(sheet.headers[c]).c_str(), s.headerFormat);
+    const auto lastColumn = static_cast<lxw_col_t>(kFixedColumns + sheet.headers.size() - 1);
+    // The header rows stay in view, and the last of them holds the filter buttons.
+    worksheet_freeze_panes(ws, headerRows, 0);
+    if (rc == LXW_NO_ERROR) {
+      rc = worksheet_autofilter(ws, headerRows - 1, 0, sheet.nextRow - 1, lastColumn);
+    }
+    for (size_t c = 0; c < sheet.widths.size() && rc == LXW_NO_ERROR; ++c) {
+      double width = static_cast<double>(sheet.widths[c]) + kColumnPadding;
+      width = width < kMinColumnWidth ? kMinColumnWidth : width;
+      width = width > kMaxColumnWidth ? kMaxColumnWidth : width;
+      rc = worksheet_set_column(ws, static_cast<lxw_col_t>(c), static_cast<lxw_col_t>(c), width,
+                                nullptr);
     }
     if (rc != LXW_NO_ERROR) {
       error_ = std::string("cannot write a header: ") + lxw_strerror(rc);
@@ -289,6 +389,16 @@ bool FieldsWorkbook::finish() {
   s.workbook = nullptr;
   if (closed != LXW_NO_ERROR) {
     error_ = "cannot write " + s.path + ": " + lxw_strerror(closed);
+    s.failed = true;
+    return false;
+  }
+  // The workbook gets the mode of the file it replaces, or that of any new file.
+  struct stat old {};
+  const mode_t mode = ::stat(s.path.c_str(), &old) == 0 && S_ISREG(old.st_mode)
+                          ? static_cast<mode_t>(old.st_mode & 07777)
+                          : newFileMode();
+  if (::chmod(s.temporary.c_str(), mode) != 0) {
+    error_ = "cannot set the mode of " + s.path + ": " + std::strerror(errno);
     s.failed = true;
     return false;
   }

@@ -79,13 +79,21 @@ ExitCode run(int argc, const char* const* argv, std::ostream& out, std::ostream&
   CLI::Option* viewOption =
       parseCommand
           ->add_option("--view", parse.view,
-                       "tree: the lossless tree (default); fields: per segment the fields that "
-                       "carry data, typed (numbers, booleans, dates, times), for reading and "
-                       "spreadsheets")
+                       "tree: the lossless tree (default); fields: per segment its id, parent, "
+                       "level, iteration and the fields that carry data, typed (numbers, "
+                       "booleans, dates, times), for reading and spreadsheets; nested: the "
+                       "fields view's segments nested by their headers' parent references "
+                       "(xml, json)")
           ->capture_default_str()
-          ->check(CLI::IsMember({"tree", "fields"}));
+          ->check(CLI::IsMember({"tree", "fields", "nested"}));
+  parseCommand
+      ->add_option("--century-pivot", parse.centuryPivot,
+                   "Fields and nested views: a six-digit date's year YY is 19YY from YY on, "
+                   "20YY below it")
+      ->capture_default_str()
+      ->check(CLI::Range(0, host::kMaxCenturyPivot));
   parseCommand->add_flag("--labels", parse.labels,
-                         "Fields view: add each field's description from labels.tsv of the "
+                         "Fields and nested views: add each field's description from labels.tsv of the "
                          "metadata directory");
   parseCommand->add_flag("--compact", parse.compact,
                          "JSON: each message on one line (JSON Lines), no list around them");

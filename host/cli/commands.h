@@ -12,6 +12,7 @@
 #include "host/cli/exit_codes.h"
 #include "host/management.h"
 #include "host/cli/session.h"
+#include "host/views.h"
 
 namespace acordhost {
 
@@ -30,8 +31,11 @@ struct ParseOptions {
   CommonOptions common;
   std::vector<std::string> inputs;
   std::string format = "json";  // xml, json, csv or xlsx (fields view only)
-  std::string view = "tree";    // tree (lossless) or fields (typed, for people and spreadsheets)
-  bool labels = false;          // fields view: descriptions from labels.tsv
+  // tree (lossless), fields (typed, for people and spreadsheets) or nested (the fields view's
+  // segments nested by their parent references)
+  std::string view = "tree";
+  bool labels = false;          // fields and nested views: descriptions from labels.tsv
+  int centuryPivot = host::kDefaultCenturyPivot;  // six-digit dates: 19YY from YY on
   bool compact = false;         // JSON: one message per line (JSON Lines)
   bool bom = false;             // CSV: a UTF-8 byte order mark first
   std::string output;           // xlsx: the workbook to write

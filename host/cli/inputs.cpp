@@ -108,7 +108,10 @@ bool readInputFiles(const std::string& path, std::vector<InputFile>& files, std:
   }
   files.reserve(members.size());
   for (host::ArchiveMember& member : members) {
-    files.push_back(InputFile{std::move(member.name), std::move(member.bytes)});
+    // expandArchive names each member "ARCHIVE:MEMBER" after the path it was given.
+    std::string own = member.name.size() > path.size() ? member.name.substr(path.size() + 1)
+                                                       : std::string();
+    files.push_back(InputFile{std::move(member.name), std::move(member.bytes), std::move(own)});
   }
   return true;
 }

@@ -28,6 +28,7 @@ InputList collectInputs(const std::vector<std::string>& arguments, std::ostream&
 struct InputFile {
   std::string name;
   std::vector<uint8_t> bytes;
+  std::string member;  // the member's own name when it is one; empty for a file on its own
 };
 
 // Reads path (readFile's rules and limit) and opens it when its content is a ZIP or gzip

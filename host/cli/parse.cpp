@@ -95,6 +95,7 @@ struct ParseItem {
   std::string readError;
   std::shared_ptr<const std::vector<uint8_t>> buffer;  // the file; keeps bytes valid
   std::string name;                                    // the message's file, unless readByWorker
+  std::string member;                                  // its archive member, unless readByWorker
   std::span<const uint8_t> bytes;                      // the message, unless readByWorker
   size_t index = 0;
   size_t offset = 0;
@@ -153,19 +154,22 @@ bool checkParseOptions(ParseOptions& options, bool viewGiven, std::string& reaso
   const bool xlsx = options.format == "xlsx";
   if (xlsx && !viewGiven) options.view = "fields";
   const bool fields = options.view == "fields";
+  const bool nested = options.view == "nested";
   if (xlsx && !fields) {
-    reason = "--format xlsx writes the fields view, not --view tree";
+    reason = "--format xlsx writes the fields view, not --view " + options.view;
+  } else if (nested && options.format == "csv") {
+    reason = "--view nested is a tree of segments: --format json or xml, not csv";
   } else if (xlsx && options.output.empty()) {
     reason = "--format xlsx needs --output FILE.xlsx";
   } else if (xlsx && options.output == kStandardInput) {
     reason = "--format xlsx writes a file, not standard output (--output -)";
   } else if (!xlsx && !options.output.empty()) {
     reason = "--output is for --format xlsx; the other forms go to standard output";
-  } else if (options.labels && !fields) {
-    reason = "--labels needs --view fields: the tree's forms are lossless and have no place "
-             "for labels";
-  } else if (fields && !options.management.empty()) {
-    reason = "--mgmt prints the replies as trees; it does not go with --view fields";
+  } else if (options.labels && !fields && !nested) {
+    reason = "--labels needs --view fields or nested: the tree's forms are lossless and have no "
+             "place for labels";
+  } else if ((fields || nested) && !options.management.empty()) {
+    reason = "--mgmt prints the replies as trees; it does not go with --view " + options.view;
   } else if (options.compact && options.format != "json") {
     reason = "--compact is for --format json";
   } else if (options.bom && options.format != "csv") {
@@ -201,7 +205,9 @@ ExitCode runParse(const ParseOptions& options, std::ostream& out, std::ostream& 
   const host::MessageProperties properties = session->properties();
   const host::ByteTable& table = session->byteTable();
 
-  const bool fieldsView = options.view == "fields";
+  // The fields view, or the nested view made of it.
+  const bool fieldsView = options.view != "tree";
+  const bool nestedView = options.view == "nested";
   // Tolerated segments are told by the fields view's reading of the metadata.
   const bool tolerant = tolerantLengthsOn();
   const host::ViewOptions viewOptions{options.labels, options.compact, options.bom};
@@ -257,7 +263,7 @@ ExitCode runParse(const ParseOptions& options, std::ostream& out, std::ostream& 
   if (!fieldsView) {
     treePrinter.emplace(out, options.format, list, options.compact, options.bom);
   } else if (!workbook) {
-    fieldsPrinter.emplace(out, options.format, list, viewOptions);
+    fieldsPrinter.emplace(out, options.format, list, viewOptions, nestedView);
   }
   auto outputFailed = [&] {
     return treePrinter ? treePrinter->failed() : fieldsPrinter && fieldsPrinter->failed();
@@ -268,7 +274,9 @@ ExitCode runParse(const ParseOptions& options, std::ostream& out, std::ostream& 
   const size_t batchMessages = kBatchMessagesPerJob * std::max(1u, options.jobs);
   const bool wantsCodes = fieldsView || treePrinter->wantsCodes();
 
-  auto parseMessage = [&](const std::string& file, size_t index, size_t offset,
+  // file: as outputs name it (ARCHIVE:MEMBER); path and member: where it came from.
+  auto parseMessage = [&](const std::string& file, const std::string& path,
+                          const std::string& member, size_t index, size_t offset,
                           std::span<const uint8_t> bytes) {
     MessageResult result;
     result.file = file;
@@ -278,11 +286,19 @@ ExitCode runParse(const ParseOptions& options, std::ostream& out, std::ostream& 
     try {
       host::Node root = session->parseToNode(bytes, properties);
       std::vector<std::string> codes;
-      if (wantsCodes || tolerant) codes = session->segmentCodes(bytes);
+      std::vector<std::u16string> headers;
+      if (fieldsView || tolerant) {
+        headers = session->segmentHeaders(bytes, codes);
+      } else if (wantsCodes) {
+        codes = session->segmentCodes(bytes);
+      }
       auto viewOf = [&] {
         host::ViewBuildOptions build;
         build.ccsid = session->ccsid();
         build.segmentCodes = codes;
+        build.segmentHeaders = std::move(headers);
+        build.centuryPivot = options.centuryPivot;
+        build.source = host::MessageSource{path, member, index, offset};
         return host::buildFieldsView(root, *viewMetadata, build);
       };
       if (treePrinter) {
@@ -292,7 +308,7 @@ ExitCode runParse(const ParseOptions& options, std::ostream& out, std::ostream& 
         auto view = std::make_shared<host::FieldsView>(viewOf());
         if (tolerant) result.tolerated = toleratedSegments(*view);
         if (fieldsPrinter) {
-          result.text = fieldsPrinter->render(*view, file, index);
+          result.text = fieldsPrinter->render(*view);
         } else {
           result.view = std::move(view);
         }
@@ -376,6 +392,7 @@ ExitCode runParse(const ParseOptions& options, std::ostream& out, std::ostream& 
             ParseItem item;
             item.file = f;
             item.name = *name;
+            item.member = files[u].member;
             item.index = m;
             item.offset = span.begin;
             item.lastOfFile = u + 1 == files.size() && !more;
@@ -432,7 +449,7 @@ ExitCode runParse(const ParseOptions& options, std::ostream& out, std::ostream& 
             bytesDone += result.size;
             tolerated += result.tolerated;
             if (result.ok && workbook) {
-              if (!workbook->add(*result.view, result.file, result.index)) {
+              if (!workbook->add(*result.view)) {
                 progress.clear();
                 err << "acordhost: cannot write " << options.output << ": "
                     << workbook->error() << '\n';
@@ -498,12 +515,13 @@ ExitCode runParse(const ParseOptions& options, std::ostream& out, std::ostream& 
             host::ByteSpan span;
             for (size_t m = 0; messages.next(span); ++m) {
               item.results.push_back(parseMessage(
-                  file.name, m, span.begin,
+                  file.name, inputs.files[item.file], file.member, m, span.begin,
                   std::span<const uint8_t>(file.bytes).subspan(span.begin, span.end - span.begin)));
             }
           }
         } else if (item.readError.empty() && item.buffer) {
-          item.results.push_back(parseMessage(item.name, item.index, item.offset, item.bytes));
+          item.results.push_back(parseMessage(item.name, inputs.files[item.file], item.member,
+                                              item.index, item.offset, item.bytes));
         }
       });
       if (!parsed.push(std::move(items))) break;

@@ -201,8 +201,8 @@ void TreePrinter::finish() {
 namespace acordhost {
 
 FieldsPrinter::FieldsPrinter(std::ostream& out, const std::string& format, bool list,
-                             const host::ViewOptions& options)
-    : out_(out), list_(list), options_(options), status_(out) {
+                             const host::ViewOptions& options, bool nested)
+    : out_(out), list_(list), nested_(nested), options_(options), status_(out) {
   if (format == "xml") {
     format_ = host::FieldsListWriter::Format::kXml;
     options_.compact = false;
@@ -217,14 +217,10 @@ FieldsPrinter::FieldsPrinter(std::ostream& out, const std::string& format, bool 
   }
 }
 
-std::string FieldsPrinter::render(const host::FieldsView& view, const std::string& file,
-                                  size_t index) const {
-  if (csv_) return host::renderFieldsCsvRows(view, file, index, options_);
+std::string FieldsPrinter::render(const host::FieldsView& view) const {
+  if (csv_) return host::renderFieldsCsvRows(view, options_);
   // As the list writer renders: nested one level inside a list.
-  const int depth = list_ ? 1 : 0;
-  return format_ == host::FieldsListWriter::Format::kXml
-             ? host::renderFieldsXml(view, options_, depth)
-             : host::renderFieldsJson(view, options_, depth);
+  return host::renderView(view, format_, nested_, options_, list_ ? 1 : 0);
 }
 
 void FieldsPrinter::print(const std::string& text) {
@@ -234,7 +230,7 @@ void FieldsPrinter::print(const std::string& text) {
     out_ << text;
   } else {
     if (!writer_) {
-      writer_ = std::make_unique<host::FieldsListWriter>(out_, format_, list_, options_);
+      writer_ = std::make_unique<host::FieldsListWriter>(out_, format_, list_, options_, nested_);
     }
     writer_->addRendered(text);
   }
@@ -244,7 +240,9 @@ void FieldsPrinter::print(const std::string& text) {
 void FieldsPrinter::finish() {
   if (!csv_ && !status_.failed()) {
     // No view came: an empty list (compact JSON: nothing) is the document of what parsed.
-    if (!writer_) writer_ = std::make_unique<host::FieldsListWriter>(out_, format_, true, options_);
+    if (!writer_) {
+      writer_ = std::make_unique<host::FieldsListWriter>(out_, format_, true, options_, nested_);
+    }
     errno = 0;
     writer_->finish();
     status_.check();

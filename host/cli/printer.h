@@ -88,11 +88,11 @@ std::unique_ptr<host::Node> spreadsheetSafeTree(const host::Node& root);
 // rendered on any thread, printed in the order of the messages, always a whole document.
 class FieldsPrinter {
  public:
-  // format: "xml", "json" or "csv".
+  // format: "xml", "json" or "csv"; nested: the nested view (xml or json).
   FieldsPrinter(std::ostream& out, const std::string& format, bool list,
-                const host::ViewOptions& options);
+                const host::ViewOptions& options, bool nested = false);
 
-  std::string render(const host::FieldsView& view, const std::string& file, size_t index) const;
+  std::string render(const host::FieldsView& view) const;
   void print(const std::string& text);
   void finish();
 
@@ -104,6 +104,7 @@ class FieldsPrinter {
   bool csv_ = false;
   host::FieldsListWriter::Format format_ = host::FieldsListWriter::Format::kJson;
   bool list_ = false;
+  bool nested_ = false;
   host::ViewOptions options_;
   std::unique_ptr<host::FieldsListWriter> writer_;  // made at the first view, as for trees
   OutputStatus status_;

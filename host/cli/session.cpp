@@ -13,6 +13,7 @@
 #include <optional>
 #include <sstream>
 
+#include "al3/segment.h"
 #include "host/codepage.h"
 #include "host/split.h"
 #include "host/exception.h"
@@ -191,6 +192,17 @@ std::vector<std::string> Session::segmentCodes(std::span<const uint8_t> message)
     codes.push_back(toUtf8(code));
   }
   return codes;
+}
+
+std::vector<std::u16string> Session::segmentHeaders(std::span<const uint8_t> message,
+                                                    std::vector<std::string>& codes) const {
+  std::vector<std::u16string> heads =
+      host::segmentHeads(message, byteTable_, static_cast<size_t>(al3::kLongHeaderLength));
+  codes.clear();
+  for (const std::u16string& head : heads) {
+    codes.push_back(toUtf8(head.substr(0, al3::kCodeLength)));
+  }
+  return heads;
 }
 
 bool tolerantLengthsOn() {

@@ -64,6 +64,11 @@ class Session {
 
   // The segment codes of a message, for CSV rows.
   std::vector<std::string> segmentCodes(std::span<const uint8_t> message) const;
+  // The first characters of each segment of a message (its header, up to
+  // al3::kLongHeaderLength), for the views; codes gets their segment codes as segmentCodes
+  // gives them.
+  std::vector<std::u16string> segmentHeaders(std::span<const uint8_t> message,
+                                             std::vector<std::string>& codes) const;
 
  private:
   Session() = default;

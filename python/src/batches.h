@@ -51,7 +51,8 @@ std::string fsPath(const py::object& path);
 // What parseBytes and fieldsBytes share: the file read first when path is given, the bytes
 // split into messages (unless whole), then a batch of messages per release of the GIL.
 // Without the GIL: start(count) before each batch (count messages, 0 when the file could
-// not be read), work(k, message) for the batch's k-th message, stopping at the first that
+// not be read), work(k, message, m, offset) for the batch's k-th message (message m of the
+// bytes, at byte offset offset), stopping at the first that
 // fails. With the GIL: the error or failure raised, else take() for the batch.
 template <class Start, class Work, class Take>
 void inBatches(std::span<const uint8_t> bytes, bool whole, const std::string& file,
@@ -85,7 +86,7 @@ void inBatches(std::span<const uint8_t> bytes, bool whole, const std::string& fi
         const std::span<const uint8_t> message =
             bytes.subspan(spans[m].begin, spans[m].end - spans[m].begin);
         try {
-          work(m - first, message);
+          work(m - first, message, m, spans[m].begin);
         } catch (...) {
           failure = currentFailure();
           failure->index = m;

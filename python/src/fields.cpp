@@ -1,6 +1,7 @@
 // The fields view as Python objects: see fields.h.
 #include "python/src/fields.h"
 
+#include <optional>
 #include <string>
 
 namespace acordpy {
@@ -9,7 +10,16 @@ namespace {
 
 // Keys of the fields view's dicts, made once for the life of the process.
 struct ViewStrings {
+  PyObject* source = PyUnicode_InternFromString("source");
+  PyObject* file = PyUnicode_InternFromString("file");
+  PyObject* member = PyUnicode_InternFromString("member");
+  PyObject* message = PyUnicode_InternFromString("message");
+  PyObject* offset = PyUnicode_InternFromString("offset");
   PyObject* segments = PyUnicode_InternFromString("segments");
+  PyObject* id = PyUnicode_InternFromString("id");
+  PyObject* parent = PyUnicode_InternFromString("parent");
+  PyObject* level = PyUnicode_InternFromString("level");
+  PyObject* iteration = PyUnicode_InternFromString("iteration");
   PyObject* code = PyUnicode_InternFromString("code");
   PyObject* transaction = PyUnicode_InternFromString("transaction");
   PyObject* fields = PyUnicode_InternFromString("fields");
@@ -61,6 +71,36 @@ PyObject* newViewValue(const host::TypedValue& value, PyObject* decimalType) {
   return object;
 }
 
+PyObject* newSize(size_t value) {
+  PyObject* object = PyLong_FromSize_t(value);
+  if (object == nullptr) throw py::error_already_set();
+  return object;
+}
+
+PyObject* newNone() {
+  Py_INCREF(Py_None);
+  return Py_None;
+}
+
+// UTF-8 text (a file name may hold any bytes: those that are no UTF-8 become U+FFFD, as in
+// acordhost's JSON); None when empty.
+PyObject* newSourceText(const std::string& text) {
+  if (text.empty()) return newNone();
+  return newTreeText(host::utf8ToUtf16(text));
+}
+
+PyObject* newSourceDict(const host::MessageSource& source) {
+  const ViewStrings& strings = viewStrings();
+  PyObject* dict = PyDict_New();
+  if (dict == nullptr) throw py::error_already_set();
+  py::object keep = py::reinterpret_steal<py::object>(dict);
+  setStolen(dict, strings.file, newSourceText(source.file));
+  setStolen(dict, strings.member, newSourceText(source.member));
+  setStolen(dict, strings.message, newSize(source.message));
+  setStolen(dict, strings.offset, newSize(source.offset));
+  return keep.release().ptr();
+}
+
 }  // namespace
 
 PyObject* newFieldsDict(const host::FieldsView& view, bool labels, PyObject* decimalType,
@@ -68,6 +108,7 @@ PyObject* newFieldsDict(const host::FieldsView& view, bool labels, PyObject* dec
   const ViewStrings& strings = viewStrings();
   py::object dict = py::reinterpret_steal<py::object>(PyDict_New());
   if (!dict) throw py::error_already_set();
+  setStolen(dict.ptr(), strings.source, newSourceDict(view.source));
   PyObject* segments = PyList_New(static_cast<Py_ssize_t>(view.segments.size()));
   if (segments == nullptr) throw py::error_already_set();
   Py_INCREF(segments);
@@ -78,10 +119,25 @@ PyObject* newFieldsDict(const host::FieldsView& view, bool labels, PyObject* dec
     PyObject* segmentDict = PyDict_New();
     if (segmentDict == nullptr) throw py::error_already_set();
     PyList_SET_ITEM(segments, static_cast<Py_ssize_t>(s), segmentDict);
+    setStolen(segmentDict, strings.id, newSize(segment.index));
     setStolen(segmentDict, strings.code, names.get(segment.code));
-    PyObject* transaction = PyLong_FromSize_t(segment.transaction);
-    if (transaction == nullptr) throw py::error_already_set();
-    setStolen(segmentDict, strings.transaction, transaction);
+    setStolen(segmentDict, strings.transaction, newSize(segment.transaction));
+    setStolen(segmentDict, strings.parent,
+              segment.parent ? newSize(*segment.parent) : newNone());
+    std::optional<std::u16string> level = host::shownLevel(segment.header);
+    setStolen(segmentDict, strings.level, level ? newTreeText(*level) : newNone());
+    std::optional<host::ShownIteration> iteration = host::shownIteration(segment.header);
+    PyObject* iterationObject = newNone();
+    if (iteration && iteration->number) {
+      Py_DECREF(iterationObject);
+      const std::string digits(iteration->text.begin(), iteration->text.end());
+      iterationObject = PyLong_FromString(digits.c_str(), nullptr, 10);
+      if (iterationObject == nullptr) throw py::error_already_set();
+    } else if (iteration) {
+      Py_DECREF(iterationObject);
+      iterationObject = newTreeText(iteration->text);
+    }
+    setStolen(segmentDict, strings.iteration, iterationObject);
     PyObject* fields = PyList_New(static_cast<Py_ssize_t>(segment.fields.size()));
     if (fields == nullptr) throw py::error_already_set();
     Py_INCREF(fields);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 
+#include "al3/segment.h"
 #include "host/codepage.h"
 #include "host/management.h"
 #include "host/render.h"
@@ -220,7 +221,7 @@ py::list PyHost::parseBytes(std::span<const uint8_t> bytes, bool whole, const st
         batch.reserve(count);
         if (flats.size() < count) flats.resize(count);
       },
-      [&](size_t k, std::span<const uint8_t> message) {
+      [&](size_t k, std::span<const uint8_t> message, size_t, size_t) {
         batch.push_back(engine_->host.parse(kParserClass, message, properties_));
         batch.back()->navigateAll();
         flats[k].elements.clear();
@@ -250,11 +251,17 @@ py::list PyHost::fieldsBytes(std::span<const uint8_t> bytes, bool whole, bool la
         batch.clear();
         batch.reserve(count);
       },
-      [&](size_t, std::span<const uint8_t> message) {
+      [&](size_t, std::span<const uint8_t> message, size_t index, size_t offset) {
         host::Node root = parseToNode(message, properties_);
         host::ViewBuildOptions build;
         build.ccsid = ccsid_;
-        build.segmentCodes = segmentCodes(message);
+        build.segmentHeaders = host::segmentHeads(message, byteTable_,
+                                                  static_cast<size_t>(al3::kLongHeaderLength));
+        for (const std::u16string& head : build.segmentHeaders) {
+          build.segmentCodes.push_back(host::escapeText(
+              std::u16string_view(head).substr(0, al3::kCodeLength), host::EscapeContext::kJson));
+        }
+        build.source = host::MessageSource{file, std::string(), index, offset};
         batch.push_back(host::buildFieldsView(root, *views, build));
       },
       [&] {

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -154,6 +155,50 @@ class IntakeRun : public ::testing::Test {
 };
 
 fs::path* IntakeRun::dir_ = nullptr;
+
+// Each message of the fields and nested views says where it came from: the file named, the
+// archive member, its index and its byte offset in the file or member.
+TEST_F(IntakeRun, ViewsNameEachMessagesSource) {
+  const std::string two = kMessage + "\r\n" + kMessage;  // the second at kMessage.size() + 2
+  write("src/two.zip", makeArchive({{"in/x.al3", kMessage}, {"y.al3", two}}, true));
+  write("src/plain.al3", two);
+  write("src/one.al3.gz", makeArchive({{"ignored", kMessage}}, false));
+  const std::string second = std::to_string(kMessage.size() + 2);
+  auto source = [](const std::string& file, const std::string& member, const std::string& message,
+                   const std::string& offset) {
+    return "{\"source\":{\"file\":\"" + file + "\",\"member\":" + member +
+           ",\"message\":" + message + ",\"offset\":" + offset + "},";
+  };
+  const std::vector<std::string> expected = {
+      source("src/one.al3.gz", "\"one.al3\"", "0", "0"),
+      source("src/plain.al3", "null", "0", "0"),
+      source("src/plain.al3", "null", "1", second),
+      source("src/two.zip", "\"in/x.al3\"", "0", "0"),
+      source("src/two.zip", "\"y.al3\"", "0", "0"),
+      source("src/two.zip", "\"y.al3\"", "1", second),
+  };
+  for (const char* view : {"fields", "nested"}) {
+    SCOPED_TRACE(view);
+    const Result r = host("parse", std::string("--quiet --compact --view ") + view + " src");
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::istringstream lines(r.out);
+    std::string line;
+    for (const std::string& start : expected) {
+      ASSERT_TRUE(std::getline(lines, line));
+      EXPECT_EQ(line.substr(0, start.size()), start);
+    }
+    EXPECT_FALSE(std::getline(lines, line)) << line;
+  }
+  // XML and CSV carry the same.
+  const Result xml = host("parse", "--quiet --view fields --format xml src/two.zip");
+  EXPECT_NE(xml.out.find("<message file=\"src/two.zip\" member=\"y.al3\" index=\"1\" offset=\"" +
+                         second + "\">"),
+            std::string::npos)
+      << xml.out;
+  const Result csv = host("parse", "--quiet --view fields --format csv src/two.zip");
+  EXPECT_NE(csv.out.find("\r\nsrc/two.zip,y.al3,1," + second + ",1,5BPI,2,"), std::string::npos)
+      << csv.out;
+}
 
 TEST_F(IntakeRun, ArchivesGiveTheTreesOfTheFilesTheyHold) {
   // Three files differing in their sender, once as files and once zipped under a name that

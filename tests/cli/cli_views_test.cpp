@@ -71,14 +71,16 @@ const std::string kMessage =
 //   and two decimals 115.00; CHGPR with a leading sign -123.45; PRMFE zeros 0.00.
 //   3MTG: PRMTT +000000011500 with two decimals 115.00.
 const char* const kFieldsJson = R"~({
+  "source": {"file": "small.al3", "member": null, "message": 0, "offset": 0},
   "segments": [
     {
+      "id": 0,
       "code": "1MHG",
       "transaction": 0,
+      "parent": null,
+      "level": null,
+      "iteration": null,
       "fields": [
-        {"name": "Identifier", "value": "1MHG"},
-        {"name": "Length", "value": 120},
-        {"name": "Version", "value": "1"},
         {"name": "SNDID", "value": "=SUM(A1)", "label": "Sender identification"},
         {"name": "MSGDT", "value": "2002-04-16", "label": "Message creation date"},
         {"name": "MSGSQ", "value": 0, "label": "Message sequence number"},
@@ -89,12 +91,13 @@ const char* const kFieldsJson = R"~({
       ]
     },
     {
+      "id": 1,
       "code": "2TRG",
       "transaction": 1,
+      "parent": null,
+      "level": null,
+      "iteration": null,
       "fields": [
-        {"name": "Identifier", "value": "2TRG"},
-        {"name": "Length", "value": 120},
-        {"name": "Version", "value": "1"},
         {"name": "TRNTY", "value": "NBS", "label": "Transaction type"},
         {"name": "TRNDT", "value": "20270230", "label": "Transaction effective date"},
         {"name": "TRNSQ", "value": 1, "label": "Transaction sequence number"},
@@ -103,11 +106,13 @@ const char* const kFieldsJson = R"~({
       ]
     },
     {
+      "id": 2,
       "code": "5BPI",
       "transaction": 1,
+      "parent": null,
+      "level": null,
+      "iteration": null,
       "fields": [
-        {"name": "Identifier", "value": "5BPI"},
-        {"name": "Length", "value": 120},
         {"name": "POLNO", "value": "PA1", "label": "Policy number"},
         {"name": "EFFDT", "value": "2002-04-16", "label": "Policy effective date"},
         {"name": "EXPDT", "value": "1969-01-01", "label": "Policy expiration date"},
@@ -119,12 +124,13 @@ const char* const kFieldsJson = R"~({
       ]
     },
     {
+      "id": 3,
       "code": "3MTG",
       "transaction": 0,
+      "parent": null,
+      "level": null,
+      "iteration": null,
       "fields": [
-        {"name": "Identifier", "value": "3MTG"},
-        {"name": "Length", "value": 60},
-        {"name": "Version", "value": "1"},
         {"name": "SEGCT", "value": 4, "label": "Segments in message"},
         {"name": "TRNCT", "value": 1, "label": "Transactions in message"},
         {"name": "PRMTT", "value": 115.00, "label": "Premium total of the message"}
@@ -135,11 +141,8 @@ const char* const kFieldsJson = R"~({
 )~";
 
 const char* const kFieldsXml = R"~(<?xml version="1.0" encoding="UTF-8"?>
-<message>
-  <segment code="1MHG" index="0" transaction="0">
-    <field name="Identifier" type="text">1MHG</field>
-    <field name="Length" type="number">120</field>
-    <field name="Version" type="text">1</field>
+<message file="small.al3" index="0" offset="0">
+  <segment id="0" code="1MHG" transaction="0">
     <field name="SNDID" type="text">=SUM(A1)</field>
     <field name="MSGDT" type="date">2002-04-16</field>
     <field name="MSGSQ" type="number">0</field>
@@ -148,19 +151,14 @@ const char* const kFieldsXml = R"~(<?xml version="1.0" encoding="UTF-8"?>
     <field name="VERNO" type="number">10</field>
     <field name="TRNCT" type="number">1</field>
   </segment>
-  <segment code="2TRG" index="1" transaction="1">
-    <field name="Identifier" type="text">2TRG</field>
-    <field name="Length" type="number">120</field>
-    <field name="Version" type="text">1</field>
+  <segment id="1" code="2TRG" transaction="1">
     <field name="TRNTY" type="text">NBS</field>
     <field name="TRNDT" type="text">20270230</field>
     <field name="TRNSQ" type="number">1</field>
     <field name="COMPY" type="text">-ABC</field>
     <field name="VERNO" type="number">10</field>
   </segment>
-  <segment code="5BPI" index="2" transaction="1">
-    <field name="Identifier" type="text">5BPI</field>
-    <field name="Length" type="number">120</field>
+  <segment id="2" code="5BPI" transaction="1">
     <field name="POLNO" type="text">PA1</field>
     <field name="EFFDT" type="date">2002-04-16</field>
     <field name="EXPDT" type="date">1969-01-01</field>
@@ -170,10 +168,7 @@ const char* const kFieldsXml = R"~(<?xml version="1.0" encoding="UTF-8"?>
     <field name="CHGPR" type="number">-123.45</field>
     <field name="PRMFE" type="number">0.00</field>
   </segment>
-  <segment code="3MTG" index="3" transaction="0">
-    <field name="Identifier" type="text">3MTG</field>
-    <field name="Length" type="number">60</field>
-    <field name="Version" type="text">1</field>
+  <segment id="3" code="3MTG" transaction="0">
     <field name="SEGCT" type="number">4</field>
     <field name="TRNCT" type="number">1</field>
     <field name="PRMTT" type="number">115.00</field>
@@ -184,33 +179,30 @@ const char* const kFieldsXml = R"~(<?xml version="1.0" encoding="UTF-8"?>
 // The CSV rows of kMessage (file small.al3, message 0) without labels: the formula-like texts
 // get their apostrophe, the text with a comma is quoted, numbers are plain.
 std::string fieldsCsvRows(const std::string& file, size_t message) {
+  // transaction, code, id, then name, label and value; the header's members are no rows.
   const std::string rows[] = {
-      "0,1MHG,0,Identifier,,1MHG",     "0,1MHG,0,Length,,120",
-      "0,1MHG,0,Version,,1",           "0,1MHG,0,SNDID,,'=SUM(A1)",
-      "0,1MHG,0,MSGDT,,2002-04-16",    "0,1MHG,0,MSGSQ,,0",
-      "0,1MHG,0,TSTFL,,true",          "0,1MHG,0,ORGNM,,\"Café, Inc.\"",
-      "0,1MHG,0,VERNO,,10",            "0,1MHG,0,TRNCT,,1",
-      "1,2TRG,1,Identifier,,2TRG",     "1,2TRG,1,Length,,120",
-      "1,2TRG,1,Version,,1",           "1,2TRG,1,TRNTY,,NBS",
-      "1,2TRG,1,TRNDT,,20270230",      "1,2TRG,1,TRNSQ,,1",
-      "1,2TRG,1,COMPY,,'-ABC",         "1,2TRG,1,VERNO,,10",
-      "1,5BPI,2,Identifier,,5BPI",     "1,5BPI,2,Length,,120",
-      "1,5BPI,2,POLNO,,PA1",           "1,5BPI,2,EFFDT,,2002-04-16",
-      "1,5BPI,2,EXPDT,,1969-01-01",    "1,5BPI,2,TERMM,,12",
-      "1,5BPI,2,AUTOR,,false",         "1,5BPI,2,WPREM,,115.00",
-      "1,5BPI,2,CHGPR,,-123.45",       "1,5BPI,2,PRMFE,,0.00",
-      "0,3MTG,3,Identifier,,3MTG",     "0,3MTG,3,Length,,60",
-      "0,3MTG,3,Version,,1",           "0,3MTG,3,SEGCT,,4",
-      "0,3MTG,3,TRNCT,,1",             "0,3MTG,3,PRMTT,,115.00",
+      "0,1MHG,0,SNDID,,'=SUM(A1)",  "0,1MHG,0,MSGDT,,2002-04-16",   "0,1MHG,0,MSGSQ,,0",
+      "0,1MHG,0,TSTFL,,true",       "0,1MHG,0,ORGNM,,\"Café, Inc.\"", "0,1MHG,0,VERNO,,10",
+      "0,1MHG,0,TRNCT,,1",          "1,2TRG,1,TRNTY,,NBS",          "1,2TRG,1,TRNDT,,20270230",
+      "1,2TRG,1,TRNSQ,,1",          "1,2TRG,1,COMPY,,'-ABC",        "1,2TRG,1,VERNO,,10",
+      "1,5BPI,2,POLNO,,PA1",        "1,5BPI,2,EFFDT,,2002-04-16",   "1,5BPI,2,EXPDT,,1969-01-01",
+      "1,5BPI,2,TERMM,,12",         "1,5BPI,2,AUTOR,,false",        "1,5BPI,2,WPREM,,115.00",
+      "1,5BPI,2,CHGPR,,-123.45",    "1,5BPI,2,PRMFE,,0.00",         "0,3MTG,3,SEGCT,,4",
+      "0,3MTG,3,TRNCT,,1",          "0,3MTG,3,PRMTT,,115.00",
   };
   std::string out;
   for (const std::string& row : rows) {
-    out += file + "," + std::to_string(message) + "," + row + "\r\n";
+    // No member (no archive), offset 0; no parent, level or iteration (blank headers).
+    const size_t id = row.find(',', row.find(',') + 1);
+    const size_t name = row.find(',', id + 1);
+    out += file + ",," + std::to_string(message) + ",0," + row.substr(0, name) + ",,,," +
+           row.substr(name + 1) + "\r\n";
   }
   return out;
 }
 
-const std::string kCsvHeader = "file,message,transaction,code,segment,name,label,value\r\n";
+const std::string kCsvHeader =
+    "file,member,message,offset,transaction,code,id,parent,level,iteration,name,label,value\r\n";
 
 class FieldsViewRun : public ::testing::Test {
  protected:
@@ -268,38 +260,38 @@ TEST_F(FieldsViewRun, CsvRowsWithTheByteOrderMarkAndTheFormulaGuard) {
   EXPECT_EQ(plain.out, kCsvHeader + fieldsCsvRows("small.al3", 0)) << "no mark unless asked";
   // With labels, the label column holds them; a field without one leaves it empty.
   Result labelled = parse("--view fields --labels --format csv small.al3");
-  EXPECT_NE(labelled.out.find("\r\nsmall.al3,0,1,5BPI,2,WPREM,Written premium,115.00\r\n"),
-            std::string::npos)
+  EXPECT_NE(
+      labelled.out.find("\r\nsmall.al3,,0,0,1,5BPI,2,,,,WPREM,Written premium,115.00\r\n"),
+      std::string::npos)
       << labelled.out;
-  EXPECT_NE(labelled.out.find("\r\nsmall.al3,0,1,5BPI,2,Length,,120\r\n"), std::string::npos);
   // A file name that reads as a formula is guarded too.
   Result named = parse("--view fields --format csv =x.al3");
-  EXPECT_EQ(named.out.substr(kCsvHeader.size()).rfind("'=x.al3,0,0,1MHG,0,Identifier,,1MHG\r\n", 0),
+  EXPECT_EQ(named.out.substr(kCsvHeader.size()).rfind("'=x.al3,,0,0,0,1MHG,0,,,,SNDID,,'=SUM(A1)\r\n", 0),
             0u)
       << named.out;
 }
 
 TEST_F(FieldsViewRun, CompactJsonIsOneMessagePerLine) {
   const std::string line =
-      R"~({"segments":[{"code":"1MHG","transaction":0,"fields":[{"name":"Identifier","value":"1MHG"},)~"
-      R"~({"name":"Length","value":120},{"name":"Version","value":"1"},)~"
+      R"~({"source":{"file":"small.al3","member":null,"message":0,"offset":0},)~"
+      R"~("segments":[{"id":0,"code":"1MHG","transaction":0,"parent":null,"level":null,)~"
+      R"~("iteration":null,"fields":[)~"
       R"~({"name":"SNDID","value":"=SUM(A1)"},{"name":"MSGDT","value":"2002-04-16"},)~"
       R"~({"name":"MSGSQ","value":0},{"name":"TSTFL","value":true},)~"
       R"~({"name":"ORGNM","value":"Café, Inc."},{"name":"VERNO","value":10},)~"
       R"~({"name":"TRNCT","value":1}]},)~"
-      R"~({"code":"2TRG","transaction":1,"fields":[{"name":"Identifier","value":"2TRG"},)~"
-      R"~({"name":"Length","value":120},{"name":"Version","value":"1"},)~"
-      R"~({"name":"TRNTY","value":"NBS"},{"name":"TRNDT","value":"20270230"},)~"
+      R"~({"id":1,"code":"2TRG","transaction":1,"parent":null,"level":null,"iteration":null,)~"
+      R"~("fields":[{"name":"TRNTY","value":"NBS"},{"name":"TRNDT","value":"20270230"},)~"
       R"~({"name":"TRNSQ","value":1},{"name":"COMPY","value":"-ABC"},{"name":"VERNO","value":10}]},)~"
-      R"~({"code":"5BPI","transaction":1,"fields":[{"name":"Identifier","value":"5BPI"},)~"
-      R"~({"name":"Length","value":120},{"name":"POLNO","value":"PA1"},)~"
+      R"~({"id":2,"code":"5BPI","transaction":1,"parent":null,"level":null,"iteration":null,)~"
+      R"~("fields":[{"name":"POLNO","value":"PA1"},)~"
       R"~({"name":"EFFDT","value":"2002-04-16"},{"name":"EXPDT","value":"1969-01-01"},)~"
       R"~({"name":"TERMM","value":12},{"name":"AUTOR","value":false},)~"
       R"~({"name":"WPREM","value":115.00},{"name":"CHGPR","value":-123.45},)~"
       R"~({"name":"PRMFE","value":0.00}]},)~"
-      R"~({"code":"3MTG","transaction":0,"fields":[{"name":"Identifier","value":"3MTG"},)~"
-      R"~({"name":"Length","value":60},{"name":"Version","value":"1"},)~"
-      R"~({"name":"SEGCT","value":4},{"name":"TRNCT","value":1},{"name":"PRMTT","value":115.00}]}]})~"
+      R"~({"id":3,"code":"3MTG","transaction":0,"parent":null,"level":null,"iteration":null,)~"
+      R"~("fields":[{"name":"SEGCT","value":4},{"name":"TRNCT","value":1},)~"
+      R"~({"name":"PRMTT","value":115.00}]}]})~"
       "\n";
   Result two = parse("--view fields --compact --jobs 2 small.al3 small.al3");
   EXPECT_EQ(two.code, 0) << two.err;
@@ -330,6 +322,74 @@ TEST_F(FieldsViewRun, CompactJsonIsOneMessagePerLine) {
   Result badList = parse("--view fields bad.al3");
   EXPECT_EQ(badList.code, 2);
   EXPECT_EQ(badList.out, "[]\n") << "a lone message that failed prints an empty list";
+}
+
+// kMessage's 5BPI segment with columns 10-29 of its header set: level, iteration, parent.
+std::string policyWithHeader(const std::string& columns) {
+  const size_t at = kMessage.find("5BPI");
+  std::string policy = kMessage.substr(at, 120);
+  EXPECT_EQ(columns.size(), 20u);
+  policy.replace(10, 20, columns);
+  return policy;
+}
+
+TEST_F(FieldsViewRun, NestedViewFollowsTheParentReferences) {
+  const size_t at = kMessage.find("5BPI");
+  const std::string nested = kMessage.substr(0, at) +
+                             policyWithHeader("010001" "          " "    ") +
+                             policyWithHeader("020001" "5BPI010001" "    ") +
+                             policyWithHeader("020002" "5INS010001" "    ") +
+                             kMessage.substr(at + 120);
+  std::ofstream(*dir_ / "nested.al3", std::ios::binary) << nested;
+  Result r = parse("--view nested --compact nested.al3");
+  ASSERT_EQ(r.code, 0) << r.err;
+  auto head = [](const std::string& id, const std::string& parent, const std::string& level,
+                 const std::string& iteration) {
+    return "{\"id\":" + id + ",\"code\":\"5BPI\",\"transaction\":1,\"parent\":" + parent +
+           ",\"level\":\"" + level + "\",\"iteration\":" + iteration + ",\"fields\":[";
+  };
+  // The second policy under the first; the third names an insured that is not there.
+  const size_t first = r.out.find(head("2", "null", "01", "1"));
+  const size_t child = r.out.find("]," "\"children\":[" + head("3", "2", "02", "1"));
+  const size_t orphan = r.out.find("]}]}," + head("4", "null", "02", "2"));
+  EXPECT_NE(first, std::string::npos) << r.out;
+  EXPECT_NE(child, std::string::npos) << r.out;
+  EXPECT_NE(orphan, std::string::npos) << r.out;
+  EXPECT_LT(first, child);
+  EXPECT_LT(child, orphan);
+  EXPECT_EQ(r.out.rfind("{\"source\":{\"file\":\"nested.al3\",\"member\":null,\"message\":0,"
+                        "\"offset\":0},\"segments\":[{\"id\":0,\"code\":\"1MHG\"",
+                        0),
+            0u);
+  EXPECT_EQ(r.out.find("\"transactions\":[{\"transaction\":1,\"segments\":[{\"id\":1,"),
+            r.out.find("\"transactions\""));
+  // The fields view and its CSV say the same, flat.
+  Result csv = parse("--view fields --format csv nested.al3");
+  EXPECT_NE(csv.out.find("\r\nnested.al3,,0,0,1,5BPI,3,2,02,1,POLNO,,PA1\r\n"), std::string::npos)
+      << csv.out;
+  EXPECT_NE(csv.out.find("\r\nnested.al3,,0,0,1,5BPI,4,,02,2,POLNO,,PA1\r\n"), std::string::npos);
+  // XML nests the elements.
+  Result xml = parse("--view nested --format xml nested.al3");
+  EXPECT_NE(xml.out.find("    <field name=\"PRMFE\" type=\"number\">0.00</field>\n"
+                         "      <segment id=\"3\" code=\"5BPI\" transaction=\"1\" parent=\"2\" "
+                         "level=\"02\" iteration=\"1\">\n"),
+            std::string::npos)
+      << xml.out;
+}
+
+TEST_F(FieldsViewRun, CenturyPivot) {
+  // EXPDT 690101: 1969 by default, 2069 when only 70 and above are 19YY.
+  Result standard = parse("--view fields --format csv small.al3");
+  EXPECT_NE(standard.out.find(",EXPDT,,1969-01-01\r\n"), std::string::npos) << standard.out;
+  Result moved = parse("--view fields --format csv --century-pivot 70 small.al3");
+  EXPECT_EQ(moved.code, 0) << moved.err;
+  EXPECT_NE(moved.out.find(",EXPDT,,2069-01-01\r\n"), std::string::npos) << moved.out;
+  EXPECT_NE(moved.out.find(",EFFDT,,2002-04-16\r\n"), std::string::npos);
+  for (const char* bad : {"100", "-1", "x"}) {
+    Result r = parse(std::string("--view fields --century-pivot ") + bad + " small.al3");
+    EXPECT_EQ(r.code, 1) << bad;
+    EXPECT_NE(r.err.find("--century-pivot"), std::string::npos) << r.err;
+  }
 }
 
 TEST_F(FieldsViewRun, TreeCsvGuardsFormulasAndTakesTheMark) {
@@ -372,41 +432,50 @@ TEST_F(FieldsViewRun, WorkbookReadBack) {
   // Sheets in the order the codes first appear (not sorted: 5BPI before 3MTG); the header
   // row with labels where the fields have them; numbers with their decimals, dates as dates,
   // booleans, and the formula-like text as text.
+  const std::string fixed =
+      "s:file | s:member | s:message | s:offset | s:transaction | s:id | s:parent | s:level | "
+      "s:iteration | ";
+  const std::string none = "- | - | - | - | - | - | - | - | - | ";
+  // The field names head the columns, the labels stand in the second header row; no segment
+  // here has a level, an iteration or a parent.
   const std::string expected =
-      "sheet 1MHG\n"
-      "s:file | s:message | s:transaction | s:segment | s:Identifier | s:Length | s:Version | "
+      "sheet 1MHG\n" + fixed +
+      "s:SNDID | s:MSGDT | s:MSGSQ | s:TSTFL | s:ORGNM | s:VERNO | s:TRNCT\n" + none +
       "s:Sender identification | s:Message creation date | s:Message sequence number | "
       "s:Test message indicator | s:Originator name | s:Standard release of the message header | "
       "s:Transactions in message\n"
-      "s:small.al3 | n:0 | n:0 | n:0 | s:1MHG | n:120[0] | s:1 | s:=SUM(A1) | "
+      "s:small.al3 | - | n:0 | n:0 | n:0 | n:0 | - | - | - | s:=SUM(A1) | "
       "d:2002-04-16[yyyy-mm-dd] | n:0[0] | b:True | s:Café, Inc. | n:10[0] | n:1[0]\n"
-      "sheet 2TRG\n"
-      "s:file | s:message | s:transaction | s:segment | s:Identifier | s:Length | s:Version | "
+      "sheet 2TRG\n" + fixed + "s:TRNTY | s:TRNDT | s:TRNSQ | s:COMPY | s:VERNO\n" + none +
       "s:Transaction type | s:Transaction effective date | s:Transaction sequence number | "
       "s:Company code | s:Standard release of the transaction\n"
-      "s:small.al3 | n:0 | n:1 | n:1 | s:2TRG | n:120[0] | s:1 | s:NBS | s:20270230 | n:1[0] | "
+      "s:small.al3 | - | n:0 | n:0 | n:1 | n:1 | - | - | - | s:NBS | s:20270230 | n:1[0] | "
       "s:-ABC | n:10[0]\n"
-      "sheet 5BPI\n"
-      "s:file | s:message | s:transaction | s:segment | s:Identifier | s:Length | "
+      "sheet 5BPI\n" + fixed +
+      "s:POLNO | s:EFFDT | s:EXPDT | s:TERMM | s:AUTOR | s:WPREM | s:CHGPR | s:PRMFE\n" + none +
       "s:Policy number | s:Policy effective date | s:Policy expiration date | "
       "s:Policy term in months | s:Automatic renewal | s:Written premium | s:Change in premium | "
       "s:Policy fee\n"
-      "s:small.al3 | n:0 | n:1 | n:2 | s:5BPI | n:120[0] | s:PA1 | d:2002-04-16[yyyy-mm-dd] | "
+      "s:small.al3 | - | n:0 | n:0 | n:1 | n:2 | - | - | - | s:PA1 | d:2002-04-16[yyyy-mm-dd] | "
       "d:1969-01-01[yyyy-mm-dd] | n:12[0] | b:False | n:115[0.00] | n:-123.45[0.00] | "
       "n:0[0.00]\n"
-      "sheet 3MTG\n"
-      "s:file | s:message | s:transaction | s:segment | s:Identifier | s:Length | s:Version | "
+      "sheet 3MTG\n" + fixed + "s:SEGCT | s:TRNCT | s:PRMTT\n" + none +
       "s:Segments in message | s:Transactions in message | s:Premium total of the message\n"
-      "s:small.al3 | n:0 | n:0 | n:3 | s:3MTG | n:60[0] | s:1 | n:4[0] | n:1[0] | n:115[0.00]\n";
+      "s:small.al3 | - | n:0 | n:0 | n:0 | n:3 | - | - | - | n:4[0] | n:1[0] | n:115[0.00]\n";
   EXPECT_EQ(readWorkbook(book), expected);
 
   // Two files: one row per segment each, under the same sheets.
   Result two = parse("--view fields --format xlsx -o out.xlsx --jobs 3 small.al3 =x.al3");
   EXPECT_EQ(two.code, 0) << two.err;
   const std::string text = readWorkbook(book);
-  EXPECT_NE(text.find("\ns:small.al3 | n:0 | n:1 | n:2 | s:5BPI |"), std::string::npos) << text;
-  EXPECT_NE(text.find("\ns:=x.al3 | n:0 | n:1 | n:2 | s:5BPI |"), std::string::npos) << text;
-  EXPECT_NE(text.find("s:Length | s:POLNO | s:EFFDT | s:EXPDT |"), std::string::npos) << "names head the columns";
+  EXPECT_NE(text.find("\ns:small.al3 | - | n:0 | n:0 | n:1 | n:2 | - | - | - | s:PA1 |"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\ns:=x.al3 | - | n:0 | n:0 | n:1 | n:2 | - | - | - | s:PA1 |"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("s:iteration | s:POLNO | s:EFFDT | s:EXPDT |"), std::string::npos)
+      << "without labels one header row";
 }
 
 TEST_F(FieldsViewRun, WorkbookErrors) {
@@ -418,7 +487,9 @@ TEST_F(FieldsViewRun, WorkbookErrors) {
   const std::string text = readWorkbook(*dir_ / "part.xlsx");
   EXPECT_EQ(text.rfind("sheet 1MHG\n", 0), 0u) << text;
   EXPECT_EQ(text.find("bad.al3"), std::string::npos) << text;
-  EXPECT_NE(text.find("\ns:small.al3 | n:0 | n:0 | n:3 | s:3MTG |"), std::string::npos) << text;
+  EXPECT_NE(text.find("\ns:small.al3 | - | n:0 | n:0 | n:0 | n:3 | - | - | - | n:4[0] |"),
+            std::string::npos)
+      << text;
 
   // A workbook that cannot be started stops the run before anything is parsed.
   fs::copy_file(*dir_ / "small.al3", *dir_ / "keep.xlsx", fs::copy_options::overwrite_existing);
@@ -448,7 +519,14 @@ TEST_F(FieldsViewRun, OptionsThatDoNotGoTogether) {
       {"--view fields --output out.json small.al3",
        "--output is for --format xlsx; the other forms go to standard output"},
       {"--labels small.al3",
-       "--labels needs --view fields: the tree's forms are lossless and have no place for labels"},
+       "--labels needs --view fields or nested: the tree's forms are lossless and have no place "
+       "for labels"},
+      {"--view nested --format csv small.al3",
+       "--view nested is a tree of segments: --format json or xml, not csv"},
+      {"--view nested --format xlsx -o out.xlsx small.al3",
+       "--format xlsx writes the fields view, not --view nested"},
+      {"--view nested small.al3 --mgmt STATS",
+       "--mgmt prints the replies as trees; it does not go with --view nested"},
       {"--view fields small.al3 --mgmt STATS",
        "--mgmt prints the replies as trees; it does not go with --view fields"},
       {"--view fields --format xml --compact small.al3", "--compact is for --format json"},

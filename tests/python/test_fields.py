@@ -39,6 +39,17 @@ def acordhost_fields(acordhost, *arguments, parse_float=None):
     return document if isinstance(document, list) else [document]
 
 
+def without_source(views, file=None):
+    """The views with their source left out, after checking it: bytes come from no file."""
+    out = []
+    for view in views:
+        view = dict(view)
+        source = view.pop("source")
+        assert source["file"] == file and source["member"] is None
+        out.append(view)
+    return out
+
+
 def value_types(views):
     return {type(field["value"]) for view in views for segment in view["segments"]
             for field in segment["fields"]}
@@ -50,8 +61,9 @@ def test_fields_equal_acordhost_json(host, acordhost, path, labels):
     flags = ["--labels"] if labels else []
     expected = acordhost_fields(acordhost, *flags, path)
     assert host.fields_file(path, labels=labels) == expected
-    assert host.fields(path.read_bytes(), labels=labels) == expected
-    assert host.fields(memoryview(path.read_bytes()), labels) == expected
+    flat = without_source(expected, str(path))
+    assert without_source(host.fields(path.read_bytes(), labels=labels)) == flat
+    assert without_source(host.fields(memoryview(path.read_bytes()), labels)) == flat
     # The same values with the same types: 1 == 1.0 == True would hide a wrong one.
     got = host.fields_file(path, labels=labels)
     assert json.dumps(got, sort_keys=True) == json.dumps(expected, sort_keys=True)
@@ -133,4 +145,6 @@ def test_threads_get_the_same_views(host):
         thread.start()
     for thread in threads:
         thread.join()
-    assert results == [expected[path] for path in paths]
+    # Bytes come from no file: the views of the file with their source's file None.
+    assert results == [[dict(view, source=dict(view["source"], file=None))
+                        for view in expected[path]] for path in paths]

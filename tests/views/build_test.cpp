@@ -7,6 +7,7 @@
 #include <atomic>
 #include <thread>
 
+#include "al3/segment.h"
 #include "host/views.h"
 #include "view_fixtures.h"
 
@@ -24,8 +25,21 @@ Def filler(std::string name, int32_t ofs, int32_t leng) {
   return d;
 }
 
-// One line with a header group and the given members after it.
+void shift(std::vector<Def>& defs, int32_t by) {
+  for (Def& d : defs) {
+    d.ofs += by;
+    shift(d.members, by);
+  }
+}
+
+// One line with a header group and the given members after it. The members are written as
+// if after a short header; those of a data segment (root "Xyz" or "_" and a digit 4-9) move
+// behind its 30-character header, 20 columns further on.
 std::vector<uint8_t> segmentFile(const std::string& root, int32_t length, std::vector<Def> members) {
+  if (root == "Xyz" || (root.size() > 1 && root[1] >= '4' && root[1] <= '9')) {
+    shift(members, al3::kLongHeaderLength - al3::kShortHeaderLength);
+    length += al3::kLongHeaderLength - al3::kShortHeaderLength;
+  }
   members.insert(members.begin(), headerDef());
   return mtdBytes(root, length, members);
 }
@@ -128,13 +142,13 @@ TEST_F(FieldsViewTest, BlankUnknownAndFillerFieldsAreLeftOutAndTheRestTyped) {
   const host::ViewSegment& s = view.segments[0];
   EXPECT_TRUE(s.code == u"5BPI");
   EXPECT_EQ(s.metadataFile, "5BPI");
-  EXPECT_EQ(names(s), "Identifier Length FPREM FDATE FFLAG FNAME FREP FG1");
+  // The header's fields are not listed: the view tells the header by its columns.
+  EXPECT_EQ(names(s), "FPREM FDATE FFLAG FNAME FREP FG1");
   struct Expected {
     FieldType type;
     std::u16string value;
   };
   const std::vector<Expected> expected = {
-      {FieldType::kText, u"5BPI"},       {FieldType::kNumber, u"60"},
       {FieldType::kNumber, u"115.00"},   {FieldType::kDate, u"2002-04-16"},
       {FieldType::kBoolean, u"true"},    {FieldType::kText, u"caf\u00e9"},
       {FieldType::kNumber, u"1"},        {FieldType::kText, u"AB"}};
@@ -152,8 +166,8 @@ TEST_F(FieldsViewTest, FillersTheParserSkippedDoNotDisturbTheMatching) {
   host::FieldsView view =
       host::buildFieldsView(named(u"root", {policySegment(false)}), meta);
   ASSERT_EQ(view.segments.size(), 1u);
-  EXPECT_EQ(names(view.segments[0]), "Identifier Length FPREM FDATE FFLAG FNAME FREP FG1");
-  EXPECT_EQ(view.segments[0].fields[2].value.type, FieldType::kNumber);
+  EXPECT_EQ(names(view.segments[0]), "FPREM FDATE FFLAG FNAME FREP FG1");
+  EXPECT_EQ(view.segments[0].fields[0].value.type, FieldType::kNumber);
 }
 
 TEST_F(FieldsViewTest, LabelsComeFromLabelsTsvOfTheFileUsed) {
@@ -320,7 +334,7 @@ TEST_F(FieldsViewTest, OneMetadataServesManyThreads) {
     threads.emplace_back([&] {
       for (int i = 0; i < 50; ++i) {
         host::FieldsView view = host::buildFieldsView(root, meta);
-        if (view.segments.size() == 2 && view.segments[1].fields.size() == 8 &&
+        if (view.segments.size() == 2 && view.segments[1].fields.size() == 6 &&
             view.segments[1].metadataFile == "5BPI") {
           ++good;
         }
@@ -329,6 +343,239 @@ TEST_F(FieldsViewTest, OneMetadataServesManyThreads) {
   }
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(good.load(), 400);
+}
+
+// ---- hierarchy and the nested view ----------------------------------------------------------
+
+// The 30-character header under names of the metadata's own: the view reads it by its columns.
+Def oddlyNamedLongHeader() {
+  Def reserved = fld("Rsv", 9, 1);
+  reserved.flags2 = mtd::kFiller;
+  Def spare = fld("Spr", 29, 1);
+  spare.flags2 = mtd::kFiller;
+  return grp("Hdr", 0, 30, 1,
+             {fld("SegId", 0, 4), fld("SegLen", 4, 3, mtd::kNumeric), fld("Fmt", 7, 1),
+              fld("Ver", 8, 1), reserved, fld("Lvl", 10, 2), fld("Itr", 12, 4), fld("PCode", 16, 4),
+              fld("PLvl", 20, 2), fld("PItr", 22, 4), fld("Act", 26, 3), spare});
+}
+
+class HierarchyTest : public FieldsViewTest {
+ protected:
+  static void SetUpTestSuite() {
+    FieldsViewTest::SetUpTestSuite();
+    for (const char* code : {"5BIS", "5PLC", "5LOC", "5RMK"}) {
+      writeBytes(*dir_ / (std::string(code) + ".mtd"),
+                 mtdBytes(std::string("_") + code, 35,
+                          {oddlyNamedLongHeader(), fld("DATA", 30, 5),
+                           fld("WHEN", 30, 5, mtd::kDate)}));
+    }
+  }
+
+  // A data segment: level, iteration, the parent reference, and DATA.
+  static Node data(std::u16string code, std::u16string level, std::u16string iteration,
+                   std::u16string parent, std::u16string data) {
+    return named(u"_" + code,
+                 {named(u"Hdr", {field(u"SegId", code), field(u"SegLen", u"035"),
+                                 field(u"Fmt", u" "), field(u"Ver", u" "), field(u"Rsv", u" "),
+                                 field(u"Lvl", level), field(u"Itr", iteration),
+                                 field(u"PCode", parent.substr(0, 4)),
+                                 field(u"PLvl", parent.substr(4, 2)),
+                                 field(u"PItr", parent.substr(6, 4)), field(u"Act", u"   "),
+                                 field(u"Spr", u" ")}),
+                  field(u"DATA", data), field(u"WHEN", u"     ")});
+  }
+  static Node framing(std::u16string code, std::u16string length) {
+    std::vector<Node> children{headerNode(code, length, u" ")};
+    children.push_back(field(code == u"3MTG" ? u"CNT" : u"VERNO",
+                             code == u"3MTG" ? u"     " : u"  "));
+    return named(u"_" + code, std::move(children));
+  }
+
+  // Three levels (insured, policy, location), an orphan, a bundled second insured whose policy
+  // has the first one's level and iteration, a remark under the first insured after the second
+  // one came, and a second transaction whose policy names an insured of the first.
+  static Node message() {
+    const std::u16string none = u"          ";
+    return named(
+        u"root",
+        {framing(u"1MHG", u"012"),
+         named(u"Tran", {framing(u"2TRG", u"012"),
+                         data(u"5BIS", u"B1", u"0001", none, u"ins1 "),
+                         data(u"5PLC", u"P1", u"0001", u"5BISB10001", u"pol1 "),
+                         data(u"5LOC", u"L1", u"0001", u"5PLCP10001", u"loc1 "),
+                         data(u"5RMK", u"R1", u"0001", u"5XXXX10009", u"orph "),
+                         data(u"5BIS", u"B1", u"0002", none, u"ins2 "),
+                         data(u"5PLC", u"P1", u"0001", u"5BISB10002", u"pol2 "),
+                         data(u"5LOC", u"L1", u"0001", u"5PLCP10001", u"loc2 "),
+                         data(u"5RMK", u"R1", u"0002", u"5BISB10001", u"rmk1 ")}),
+         named(u"Tran", {framing(u"2TRG", u"012"),
+                         data(u"5PLC", u"P1", u"0001", u"5BISB10001", u"pol3 ")}),
+         framing(u"3MTG", u"015")});
+  }
+};
+
+TEST_F(HierarchyTest, IdsParentsLevelsAndIterationsFromTheHeaderColumns) {
+  host::ViewMetadata meta = metadata(false);
+  host::FieldsView view = host::buildFieldsView(message(), meta);
+  struct Expected {
+    std::u16string code;
+    std::optional<size_t> parent;
+    std::u16string level;      // as read, empty for no header
+    std::u16string iteration;  // as read
+  };
+  const std::optional<size_t> top;
+  const std::vector<Expected> expected = {
+      {u"1MHG", top, u"", u""},       {u"2TRG", top, u"", u""},
+      {u"5BIS", top, u"B1", u"0001"}, {u"5PLC", 2, u"P1", u"0001"},
+      {u"5LOC", 3, u"L1", u"0001"},   {u"5RMK", top, u"R1", u"0001"},
+      {u"5BIS", top, u"B1", u"0002"}, {u"5PLC", 6, u"P1", u"0001"},
+      {u"5LOC", 7, u"L1", u"0001"},   {u"5RMK", 2, u"R1", u"0002"},
+      {u"2TRG", top, u"", u""},       {u"5PLC", top, u"P1", u"0001"},
+      {u"3MTG", top, u"", u""}};
+  ASSERT_EQ(view.segments.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(i);
+    const host::ViewSegment& s = view.segments[i];
+    EXPECT_EQ(s.index, i);
+    EXPECT_TRUE(s.code == expected[i].code);
+    EXPECT_EQ(s.parent, expected[i].parent);
+    EXPECT_EQ(s.header.present, !expected[i].level.empty());
+    EXPECT_TRUE(s.header.level == expected[i].level);
+    EXPECT_TRUE(s.header.iteration == expected[i].iteration);
+    // The header's members are no fields of the view, whatever the metadata names them.
+    for (const host::ViewField& f : s.fields) EXPECT_TRUE(f.name == u"DATA") << names(s);
+  }
+}
+
+TEST_F(HierarchyTest, NestedViewByHand) {
+  host::ViewMetadata meta = metadata(false);
+  host::ViewBuildOptions options;
+  options.source = host::MessageSource{"in.zip", "f.al3", 1, 57};
+  host::FieldsView view = host::buildFieldsView(message(), meta, options);
+  auto seg = [](const std::string& id, const std::string& code, const std::string& transaction,
+                const std::string& parent, const std::string& level,
+                const std::string& iteration, const std::string& fields) {
+    return "{\"id\":" + id + ",\"code\":\"" + code + "\",\"transaction\":" + transaction +
+           ",\"parent\":" + parent + ",\"level\":" + level + ",\"iteration\":" + iteration +
+           ",\"fields\":[" + fields + "]";
+  };
+  auto datum = [](const std::string& text) {
+    return "{\"name\":\"DATA\",\"value\":\"" + text + "\"}";
+  };
+  const std::string expected =
+      "{\"source\":{\"file\":\"in.zip\",\"member\":\"f.al3\",\"message\":1,\"offset\":57},"
+      "\"segments\":[" +
+      seg("0", "1MHG", "0", "null", "null", "null", "") + "}," +
+      seg("12", "3MTG", "0", "null", "null", "null", "") + "}],"
+      "\"transactions\":[{\"transaction\":1,\"segments\":[" +
+      seg("1", "2TRG", "1", "null", "null", "null", "") + "}," +
+      seg("2", "5BIS", "1", "null", "\"B1\"", "1", datum("ins1")) + ",\"children\":[" +
+      seg("3", "5PLC", "1", "2", "\"P1\"", "1", datum("pol1")) + ",\"children\":[" +
+      seg("4", "5LOC", "1", "3", "\"L1\"", "1", datum("loc1")) + "}]}," +
+      seg("9", "5RMK", "1", "2", "\"R1\"", "2", datum("rmk1")) + "}]}," +
+      seg("5", "5RMK", "1", "null", "\"R1\"", "1", datum("orph")) + "}," +
+      seg("6", "5BIS", "1", "null", "\"B1\"", "2", datum("ins2")) + ",\"children\":[" +
+      seg("7", "5PLC", "1", "6", "\"P1\"", "1", datum("pol2")) + ",\"children\":[" +
+      seg("8", "5LOC", "1", "7", "\"L1\"", "1", datum("loc2")) + "}]}]}]},"
+      "{\"transaction\":2,\"segments\":[" +
+      seg("10", "2TRG", "2", "null", "null", "null", "") + "}," +
+      seg("11", "5PLC", "2", "null", "\"P1\"", "1", datum("pol3")) + "}]}]}";
+  host::ViewOptions compact;
+  compact.compact = true;
+  EXPECT_EQ(host::renderNestedJson(view, compact), expected);
+  // The pretty form is the same document.
+  EXPECT_EQ(host::compactJson(host::renderNestedJson(view, host::ViewOptions{})), expected);
+}
+
+TEST_F(HierarchyTest, NestedXmlHoldsChildrenInsideTheirParents) {
+  host::ViewMetadata meta = metadata(false);
+  Node root = named(u"root", {named(u"Tran", {data(u"5BIS", u"B1", u"0001", u"          ", u"a"),
+                                             data(u"5PLC", u"P1", u"0001", u"5BISB10001", u"b")}),
+                             framing(u"3MTG", u"015")});
+  host::FieldsView view = host::buildFieldsView(root, meta);
+  EXPECT_EQ(host::renderNestedXml(view, host::ViewOptions{}),
+            "<message file=\"\" index=\"0\" offset=\"0\">\n"
+            "  <transaction number=\"1\">\n"
+            "    <segment id=\"0\" code=\"5BIS\" transaction=\"1\" level=\"B1\" iteration=\"1\">\n"
+            "      <field name=\"DATA\" type=\"text\">a</field>\n"
+            "      <segment id=\"1\" code=\"5PLC\" transaction=\"1\" parent=\"0\" level=\"P1\" "
+            "iteration=\"1\">\n"
+            "        <field name=\"DATA\" type=\"text\">b</field>\n"
+            "      </segment>\n"
+            "    </segment>\n"
+            "  </transaction>\n"
+            "  <segment id=\"2\" code=\"3MTG\" transaction=\"0\" />\n"
+            "</message>\n");
+}
+
+TEST_F(HierarchyTest, HeaderCharactersFromTheBitstreamWinOverTheTree) {
+  host::ViewMetadata meta = metadata(false);
+  Node root = named(u"root", {data(u"5BIS", u"B1", u"0001", u"          ", u"a"),
+                             data(u"5PLC", u"P1", u"0001", u"5BISB10001", u"b"),
+                             named(u"Unknown", {field(u"X", u"1")})});
+  host::ViewBuildOptions options;
+  options.segmentCodes = {"5BIS", "5PLC", "5ZZZ"};
+  // The second segment's bytes name another parent; the third has no .mtd file, and its
+  // header is read from its bytes alone (cut short: the rest reads as blanks).
+  options.segmentHeaders = {u"", u"5PLC035 1 P10001" u"5BISB20001",
+                            u"5ZZZ035   Z10007" u"5BIS"};
+  host::FieldsView view = host::buildFieldsView(root, meta, options);
+  ASSERT_EQ(view.segments.size(), 3u);
+  EXPECT_TRUE(view.segments[0].header.level == u"B1");  // from the tree
+  EXPECT_EQ(view.segments[1].parent, std::nullopt);     // 5BIS B2 0001 is not there
+  EXPECT_FALSE(view.segments[2].typed);
+  EXPECT_TRUE(view.segments[2].header.level == u"Z1");
+  EXPECT_TRUE(view.segments[2].header.iteration == u"0007");
+  EXPECT_TRUE(view.segments[2].header.parentLevel == u"  ");
+  EXPECT_EQ(view.segments[2].parent, std::nullopt);
+}
+
+TEST_F(HierarchyTest, MembersOfRepeatedGroupsAreTypedFromTheirOwnFlags) {
+  // A group's members carry flags of their own when the metadata gives them some.
+  writeBytes(*dir_ / "5GRP.mtd",
+             mtdBytes("_5GRP", 46,
+                      {oddlyNamedLongHeader(),
+                       grp("Violation", 30, 8, 2, {fld("VIODT", 30, 6, mtd::kDate),
+                                                   fld("VIOPT", 36, 2, mtd::kNumeric)})}));
+  host::ViewMetadata meta = metadata(false);
+  Node segment = data(u"5GRP", u"G1", u"0001", u"          ", u"");
+  segment.children.resize(1);  // the header only
+  segment.children.push_back(named(u"Violation", {field(u"VIODT", u"240611"), field(u"VIOPT", u"02")}));
+  segment.children.push_back(named(u"Violation", {field(u"VIODT", u"690101"), field(u"VIOPT", u"  ")}));
+  host::FieldsView view = host::buildFieldsView(named(u"root", {segment}), meta);
+  ASSERT_EQ(view.segments.size(), 1u);
+  ASSERT_TRUE(view.segments[0].typed);
+  const std::vector<host::ViewField>& f = view.segments[0].fields;
+  ASSERT_EQ(f.size(), 3u);
+  EXPECT_EQ(f[0].value.type, FieldType::kDate);
+  EXPECT_TRUE(f[0].value.value == u"2024-06-11");
+  EXPECT_TRUE(f[1].value.value == u"2");
+  EXPECT_TRUE(f[2].value.value == u"1969-01-01");
+}
+
+TEST_F(HierarchyTest, ChainsNestNoDeeperThanTheLimit) {
+  host::ViewMetadata meta = metadata(false);
+  std::vector<Node> chain;
+  const size_t count = host::kMaxSegmentNesting + 3;
+  auto iteration = [](size_t i) {
+    std::string digits = std::to_string(i);
+    return std::u16string(4 - digits.size(), u'0') + std::u16string(digits.begin(), digits.end());
+  };
+  for (size_t i = 0; i < count; ++i) {
+    chain.push_back(data(u"5LOC", u"L1", iteration(i),
+                         i == 0 ? u"          " : u"5LOCL1" + iteration(i - 1), u"x"));
+  }
+  host::FieldsView view = host::buildFieldsView(named(u"root", {named(u"Tran", chain)}), meta);
+  for (size_t i = 1; i < count; ++i) EXPECT_EQ(view.segments[i].parent, i - 1);
+  const host::SegmentNesting nesting = host::nestSegments(view);
+  ASSERT_EQ(nesting.tops.size(), 1u);
+  // 0 holds 1, which holds 2, ... down to 63; 64 would be the 65th level and starts again at
+  // the top, holding 65, which holds 66.
+  const size_t limit = host::kMaxSegmentNesting;
+  EXPECT_EQ(nesting.tops[0].second, (std::vector<size_t>{0, limit}));
+  EXPECT_EQ(nesting.children[limit - 1], std::vector<size_t>{});
+  EXPECT_EQ(nesting.children[limit], std::vector<size_t>{limit + 1});
+  EXPECT_EQ(nesting.children[limit + 1], std::vector<size_t>{limit + 2});
 }
 
 TEST(Labels, ParseRules) {

@@ -1,12 +1,16 @@
 """Prints a workbook as text for the view tests: per sheet its name, then one line per row
 with each cell as TYPE:VALUE[number format] (s text, n number, b boolean, d date, - empty).
+With --layout, each sheet's name line is followed by its frozen panes, its autofilter range
+and its column widths (LETTER=WIDTH, in column order; WIDTH in characters as the writer was
+given it: the file stores it with 5 pixels of padding at 7 pixels a character).
 
-    read_workbook.py FILE.xlsx
+    read_workbook.py [--layout] FILE.xlsx
 """
 import datetime
 import sys
 
 import openpyxl
+import openpyxl.utils
 
 
 def cell_text(cell):
@@ -26,9 +30,15 @@ def cell_text(cell):
 
 
 def main():
-    book = openpyxl.load_workbook(sys.argv[1])
+    layout = sys.argv[1] == "--layout"
+    book = openpyxl.load_workbook(sys.argv[-1])
     for sheet in book.worksheets:
         print("sheet %s" % sheet.title)
+        if layout:
+            print("freeze %s filter %s" % (sheet.freeze_panes, sheet.auto_filter.ref))
+            widths = sorted((openpyxl.utils.column_index_from_string(letter), letter, d.width)
+                            for letter, d in sheet.column_dimensions.items())
+            print("widths " + " ".join("%s=%d" % (letter, round(width - 5.0 / 7)) for _, letter, width in widths))
         for row in sheet.iter_rows():
             print(" | ".join(cell_text(c) for c in row))
 

@@ -29,11 +29,15 @@ host::FieldsView sampleView() {
                    f(u"FFLAG", FieldType::kBoolean, u"true"),
                    f(u"FTIME", FieldType::kTime, u"10:30"),
                    f(u"FNAME", FieldType::kText, u"caf\u00e9 \"q\" a<b&c>\x01", u"Name")};
+  policy.header = host::SegmentHeader{true, u"F1", u"0001", u"    ", u"  ", u"    "};
   host::ViewSegment empty;
   empty.code = u"5EMP";
   empty.index = 1;
   empty.transaction = 1;
+  empty.header = host::SegmentHeader{true, u"B1", u"12A ", u"5BPI", u"F1", u"0001"};
+  empty.parent = 0;
   view.segments = {policy, empty};
+  view.source = host::MessageSource{"in.zip", "a.al3", 2, 371};
   return view;
 }
 
@@ -48,10 +52,15 @@ host::ViewOptions withLabels(bool labels, bool compact = false, bool bom = false
 TEST(FieldsJson, PrettyWithLabels) {
   const std::string expected =
       "{\n"
+      "  \"source\": {\"file\": \"in.zip\", \"member\": \"a.al3\", \"message\": 2, \"offset\": 371},\n"
       "  \"segments\": [\n"
       "    {\n"
+      "      \"id\": 0,\n"
       "      \"code\": \"5BPI\",\n"
       "      \"transaction\": 1,\n"
+      "      \"parent\": null,\n"
+      "      \"level\": \"F1\",\n"
+      "      \"iteration\": 1,\n"
       "      \"fields\": [\n"
       "        {\"name\": \"FPREM\", \"value\": 115.00, \"label\": \"Full term premium\"},\n"
       "        {\"name\": \"FDATE\", \"value\": \"2002-04-16\"},\n"
@@ -62,8 +71,12 @@ TEST(FieldsJson, PrettyWithLabels) {
       "      ]\n"
       "    },\n"
       "    {\n"
+      "      \"id\": 1,\n"
       "      \"code\": \"5EMP\",\n"
       "      \"transaction\": 1,\n"
+      "      \"parent\": 0,\n"
+      "      \"level\": \"B1\",\n"
+      "      \"iteration\": \"12A\",\n"
       "      \"fields\": []\n"
       "    }\n"
       "  ]\n"
@@ -73,19 +86,24 @@ TEST(FieldsJson, PrettyWithLabels) {
 
 TEST(FieldsJson, CompactIsOneLineAndLabelsOnlyWhenAsked) {
   const std::string expected =
-      "{\"segments\":[{\"code\":\"5BPI\",\"transaction\":1,\"fields\":["
+      "{\"source\":{\"file\":\"in.zip\",\"member\":\"a.al3\",\"message\":2,\"offset\":371},"
+      "\"segments\":[{\"id\":0,\"code\":\"5BPI\",\"transaction\":1,\"parent\":null,"
+      "\"level\":\"F1\",\"iteration\":1,\"fields\":["
       "{\"name\":\"FPREM\",\"value\":115.00},{\"name\":\"FDATE\",\"value\":\"2002-04-16\"},"
       "{\"name\":\"FFLAG\",\"value\":true},{\"name\":\"FTIME\",\"value\":\"10:30\"},"
       "{\"name\":\"FNAME\",\"value\":\"caf\xC3\xA9 \\\"q\\\" a<b&c>\\u0001\"}]},"
-      "{\"code\":\"5EMP\",\"transaction\":1,\"fields\":[]}]}";
+      "{\"id\":1,\"code\":\"5EMP\",\"transaction\":1,\"parent\":0,\"level\":\"B1\","
+      "\"iteration\":\"12A\",\"fields\":[]}]}";
   EXPECT_EQ(host::renderFieldsJson(sampleView(), withLabels(false, true)), expected);
 }
 
 TEST(FieldsJson, EmptyMessageAndDepth) {
+  const std::string source =
+      "\"source\": {\"file\": \"\", \"member\": null, \"message\": 0, \"offset\": 0},\n";
   EXPECT_EQ(host::renderFieldsJson(host::FieldsView{}, withLabels(false)),
-            "{\n  \"segments\": []\n}");
+            "{\n  " + source + "  \"segments\": []\n}");
   EXPECT_EQ(host::renderFieldsJson(host::FieldsView{}, withLabels(false), 1),
-            "  {\n    \"segments\": []\n  }");
+            "  {\n    " + source + "    \"segments\": []\n  }");
 }
 
 TEST(FieldsJson, ListWriterPrintsAnArrayOrJsonLines) {
@@ -97,8 +115,10 @@ TEST(FieldsJson, ListWriterPrintsAnArrayOrJsonLines) {
     writer.add(empty);
     writer.add(empty);
     writer.finish();
-    EXPECT_EQ(out.str(),
-              "[\n  {\n    \"segments\": []\n  },\n  {\n    \"segments\": []\n  }\n]\n");
+    const std::string source =
+        "\"source\": {\"file\": \"\", \"member\": null, \"message\": 0, \"offset\": 0},\n";
+    EXPECT_EQ(out.str(), "[\n  {\n    " + source + "    \"segments\": []\n  },\n  {\n    " + source +
+                             "    \"segments\": []\n  }\n]\n");
   }
   {
     std::ostringstream out;
@@ -107,14 +127,16 @@ TEST(FieldsJson, ListWriterPrintsAnArrayOrJsonLines) {
     writer.add(empty);
     writer.add(empty);
     writer.finish();
-    EXPECT_EQ(out.str(), "{\"segments\":[]}\n{\"segments\":[]}\n");
+    const std::string line =
+        "{\"source\":{\"file\":\"\",\"member\":null,\"message\":0,\"offset\":0},\"segments\":[]}\n";
+    EXPECT_EQ(out.str(), line + line);
   }
 }
 
 TEST(FieldsXml, SameContentWithTypesAndLabels) {
   const std::string expected =
-      "<message>\n"
-      "  <segment code=\"5BPI\" index=\"0\" transaction=\"1\">\n"
+      "<message file=\"in.zip\" member=\"a.al3\" index=\"2\" offset=\"371\">\n"
+      "  <segment id=\"0\" code=\"5BPI\" transaction=\"1\" level=\"F1\" iteration=\"1\">\n"
       "    <field name=\"FPREM\" type=\"number\" label=\"Full term premium\">115.00</field>\n"
       "    <field name=\"FDATE\" type=\"date\">2002-04-16</field>\n"
       "    <field name=\"FFLAG\" type=\"boolean\">true</field>\n"
@@ -122,7 +144,8 @@ TEST(FieldsXml, SameContentWithTypesAndLabels) {
       "    <field name=\"FNAME\" type=\"text\" label=\"Name\">caf\xC3\xA9 \"q\" "
       "a&lt;b&amp;c&gt;_x0001_</field>\n"
       "  </segment>\n"
-      "  <segment code=\"5EMP\" index=\"1\" transaction=\"1\" />\n"
+      "  <segment id=\"1\" code=\"5EMP\" transaction=\"1\" parent=\"0\" level=\"B1\" "
+      "iteration=\"12A\" />\n"
       "</message>\n";
   EXPECT_EQ(host::renderFieldsXml(sampleView(), withLabels(true)), expected);
 }
@@ -134,16 +157,19 @@ TEST(FieldsXml, ListWriterWrapsMessages) {
   writer.add(host::FieldsView{});
   writer.finish();
   EXPECT_EQ(out.str(),
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<messages>\n  <message />\n</messages>\n");
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<messages>\n"
+            "  <message file=\"\" index=\"0\" offset=\"0\" />\n</messages>\n");
 }
 
 TEST(FieldsCsv, HeaderWithAndWithoutByteOrderMark) {
   std::ostringstream plain;
   host::writeFieldsCsvHeader(plain, withLabels(false));
-  EXPECT_EQ(plain.str(), "file,message,transaction,code,segment,name,label,value\r\n");
+  const std::string header =
+      "file,member,message,offset,transaction,code,id,parent,level,iteration,name,label,value\r\n";
+  EXPECT_EQ(plain.str(), header);
   std::ostringstream bom;
   host::writeFieldsCsvHeader(bom, withLabels(false, false, true));
-  EXPECT_EQ(bom.str(), "\xEF\xBB\xBF" "file,message,transaction,code,segment,name,label,value\r\n");
+  EXPECT_EQ(bom.str(), "\xEF\xBB\xBF" + header);
 }
 
 TEST(FieldsCsv, RowsGuardFormulasAndKeepNumbersPlain) {
@@ -167,8 +193,12 @@ TEST(FieldsCsv, RowsGuardFormulasAndKeepNumbersPlain) {
   empty.code = u"5EMP";
   empty.index = 1;
   empty.transaction = 1;
+  empty.parent = 0;
+  empty.header = host::SegmentHeader{true, u"B1", u"0002", u"5BPI", u"  ", u"    "};
   view.segments = {s, empty};
-  const std::string p = "'=evil.al3,3,1,5BPI,0,";
+  view.source = host::MessageSource{"=evil.al3", "=m", 3, 1200};
+  // No header: parent, level and iteration empty.
+  const std::string p = "'=evil.al3,'=m,3,1200,1,5BPI,0,,,,";
   const std::string expected = p + "F1,,\"'=HYPERLINK(\"\"http://x\"\")\"\r\n" +
                                p + "F2,,'@SUM(A1)\r\n" +
                                p + "F3,,'+A1\r\n" +
@@ -181,12 +211,13 @@ TEST(FieldsCsv, RowsGuardFormulasAndKeepNumbersPlain) {
                                p + "F10,,+\r\n" +
                                p + "F11,,false\r\n" +
                                p + "F12,'=label,caf\xC3\xA9\r\n" +
-                               "'=evil.al3,3,1,5EMP,1,,,\r\n";
-  EXPECT_EQ(host::renderFieldsCsvRows(view, "=evil.al3", 3, withLabels(true)), expected);
+                               "'=evil.al3,'=m,3,1200,1,5EMP,1,0,B1,2,,,\r\n";
+  EXPECT_EQ(host::renderFieldsCsvRows(view, withLabels(true)), expected);
   // Without labels the column stays, empty.
-  const std::string rows = host::renderFieldsCsvRows(view, "m.al3", 0, withLabels(false));
-  EXPECT_NE(rows.find("m.al3,0,1,5BPI,0,F9,,\"a,b\"\r\n"), std::string::npos);
-  EXPECT_NE(rows.find("m.al3,0,1,5BPI,0,F12,,caf\xC3\xA9\r\n"), std::string::npos);
+  view.source = host::MessageSource{"m.al3", "", 0, 0};
+  const std::string rows = host::renderFieldsCsvRows(view, withLabels(false));
+  EXPECT_NE(rows.find("m.al3,,0,0,1,5BPI,0,,,,F9,,\"a,b\"\r\n"), std::string::npos);
+  EXPECT_NE(rows.find("m.al3,,0,0,1,5BPI,0,,,,F12,,caf\xC3\xA9\r\n"), std::string::npos);
 }
 
 TEST(SpreadsheetSafe, Rules) {

@@ -143,6 +143,35 @@ TEST(FieldTyping, Dates) {
   for (const Case& c : cases) expectCase(c);
 }
 
+TEST(FieldTyping, CenturyPivot) {
+  struct PivotCase {
+    int pivot;
+    std::u16string text;
+    FieldType type;
+    std::u16string value;
+  };
+  const std::vector<PivotCase> cases = {
+      {69, u"550312", kDate, u"2055-03-12"},  // the default window
+      {69, u"690101", kDate, u"1969-01-01"},
+      {30, u"550312", kDate, u"1955-03-12"},  // a birth date with the pivot at 30
+      {30, u"300101", kDate, u"1930-01-01"},  // the pivot itself is 19YY
+      {30, u"291231", kDate, u"2029-12-31"},  // below it 20YY
+      {0, u"000101", kDate, u"1900-01-01"},   // pivot 0: every YY is 19YY
+      {99, u"981231", kDate, u"2098-12-31"},  // pivot 99: only 99 is 19YY
+      {99, u"990101", kDate, u"1999-01-01"},
+      {30, u"19550312", kDate, u"1955-03-12"},  // eight digits keep their century
+      {0, u"000229", kText, u"000229"},         // 1900 has no February 29
+  };
+  for (const PivotCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.pivot) + " " + std::string(c.text.begin(), c.text.end()));
+    std::optional<host::TypedValue> typed =
+        typeFieldValue(c.text, entryOf(C, mtd::kDate, 0), 437, c.pivot);
+    ASSERT_TRUE(typed.has_value());
+    EXPECT_EQ(typed->type, c.type);
+    EXPECT_TRUE(typed->value == c.value);
+  }
+}
+
 TEST(FieldTyping, YesNoAndTimes) {
   const uint8_t Y = mtd::kYesNo;
   const uint8_t T = mtd::kTime;
