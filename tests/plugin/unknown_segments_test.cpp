@@ -22,12 +22,11 @@ namespace {
 using core_test::child;
 using core_test::children;
 using core_test::Counters;
-using core_test::field;
-using core_test::group;
 using core_test::Message;
 using core_test::MetadataDir;
 using core_test::raised;
 using core_test::standardImage;
+using core_test::writeBack;
 using veskor::broker::ElementCalls;
 
 constexpr char kVariable[] = "ACORD_UNKNOWN_SEGMENTS";
@@ -69,16 +68,7 @@ std::vector<std::string> dump(const CciElement* e) {
 class Unknown : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_.addSegment("1MHG", "MessageHeader", 120, {field("Body", 10, 20), field("VERNO", 109, 2)});
-    dir_.addSegment("2TRG", "TransactionHeader", 120, {field("VERNO", 109, 2)});
-    dir_.addSegment("5AAA", "Item", 40,
-                    {field("Name", 10, 10), field("Amount", 20, 5, 1, mtd::kNumeric),
-                     group("Slot", 25, 5, 3,
-                           {field("Code", 25, 2), field("Qty", 27, 3, 1, mtd::kNumeric)})});
-    dir_.addSegment("3MTG", "MessageTrailer", 10);
-    dir_.addText("SEGNAME.MTE",
-                 "1MHGMessageHeader\n2TRGTransactionHeader\n5AAAItem\n3MTGMessageTrailer\n");
-    dir_.reload();
+    core_test::addItemSegments(dir_);
     setenv(kVariable, "keep", 1);
     ASSERT_EQ(kUnknown.size(), 25u);
   }
@@ -93,11 +83,6 @@ class Unknown : public ::testing::Test {
     m.bind();
     veskor::parseLastChild(m.parser(), m.context(), m.root());
   }
-  static std::string writeBack(Message& m) {
-    m.startWriting();
-    veskor::writeBuffer(m.parser(), m.context());
-    return m.output();
-  }
 
   MetadataDir dir_;
 };
@@ -110,17 +95,10 @@ TEST(UnknownSwitch, IsReadAtEveryResetAsTheWordKeepOrANumberAboveZero) {
   for (const Case& c : {Case{nullptr, 0}, Case{"keep", 1}, Case{"1", 1}, Case{"7", 1},
                         Case{" 2", 1}, Case{"0", 0}, Case{"-1", 0}, Case{"reject", 0},
                         Case{"KEEP", 0}, Case{"keeps", 0}, Case{"", 0}}) {
-    if (c.value == nullptr) {
-      unsetenv(kVariable);
-    } else {
-      setenv(kVariable, c.value, 1);
-    }
-    veskor::ParserContext ctx{};
-    veskor::resetContext(ctx);
+    const veskor::ParserContext ctx = core_test::contextResetWith(kVariable, c.value);
     EXPECT_EQ(ctx.unknownSegments, c.expected) << (c.value ? c.value : "unset");
     EXPECT_EQ(ctx.tolerantLengths, 0);
   }
-  unsetenv(kVariable);
 }
 
 TEST_F(Unknown, OneElementHoldsTheWholeSegmentAmongKnownOnesOnEveryHostPath) {
