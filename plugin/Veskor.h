@@ -68,6 +68,10 @@ struct ParserContext {
   // ACORD_TOLERANT_LENGTHS > 0 at the last reset: a segment whose length differs from its
   // metadata's is parsed (and written back at its own length) instead of rejected.
   int32_t tolerantLengths;
+  // ACORD_UNKNOWN_SEGMENTS "keep" (or a number above 0) at the last reset: a data segment
+  // without metadata is kept as one element holding its characters (and written back from
+  // it) instead of rejected.
+  int32_t unknownSegments;
 };
 
 // The callbacks of the table (entries 1-8 and 15). Called by the broker only; exceptions

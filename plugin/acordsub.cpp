@@ -627,7 +627,45 @@ void buildFromSteps(CciParser* parser, ParserContext& ctx, int64_t base, const S
   }
 }
 
+// After the segment at start of the given length: the root complete-previous after the first
+// segment, position on the next segment (control characters passed over), and at the end of
+// the message the root and the current element complete-next.
+void finishSegment(ParserContext& ctx, int32_t start, int32_t length) {
+  int rc = 0;
+  if (ctx.position == 0) broker::setCompletePrevious(rc, ctx.rootElement);
+  int64_t next = static_cast<int64_t>(start) + length;
+  if (next > ctx.workingLength) next = ctx.workingLength;
+  skipControlCharacters(ctx, next);
+  ctx.position = static_cast<int32_t>(next);
+  if (ctx.position == ctx.workingLength) {
+    broker::setCompleteNext(rc, ctx.rootElement);
+    broker::setCompleteNext(rc, ctx.currentElement);
+  }
+}
+
+// The segment at start, which has no metadata, as one name-value element under
+// currentElement: "_" and its code characters, its whole text as the value.
+void keepUnknownSegment(CciParser* parser, ParserContext& ctx, int32_t start, int32_t length) {
+  char16_t name[1 + kCodeLength + 1] = {u'_'};
+  for (int32_t i = 0; i < kCodeLength; ++i) {
+    const int64_t at = static_cast<int64_t>(start) + i;
+    name[1 + i] = at < ctx.workingLength ? ctx.workingCopy[at] : u' ';
+  }
+  name[1 + kCodeLength] = u'\0';
+  const int64_t n = fieldCharacters(ctx, start, length, kNoLimit);
+  int rc = 0;
+  broker::addNameValueChild(rc, parser, ctx.currentElement, name,
+                            n > 0 ? ctx.workingCopy + start : nullptr, static_cast<int32_t>(n));
+  finishSegment(ctx, start, length);
+}
+
 }  // namespace
+
+bool keepsUnknownSegment(const ParserContext& ctx, std::string_view code) {
+  return ctx.unknownSegments != 0 && !isCode(code, al3::kMessageHeader) &&
+         !isCode(code, al3::kTransactionHeader) && !isCode(code, al3::kVersionListGroup) &&
+         !isCode(code, al3::kMessageTrailer);
+}
 
 void buildElements(CciParser* parser, ParserContext& ctx, int32_t from, int32_t to, int64_t base,
                    const SlotView& meta, int64_t limit) {
@@ -673,6 +711,10 @@ void parseMessage(CciParser* parser, ParserContext& ctx) {
   // Within a frame the frame holds the file until the callback ends.
   const int slot = frame != nullptr ? frame->holds.acquire(selector, code, versionCharacter)
                                     : acquireMetadata(selector, code, versionCharacter);
+  if (slot < 0 && keepsUnknownSegment(ctx, code)) {
+    keepUnknownSegment(parser, ctx, start, length);
+    return;
+  }
   if (slot < 0) {
     reject(ctx, kLineNoMetadata, "parseMessage", kErrNoMetadata,
            formatText("Error getting meta data for segment %s at offset %d\n", code.c_str(),
@@ -711,16 +753,7 @@ void parseMessage(CciParser* parser, ParserContext& ctx) {
     }
   }
   if (frame == nullptr) releaseMetadata(slot);
-  int rc = 0;
-  if (ctx.position == 0) broker::setCompletePrevious(rc, ctx.rootElement);
-  int64_t next = static_cast<int64_t>(start) + length;
-  if (next > ctx.workingLength) next = ctx.workingLength;
-  skipControlCharacters(ctx, next);
-  ctx.position = static_cast<int32_t>(next);
-  if (ctx.position == ctx.workingLength) {
-    broker::setCompleteNext(rc, ctx.rootElement);
-    broker::setCompleteNext(rc, ctx.currentElement);
-  }
+  finishSegment(ctx, start, length);
 }
 
 const char* versionAcordsub() {

@@ -124,6 +124,20 @@ void skipControlCharacters(const ParserContext& ctx, int64_t& pos);
 // shared with the host's splitter): 8-bit arithmetic, 0-255 whatever the characters are.
 using al3::runCount;
 
+// ---- unknown segments ----
+// With ctx.unknownSegments a data segment whose metadata cannot be found is kept rather than
+// rejected: parsing makes it one complete name-value element named by an underscore and the
+// segment's four code characters as they stand, whose value is the whole segment as the
+// working copy holds it (header included, compressed runs expanded). The writer puts such an
+// element back as its characters in the message's code page when it is a name-value element
+// without children whose character value starts with the code of its name and is as long as
+// the length field at its columns 4-6 says (10 to 999). The framing groups (1MHG, 2TRG, 2TCG,
+// 3MTG) are never kept: their metadata is needed.
+
+// Whether a segment of this code without metadata is kept: the mode is on and the code is
+// not a framing group's.
+bool keepsUnknownSegment(const ParserContext& ctx, std::string_view code);
+
 // ---- decoding ----
 
 // Parses the one segment at ctx.position into the tree and moves position to the next one.

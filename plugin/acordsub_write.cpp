@@ -75,6 +75,36 @@ CciElement* extraElement(CciElement* segment) {
   return name == std::u16string_view(kExtraElementName, kExtraElementNameLength) ? last : nullptr;
 }
 
+// A kept segment (see keepsUnknownSegment) whose metadata cannot be found: the element's
+// characters converted to the message's code page into out. Returns
+// the segment's length, or 0 when the element is not such a segment (another type, children,
+// a value that is not text, does not start with code or is not as long as its length field
+// says, or that the code page cannot carry).
+int32_t keptSegmentImage(const ParserContext& ctx, std::string_view code,
+                         uint8_t (&out)[kOutputBufferSize]) {
+  CciElement* const e = ctx.currentElement;
+  int rc = 0;
+  if (broker::elementType(rc, e) != CPI_ELEMENT_TYPE_NAME_VALUE || rc != 0) return 0;
+  if (broker::firstChild(rc, e) != nullptr || rc != 0) return 0;
+  if (broker::valueType(rc, e) != CNI_VALUE_TYPE_CHARACTER || rc != 0) return 0;
+  char16_t text[kOutputBufferSize];
+  const int32_t count = broker::characterValue(rc, e, text, kOutputBufferSize);
+  if (rc != 0 || count < 1) return 0;  // too long for any segment when the buffer is too small
+  const int32_t n = count - 1;
+  if (n < kMinSegmentLength || n > kMaxSegmentLength) return 0;
+  // Its code and length field read in code page 437, as parsing reads them.
+  char header[al3::kCodeAndLengthLength];
+  broker::toMbsFast(rc, text, header, al3::kCodeAndLengthLength, kCodePage437);
+  if (rc != 0 || code.size() != static_cast<size_t>(al3::kCodeLength) ||
+      std::memcmp(header, code.data(), al3::kCodeLength) != 0) {
+    return 0;
+  }
+  const std::string_view digits(header + al3::kLengthOffset, al3::kLengthDigits);
+  if (leadingInteger(digits) != n) return 0;
+  broker::toMbs(rc, text, out, n, ctx.codedCharSetId);
+  return rc == 0 ? n : 0;
+}
+
 }  // namespace
 
 void setVersionFromTree(char* selector, CciElement* segment) {
@@ -106,6 +136,16 @@ int32_t createOutputSegment(CciParser* parser, ParserContext& ctx, uint8_t* buff
   const int slot = frame != nullptr
                        ? frame->holds.acquire(selector, code, static_cast<char16_t>(v))
                        : acquireMetadata(selector, code, static_cast<char16_t>(v));
+  if (slot < 0 && keepsUnknownSegment(ctx, code)) {
+    uint8_t image[kOutputBufferSize];
+    const int32_t kept = keptSegmentImage(ctx, code, image);
+    if (kept > 0) {
+      int rc = 0;
+      broker::appendToBuffer(rc, parser, image, kept);
+      ctx.position += kept;
+      return kept;
+    }
+  }
   if (slot < 0) {
     raiseError(kModule, kLineNoMetadata, "createOutputSegment", kErrNoMetadata,
                formatText("Error 110 getting meta data for segment %s\n", codeText.c_str()),

@@ -16,11 +16,20 @@ namespace {
 
 constexpr const char* kIgnoreFillerVariable = "ACORD_IGNORE_FILLER";
 constexpr const char* kTolerantLengthsVariable = "ACORD_TOLERANT_LENGTHS";
+constexpr const char* kUnknownSegmentsVariable = "ACORD_UNKNOWN_SEGMENTS";
 
 // A switch of the environment: on when the variable holds a leading decimal integer above 0.
 int32_t switchedOn(const char* variable) {
   const char* v = std::getenv(variable);
   return (v != nullptr && leadingInteger(v) > 0) ? 1 : 0;
+}
+
+// The unknown-segments switch: on for the word "keep", as the host's option sets it, or for
+// a number above 0 like the other switches.
+int32_t unknownSegmentsOn() {
+  const char* v = std::getenv(kUnknownSegmentsVariable);
+  if (v != nullptr && std::strcmp(v, "keep") == 0) return 1;
+  return switchedOn(kUnknownSegmentsVariable);
 }
 // Name buffer lengths of the two searches: sibling lookups compare short property names,
 // path lookups read names of any realistic length.
@@ -81,6 +90,7 @@ void resetContext(ParserContext& ctx) {
   std::memset(&ctx, 0, sizeof ctx);
   ctx.ignoreFiller = switchedOn(kIgnoreFillerVariable);
   ctx.tolerantLengths = switchedOn(kTolerantLengthsVariable);
+  ctx.unknownSegments = unknownSegmentsOn();
 }
 
 void startTimer(ParserContext& ctx) {

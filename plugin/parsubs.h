@@ -18,7 +18,8 @@ inline constexpr int32_t kDefaultEncoding = 546;
 
 // Sets every field to zero (a working copy still held is released first, so nothing leaks),
 // then sets ignoreFiller when ACORD_IGNORE_FILLER holds a leading decimal integer above 0,
-// and tolerantLengths likewise from ACORD_TOLERANT_LENGTHS. Both are read again at every
+// and tolerantLengths likewise from ACORD_TOLERANT_LENGTHS, and unknownSegments when
+// ACORD_UNKNOWN_SEGMENTS is "keep" or holds such an integer. All three are read again at every
 // reset. ctx must not hold garbage: a new context is
 // value-initialised before its first reset.
 void resetContext(ParserContext& ctx);

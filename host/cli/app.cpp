@@ -29,6 +29,12 @@ void addTolerantOption(CLI::App& command, CommonOptions& options) {
   command.add_flag("--tolerant-lengths", options.tolerantLengths,
                    "Parse a segment whose length differs from its metadata's instead of "
                    "rejecting it: sets ACORD_TOLERANT_LENGTHS=1 before the plug-in is loaded");
+  command
+      .add_option("--unknown-segments", options.unknownSegments,
+                  "keep: a segment without metadata becomes one element holding its characters "
+                  "and is written back from it; reject (default): such a message is rejected. "
+                  "Sets or clears ACORD_UNKNOWN_SEGMENTS before the plug-in is loaded")
+      ->check(CLI::IsMember({"keep", "reject"}));
 }
 
 // The files a directory run takes: repeatable shell patterns.

@@ -108,6 +108,11 @@ std::unique_ptr<Session> Session::open(const CommonOptions& options, std::ostrea
     // Read by the plug-in when it is loaded, as the metadata directory is.
     setenv("ACORD_TOLERANT_LENGTHS", "1", 1);
   }
+  if (options.unknownSegments == "keep") {
+    setenv("ACORD_UNKNOWN_SEGMENTS", "keep", 1);
+  } else if (options.unknownSegments == "reject") {
+    unsetenv("ACORD_UNKNOWN_SEGMENTS");
+  }
   if (needsMetadata && !checkMetadataDirectory(options, err)) {
     code = ExitCode::kLoad;
     return nullptr;

@@ -26,6 +26,9 @@ struct CommonOptions {
   int32_t encoding = 546;
   std::string messageSet;
   bool tolerantLengths = false;     // sets ACORD_TOLERANT_LENGTHS=1 before the plug-in is loaded
+  // "keep" sets ACORD_UNKNOWN_SEGMENTS=keep before the plug-in is loaded, "reject" clears it;
+  // empty (not given): the environment decides.
+  std::string unknownSegments;
 };
 
 // The plug-in of the default path: Veskor.lil in the directory of the running binary.

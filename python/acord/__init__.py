@@ -11,8 +11,9 @@ A tree is a dict {"name": str, "type": "name" | "value" | "name-value", "value":
 
 Every Host of a process shares one loaded plug-in per plug-in file, and so one metadata
 directory: the plug-in reads ACORDMETADIR once, when it is loaded. A Host that asks for another
-directory (or other tolerant_lengths) than the first one of the process raises ValueError; use
-another process (as acord.dask's workers are) for other metadata.
+directory (or other tolerant_lengths or keep_unknown_segments) than the first one of the
+process raises ValueError; use another process (as acord.dask's workers are) for other
+metadata.
 """
 
 import json
@@ -40,6 +41,9 @@ class Host(_acord.Host):
     ccsid             code page of the messages (property CodedCharSetId), single-byte
     encoding          numeric encoding (property Encoding)
     tolerant_lengths  sets ACORD_TOLERANT_LENGTHS=1 for the plug-in before it is loaded
+    keep_unknown_segments  sets ACORD_UNKNOWN_SEGMENTS=keep for the plug-in before it is
+                      loaded: a segment without metadata is kept as one element holding its
+                      characters, and written back from it
 
     A Host may be used by many threads at once: the plug-in works without the GIL.
     Errors: MessageError for a message the plug-in rejects, OSError for files and the
@@ -47,12 +51,14 @@ class Host(_acord.Host):
     """
 
     def __init__(self, metadata=None, plugin=None, ccsid=437, encoding=546,
-                 tolerant_lengths=False):
+                 tolerant_lengths=False, keep_unknown_segments=False):
         if metadata is not None:
             metadata = os.fspath(metadata)
         plugin = default_plugin() if plugin is None else os.fsdecode(os.fspath(plugin))
-        super().__init__(metadata, plugin, int(ccsid), int(encoding), bool(tolerant_lengths))
-        self._arguments = (metadata, plugin, int(ccsid), int(encoding), bool(tolerant_lengths))
+        arguments = (metadata, plugin, int(ccsid), int(encoding), bool(tolerant_lengths),
+                     bool(keep_unknown_segments))
+        super().__init__(*arguments)
+        self._arguments = arguments
 
     # parse(data, whole=False) and parse_file(path, whole=False) come from _acord.Host:
     # the messages of data (bytes or any buffer), split as acordhost splits them unless
@@ -97,6 +103,7 @@ class Host(_acord.Host):
         return (Host, self._arguments)
 
     def __repr__(self):
-        metadata, plugin, ccsid, encoding, tolerant = self._arguments
-        return "acord.Host(metadata=%r, plugin=%r, ccsid=%d, encoding=%d%s)" % (
-            self.metadata, plugin, ccsid, encoding, ", tolerant_lengths=True" if tolerant else "")
+        metadata, plugin, ccsid, encoding, tolerant, keep = self._arguments
+        return "acord.Host(metadata=%r, plugin=%r, ccsid=%d, encoding=%d%s%s)" % (
+            self.metadata, plugin, ccsid, encoding, ", tolerant_lengths=True" if tolerant else "",
+            ", keep_unknown_segments=True" if keep else "")

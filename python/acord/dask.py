@@ -89,7 +89,7 @@ def _parse_file(path, metadata, options):
 def parse_files(paths, metadata, *, partition_size=None, npartitions=None, **host_options):
     """A dask.bag.Bag with one item per file of paths (see list_files): the list of its
     trees, as Host.parse_file gives them. host_options are Host's (plugin, ccsid, encoding,
-    tolerant_lengths); partition_size / npartitions as dask.bag.from_sequence takes them.
+    tolerant_lengths, keep_unknown_segments); partition_size / npartitions as dask.bag.from_sequence takes them.
     A rejected message fails the computation with its MessageError (file, index, offset)."""
     files = list_files(paths)
     metadata = _absolute(metadata)

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <mutex>
 
@@ -14,7 +15,19 @@ namespace acordpy {
 namespace {
 
 constexpr const char* kMetadataVariable = "ACORDMETADIR";
-constexpr const char* kTolerantVariable = "ACORD_TOLERANT_LENGTHS";
+
+// Each switch: its variable, the value that turns it on, and the Host keyword that asks for it.
+struct Switch {
+  const char* variable;
+  const char* value;
+  const char* keyword;
+  bool PluginSwitches::*field;
+};
+constexpr Switch kSwitches[] = {
+    {"ACORD_TOLERANT_LENGTHS", "1", "tolerant_lengths", &PluginSwitches::tolerantLengths},
+    {"ACORD_UNKNOWN_SEGMENTS", "keep", "keep_unknown_segments",
+     &PluginSwitches::keepUnknownSegments},
+};
 
 struct ProcessState {
   std::mutex mutex;
@@ -22,7 +35,7 @@ struct ProcessState {
   std::map<std::string, std::shared_ptr<Engine>> engines;
   bool fixed = false;     // set by the first successful load
   std::string metadata;   // the directory every plug-in of the process read ("" none given)
-  bool tolerant = false;  // whether the first load set ACORD_TOLERANT_LENGTHS
+  PluginSwitches switches;  // those the first load set
   // The fields views' reading of that directory, without and with labels.tsv: made when first
   // asked for, kept for the process's life (the layouts they load stay cached in them).
   std::mutex viewsMutex;
@@ -71,7 +84,8 @@ std::string canonical(const std::string& path) {
 }
 
 std::shared_ptr<Engine> openEngine(const std::string& plugin,
-                                   const std::optional<std::string>& directory, bool tolerant) {
+                                   const std::optional<std::string>& directory,
+                                   const PluginSwitches& switches) {
   ProcessState& state = processState();
   // The GIL is held throughout, and nothing below waits for it.
   std::lock_guard<std::mutex> lock(state.mutex);
@@ -85,12 +99,12 @@ std::shared_ptr<Engine> openEngine(const std::string& plugin,
           "it was loaded: " + loaded + "; this Host asks for " + *directory +
           " (use another process for other metadata)");
     }
-    if (tolerant != state.tolerant) {
+    for (const Switch& option : kSwitches) {
+      if (switches.*option.field == state.switches.*option.field) continue;
       throw py::value_error(
-          std::string("every Host of a process shares the plug-in's length checking, set "
-                      "when it was loaded: this process's plug-in was loaded with "
-                      "tolerant_lengths=") +
-          (state.tolerant ? "True" : "False"));
+          std::string("every Host of a process shares the plug-in's modes, set when it was "
+                      "loaded: this process's plug-in was loaded with ") +
+          option.keyword + "=" + (state.switches.*option.field ? "True" : "False"));
     }
   }
   std::string key = canonical(plugin);
@@ -98,10 +112,14 @@ std::shared_ptr<Engine> openEngine(const std::string& plugin,
   if (found != state.engines.end()) return found->second;
 
   std::optional<EnvironmentChange> metadataChange;
-  std::optional<EnvironmentChange> tolerantChange;
+  std::optional<EnvironmentChange> switchChanges[std::size(kSwitches)];
   if (!state.fixed) {
     if (directory) metadataChange.emplace(kMetadataVariable, *directory);
-    if (tolerant) tolerantChange.emplace(kTolerantVariable, "1");
+    for (size_t k = 0; k < std::size(kSwitches); ++k) {
+      if (switches.*kSwitches[k].field) {
+        switchChanges[k].emplace(kSwitches[k].variable, kSwitches[k].value);
+      }
+    }
   }
   std::error_code missing;
   if (!std::filesystem::exists(plugin, missing)) {
@@ -130,16 +148,17 @@ std::shared_ptr<Engine> openEngine(const std::string& plugin,
     } else if (const char* value = std::getenv(kMetadataVariable)) {
       state.metadata = canonical(value);
     }
-    state.tolerant = tolerant;
+    state.switches = switches;
     // Kept, and shown in os.environ too (which Python's child processes inherit).
     py::object environ = py::module_::import("os").attr("environ");
     if (metadataChange) {
       metadataChange->keep();
       environ[kMetadataVariable] = *directory;
     }
-    if (tolerantChange) {
-      tolerantChange->keep();
-      environ[kTolerantVariable] = "1";
+    for (size_t k = 0; k < std::size(kSwitches); ++k) {
+      if (!switchChanges[k]) continue;
+      switchChanges[k]->keep();
+      environ[kSwitches[k].variable] = kSwitches[k].value;
     }
   }
   state.engines.emplace(key, engine);

@@ -4,7 +4,8 @@
 // can be loaded only once per process. So the loaded plug-ins live for the whole process, one
 // per file, and every Host of the process shares them and their one metadata directory; a Host
 // that asks for another directory is refused. The first successful load fixes the directory
-// and the length checking (ACORD_TOLERANT_LENGTHS) for the whole process.
+// and the plug-in's switches (ACORD_TOLERANT_LENGTHS, ACORD_UNKNOWN_SEGMENTS) for the whole
+// process.
 //
 // openEngine and processMetadata are called with the GIL held; viewMetadata without it. The
 // state they share is guarded by its own mutexes, none of which is held while the GIL is
@@ -33,12 +34,20 @@ struct Engine {
   std::string plugin;  // the path as loaded
 };
 
+// The plug-in's modes a Host asks for, each set in the environment before the plug-in loads.
+struct PluginSwitches {
+  bool tolerantLengths = false;      // ACORD_TOLERANT_LENGTHS=1
+  bool keepUnknownSegments = false;  // ACORD_UNKNOWN_SEGMENTS=keep
+  bool operator==(const PluginSwitches&) const = default;
+};
+
 // The engine of a plug-in file, loaded now unless the process has it: with the metadata
 // directory given (canonical, or none for ACORDMETADIR or the plug-in's default) and the
-// length checking asked for. Raises ValueError when they differ from the process's, OSError
-// when the file cannot be loaded or defines no parser class ACORD.
+// switches asked for. Raises ValueError when they differ from the process's, OSError when
+// the file cannot be loaded or defines no parser class ACORD.
 std::shared_ptr<Engine> openEngine(const std::string& plugin,
-                                   const std::optional<std::string>& directory, bool tolerant);
+                                   const std::optional<std::string>& directory,
+                                   const PluginSwitches& switches);
 
 // The metadata as the fields view reads it: the directory the plug-in was loaded with.
 // Called without the GIL (the first call reads the list files and labels.tsv).

@@ -27,7 +27,7 @@ constexpr const char16_t* kManagementSet = u"SYSTMGMT";
 }  // namespace
 
 PyHost::PyHost(const py::object& metadata, const std::string& plugin, int32_t ccsid,
-               int32_t encoding, bool tolerantLengths) {
+               int32_t encoding, bool tolerantLengths, bool keepUnknownSegments) {
   if (!host::isSupportedCodePage(ccsid)) {
     throw py::value_error("ccsid " + std::to_string(ccsid) +
                           " is not a supported single-byte code page");
@@ -41,11 +41,12 @@ PyHost::PyHost(const py::object& metadata, const std::string& plugin, int32_t cc
     }
     directory = canonical(*directory);
   }
-  engine_ = openEngine(plugin, directory, tolerantLengths);
+  const PluginSwitches switches{tolerantLengths, keepUnknownSegments};
+  engine_ = openEngine(plugin, directory, switches);
   plugin_ = engine_->plugin;
   ccsid_ = ccsid;
   encoding_ = encoding;
-  tolerant_ = tolerantLengths;
+  switches_ = switches;
   properties_.codedCharSetId = ccsid;
   properties_.encoding = encoding;
   for (size_t b = 0; b < byteTable_.size(); ++b) {

@@ -29,7 +29,7 @@ namespace py = pybind11;
 class PyHost {
  public:
   PyHost(const py::object& metadata, const std::string& plugin, int32_t ccsid, int32_t encoding,
-         bool tolerantLengths);
+         bool tolerantLengths, bool keepUnknownSegments);
 
   py::list parse(const py::object& data, bool whole);
   py::list parseFile(const py::object& path, bool whole);
@@ -49,7 +49,8 @@ class PyHost {
   const std::string& plugin() const { return plugin_; }
   int32_t ccsid() const { return ccsid_; }
   int32_t encoding() const { return encoding_; }
-  bool tolerantLengths() const { return tolerant_; }
+  bool tolerantLengths() const { return switches_.tolerantLengths; }
+  bool keepUnknownSegments() const { return switches_.keepUnknownSegments; }
 
  private:
   std::vector<uint8_t> writeTree(const host::Node& tree);
@@ -75,7 +76,7 @@ class PyHost {
   std::string plugin_;
   int32_t ccsid_ = 437;
   int32_t encoding_ = 546;
-  bool tolerant_ = false;
+  PluginSwitches switches_;
   host::MessageProperties properties_;
   host::ByteTable byteTable_{};
 };

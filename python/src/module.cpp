@@ -23,9 +23,9 @@ using acordpy::PyHost;
 PYBIND11_MODULE(_acord, module) {
   module.doc() = "The compiled part of the acord package (use acord.Host).";
   py::class_<PyHost>(module, "Host")
-      .def(py::init<const py::object&, const std::string&, int32_t, int32_t, bool>(),
+      .def(py::init<const py::object&, const std::string&, int32_t, int32_t, bool, bool>(),
            py::arg("metadata"), py::arg("plugin"), py::arg("ccsid"), py::arg("encoding"),
-           py::arg("tolerant_lengths"))
+           py::arg("tolerant_lengths"), py::arg("keep_unknown_segments"))
       .def("parse", &PyHost::parse, py::arg("data"), py::arg("whole") = false,
            "The trees of the messages of data (bytes or a buffer), one per message, split as\n"
            "acordhost splits files unless whole. Raises MessageError for the first message\n"
@@ -48,6 +48,7 @@ PYBIND11_MODULE(_acord, module) {
       .def_property_readonly("ccsid", &PyHost::ccsid)
       .def_property_readonly("encoding", &PyHost::encoding)
       .def_property_readonly("tolerant_lengths", &PyHost::tolerantLengths)
+      .def_property_readonly("keep_unknown_segments", &PyHost::keepUnknownSegments)
       .def_property_readonly_static("_process_metadata",
                                     [](const py::object&) { return processMetadata(); });
 }

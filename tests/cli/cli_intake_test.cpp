@@ -564,4 +564,56 @@ TEST_F(IntakeRun, WriteReadsAStreamOfManyTrees) {
   EXPECT_NE(fifo.err.find("not a regular file"), std::string::npos) << fifo.err;
 }
 
+TEST_F(IntakeRun, AnUnknownSegmentIsKeptAndWrittenBackWithUnknownSegmentsKeep) {
+  // A segment no .mtd of the standard describes, before the trailer: code 9XYZ, 40 characters
+  // with characters XML and JSON escape. The 5BPI before it ends at byte 360.
+  const std::string unknown = "9XYZ040 3a carrier's <own> & \"segment\"  ";
+  ASSERT_EQ(unknown.size(), 40u);
+  const std::string message = kSegments[0] + kSegments[1] + kSegments[2] + unknown + kSegments[3];
+  write("unknown.al3", message);
+
+  // By default (and with reject, whatever the environment says) the message is rejected.
+  for (const std::string& words : {std::string("unknown.al3"),
+                                   std::string("--unknown-segments reject unknown.al3")}) {
+    SCOPED_TRACE(words);
+    const Result strict = cli_test::runShell(
+        "cd " + quote(dir_->string()) + " && ACORD_UNKNOWN_SEGMENTS=" +
+            (words == "unknown.al3" ? "0" : "keep") + " " + quote(ACORDHOST_BINARY) +
+            " parse --plugin " + quote(VESKOR_LIL) + " --metadata meta " + words,
+        *dir_);
+    EXPECT_EQ(strict.code, 2);
+    EXPECT_NE(strict.err.find("exception 0xcfff0017 in parseMessage (acordsub:2357): Error getting "
+                              "meta data for segment 9XYZ at offset 360"),
+              std::string::npos)
+        << strict.err;
+  }
+
+  for (const char* format : {"json", "xml"}) {
+    SCOPED_TRACE(format);
+    const Result tree =
+        host("parse", std::string("--unknown-segments keep --format ") + format + " unknown.al3");
+    ASSERT_EQ(tree.code, 0) << tree.err;
+    const std::string treeFile = std::string("unknown.") + format;
+    write(treeFile, tree.out);
+    const Result back = host("write", "--unknown-segments keep " + treeFile + " -o back.al3");
+    EXPECT_EQ(back.code, 0) << back.err;
+    EXPECT_TRUE(cli_test::readAll(*dir_ / "back.al3") == message);
+    // Without the mode the writer refuses the kept element as a segment without metadata.
+    const Result refused = host("write", treeFile);
+    EXPECT_EQ(refused.code, 2);
+    EXPECT_NE(refused.err.find("exception 0xcfff0017 in createOutputSegment"), std::string::npos)
+        << refused.err;
+  }
+  // The JSON form of the kept segment: one name-value element, named by its code.
+  const Result json = host("parse", "--unknown-segments keep --format json unknown.al3");
+  EXPECT_NE(json.out.find("\"name\": \"_9XYZ\",\n          \"type\": \"name-value\",\n"
+                          "          \"value\": \"9XYZ040 3a carrier's <own> & \\\"segment\\\"  \""),
+            std::string::npos)
+      << json.out;
+
+  const Result round = host("roundtrip", "--unknown-segments keep unknown.al3");
+  EXPECT_EQ(round.code, 0) << round.err;
+  EXPECT_EQ(round.out, "unknown.al3: message 0: identical, 5 segments\n");
+}
+
 }  // namespace

@@ -21,11 +21,11 @@ using core_test::child;
 using core_test::children;
 using core_test::Counters;
 using core_test::field;
-using core_test::group;
 using core_test::Message;
 using core_test::MetadataDir;
 using core_test::raised;
 using core_test::standardImage;
+using core_test::writeBack;
 
 constexpr char kVariable[] = "ACORD_TOLERANT_LENGTHS";
 
@@ -69,18 +69,8 @@ std::string extraShapeName() {
 class Tolerant : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_.addSegment("1MHG", "MessageHeader", 120, {field("Body", 10, 20), field("VERNO", 109, 2)});
-    dir_.addSegment("2TRG", "TransactionHeader", 120, {field("VERNO", 109, 2)});
-    // 40 characters: a name, a numeric amount, a table of three slots of 5 characters.
-    dir_.addSegment("5AAA", "Item", 40,
-                    {field("Name", 10, 10), field("Amount", 20, 5, 1, mtd::kNumeric),
-                     group("Slot", 25, 5, 3,
-                           {field("Code", 25, 2), field("Qty", 27, 3, 1, mtd::kNumeric)})});
-    dir_.addSegment("3MTG", "MessageTrailer", 10);
-    // The writer maps the root names back to codes.
-    dir_.addText("SEGNAME.MTE",
-                 "1MHGMessageHeader\n2TRGTransactionHeader\n5AAAItem\n3MTGMessageTrailer\n");
-    dir_.reload();
+    // 5AAA: 40 characters, a name, a numeric amount, a table of three slots of 5 characters.
+    core_test::addItemSegments(dir_);
     setenv(kVariable, "1", 1);
   }
   void TearDown() override { unsetenv(kVariable); }
@@ -111,17 +101,11 @@ TEST(TolerantSwitch, IsReadLikeTheFillerSwitchAtEveryReset) {
   };
   for (const Case& c : {Case{nullptr, 0}, Case{"0", 0}, Case{"no", 0}, Case{"", 0},
                         Case{"1", 1}, Case{"12", 1}, Case{" 3", 1}, Case{"-1", 0}}) {
-    if (c.value == nullptr) {
-      unsetenv(kVariable);
-    } else {
-      setenv(kVariable, c.value, 1);
-    }
-    veskor::ParserContext ctx{};
-    veskor::resetContext(ctx);
+    const veskor::ParserContext ctx = core_test::contextResetWith(kVariable, c.value);
     EXPECT_EQ(ctx.tolerantLengths, c.expected) << (c.value ? c.value : "unset");
     EXPECT_EQ(ctx.ignoreFiller, 0);
+    EXPECT_EQ(ctx.unknownSegments, 0);
   }
-  unsetenv(kVariable);
 }
 
 TEST_F(Tolerant, ShorterAndLongerSegmentsGetTheFieldsInsideThem) {
@@ -223,12 +207,6 @@ TEST_F(Tolerant, FramingIsCheckedAsAlways) {
 }
 
 // ---- writing ----
-
-std::string writeBack(Message& m) {
-  m.startWriting();
-  veskor::writeBuffer(m.parser(), m.context());
-  return m.output();
-}
 
 TEST_F(Tolerant, ParsedCarrierSegmentsWriteBackByteForByte) {
   for (int32_t ccsid : {437, 500}) {

@@ -22,6 +22,7 @@
 #include "plugin/Veskor.h"
 #include "plugin/metadata.h"
 #include "plugin/mgmtmsg.h"
+#include "plugin/parsubs.h"
 #include "tests/plugin/metadata_test_files.h"
 #include "tests/plugin/veskor_test_mtd.h"
 #include "tests/plugin/codepage_text.h"
@@ -65,6 +66,23 @@ class MetadataDir {
 };
 
 using test_text::toCodePage;
+
+// The metadata of the item messages that the tests of the plug-in's modes parse: 1MHG (Body at
+// 10, VERNO at 109) and 2TRG (VERNO) of 120 characters; 5AAA "Item" of 40: Name (10 at 10),
+// Amount (numeric, 5 at 20), a table of three Slots of 5 from 25 (Code 2, Qty numeric 3);
+// 3MTG of 10; and SEGNAME.MTE naming the four, so that the writer maps the names back.
+inline void addItemSegments(MetadataDir& dir) {
+  dir.addSegment("1MHG", "MessageHeader", 120, {field("Body", 10, 20), field("VERNO", 109, 2)});
+  dir.addSegment("2TRG", "TransactionHeader", 120, {field("VERNO", 109, 2)});
+  dir.addSegment("5AAA", "Item", 40,
+                 {field("Name", 10, 10), field("Amount", 20, 5, 1, mtd::kNumeric),
+                  group("Slot", 25, 5, 3,
+                        {field("Code", 25, 2), field("Qty", 27, 3, 1, mtd::kNumeric)})});
+  dir.addSegment("3MTG", "MessageTrailer", 10);
+  dir.addText("SEGNAME.MTE",
+              "1MHGMessageHeader\n2TRGTransactionHeader\n5AAAItem\n3MTGMessageTrailer\n");
+  dir.reload();
+}
 
 // A message tree as the broker makes it (top, properties folder, parser root) bound to a
 // parser instance of the host's support library, with the core's own context.
@@ -123,6 +141,28 @@ class Message {
   CciElement* root_ = nullptr;
   void* context_ = nullptr;
 };
+
+// A context reset with the environment variable set to value (nullptr: unset), which is
+// unset again afterwards: the switches the reset read.
+inline veskor::ParserContext contextResetWith(const char* variable, const char* value) {
+  if (value == nullptr) {
+    unsetenv(variable);
+  } else {
+    setenv(variable, value, 1);
+  }
+  veskor::ParserContext ctx{};
+  veskor::resetContext(ctx);
+  unsetenv(variable);
+  return ctx;
+}
+
+// The message's tree written back through writeBuffer, as the broker asks for it: the bytes
+// appended.
+inline std::string writeBack(Message& m) {
+  m.startWriting();
+  veskor::writeBuffer(m.parser(), m.context());
+  return m.output();
+}
 
 // ---- reading the tree as it stands (no parsing) ----
 inline std::u16string nameOf(const CciElement* e) { return std::u16string(host::nameOf(e)); }

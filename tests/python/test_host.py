@@ -358,7 +358,7 @@ def test_threads_parse_in_parallel_with_one_host(host):
 
 def run_python(code, **environment):
     env = {key: value for key, value in os.environ.items()
-           if key not in ("ACORDMETADIR", "ACORD_TOLERANT_LENGTHS")}
+           if key not in ("ACORDMETADIR", "ACORD_TOLERANT_LENGTHS", "ACORD_UNKNOWN_SEGMENTS")}
     env.update(environment)
     result = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True,
                             text=True, check=False)
@@ -374,6 +374,32 @@ host = acord.Host(metadata={str(metadata)!r}, tolerant_lengths=True)
 print(os.environ["ACORD_TOLERANT_LENGTHS"], os.environ["ACORDMETADIR"] == {str(metadata)!r})
 print(host.tolerant_lengths, acord.Host(tolerant_lengths=True).metadata == {str(metadata)!r})
 """) == ["unset", "1", "True", "True", "True"]
+
+
+def test_keep_unknown_segments_is_set_for_the_plugin_and_keeps_such_a_segment(metadata):
+    # A segment no .mtd describes (9XYZ, 25 characters) among the sample's: kept as one
+    # name-value element holding it, and written back as it came.
+    assert run_python(f"""
+import os, acord
+print(os.environ.get("ACORD_UNKNOWN_SEGMENTS", "unset"))
+host = acord.Host(metadata={str(metadata)!r}, keep_unknown_segments=True)
+print(os.environ["ACORD_UNKNOWN_SEGMENTS"], host.keep_unknown_segments, host.tolerant_lengths)
+print("keep_unknown_segments=True" in repr(host))
+try:
+    acord.Host(metadata={str(metadata)!r})
+except ValueError as error:
+    print("keep_unknown_segments=True" in str(error))
+data = open({str(MESSAGES / "good" / "rwl-renewal.al3")!r}, "rb").read()
+segment = b"9XYZ025 B our own text 12"
+at = data.rindex(b"3MTG")
+data = data[:at] + segment + data[at:]
+tree, = host.parse(data)
+kept = [e for e in tree["children"][1]["children"] if e["name"] == "_9XYZ"]
+print(kept == [{{"name": "_9XYZ", "type": "name-value", "value": segment.decode()}}])
+written = host.write(tree)
+at = written.index(b"9XYZ")
+print(written[at:at + 25] == segment, written[at + 25:at + 29] == b"3MTG")
+""") == ["unset", "keep", "True", "False", "True", "True", "True", "True", "True"]
 
 
 def test_a_failed_load_leaves_the_environment_and_nothing_fixed(metadata, tmp_path):
