@@ -269,6 +269,86 @@ TEST(Picture, EverySymbolForACharacterPositionCounts) {
   }
 }
 
+struct DecimalsCase {
+  const char* picture;
+  int64_t decimals;
+  int64_t scaling;
+};
+
+TEST(Picture, AssumedDecimalPointAndScaling) {
+  const std::vector<DecimalsCase> cases = {
+      {"S9(7)V99", 2, 0},   {"9V9(3)", 3, 0},    {"s9(4)v99", 2, 0},  {"V99", 2, 0},
+      {"9(5)", 0, 0},       {"S9(5)V", 0, 0},    // a V with no digits after it
+      // P before the digits: the point stands left of the P's (PP9(3) is VPP999).
+      {"PP9(3)", 5, 0},     {"VPP999", 5, 0},    {"VPP9", 3, 0},      {"P(3)9", 4, 0},
+      {"SPP99", 4, 0},
+      // P after the digits: the point stands right of them, the value is scaled up.
+      {"9(3)PP", 0, 2},     {"S9P(4)", 0, 4},    {"99PPV", 0, 2},
+      // P after V and digits: the point stays at the V.
+      {"SV9(3)P(2)", 5, 0},
+      // Edited numbers: digit positions after V; an actual point gives none.
+      {"ZZ9V99", 2, 0},     {"Z(3)VZZ", 2, 0},   {"**9V9", 1, 0},     {"9V9B9", 2, 0},
+      {"$$,$$9.99", 0, 0},  {"-9(5)", 0, 0},
+      // Character strings have none, whatever they hold.
+      {"X(5)", 0, 0},       {"A(3)", 0, 0},      {"99/99/99", 0, 0},  {"9X", 0, 0},
+  };
+  for (const DecimalsCase& c : cases) {
+    SCOPED_TRACE(c.picture);
+    const PictureInfo info = measurePicture(c.picture);
+    EXPECT_TRUE(info.valid);
+    EXPECT_EQ(info.decimals, c.decimals);
+    EXPECT_EQ(info.scaling, c.scaling);
+  }
+}
+
+TEST(Layout, DecimalsOfNumericItemsOfEveryUsage) {
+  auto l = layOut({"01 R", "05 PACKED-AMT PIC S9(7)V99 COMP-3", "05 ZONED-AMT PIC 9(5)V99",
+                   "05 RATE PIC S9V9(3) COMP", "05 LONG-RATE PIC S9(3)V9(6) BINARY",
+                   "05 FACTOR PIC PP9(3) PACKED-DECIMAL", "05 HUNDREDS PIC 9(3)PP",
+                   "05 REAL COMP-1", "05 NAME PIC X(4)",
+                   // A PICTURE on a group gives it no decimals: it holds no storage.
+                   "05 G PIC 9V99", "10 M PIC 9V9",
+                   // A usage stated on a group passes down; the decimals are the member's.
+                   "05 H USAGE COMP-3", "10 I PIC S9(3)V9"});
+  struct Row {
+    const char* name;
+    int8_t type;
+    int64_t leng;
+    int decimals;
+  };
+  const std::vector<Row> rows = {
+      {"R", mtd::kChar, 0, 0},          {"PACKED_AMT", mtd::kPack, 5, 2},
+      {"ZONED_AMT", mtd::kChar, 7, 2},  {"RATE", mtd::kInt, 2, 3},
+      {"LONG_RATE", mtd::kInt, 4, 6},   {"FACTOR", mtd::kPack, 2, 5},
+      {"HUNDREDS", mtd::kChar, 3, 0},   {"REAL", mtd::kFloat, 4, 0},
+      {"NAME", mtd::kChar, 4, 0},       {"G", mtd::kChar, 2, 0},
+      {"M", mtd::kChar, 2, 1},          {"H", mtd::kChar, 3, 0},
+      {"I", mtd::kPack, 3, 1},
+  };
+  ASSERT_EQ(l.variableCount(), static_cast<int>(rows.size()));
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const CopybookVar& v = l.var(static_cast<int>(i) + 1);
+    SCOPED_TRACE(rows[i].name);
+    EXPECT_EQ(v.name, rows[i].name);
+    EXPECT_EQ(v.type, rows[i].type);
+    if (i > 0) {
+      EXPECT_EQ(v.leng, rows[i].leng);
+    }
+    EXPECT_EQ(v.decimals, rows[i].decimals);
+  }
+  // The entries carry them; flags1 stays the numeric flag alone.
+  const std::vector<mtd::MtdEntry> entries = toEntries(l);
+  EXPECT_EQ(entries[1].decimals, 2);
+  EXPECT_EQ(entries[3].decimals, 3);
+  EXPECT_EQ(entries[3].flags1, mtd::kNumeric);
+  EXPECT_EQ(entries[5].decimals, 5);
+  EXPECT_EQ(entries[8].decimals, 0);
+  // The scale of HUNDREDS cannot be written; the report says so.
+  EXPECT_EQ(l.takeNotes(),
+            (std::vector<std::string>{"Scaling of HUNDREDS at line 0 not recorded - its value "
+                                      "is its digits times 10^2"}));
+}
+
 TEST(Picture, StringsNoCompilerAcceptsAreInvalid) {
   for (const char* picture : {"", "9(", "X(2", "X(25", "X()", "(5)", "9C", "9D", "X(5)Q", "X(A)",
                               "9(5)1", "X'"}) {

@@ -219,6 +219,99 @@ TEST_F(ProgramTest, DataFileOfASmallCopybook) {
   EXPECT_EQ(image, std::string("   \x00\x00\x0c" "0000" "0" "   ", 14));
 }
 
+// Little-endian bytes of 32-bit values, for files written out by hand.
+std::string le32(std::initializer_list<int32_t> values) {
+  std::string out;
+  for (int32_t v : values) {
+    const auto u = static_cast<uint32_t>(v);
+    for (int shift = 0; shift < 32; shift += 8) out += static_cast<char>((u >> shift) & 0xFF);
+  }
+  return out;
+}
+
+const std::string kAmounts = lines({"01  AMOUNTS.",
+                                    "    05  NET-PREM   PIC S9(7)V99 COMP-3.",
+                                    "    05  GROSS      PIC 9(5)V99.",
+                                    "    05  RATE       PIC S9V9(3) COMP.",
+                                    "    05  UNITS      PIC 9(3)PP.",
+                                    "    05  FACTOR     PIC PP9(3) COMP-3.",
+                                    "    05  TINY       PIC VPP9.",
+                                    "    05  POL-CODE   PIC X(2)."});
+
+TEST_F(ProgramTest, ImpliedDecimalsInTheDataFileByteForByte) {
+  write("amounts.cpy", kAmounts);
+  ASSERT_EQ(run("amounts.cpy amounts.mtd"), 0) << console_;
+  // Sizes: NET-PREM 9 digits packed in 5 bytes, GROSS 7 characters, RATE 4 digits binary in
+  // 2, UNITS 3 characters (P takes none), FACTOR 3 digits packed in 2, TINY 1, POL-CODE 2:
+  // 22 bytes. Names AMOUNTS NET_PREM GROSS RATE UNITS FACTOR TINY POL_CODE: N = 8 + 9 + 6 +
+  // 5 + 6 + 7 + 5 + 9 = 55, so namesOfs 32 + 8 x 56 = 480, unicodeOfs 536, initStringOfs 648.
+  std::string expected = le32({32, 0, 22, 8, 648, 480, 536, 0});
+  struct Entry {
+    int32_t ofs, leng, parent, childFirst, childLast, siblingNext, siblingPrev, occ, max,
+        depending;
+    int lev, type, flags1, decimals, nameOfs;
+  };
+  const Entry entries[] = {
+      {0, 22, 0, 1, 7, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0},    // AMOUNTS
+      {0, 5, 0, 0, 0, 2, 0, 1, 0, 0, 5, 3, 1, 2, 8},     // NET_PREM: Pack, V99
+      {5, 7, 0, 0, 0, 3, 1, 1, 0, 0, 5, 0, 1, 2, 17},    // GROSS: Char, V99
+      {12, 2, 0, 0, 0, 4, 2, 1, 0, 0, 5, 1, 1, 3, 23},   // RATE: Int, V9(3)
+      {14, 3, 0, 0, 0, 5, 3, 1, 0, 0, 5, 0, 1, 0, 28},   // UNITS: hundreds, no fraction
+      {17, 2, 0, 0, 0, 6, 4, 1, 0, 0, 5, 3, 1, 5, 34},   // FACTOR: .00ddd
+      {19, 1, 0, 0, 0, 7, 5, 1, 0, 0, 5, 0, 1, 3, 41},   // TINY: .00d
+      {20, 2, 0, 0, 0, 0, 6, 1, 0, 0, 5, 0, 0, 0, 46},   // POL_CODE: character data
+  };
+  for (const Entry& e : entries) {
+    expected += le32({e.ofs, e.leng, e.parent, e.childFirst, e.childLast, e.siblingNext,
+                      e.siblingPrev, e.occ, e.max, e.depending});
+    expected += static_cast<char>(e.lev);
+    expected += static_cast<char>(e.type);
+    expected += static_cast<char>(e.flags1);
+    expected += '\0';  // flags2
+    expected += static_cast<char>(e.decimals);
+    expected += std::string(3, '\0');
+    expected += le32({e.nameOfs, e.nameOfs});
+  }
+  const std::string names[] = {"AMOUNTS", "NET_PREM", "GROSS", "RATE",
+                               "UNITS",   "FACTOR",   "TINY",  "POL_CODE"};
+  std::string wide;
+  for (const std::string& n : names) {
+    expected += n + '\0';
+    for (char c : n) wide += std::string{c, '\0'};
+    wide += std::string(2, '\0');
+  }
+  expected += '\0';
+  expected += wide + std::string(2, '\0');
+  ASSERT_EQ(expected.size(), 648u);
+  // NET-PREM packed zero, GROSS "0"s, RATE zero bytes, UNITS "000", FACTOR packed zero, TINY
+  // "0", POL-CODE blanks.
+  expected += std::string("\x00\x00\x00\x00\x0c" "0000000" "\x00\x00" "000" "\x00\x0c" "0" "  ",
+                          22);
+  EXPECT_EQ(read("amounts.mtd"), expected);
+
+  // The report keeps its columns; the scale that the file cannot hold is told as the
+  // description is read.
+  auto row = [](const char* numbers, const std::string& name) {
+    return std::string(numbers) + name + std::string(30 - name.size(), ' ') + "\n";
+  };
+  const std::string report =
+      "Processing file amounts.cpy\n"
+      "Scaling of UNITS at line 5 not recorded - its value is its digits times 10^2\n"
+      "Input lines read     8  file amounts.cpy\n"
+      "\n\n          Variable report for file amounts.cpy\n\n"
+      "Level  Ofs  Len Type Occ  Variable Name\n\n" +
+      row(" 01     0    22         1 ", "AMOUNTS") + row(" 05     0     5         1 ", "NET_PREM") +
+      row(" 05     5     7         1 ", "GROSS") + row(" 05    12     2         1 ", "RATE") +
+      row(" 05    14     3         1 ", "UNITS") + row(" 05    17     2         1 ", "FACTOR") +
+      row(" 05    19     1         1 ", "TINY") + row(" 05    20     2         1 ", "POL_CODE") +
+      "\nTotals\nInput lines read     8\n"
+      "Output lines written     8\n"
+      "\nTotal number of variables found 8\n"
+      "\nVariables skipped in Redefines clauses     0\n"
+      "\nMaximum length of area in bytes 22\n";
+  EXPECT_EQ(read("amounts.msg"), report);
+}
+
 TEST_F(ProgramTest, UsageText) {
   const std::string usage =
       "\nKORVATH V1.00\n\nCommand usage is:\n\n  " + std::string(KORVATH_BIN) +

@@ -637,4 +637,58 @@ TEST_F(NubrelTest, ReplacingKorvathsReportOrBackIsToldOnStandardError) {
   }
 }
 
+// The printout of what KORVATH writes for amounts with an assumed decimal point: the report's
+// columns are fixed and have none for decimals, so such entries print exactly as they did
+// (the decimals byte shows in neither flags column).
+TEST_F(NubrelTest, KorvathAmountsWithDecimalsPrintInTheFixedColumns) {
+  std::ofstream(dir_ / "AMT.cpy") << "       01  AMOUNTS.\n"
+                                     "           05  NET-PREM   PIC S9(7)V99 COMP-3.\n"
+                                     "           05  GROSS      PIC 9(5)V99.\n"
+                                     "           05  RATE       PIC S9V9(3) COMP.\n"
+                                     "           05  UNITS      PIC 9(3)PP.\n"
+                                     "           05  FACTOR     PIC PP9(3) COMP-3.\n"
+                                     "           05  POL-CODE   PIC X(2).\n";
+  const std::string korvath = "cd '" + dir_.string() + "' && " + KORVATH_PROGRAM +
+                              " AMT.cpy AMT.mtd >/dev/null 2>&1";
+  ASSERT_EQ(std::system(korvath.c_str()), 0);
+  const std::string mtd = readText(dir_ / "AMT.mtd");
+  // The decimals byte (offset 44 of each 56-byte entry) of NET-PREM, GROSS, RATE and FACTOR.
+  ASSERT_GT(mtd.size(), 32u + 56 * 7);
+  EXPECT_EQ(mtd[32 + 56 * 1 + 44], 2);
+  EXPECT_EQ(mtd[32 + 56 * 2 + 44], 2);
+  EXPECT_EQ(mtd[32 + 56 * 3 + 44], 3);
+  EXPECT_EQ(mtd[32 + 56 * 5 + 44], 5);
+  fs::remove(dir_ / "AMT.msg");  // korvath's report, which nubrel's would replace
+  const ProgramRun r = run({"AMT.mtd"});
+  ASSERT_EQ(r.exitCode, 0) << r.out;
+  auto name = [](const std::string& n) { return n + std::string(33 - n.size(), ' ') + "\n"; };
+  // Sizes: 5 + 7 + 2 + 3 + 2 + 2 = 21 bytes. Names: N = 8 + 9 + 6 + 5 + 6 + 7 + 9 = 50, so
+  // namesOfs 32 + 7 x 56 = 424, unicodeOfs 424 + 51 = 475, initStringOfs 475 + 102 = 577.
+  const std::string expected =
+      "Processing file AMT.mtd\n" + kHeadings +
+      "   0  1     0    21   Char    1    0     0     1     6     0     0  0  0 " +
+      name("AMOUNTS") +
+      "   1  5     0     5   Pack    1    0     0     0     0     2     0  1  0 " +
+      name("NET_PREM") +
+      "   2  5     5     7   Char    1    0     0     0     0     3     1  1  0 " +
+      name("GROSS") +
+      "   3  5    12     2    Int    1    0     0     0     0     4     2  1  0 " +
+      name("RATE") +
+      "   4  5    14     3   Char    1    0     0     0     0     5     3  1  0 " +
+      name("UNITS") +
+      "   5  5    17     2   Pack    1    0     0     0     0     6     4  1  0 " +
+      name("FACTOR") +
+      "   6  5    19     2   Char    1    0     0     0     0     0     5  0  0 " +
+      name("POL_CODE") +
+      "\n"
+      "Header Length 32\n"
+      "Version       0\n"
+      "Group length  21\n"
+      "Max vars      7\n"
+      "Names offset  424\n"
+      "Unicode ofs   475\n"
+      "Init String   577\n";
+  EXPECT_EQ(readText(dir_ / "AMT.msg"), expected);
+}
+
 }  // namespace

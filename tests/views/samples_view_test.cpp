@@ -170,22 +170,30 @@ TEST_F(SampleViews, CopybookSegmentDecodesItsPackedFields) {
       if (s.code != u"5PAY") continue;
       found = true;
       EXPECT_EQ(s.metadataFile, "5PAY");
-      // The copybook compiler records no implied decimal point: S9(5)V99 COMP-3 holding
-      // 1234.56 reads as 123456 (the sample writes the amounts in cents).
+      // The copybook compiler records the implied decimal point: S9(5)V99 COMP-3 holding
+      // the digits 0123456 reads as 1234.56, S9(3)V99 holding 30864 as 308.64.
       size_t dueAmounts = 0;
       for (const host::ViewField& f : s.fields) {
         const std::string value(f.value.value.begin(), f.value.value.end());
         if (f.name == u"PAY_TOTAL_AMOUNT") {
           EXPECT_EQ(f.value.type, host::FieldType::kNumber);
-          EXPECT_EQ(value, "123456");
+          EXPECT_EQ(value, "1234.56");
         }
         if (f.name == u"PAY_DUE_AMOUNT") {
           EXPECT_EQ(f.value.type, host::FieldType::kNumber);
-          EXPECT_EQ(value, "30864");
+          EXPECT_EQ(value, "308.64");
           ++dueAmounts;
         }
       }
       EXPECT_EQ(dueAmounts, 4u);  // one per occurrence of PAY-SCHEDULE
+      // The JSON of the view gives the amounts as numbers with their two decimals.
+      const std::string json = host::renderFieldsJson(view, host::ViewOptions{});
+      EXPECT_NE(json.find("{\"name\": \"PAY_TOTAL_AMOUNT\", \"value\": 1234.56}"),
+                std::string::npos)
+          << json;
+      EXPECT_NE(json.find("{\"name\": \"PAY_DUE_AMOUNT\", \"value\": 308.64}"),
+                std::string::npos)
+          << json;
     }
   }
   EXPECT_TRUE(found);

@@ -99,6 +99,8 @@ PictureInfo measurePicture(std::string_view picture) {
   int signCount = 0;
   bool edited = false;  // an editing or insertion symbol
   bool alphanumeric = false;
+  bool digitSeen = false;    // a digit position (9, Z, *) so far
+  bool afterPoint = false;   // past the assumed decimal point
   std::size_t i = 0;
   while (i < picture.size()) {
     const char c = upper(picture[i]);
@@ -133,6 +135,10 @@ PictureInfo measurePicture(std::string_view picture) {
         if (c == 'Z') info.firstSymbol = '9';
       }
       if (c == '9') digits = cappedSum(digits, count);
+      if (c == '9' || c == 'Z' || c == '*') {
+        digitSeen = true;
+        if (afterPoint) info.decimals = cappedSum(info.decimals, count);
+      }
       if (c == 'A' || c == 'X' || c == 'N' || c == 'G') alphanumeric = true;
       if (c != '9' && !alphanumeric) edited = true;
       if (c == '.') pointCount += static_cast<int>(std::min<int64_t>(count, 2));
@@ -145,7 +151,17 @@ PictureInfo measurePicture(std::string_view picture) {
         ++signCount;
       }
       if (c == 'V') vCount += static_cast<int>(std::min<int64_t>(count, 2));
-      if (c == 'P') digits = cappedSum(digits, count);
+      if (c == 'V') afterPoint = true;
+      if (c == 'P') {
+        digits = cappedSum(digits, count);
+        // P before the digits stands right of the assumed point, P after them left of it.
+        if (!digitSeen) afterPoint = true;
+        if (afterPoint) {
+          info.decimals = cappedSum(info.decimals, count);
+        } else {
+          info.scaling = cappedSum(info.scaling, count);
+        }
+      }
       i = next;  // no position, with or without a repetition factor
     } else {
       info.valid = false;
@@ -157,6 +173,10 @@ PictureInfo measurePicture(std::string_view picture) {
   if (signCount > 1 || (info.hasSign && (edited || alphanumeric))) info.valid = false;
   if (vCount > 1 || pointCount > 1 || (vCount > 0 && pointCount > 0)) info.valid = false;
   if (!edited && !alphanumeric && digits > 38) info.valid = false;
+  if (alphanumeric) {
+    info.decimals = 0;
+    info.scaling = 0;
+  }
   return info;
 }
 
@@ -496,6 +516,7 @@ void CopybookLayout::becomeGroup(int g) {
   group.leng = 0;
   group.type = mtd::kChar;
   group.firstSymbol = 0;
+  group.decimals = 0;
   if (own != 0) {
     growAncestors(g, -own);
     areaOffset_ = add(areaOffset_, -own);
@@ -667,6 +688,15 @@ StatementResult CopybookLayout::layOut(int level, std::string_view dataName,
     if (usageOfItem == Usage::kNational) picture.positions = std::min(2 * picture.characters, kOverLimit);
   }
   at(v).firstSymbol = picture.firstSymbol;
+  // The entry's decimals are one byte: more fraction digits than it holds (only an edited
+  // string can have them) are none at all rather than a wrong count.
+  at(v).decimals = picture.decimals <= 255 ? static_cast<int>(picture.decimals) : 0;
+  if (picture.scaling > 0) {
+    // decimals counts fraction digits and cannot be negative: the field reads as its digits.
+    notes_.push_back(formatText("Scaling of %s at line %d not recorded - its value is its "
+                                "digits times 10^%lld",
+                                var(v).name.c_str(), line_, static_cast<long long>(picture.scaling)));
+  }
 
   const UsageInfo usage = usageSize(usageOfItem, picture.positions, picture.firstSymbol);
   if (usage.size > kMaxAreaLength) {

@@ -69,6 +69,7 @@ struct CopybookVar {
   int align = 0;      // alignment unit applied to this variable's offset; 0 = none
   int maxAlign = 0;   // for a group: largest SYNC unit inside it
   char firstSymbol = 0;  // first counted PICTURE symbol: '9', 'A', 'X'; 0 = none
+  int decimals = 0;      // fraction digits of a numeric elementary item (PictureInfo)
   int8_t type = mtd::kChar;
   Usage usage = Usage::kDisplay;  // as stated, or the group's for a member that states none
   bool signSeparate = false;      // SIGN ... SEPARATE, stated or the group's
@@ -88,6 +89,12 @@ struct PictureInfo {
   int64_t characters = 0;  // character positions, N and G counting one each
   char firstSymbol = 0;
   bool hasSign = false;  // an S stands in the string
+  // The assumed decimal point of a numeric or numeric-edited string (none of A X N G): the
+  // digit positions (9, Z, *) and P that stand after V, or after and including P written
+  // before the first digit (PP9(3) is VPP999: 5 decimals). P written after the digits scales
+  // the value up instead: 9(3)PP holds hundreds, scaling 2. 0 and 0 for any other string.
+  int64_t decimals = 0;
+  int64_t scaling = 0;
   // False for a string no compiler accepts: empty, a character that is no PICTURE symbol, a
   // repetition factor that is not "(digits)" after a symbol, C without R or D without B, S
   // anywhere but first or together with editing symbols, more than one V or ".", V together

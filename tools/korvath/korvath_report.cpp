@@ -101,6 +101,7 @@ std::vector<mtd::MtdEntry> toEntries(const CopybookLayout& layout) {
     e.lev = static_cast<int8_t>(v.lev);
     e.type = v.type;
     e.flags1 = v.firstSymbol == '9' ? mtd::kNumeric : 0;
+    e.decimals = static_cast<uint8_t>(v.decimals);
     e.nameOfs = v.nameOfs;
     e.unicodeNameOfs = v.unicodeNameOfs;
     entries.push_back(e);
