@@ -214,6 +214,44 @@ TEST_F(IntakeRun, ArchivesGiveTheTreesOfTheFilesTheyHold) {
       << broken.err;
 }
 
+TEST_F(IntakeRun, GzipIsReadAsGzipAndItsChecksumsAndEndAreChecked) {
+  // 512 zero bytes before a message are no empty tar: the member is rejected as the same bytes
+  // unpacked are, and nothing is counted as read well.
+  const std::string zeroed = std::string(512, '\0') + kMessage;
+  write("zeroed.al3", zeroed);
+  write("zeroed.gz", makeArchive({{"zeroed", zeroed}}, false));
+  const Result plain = host("parse", "zeroed.al3");
+  const Result gzipped = host("parse", "zeroed.gz");
+  EXPECT_NE(plain.code, 0);
+  EXPECT_EQ(gzipped.code, plain.code) << gzipped.err;
+  EXPECT_EQ(gzipped.err, replaced(plain.err, "zeroed.al3", "zeroed.gz:zeroed"));
+
+  // gzip's trailer is its CRC-32 and then the length, in the last eight bytes.
+  const std::string good = makeArchive({{"m", kMessage}}, false);
+  std::string badCrc = good;
+  badCrc[badCrc.size() - 8] ^= 0x20;
+  std::string badLength = good;
+  badLength[badLength.size() - 1] ^= 0x01;
+  struct Case {
+    std::string file;
+    std::string bytes;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"crc.gz", badCrc, "damaged gzip data: incorrect data check"},
+      {"length.gz", badLength, "damaged gzip data: incorrect length check"},
+      {"tail.gz", good + "garbage",
+       "trailing data after the gzip stream: 7 bytes at offset " + std::to_string(good.size())},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    write(c.file, c.bytes);
+    const Result run = host("parse", c.file);
+    EXPECT_EQ(run.code, 3);
+    EXPECT_EQ(run.err, "acordhost: cannot read " + c.file + ": archive: " + c.reason + "\n");
+  }
+}
+
 TEST_F(IntakeRun, WhatPrecedesTheFirstSegmentIsPassedOver) {
   write("noise-plain.al3", kMessage);
   const Result plain = host("parse", "noise-plain.al3");
