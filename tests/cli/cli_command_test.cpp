@@ -649,6 +649,39 @@ TEST_F(AcordhostTest, LostStandardOutputIsExitThree) {
   }
 }
 
+// --help and --version print what was asked for; when it cannot be written, that is no
+// success, for every program: acordhost (and each command) ends with 3 as for any lost output,
+// the tools with 1.
+TEST_F(AcordhostTest, HelpAndVersionIntoAFullFileAreNoSuccess) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "needs /dev/full";
+  for (std::string command : {"", "parse", "write", "roundtrip", "mgmt", "bench"}) {
+    for (const char* option : {"--help", "--version"}) {
+      std::vector<std::string> args;
+      if (!command.empty()) args.push_back(command);
+      args.push_back(option);
+      Result result = runWith(args, "/dev/null", "/dev/full");
+      EXPECT_EQ(result.code, 3) << command << " " << option;
+      EXPECT_EQ(result.err.rfind("acordhost: cannot write standard output: ", 0), 0u)
+          << command << " " << option << ": " << result.err;
+    }
+  }
+  for (const char* tool : {"korvath", "talmek", "nubrel"}) {
+    const std::string binary = (fs::path(ACORD_BIN_DIR) / tool).string();
+    for (const char* option : {"--help", "--version"}) {
+      Result full = cli_test::runShell(quote(binary) + " " + option, dir_, "/dev/null",
+                                       "/dev/full");
+      EXPECT_EQ(full.code, 1) << tool << " " << option;
+      EXPECT_EQ(full.err, std::string(tool) +
+                              ": cannot write standard output: No space left on device\n")
+          << tool << " " << option;
+      // Where it can be written, the same is a success.
+      Result fine = cli_test::runShell(quote(binary) + " " + option, dir_);
+      EXPECT_EQ(fine.code, 0) << tool << " " << option << ": " << fine.err;
+      EXPECT_NE(fine.out, "") << tool << " " << option;
+    }
+  }
+}
+
 TEST_F(AcordhostTest, InputsAreRegularFilesWithinTheLimitOrDash) {
   // A FIFO without a writer would block a reader for ever, /dev/zero never ends: named as
   // files they are refused at once (timeout only guards against a hang).
