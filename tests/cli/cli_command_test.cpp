@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "host/cli/commands.h"
+#include "host/cli/session.h"
 #include "tests/cli/cli_run.h"
 #include "tests/cli/cli_summary.h"
 #include "tests/terminal.h"
@@ -802,6 +803,32 @@ TEST(ManagementOptionTest, SplitsAndPads) {
   EXPECT_EQ(acordhost::managementBody(request), "00000000STATS   ");
   EXPECT_FALSE(acordhost::parseManagementOption("STATS:\x01", request, reason));
   EXPECT_FALSE(acordhost::parseManagementOption("", request, reason));
+}
+
+TEST(PrintableNameTest, ControlCharactersAndBytesThatAreNoUtf8AreEscaped) {
+  struct Case {
+    std::string name;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"inbox/a.al3", "inbox/a.al3"},
+      {"", ""},
+      {"a\nacordhost: forged", "a\\x0Aacordhost: forged"},
+      {"\x1B[31mred\x1B[0m", "\\x1B[31mred\\x1B[0m"},
+      {"tab\there\r", "tab\\x09here\\x0D"},
+      {"del\x7F", "del\\x7F"},
+      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x93\x84", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x93\x84"},
+      {"csi\xC2\x9B" "31m", "csi\\xC2\\x9B31m"},       // U+009B, the one-character CSI
+      {"latin1 \xE9t\xE9", "latin1 \\xE9t\\xE9"},      // no UTF-8
+      {"cut \xE2\x82", "cut \\xE2\\x82"},              // a sequence cut short
+      {"overlong \xC0\xAF \xE0\x80\xAF", "overlong \\xC0\\xAF \\xE0\\x80\\xAF"},
+      {"surrogate \xED\xA0\x80", "surrogate \\xED\\xA0\\x80"},
+      {"beyond \xF4\x90\x80\x80", "beyond \\xF4\\x90\\x80\\x80"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    EXPECT_EQ(acordhost::printableName(c.name), c.shown);
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -250,6 +251,27 @@ TEST_F(IntakeRun, GzipIsReadAsGzipAndItsChecksumsAndEndAreChecked) {
     EXPECT_EQ(run.code, 3);
     EXPECT_EQ(run.err, "acordhost: cannot read " + c.file + ": archive: " + c.reason + "\n");
   }
+}
+
+TEST_F(IntakeRun, NamesFromArchivesAreEscapedWhereTheyArePrinted) {
+  // A member whose name holds a line end and a terminal colour sequence, and whose message is
+  // rejected: its one error line shows the name escaped.
+  const std::string name = "x\nacordhost: forged line\x1B[31m.al3";
+  const std::string shown = "x\\x0Aacordhost: forged line\\x1B[31m.al3";
+  write("named.zip", makeArchive({{name, "1MHG"}}, true));
+  const Result parse = host("parse", "named.zip");
+  EXPECT_EQ(parse.code, 2);
+  EXPECT_EQ(parse.err.rfind("acordhost: named.zip:" + shown + ": message 0", 0), 0u)
+      << parse.err;
+  EXPECT_EQ(parse.err.find('\x1B'), std::string::npos);
+  EXPECT_EQ(std::count(parse.err.begin(), parse.err.end(), '\n'), 1) << parse.err;
+  const Result roundtrip = host("roundtrip", "named.zip");
+  EXPECT_EQ(roundtrip.err.rfind("acordhost: named.zip:" + shown + ": message 0", 0), 0u)
+      << roundtrip.err;
+  EXPECT_EQ(roundtrip.err.find('\x1B'), std::string::npos);
+  // A file named so on the command line: its name is escaped too.
+  const Result missing = host("parse", quote("no\x1B[2Jsuch"));
+  EXPECT_EQ(missing.err, "acordhost: no\\x1B[2Jsuch: no such file or directory\n");
 }
 
 TEST_F(IntakeRun, WhatPrecedesTheFirstSegmentIsPassedOver) {
