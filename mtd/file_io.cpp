@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <vector>
 
 namespace mtd {
@@ -208,6 +210,17 @@ bool sameFile(const std::string& a, const std::string& b) {
   if (!error) y = std::filesystem::weakly_canonical(y, error);
   if (error) return a == b;
   return x == y;
+}
+
+int finishStandardOutput(const char* program, int code) {
+  errno = 0;
+  std::cout.flush();
+  const bool flushed = std::fflush(stdout) == 0;
+  const int error = errno;
+  if (flushed && !std::ferror(stdout) && std::cout.good()) return code;
+  std::fprintf(stderr, "%s: cannot write standard output: %s\n", program,
+               error != 0 ? std::strerror(error) : "write error");
+  return code == 0 ? 1 : code;
 }
 
 }  // namespace mtd

@@ -78,6 +78,13 @@ ReadStatus readRegularFile(const std::string& path, uint64_t limit, std::string&
 // created). An empty path matches only an empty one. Never throws.
 bool sameFile(const std::string& a, const std::string& b);
 
+// The exit code of a tool once its console text is out: standard output (std::cout and
+// stdout alike) is flushed, and when anything written to it was lost (a full disk, a closed
+// pipe) "PROGRAM: cannot write standard output: REASON" goes to standard error and a run that
+// would end with 0 ends with 1 instead, so that --help or --version into a full file is no
+// success. Any other code is kept.
+int finishStandardOutput(const char* program, int code);
+
 }  // namespace mtd
 
 #endif  // ACORD_MTD_FILE_IO_H_

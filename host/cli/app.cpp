@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 
 #include "host/cli/commands.h"
+#include "host/cli/printer.h"
 
 namespace acordhost {
 
@@ -187,7 +188,10 @@ ExitCode run(int argc, const char* const* argv, std::ostream& out, std::ostream&
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
+    // --help and --version print what was asked for: lost, they are no success.
+    OutputStatus status(out);
     int code = app.exit(error, out, err);
+    if (code == 0 && !status.finish(err)) return ExitCode::kLoad;
     return code == 0 ? ExitCode::kSuccess : ExitCode::kUsage;
   }
 

@@ -23,7 +23,7 @@ ExitCode runBench(const BenchOptions& options, std::ostream& out, std::ostream& 
     std::vector<InputFile> files;
     std::string reason;
     if (!readInputFiles(path, files, reason)) {
-      err << "acordhost: cannot read " << path << ": " << reason << '\n';
+      err << "acordhost: cannot read " << printableName(path) << ": " << printableName(reason) << '\n';
       return ExitCode::kLoad;
     }
     for (InputFile& file : files) buffers.push_back(std::move(file));

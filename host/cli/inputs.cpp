@@ -25,7 +25,7 @@ void addDirectory(const fs::path& directory, const std::string& relative, InputL
     entries.push_back(*it);
   }
   if (error) {
-    err << "acordhost: cannot read directory " << directory.string() << ": " << error.message()
+    err << "acordhost: cannot read directory " << printableName(directory.string()) << ": " << error.message()
         << '\n';
     ++list.missing;
     return;
@@ -75,14 +75,14 @@ InputList collectInputs(const std::vector<std::string>& arguments, std::ostream&
       list.files.push_back(argument);
     } else if (!error && fs::exists(status)) {
       // A FIFO or a device could block or never end: streams are read only through -.
-      err << "acordhost: " << argument
+      err << "acordhost: " << printableName(argument)
           << ": not a regular file (give - to read standard input)\n";
       ++list.missing;
     } else if (error && error != std::errc::no_such_file_or_directory) {
-      err << "acordhost: " << argument << ": " << error.message() << '\n';
+      err << "acordhost: " << printableName(argument) << ": " << error.message() << '\n';
       ++list.missing;
     } else {
-      err << "acordhost: " << argument << ": no such file or directory\n";
+      err << "acordhost: " << printableName(argument) << ": no such file or directory\n";
       ++list.missing;
     }
   }

@@ -223,7 +223,7 @@ ExitCode runParse(const ParseOptions& options, std::ostream& out, std::ostream& 
     // The workbook replaces a file only after every input was read; never one of the inputs.
     for (const std::string& file : inputs.files) {
       if (file != kStandardInput && mtd::sameFile(file, options.output)) {
-        err << "acordhost: parse: --output " << options.output << " is also an input\n";
+        err << "acordhost: parse: --output " << printableName(options.output) << " is also an input\n";
         return ExitCode::kUsage;
       }
     }
@@ -438,8 +438,8 @@ ExitCode runParse(const ParseOptions& options, std::ostream& out, std::ostream& 
         for (ParseItem& item : items) {
           if (!item.readError.empty()) {
             progress.clear();
-            err << "acordhost: cannot read " << inputs.files[item.file] << ": "
-                << item.readError << '\n';
+            err << "acordhost: cannot read " << printableName(inputs.files[item.file]) << ": "
+                << printableName(item.readError) << '\n';
             code = worse(code, ExitCode::kLoad);
           }
           for (const MessageResult& result : item.results) {
@@ -451,7 +451,7 @@ ExitCode runParse(const ParseOptions& options, std::ostream& out, std::ostream& 
             if (result.ok && workbook) {
               if (!workbook->add(*result.view)) {
                 progress.clear();
-                err << "acordhost: cannot write " << options.output << ": "
+                err << "acordhost: cannot write " << printableName(options.output) << ": "
                     << workbook->error() << '\n';
                 code = worse(code, ExitCode::kLoad);
                 workbook.reset();  // the earlier file stays as it was
@@ -467,7 +467,7 @@ ExitCode runParse(const ParseOptions& options, std::ostream& out, std::ostream& 
               if (outputFailed()) throw OutputLost();
             } else {
               progress.clear();
-              err << "acordhost: " << result.file << ": message " << result.index
+              err << "acordhost: " << printableName(result.file) << ": message " << result.index
                   << " at byte offset " << result.offset << ": " << result.error << '\n';
               ++errors;
               code = worse(code, ExitCode::kRejected);

@@ -141,7 +141,7 @@ ExitCode runRoundtrip(const RoundtripOptions& options, std::ostream& out, std::o
     if (status.failed()) break;
     std::string reason;
     if (!readInputFiles(path, files, reason)) {
-      err << "acordhost: cannot read " << path << ": " << reason << '\n';
+      err << "acordhost: cannot read " << printableName(path) << ": " << printableName(reason) << '\n';
       code = worse(code, ExitCode::kLoad);
       continue;
     }
@@ -169,7 +169,7 @@ ExitCode runRoundtrip(const RoundtripOptions& options, std::ostream& out, std::o
       } catch (...) {
         std::string description = describeCurrentException();
         std::string segment = session->rejectedSegment(message, spans[m].begin);
-        err << "acordhost: " << file << ": message " << m << " at byte offset " << spans[m].begin
+        err << "acordhost: " << printableName(file) << ": message " << m << " at byte offset " << spans[m].begin
             << ": " << description << (segment.empty() ? "" : "; rejected " + segment) << '\n';
         ++counts.rejected;
         code = worse(code, ExitCode::kRejected);
@@ -183,7 +183,7 @@ ExitCode runRoundtrip(const RoundtripOptions& options, std::ostream& out, std::o
       LineEnds ends = lineEnds(message, table);
       if (difference.empty() && !ends.uniform) difference = ends.fault;
       errno = 0;
-      out << file << ": message " << m << ": ";
+      out << printableName(file) << ": message " << m << ": ";
       if (difference.empty()) {
         out << "identical, " << input.size() << " segments";
         const bool writable = writableEnd(table, ends.end);

@@ -90,6 +90,12 @@ std::string describeCurrentException();
 // become \xHH.
 std::string printable(const std::string& cp437);
 
+// A name from the file system or an archive (UTF-8 as a rule, any bytes in fact) made safe to
+// print: valid UTF-8 stays as it is, but control characters (C0, DEL, C1) and bytes that are
+// no UTF-8 become \xHH, one per byte, so that a name cannot start a line of its own or
+// drive the terminal.
+std::string printableName(const std::string& name);
+
 // UTF-8 command-line text as UTF-16, `_xHHHH_` escapes decoded as in the tree forms (so any
 // code unit can be given); bytes that are not UTF-8 are taken one for one.
 std::u16string fromUtf8(const std::string& text);

@@ -156,7 +156,7 @@ bool writeAll(int fd, const std::vector<uint8_t>& bytes) {
 bool writeOutputFile(const std::string& path, const std::vector<uint8_t>& bytes,
                      std::ostream& err) {
   auto fail = [&](const std::string& reason) {
-    err << "acordhost: cannot write " << path << ": " << reason << '\n';
+    err << "acordhost: cannot write " << printableName(path) << ": " << reason << '\n';
     return false;
   };
   std::error_code error;
@@ -286,7 +286,7 @@ ExitCode runWrite(const WriteOptions& options, std::ostream& out, std::ostream& 
     std::string reason;
     int fd = openRegularFile(options.tree, reason);
     if (fd < 0) {
-      err << "acordhost: cannot read " << options.tree << ": " << reason << '\n';
+      err << "acordhost: cannot read " << printableName(options.tree) << ": " << reason << '\n';
       return ExitCode::kLoad;
     }
     fileBuffer = std::make_unique<FdInput>(fd);
@@ -300,7 +300,7 @@ ExitCode runWrite(const WriteOptions& options, std::ostream& out, std::ostream& 
   try {
     more = reader.next(tree);
   } catch (const host::RenderError& error) {
-    err << "acordhost: " << options.tree << ": " << error.what() << '\n';
+    err << "acordhost: " << printableName(options.tree) << ": " << error.what() << '\n';
     return ExitCode::kRejected;
   }
   ExitCode code = ExitCode::kSuccess;
@@ -327,7 +327,7 @@ ExitCode runWrite(const WriteOptions& options, std::ostream& out, std::ostream& 
       try {
         more = reader.next(tree);
       } catch (const host::RenderError& error) {
-        err << "acordhost: " << options.tree << ": " << error.what() << '\n';
+        err << "acordhost: " << printableName(options.tree) << ": " << error.what() << '\n';
         code = ExitCode::kRejected;
         more = false;
       }

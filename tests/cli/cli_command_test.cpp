@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "host/cli/commands.h"
+#include "host/cli/session.h"
 #include "tests/cli/cli_run.h"
 #include "tests/cli/cli_summary.h"
 #include "tests/terminal.h"
@@ -649,6 +650,39 @@ TEST_F(AcordhostTest, LostStandardOutputIsExitThree) {
   }
 }
 
+// --help and --version print what was asked for; when it cannot be written, that is no
+// success, for every program: acordhost (and each command) ends with 3 as for any lost output,
+// the tools with 1.
+TEST_F(AcordhostTest, HelpAndVersionIntoAFullFileAreNoSuccess) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "needs /dev/full";
+  for (std::string command : {"", "parse", "write", "roundtrip", "mgmt", "bench"}) {
+    for (const char* option : {"--help", "--version"}) {
+      std::vector<std::string> args;
+      if (!command.empty()) args.push_back(command);
+      args.push_back(option);
+      Result result = runWith(args, "/dev/null", "/dev/full");
+      EXPECT_EQ(result.code, 3) << command << " " << option;
+      EXPECT_EQ(result.err.rfind("acordhost: cannot write standard output: ", 0), 0u)
+          << command << " " << option << ": " << result.err;
+    }
+  }
+  for (const char* tool : {"korvath", "talmek", "nubrel"}) {
+    const std::string binary = (fs::path(ACORD_BIN_DIR) / tool).string();
+    for (const char* option : {"--help", "--version"}) {
+      Result full = cli_test::runShell(quote(binary) + " " + option, dir_, "/dev/null",
+                                       "/dev/full");
+      EXPECT_EQ(full.code, 1) << tool << " " << option;
+      EXPECT_EQ(full.err, std::string(tool) +
+                              ": cannot write standard output: No space left on device\n")
+          << tool << " " << option;
+      // Where it can be written, the same is a success.
+      Result fine = cli_test::runShell(quote(binary) + " " + option, dir_);
+      EXPECT_EQ(fine.code, 0) << tool << " " << option << ": " << fine.err;
+      EXPECT_NE(fine.out, "") << tool << " " << option;
+    }
+  }
+}
+
 TEST_F(AcordhostTest, InputsAreRegularFilesWithinTheLimitOrDash) {
   // A FIFO without a writer would block a reader for ever, /dev/zero never ends: named as
   // files they are refused at once (timeout only guards against a hang).
@@ -769,6 +803,32 @@ TEST(ManagementOptionTest, SplitsAndPads) {
   EXPECT_EQ(acordhost::managementBody(request), "00000000STATS   ");
   EXPECT_FALSE(acordhost::parseManagementOption("STATS:\x01", request, reason));
   EXPECT_FALSE(acordhost::parseManagementOption("", request, reason));
+}
+
+TEST(PrintableNameTest, ControlCharactersAndBytesThatAreNoUtf8AreEscaped) {
+  struct Case {
+    std::string name;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"inbox/a.al3", "inbox/a.al3"},
+      {"", ""},
+      {"a\nacordhost: forged", "a\\x0Aacordhost: forged"},
+      {"\x1B[31mred\x1B[0m", "\\x1B[31mred\\x1B[0m"},
+      {"tab\there\r", "tab\\x09here\\x0D"},
+      {"del\x7F", "del\\x7F"},
+      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x93\x84", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x93\x84"},
+      {"csi\xC2\x9B" "31m", "csi\\xC2\\x9B31m"},       // U+009B, the one-character CSI
+      {"latin1 \xE9t\xE9", "latin1 \\xE9t\\xE9"},      // no UTF-8
+      {"cut \xE2\x82", "cut \\xE2\\x82"},              // a sequence cut short
+      {"overlong \xC0\xAF \xE0\x80\xAF", "overlong \\xC0\\xAF \\xE0\\x80\\xAF"},
+      {"surrogate \xED\xA0\x80", "surrogate \\xED\\xA0\\x80"},
+      {"beyond \xF4\x90\x80\x80", "beyond \\xF4\\x90\\x80\\x80"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    EXPECT_EQ(acordhost::printableName(c.name), c.shown);
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -257,6 +258,65 @@ TEST_F(IntakeRun, ArchivesGiveTheTreesOfTheFilesTheyHold) {
   EXPECT_EQ(broken.code, 3);
   EXPECT_EQ(broken.err.rfind("acordhost: cannot read damaged.zip: archive: ", 0), 0u)
       << broken.err;
+}
+
+TEST_F(IntakeRun, GzipIsReadAsGzipAndItsChecksumsAndEndAreChecked) {
+  // 512 zero bytes before a message are no empty tar: the member is rejected as the same bytes
+  // unpacked are, and nothing is counted as read well.
+  const std::string zeroed = std::string(512, '\0') + kMessage;
+  write("zeroed.al3", zeroed);
+  write("zeroed.gz", makeArchive({{"zeroed", zeroed}}, false));
+  const Result plain = host("parse", "zeroed.al3");
+  const Result gzipped = host("parse", "zeroed.gz");
+  EXPECT_NE(plain.code, 0);
+  EXPECT_EQ(gzipped.code, plain.code) << gzipped.err;
+  EXPECT_EQ(gzipped.err, replaced(plain.err, "zeroed.al3", "zeroed.gz:zeroed"));
+
+  // gzip's trailer is its CRC-32 and then the length, in the last eight bytes.
+  const std::string good = makeArchive({{"m", kMessage}}, false);
+  std::string badCrc = good;
+  badCrc[badCrc.size() - 8] ^= 0x20;
+  std::string badLength = good;
+  badLength[badLength.size() - 1] ^= 0x01;
+  struct Case {
+    std::string file;
+    std::string bytes;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"crc.gz", badCrc, "damaged gzip data: incorrect data check"},
+      {"length.gz", badLength, "damaged gzip data: incorrect length check"},
+      {"tail.gz", good + "garbage",
+       "trailing data after the gzip stream: 7 bytes at offset " + std::to_string(good.size())},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    write(c.file, c.bytes);
+    const Result run = host("parse", c.file);
+    EXPECT_EQ(run.code, 3);
+    EXPECT_EQ(run.err, "acordhost: cannot read " + c.file + ": archive: " + c.reason + "\n");
+  }
+}
+
+TEST_F(IntakeRun, NamesFromArchivesAreEscapedWhereTheyArePrinted) {
+  // A member whose name holds a line end and a terminal colour sequence, and whose message is
+  // rejected: its one error line shows the name escaped.
+  const std::string name = "x\nacordhost: forged line\x1B[31m.al3";
+  const std::string shown = "x\\x0Aacordhost: forged line\\x1B[31m.al3";
+  write("named.zip", makeArchive({{name, "1MHG"}}, true));
+  const Result parse = host("parse", "named.zip");
+  EXPECT_EQ(parse.code, 2);
+  EXPECT_EQ(parse.err.rfind("acordhost: named.zip:" + shown + ": message 0", 0), 0u)
+      << parse.err;
+  EXPECT_EQ(parse.err.find('\x1B'), std::string::npos);
+  EXPECT_EQ(std::count(parse.err.begin(), parse.err.end(), '\n'), 1) << parse.err;
+  const Result roundtrip = host("roundtrip", "named.zip");
+  EXPECT_EQ(roundtrip.err.rfind("acordhost: named.zip:" + shown + ": message 0", 0), 0u)
+      << roundtrip.err;
+  EXPECT_EQ(roundtrip.err.find('\x1B'), std::string::npos);
+  // A file named so on the command line: its name is escaped too.
+  const Result missing = host("parse", quote("no\x1B[2Jsuch"));
+  EXPECT_EQ(missing.err, "acordhost: no\\x1B[2Jsuch: no such file or directory\n");
 }
 
 TEST_F(IntakeRun, WhatPrecedesTheFirstSegmentIsPassedOver) {

@@ -2,7 +2,11 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <sys/resource.h>
+#include <zlib.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -52,6 +56,57 @@ Bytes makeArchive(const std::vector<Entry>& entries, bool zip, bool tar = false)
   return Bytes(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(used));
 }
 
+// gzip data made with zlib: the pieces one after another in one gzip member, at a level (0
+// stores the bytes, so that a changed byte leaves the deflate stream valid and only the
+// checksum tells), each piece repeated count times.
+Bytes gzipOf(const std::string& piece, int level = Z_DEFAULT_COMPRESSION, size_t count = 1) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  Bytes out;
+  uint8_t block[65536];
+  auto pump = [&](const std::string& in, int flush) {
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    z.avail_in = static_cast<uInt>(in.size());
+    do {
+      z.next_out = block;
+      z.avail_out = sizeof block;
+      deflate(&z, flush);
+      out.insert(out.end(), block, block + (sizeof block - z.avail_out));
+    } while (z.avail_out == 0);
+  };
+  for (size_t i = 0; i < count; ++i) pump(piece, Z_NO_FLUSH);
+  pump("", Z_FINISH);
+  deflateEnd(&z);
+  return out;
+}
+
+Bytes concat(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// A ZIP of one member holding count copies of piece, written piece by piece, so that the test
+// itself never holds the member whole; stored rather than deflated when store is set.
+Bytes zipOf(const std::string& name, const std::string& piece, size_t count, bool store = false) {
+  struct archive* a = archive_write_new();
+  archive_write_set_format_zip(a);
+  if (store) archive_write_zip_set_compression_store(a);
+  std::vector<unsigned char> buffer(4 << 20);
+  size_t used = 0;
+  archive_write_open_memory(a, buffer.data(), buffer.size(), &used);
+  struct archive_entry* entry = archive_entry_new();
+  archive_entry_set_pathname(entry, name.c_str());
+  archive_entry_set_filetype(entry, AE_IFREG);
+  archive_entry_set_perm(entry, 0644);
+  archive_entry_set_size(entry, static_cast<la_int64_t>(piece.size() * count));
+  archive_write_header(a, entry);
+  for (size_t i = 0; i < count; ++i) archive_write_data(a, piece.data(), piece.size());
+  archive_entry_free(entry);
+  archive_write_close(a);
+  archive_write_free(a);
+  return Bytes(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(used));
+}
+
 TEST(ContainerKindTest, ToldByContentNotByName) {
   EXPECT_EQ(host::containerKind(bytesOf("1MHG...")), host::ContainerKind::kPlain);
   EXPECT_EQ(host::containerKind(bytesOf("PK")), host::ContainerKind::kPlain);
@@ -85,8 +140,9 @@ TEST(ExpandArchiveTest, GzipHoldsOneMemberNamedAfterTheArchive) {
   EXPECT_EQ(members[0].name, "inbox/policy.al3.gz:policy.al3");
   EXPECT_EQ(members[0].bytes, bytesOf("1MHG gz"));
 
+  // A tar counts against the limit whole, its headers and padding included.
   ASSERT_TRUE(host::expandArchive("t.tgz", makeArchive({{"a", "A"}, {"b/c", "C"}}, false, true),
-                                  1000, members, reason))
+                                  20000, members, reason))
       << reason;
   ASSERT_EQ(members.size(), 2u);
   EXPECT_EQ(members[1].name, "t.tgz:b/c");
@@ -111,6 +167,132 @@ TEST(ExpandArchiveTest, RefusesWhatExpandsPastTheLimitOrIsDamaged) {
   Bytes garbage = bytesOf("PK\x03\x04 this is no zip at all");
   EXPECT_FALSE(host::expandArchive("g.zip", garbage, 100000, members, reason));
   EXPECT_TRUE(members.empty());
+}
+
+TEST(ExpandArchiveTest, GzipIsOnePlainMemberUnlessItHoldsATarHeader) {
+  std::vector<host::ArchiveMember> members;
+  std::string reason;
+  // 512 zero bytes look like a tar's end to a reader that guesses; they are the member's data.
+  const std::string zeros(512, '\0');
+  const std::string tarLike = zeros + "1MHG after zeros";
+  ASSERT_TRUE(host::expandArchive("z.gz", gzipOf(tarLike), 1000, members, reason)) << reason;
+  ASSERT_EQ(members.size(), 1u);
+  EXPECT_EQ(members[0].name, "z.gz:z");
+  EXPECT_EQ(members[0].bytes, bytesOf(tarLike));
+
+  // Only zeros, and a block with "ustar" in place whose checksum does not add up.
+  std::string badTar(512, 'a');
+  std::memcpy(badTar.data() + 257, "ustar", 5);
+  for (const std::string& data : {zeros + zeros, badTar}) {
+    ASSERT_TRUE(host::expandArchive("d.gz", gzipOf(data), 2000, members, reason)) << reason;
+    ASSERT_EQ(members.size(), 1u);
+    EXPECT_EQ(members[0].bytes, bytesOf(data));
+  }
+
+  // Concatenated gzip members are one stream: one file, their data one after another.
+  ASSERT_TRUE(host::expandArchive("two.gz", concat(gzipOf("1MHG one "), gzipOf("and two")), 1000,
+                                  members, reason))
+      << reason;
+  ASSERT_EQ(members.size(), 1u);
+  EXPECT_EQ(members[0].bytes, bytesOf("1MHG one and two"));
+}
+
+TEST(ExpandArchiveTest, GzipChecksumsLengthAndTrailingDataAreChecked) {
+  const Bytes good = gzipOf("1MHG checked", 0);
+  // gzip's trailer: CRC-32 then the length, both little-endian, in the last 8 bytes.
+  Bytes dataChanged = good;
+  dataChanged[dataChanged.size() - 9] ^= 0x01;  // the last byte of the stored data
+  Bytes crcChanged = good;
+  crcChanged[crcChanged.size() - 8] ^= 0x01;
+  Bytes lengthChanged = good;
+  lengthChanged[lengthChanged.size() - 4] ^= 0x01;
+  Bytes cut = good;
+  cut.resize(cut.size() - 3);
+  struct Case {
+    const char* what;
+    Bytes bytes;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"a changed data byte", dataChanged, "damaged gzip data: incorrect data check"},
+      {"a changed CRC", crcChanged, "damaged gzip data: incorrect data check"},
+      {"a changed length", lengthChanged, "damaged gzip data: incorrect length check"},
+      {"a cut trailer", cut, "gzip data cut short"},
+      {"trailing garbage", concat(good, bytesOf("junk!")),
+       "trailing data after the gzip stream: 5 bytes at offset " +
+           std::to_string(good.size())},
+      {"trailing zeros", concat(good, Bytes(4, 0)),
+       "trailing data after the gzip stream: 4 bytes at offset " +
+           std::to_string(good.size())},
+  };
+  std::vector<host::ArchiveMember> members;
+  std::string reason;
+  ASSERT_TRUE(host::expandArchive("m.gz", good, 1000, members, reason)) << reason;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_FALSE(host::expandArchive("m.gz", c.bytes, 1000, members, reason));
+    EXPECT_EQ(reason, c.reason);
+    EXPECT_TRUE(members.empty());
+  }
+  // A tar inside gzip goes through the same checks.
+  Bytes tgz = makeArchive({{"a", "A"}}, false, true);
+  tgz.push_back('x');
+  EXPECT_FALSE(host::expandArchive("t.tgz", tgz, 100000, members, reason));
+  EXPECT_EQ(reason.rfind("trailing data after the gzip stream", 0), 0u) << reason;
+}
+
+TEST(ExpandArchiveTest, ZipChecksumIsChecked) {
+  Bytes zip = zipOf("m.al3", "1MHG stored member", 1, true);
+  std::vector<host::ArchiveMember> members;
+  std::string reason;
+  ASSERT_TRUE(host::expandArchive("s.zip", zip, 1000, members, reason)) << reason;
+  ASSERT_EQ(members.size(), 1u);
+  EXPECT_EQ(members[0].bytes, bytesOf("1MHG stored member"));
+  // The member is stored: change one byte of its data, the CRC-32 no longer matches.
+  const Bytes data = bytesOf("stored");
+  auto at = std::search(zip.begin(), zip.end(), data.begin(), data.end());
+  ASSERT_NE(at, zip.end());
+  *at = 'X';
+  EXPECT_FALSE(host::expandArchive("s.zip", zip, 1000, members, reason));
+  EXPECT_EQ(reason.rfind("s.zip:m.al3: ", 0), 0u) << reason;
+  EXPECT_TRUE(members.empty());
+}
+
+TEST(ExpandArchiveTest, ZerosPastTheLimitAreRefusedWhateverTheirLength) {
+  std::vector<host::ArchiveMember> members;
+  std::string reason;
+  const std::string block(65536, '\0');
+  const Bytes zeros = gzipOf(block, Z_DEFAULT_COMPRESSION, 40);  // 2.5 MiB of zeros
+  EXPECT_FALSE(host::expandArchive("zeros.gz", zeros, 1 << 20, members, reason));
+  EXPECT_EQ(reason, "expands to more than 1048576 bytes");
+  EXPECT_TRUE(members.empty());
+  ASSERT_TRUE(host::expandArchive("zeros.gz", zeros, 40 << 16, members, reason)) << reason;
+  ASSERT_EQ(members.size(), 1u);
+  EXPECT_EQ(members[0].bytes.size(), 40u << 16);
+}
+
+long peakResidentKilobytes() {
+  struct rusage usage {};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// A bomb is refused while it is counted, before anything is kept: the peak resident size grows
+// by far less than the limit (the whole limit's worth would be held if the bytes were kept as
+// they came). The bombs themselves are a few hundred KB.
+TEST(ExpandArchiveTest, BombCostsFarLessMemoryThanTheLimit) {
+  const std::string block(65536, '\0');
+  const size_t blocks = 2048;  // 128 MiB expanded
+  const uint64_t limit = 96u << 20;
+  const Bytes bombs[] = {zipOf("bomb", block, blocks), gzipOf(block, 9, blocks)};
+  for (const Bytes& bomb : bombs) {
+    const long before = peakResidentKilobytes();
+    std::vector<host::ArchiveMember> members;
+    std::string reason;
+    EXPECT_FALSE(host::expandArchive("bomb", bomb, limit, members, reason));
+    EXPECT_NE(reason.find("expands to more than 100663296 bytes"), std::string::npos) << reason;
+    EXPECT_LT(peakResidentKilobytes() - before, 16 * 1024) << "KB more at the peak";
+  }
 }
 
 TEST(LeadingNoiseTest, PassesOverBomBlankLinesAndLineEnds) {

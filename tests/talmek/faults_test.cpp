@@ -439,14 +439,20 @@ TEST_F(TalmekFaultTest, ReportOrListFileThatIsAnInputIsRefused) {
   }
 }
 
-// A segment whose .mtd file would replace the ASC file itself gets no file; the run goes on
-// and ends with the exit code of a segment not converted.
+// A segment whose .mtd file would replace the ASC file itself gets no file; the run goes on,
+// DEFFILE.MTE leaves the segment out and the run ends with the exit code of a .mtd file not
+// written.
 TEST_F(TalmekFaultTest, MetadataFileNamedLikeTheAscFileIsNotWritten) {
   copySample();
   fs::rename(dir_ / "sample.asc", dir_ / "3MTG.mtd");
   const std::string sample = file("3MTG.mtd");
   ChildRun r = run({"3MTG.mtd"});
-  EXPECT_EQ(r.exitCode, 103);
+  EXPECT_EQ(r.exitCode, 102);
+  EXPECT_EQ(file("DEFFILE.MTE"), "1MHG1 2TRG1 5XYZ10");
+  EXPECT_NE(r.console.find("Not all meta data files written - 1 could not be opened, see "
+                           "3MTG.msg\n"),
+            std::string::npos)
+      << r.console;
   EXPECT_EQ(file("3MTG.mtd"), sample);
   std::string report = file("3MTG.msg");
   EXPECT_NE(report.find("Processing 3MTG (3MTG)\n"
@@ -456,6 +462,29 @@ TEST_F(TalmekFaultTest, MetadataFileNamedLikeTheAscFileIsNotWritten) {
             std::string::npos)
       << report;
   EXPECT_TRUE(exists("1MHG1.mtd"));
+}
+
+// A directory in place of a .mtd file: the segment gets no file, the others are converted,
+// the list files leave it out (its labels and codes too), its five lines count as skipped and
+// the run ends with exit code 102.
+TEST_F(TalmekFaultTest, MetadataFileThatCannotBeOpenedIsLeftOutOfTheListsAndFailsTheRun) {
+  copySample();
+  fs::create_directory(dir_ / "2TRG1.mtd");
+  ChildRun r = run({"sample.asc"});
+  EXPECT_EQ(r.exitCode, 102);
+  EXPECT_TRUE(fs::is_directory(dir_ / "2TRG1.mtd"));
+  EXPECT_TRUE(exists("1MHG1.mtd"));
+  EXPECT_TRUE(exists("3MTG.mtd"));
+  EXPECT_EQ(file("DEFFILE.MTE"), "1MHG1 5XYZ103MTG  ");
+  EXPECT_EQ(file("labels.tsv").find("2TRG1"), std::string::npos);
+  EXPECT_EQ(file("codes.tsv").find("2TRG1"), std::string::npos);
+  const std::string report = file("sample.msg");
+  EXPECT_NE(report.find("Unable to open meta data file - 2TRG1.mtd\nNext offset was "),
+            std::string::npos)
+      << report;
+  EXPECT_EQ(r.console.substr(r.console.find("Not all")),
+            "Not all lines converted - total lines skipped 5, see sample.msg\n"
+            "Not all meta data files written - 1 could not be opened, see sample.msg\n");
 }
 
 // A STDFILE.MTE cut inside a record keeps its bytes; the gap to the next 10-byte boundary

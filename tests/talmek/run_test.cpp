@@ -563,10 +563,11 @@ TEST_F(TalmekRunTest, SegmentCodeThatIsNoFileNameIsReportedAndSkipped) {
                 lineText({.kind = 'E', .elementId = "Y0000", .code = "5YYY", .length = "010",
                           .description = "Header", .groupVersion = '1'}) + "\n");
   RunResult r = run("path.asc");
-  EXPECT_EQ(r.exitCode, 103);
+  EXPECT_EQ(r.exitCode, 102);
   EXPECT_EQ(r.console, "Generated name for segment ../X name _../X\n"
                        "Generated name for segment 5YYY name _5YYY\n"
-                       "Not all lines converted - total lines skipped 1, see path.msg\n");
+                       "Not all lines converted - total lines skipped 1, see path.msg\n"
+                       "Not all meta data files written - 1 could not be opened, see path.msg\n");
   // Neither segment has a field line, so neither is registered and v is empty.
   EXPECT_EQ(file("path.msg"),
             "Processing file path.asc\n"

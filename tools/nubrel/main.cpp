@@ -3,12 +3,12 @@
 #include <string>
 #include <vector>
 
+#include "mtd/file_io.h"
 #include "tools/nubrel/nubrel.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args;
   for (int i = 0; i < argc; ++i) args.emplace_back(argv[i] != nullptr ? argv[i] : "");
   const nubrel::ExitCode code = nubrel::run(args, std::cout);
-  std::cout.flush();
-  return static_cast<int>(code);
+  return mtd::finishStandardOutput("nubrel", static_cast<int>(code));
 }

@@ -61,7 +61,8 @@ void printHelp(const char* program, TextSink& console) {
       "  12   SEGNAME.MTE cannot be written\n"
       "  13   labels.tsv cannot be written\n"
       "  14   codes.tsv cannot be written\n"
-      "  102  a .mtd file cannot be written, or an older one removed\n"
+      "  102  a .mtd file cannot be written, or an older one removed (the run ends), or\n"
+      "       cannot be opened (the run goes on without it; DEFFILE.MTE leaves it out)\n"
       "  103  every file was written, but ASC lines or segments were not converted (the\n"
       "       report names each line and why)\n"
       "Options: -h, --help this text; --version the version\n"
@@ -137,13 +138,18 @@ std::string headerMisfit(const SegmentLines& lines, const SegmentNameTable& name
                     kLongHeaderFieldsEnd, code.c_str());
 }
 
-// Converts one segment; converted says whether its .mtd file was written.
+// Converts one segment; converted says whether its .mtd file was written, unopened whether
+// it could not be opened. The segment's DEFFILE.MTE record, held in defaults, is passed on
+// unless its .mtd file could not be opened: the list files never name a segment whose layout
+// is not there.
 std::optional<RunFailure> convertSegment(SegmentLines& lines, const AscReader& reader,
                                          const RepeatTable& repeats,
                                          const SegmentNameTable& nameTable,
                                          const CodeTable& codes, Registrar& registrar,
-                                         RunOutputs& out, bool& converted) {
+                                         HeldSink& defaults, RunOutputs& out, bool& converted,
+                                         bool& unopened) {
   converted = false;
+  unopened = false;
   AscLine& first = lines.stored[0];
   // Naming lowers letters in the stored line; the labels show the line as the file has it.
   const AscLine firstAsRead = first;
@@ -186,6 +192,7 @@ std::optional<RunFailure> convertSegment(SegmentLines& lines, const AscReader& r
                         formatText("Unable to write meta data file - %s: %s\n",
                                    shownName.c_str(), written.reason.c_str())};
     }
+    unopened = written.status == FileOutcome::kCannotCreate;
     if (written.status == FileOutcome::kWritten) {
       converted = true;
       std::string_view stem(fileName);
@@ -206,6 +213,11 @@ std::optional<RunFailure> convertSegment(SegmentLines& lines, const AscReader& r
     }
   }
 
+  if (unopened) {
+    defaults.drop();
+  } else {
+    defaults.passOn();
+  }
   out.report.print("Next offset was %lld\n", static_cast<long long>(layout.runningOffset));
   out.report.print("Input lines read %5llu  file %s\n",
                    static_cast<unsigned long long>(reader.linesRead()), codeText.c_str());
@@ -250,7 +262,8 @@ ConversionResult convertAscFile(std::string_view argument, AscReader& reader,
   std::string reportName = reportFileName(argument);
   out.report.print("Processing file %s\n", shownArgument.c_str());
   reportLoadLimits(repeats, nameTable, codes, standardsSnapshot, out.report);
-  Registrar registrar(standardsSnapshot, out.standards, out.defaults, out.report, out.console);
+  HeldSink defaults(out.defaults);
+  Registrar registrar(standardsSnapshot, out.standards, defaults, out.report, out.console);
   ConversionResult result;
   SegmentLines lines;
   while (reader.nextSegment(lines)) {
@@ -258,16 +271,18 @@ ConversionResult convertAscFile(std::string_view argument, AscReader& reader,
     // A refused segment is neither registered nor named nor written: nothing of it reaches
     // the list files.
     bool converted = false;
+    bool unopened = false;
     if (!lines.refused && !lines.stored.empty()) {
       std::string misfit = headerMisfit(lines, nameTable);
       if (!misfit.empty()) {
         out.report.write(misfit);
       } else {
-        result.failure =
-            convertSegment(lines, reader, repeats, nameTable, codes, registrar, out, converted);
+        result.failure = convertSegment(lines, reader, repeats, nameTable, codes, registrar,
+                                        defaults, out, converted, unopened);
         if (result.failure) return result;
       }
     }
+    if (unopened) ++result.metadataUnopened;
     result.linesSkipped += converted ? lines.linesNotUsed : lines.lineCount;
     if ((result.failure = sinkFailure(out, reportName))) return result;
   }
@@ -451,8 +466,13 @@ ExitCode runTalmek(int argc, const char* const* argv, TextSink& console) {
   if (result.linesSkipped > 0) {
     console.print("Not all lines converted - total lines skipped %llu, see %s\n",
                   static_cast<unsigned long long>(result.linesSkipped), reportName.c_str());
-    return ExitCode::kNotConverted;
   }
+  if (result.metadataUnopened > 0) {
+    console.print("Not all meta data files written - %llu could not be opened, see %s\n",
+                  static_cast<unsigned long long>(result.metadataUnopened), reportName.c_str());
+    return ExitCode::kDataFile;
+  }
+  if (result.linesSkipped > 0) return ExitCode::kNotConverted;
   return ExitCode::kOk;
 }
 

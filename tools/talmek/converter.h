@@ -25,7 +25,7 @@ enum class ExitCode : int {
   kCodesFile = 14,     // codes.tsv cannot be created or written
   kInputFile = 100,    // the ASC file or an optional input cannot be read; no ASC file
   kReportFile = 101,
-  kDataFile = 102,     // a .mtd file cannot be written, or an older one removed
+  kDataFile = 102,     // a .mtd file cannot be opened or written, or an older one removed
   kNotConverted = 103,  // the run ended, but ASC lines or segments were not converted
 };
 
@@ -64,6 +64,9 @@ struct ConversionResult {
   // Lines that went into no .mtd file: lines left out of converted segments and every line
   // of a segment that was not converted.
   uint64_t linesSkipped = 0;
+  // Segments whose .mtd file could not be opened ("Unable to open meta data file"): left out
+  // of DEFFILE.MTE, and the run ends with kDataFile.
+  uint64_t metadataUnopened = 0;
 };
 
 // Converts every segment the reader delivers and writes SEGNAME.MTE, labels.tsv, codes.tsv

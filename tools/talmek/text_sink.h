@@ -33,6 +33,23 @@ class StringSink : public TextSink {
   std::string text_;
 };
 
+// Holds what is written until it is passed on to the sink below or dropped: a segment's
+// DEFFILE.MTE record waits until the segment's .mtd file is written.
+class HeldSink : public TextSink {
+ public:
+  explicit HeldSink(TextSink& below) : below_(below) {}
+  void write(std::string_view bytes) override { held_.append(bytes); }
+  void passOn() {
+    below_.write(held_);
+    held_.clear();
+  }
+  void drop() { held_.clear(); }
+
+ private:
+  TextSink& below_;
+  std::string held_;
+};
+
 // An open C file; closed when the sink goes. A default-made sink (or one whose open failed)
 // is not open().
 class FileSink : public TextSink {
