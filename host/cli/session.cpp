@@ -156,10 +156,14 @@ host::MessageProperties Session::managementProperties() const {
   return properties;
 }
 
+std::unique_ptr<host::Message> Session::parseMessage(std::span<const uint8_t> bytes,
+                                                     const host::MessageProperties& properties) {
+  return host_.parse(parserClass_, bytes, properties);
+}
+
 host::Node Session::parseToNode(std::span<const uint8_t> bytes,
                                 const host::MessageProperties& properties) {
-  std::unique_ptr<host::Message> message = host_.parse(parserClass_, bytes, properties);
-  return message->materialize();
+  return parseMessage(bytes, properties)->materialize();
 }
 
 std::vector<uint8_t> Session::writeFromNode(const host::Node& tree) {
