@@ -1,5 +1,6 @@
 #include "csv.h"
 
+#include <array>
 #include <charconv>
 #include <cstring>
 #include <unordered_map>
@@ -19,13 +20,19 @@ constexpr std::u16string_view kTransactionName = u"Tran";
 // counted in a map rather than by looking back.
 constexpr size_t kLookBackChildren = 32;
 
+// The bytes that make a field quoted wherever they stand.
+constexpr std::array<bool, 256> kQuotedBytes = [] {
+  std::array<bool, 256> table{};
+  for (unsigned char c : {',', '"', '\r', '\n'}) table[c] = true;
+  return table;
+}();
+
 bool needsQuotes(std::string_view text) {
   if (text.empty()) return false;
   if (text.front() == ' ' || text.back() == ' ') return true;
-  for (char c : text) {
-    if (c == ',' || c == '"' || c == '\r' || c == '\n') return true;
-  }
-  return false;
+  bool quoted = false;
+  for (char c : text) quoted |= kQuotedBytes[static_cast<unsigned char>(c)];
+  return quoted;
 }
 
 // Quotes the field written at [start, end) in place when it must be, doubling its quotes;
