@@ -14,9 +14,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 source "$top/bench/sample_metadata.bash"
-make_sample_metadata "$bindir" "$top" "$work"
-
-python3 "$top/scripts/make-samples" --bulk "$count" "$work/messages"
+make_bulk_messages "$bindir" "$top" "$work" "$count"
 find "$work/messages" -type f -print0 | sort -z | xargs -0 cat >"$work/big.al3"
 rm -r "$work/messages"
 bytes=$(wc -c <"$work/big.al3")
