@@ -12,9 +12,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 source "$top/bench/sample_metadata.bash"
-make_sample_metadata "$bindir" "$top" "$work"
-
-python3 "$top/scripts/make-samples" --bulk "$count" "$work/messages"
+make_bulk_messages "$bindir" "$top" "$work" "$count"
 bytes=$(cat "$work"/messages/* | wc -c)
 
 now() { date +%s.%N; }

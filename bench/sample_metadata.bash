@@ -13,3 +13,11 @@ make_sample_metadata() {
   cp "$work"/standard/*.mtd "$work"/standard/*.MTE "$work"/standard/{labels,codes}.tsv \
     "$work"/copybook/*.mtd "$work/meta/"
 }
+
+# The metadata above and COUNT generated messages, one per file, in WORK/messages.
+#
+#   make_bulk_messages BINDIR TOP WORK COUNT
+make_bulk_messages() {
+  make_sample_metadata "$1" "$2" "$3"
+  python3 "$2/scripts/make-samples" --bulk "$4" "$3/messages"
+}

@@ -20,10 +20,17 @@
 
 #include "node.h"
 
+struct CciElement;
+
 namespace host {
 
 // The header row.
 void writeCsvHeader(std::ostream& out);
+
+// How cells are written: as they are, or as a spreadsheet should see them: the file name, the
+// codes, a segment element's name (the start of every path cell) and every character value
+// that a spreadsheet would run as a formula get a leading apostrophe (host::spreadsheetSafe).
+enum class CsvCells { kPlain, kSpreadsheetSafe };
 
 // The rows of one message whose parser root element is root. segmentCodes, when not empty,
 // gives the code of each segment in order (as read from the bitstream); a segment without one
@@ -32,11 +39,17 @@ void writeCsvRows(std::ostream& out, std::string_view file, size_t messageIndex,
                   const Node& root, const std::vector<std::string>& segmentCodes);
 // The same rows appended to a buffer (what writeCsvRows writes in one go).
 void appendCsvRows(std::string& out, std::string_view file, size_t messageIndex,
-                   const Node& root, const std::vector<std::string>& segmentCodes);
+                   const Node& root, const std::vector<std::string>& segmentCodes,
+                   CsvCells cells = CsvCells::kPlain);
+// The same rows straight from a message's elements (the parser root `root`), as they stand:
+// nothing is parsed, so navigate the tree first (Message::navigateAll).
+void appendCsvRows(std::string& out, std::string_view file, size_t messageIndex,
+                   const CciElement* root, const std::vector<std::string>& segmentCodes,
+                   CsvCells cells = CsvCells::kPlain);
 
 // The code a segment element's name gives: the four characters after a leading "_", JSON
 // escaped; empty for any other name.
-std::string codeOfSegmentName(const std::u16string& name);
+std::string codeOfSegmentName(std::u16string_view name);
 
 // One CSV field, quoted when it must be.
 std::string csvField(std::string_view text);

@@ -3,7 +3,8 @@
 // the node types, positions in a text, the view the writers read a tree through (a Node or a
 // message's own elements alike), and the buffer the streaming TreeReader reads its text from.
 //
-// Only host/render*.cpp include it. Everything is inline in this header, so that the writers'
+// Only host/render*.cpp and host/csv.cpp (which writes through the same escape and buffer)
+// include it. Everything is inline in this header, so that the writers'
 // loops are compiled with the rules they call, as one unit: render.cpp owns escapeText and
 // unescapeText, render_xml.cpp and render_json.cpp each their form, both ways.
 #ifndef ACORD_HOST_RENDER_INTERNAL_H_
@@ -14,6 +15,7 @@
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <istream>
 #include <memory>
 #include <optional>
@@ -78,11 +80,39 @@ inline bool isXmlForbidden(char32_t c) {
   return (c < 0x20 && c != 0x09 && c != 0x0A && c != 0x0D) || c == 0xFFFE || c == 0xFFFF;
 }
 
-inline void appendEscape(std::string& out, char16_t unit) {
+// The most bytes one UTF-16 unit becomes in any context and layer: an escape `_xHHHH_`.
+inline constexpr size_t kMaxBytesPerUnit = 7;
+
+inline char* putEscape(char* to, char16_t unit) {
   static const char kDigits[] = "0123456789ABCDEF";
-  out += "_x";
-  for (int shift = 12; shift >= 0; shift -= 4) out += kDigits[(unit >> shift) & 0xF];
-  out += '_';
+  to[0] = '_';
+  to[1] = 'x';
+  to[2] = kDigits[(unit >> 12) & 0xF];
+  to[3] = kDigits[(unit >> 8) & 0xF];
+  to[4] = kDigits[(unit >> 4) & 0xF];
+  to[5] = kDigits[unit & 0xF];
+  to[6] = '_';
+  return to + 7;
+}
+
+// c (at most U+10FFFF) as UTF-8.
+inline char* putUtf8(char* to, char32_t c) {
+  if (c < 0x80) {
+    *to++ = static_cast<char>(c);
+  } else if (c < 0x800) {
+    *to++ = static_cast<char>(0xC0 | (c >> 6));
+    *to++ = static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    *to++ = static_cast<char>(0xE0 | (c >> 12));
+    *to++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *to++ = static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    *to++ = static_cast<char>(0xF0 | (c >> 18));
+    *to++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    *to++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *to++ = static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return to;
 }
 
 inline bool isHighSurrogate(char32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
@@ -194,45 +224,50 @@ template <EscapeContext kContext, Layer kLayer>
 constexpr PlainTable kPlain = makePlainTable(kContext, kLayer);
 
 // One ASCII unit that is not escaped, through the layer.
-inline void appendLayered(std::string& out, char c, Layer layer) {
+inline char* putLayered(char* to, char c, Layer layer) {
   static constexpr char kHex[] = "0123456789abcdef";
+  auto put = [&to](std::string_view text) {
+    std::memcpy(to, text.data(), text.size());
+    return to + text.size();
+  };
   if (layer == Layer::kXmlAttribute) {
     switch (c) {
-      case '&': out += "&amp;"; return;
-      case '<': out += "&lt;"; return;
-      case '"': out += "&quot;"; return;
+      case '&': return put("&amp;");
+      case '<': return put("&lt;");
+      case '"': return put("&quot;");
       default:
         if (static_cast<unsigned char>(c) < 0x20) {
           // Two decimal digits, as XML character references are written here.
           char reference[5] = {'&', '#', static_cast<char>('0' + c / 10),
                                static_cast<char>('0' + c % 10), ';'};
-          out.append(reference, sizeof reference);
-          return;
+          return put(std::string_view(reference, sizeof reference));
         }
     }
   } else if (layer == Layer::kJsonString) {
     switch (c) {
-      case '"': out += "\\\""; return;
-      case '\\': out += "\\\\"; return;
-      case '\b': out += "\\b"; return;
-      case '\f': out += "\\f"; return;
-      case '\n': out += "\\n"; return;
-      case '\r': out += "\\r"; return;
-      case '\t': out += "\\t"; return;
+      case '"': return put("\\\"");
+      case '\\': return put("\\\\");
+      case '\b': return put("\\b");
+      case '\f': return put("\\f");
+      case '\n': return put("\\n");
+      case '\r': return put("\\r");
+      case '\t': return put("\\t");
       default:
         if (static_cast<unsigned char>(c) < 0x20) {
           char escape[6] = {'\\', 'u', '0', '0', kHex[(c >> 4) & 0xF], kHex[c & 0xF]};
-          out.append(escape, sizeof escape);
-          return;
+          return put(std::string_view(escape, sizeof escape));
         }
     }
   }
-  out += c;
+  *to++ = c;
+  return to;
 }
 
-// Appends text escaped for the context and then for the layer.
+// Writes text escaped for the context and then for the layer at `to`, which has room for
+// kMaxBytesPerUnit bytes per unit; returns the end of what was written. One pass: each unit
+// is judged and written once.
 template <EscapeContext kContext, Layer kLayer>
-void appendEscaped(std::string& out, std::u16string_view text) {
+char* writeEscaped(char* to, std::u16string_view text) {
   const PlainTable& table = kPlain<kContext, kLayer>;
   const size_t size = text.size();
   // The first unit of a name has rules of its own: it never goes with a plain run.
@@ -240,16 +275,8 @@ void appendEscaped(std::string& out, std::u16string_view text) {
   size_t i = 0;
   while (i < size) {
     if (runAllowed) {
-      size_t run = i;
-      while (run < size && text[run] < 0x80 && table.plain[text[run]]) ++run;
-      if (run > i) {
-        size_t at = out.size();
-        out.resize(at + (run - i));
-        char* to = out.data() + at;
-        for (size_t k = i; k < run; ++k) *to++ = static_cast<char>(text[k]);
-        i = run;
-        if (i == size) break;
-      }
+      while (i < size && text[i] < 0x80 && table.plain[text[i]]) *to++ = static_cast<char>(text[i++]);
+      if (i == size) break;
     }
     runAllowed = true;
     char16_t unit = text[i];
@@ -258,24 +285,34 @@ void appendEscaped(std::string& out, std::u16string_view text) {
                                : mustEscape(text, i, kContext);
     if (pair) {
       if (escape) {
-        appendEscape(out, unit);
-        appendEscape(out, text[i + 1]);
+        to = putEscape(to, unit);
+        to = putEscape(to, text[i + 1]);
       } else {
-        appendUtf8(out, 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) +
-                            (static_cast<char32_t>(text[i + 1]) - 0xDC00));
+        to = putUtf8(to, 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) +
+                             (static_cast<char32_t>(text[i + 1]) - 0xDC00));
       }
       i += 2;
     } else {
       if (escape) {
-        appendEscape(out, unit);
+        to = putEscape(to, unit);
       } else if (unit < 0x80) {
-        appendLayered(out, static_cast<char>(unit), kLayer);
+        to = putLayered(to, static_cast<char>(unit), kLayer);
       } else {
-        appendUtf8(out, unit);
+        to = putUtf8(to, unit);
       }
       ++i;
     }
   }
+  return to;
+}
+
+// Appends text escaped for the context and then for the layer.
+template <EscapeContext kContext, Layer kLayer>
+void appendEscaped(std::string& out, std::u16string_view text) {
+  const size_t at = out.size();
+  out.resize(at + kMaxBytesPerUnit * text.size());
+  char* end = writeEscaped<kContext, kLayer>(out.data() + at, text);
+  out.resize(static_cast<size_t>(end - out.data()));
 }
 
 inline void appendXmlName(std::string& out, std::u16string_view name) {
@@ -324,6 +361,65 @@ inline void appendDecimal(std::string& out, int64_t number) {
   auto [end, ec] = std::to_chars(digits, digits + sizeof digits, number);
   (void)ec;  // 24 characters hold every 64-bit integer
   out.append(digits, end);
+}
+
+// An output buffer written through raw pointers: reserve() makes room for a bound, the
+// writer fills what it needs of it and commit() keeps that much. Nothing is filled in ahead
+// and nothing is allocated while the room lasts, so one buffer per thread, cleared and
+// reused for every message, serves every message it renders.
+class TextBuffer {
+ public:
+  char* reserve(size_t bytes) {
+    if (capacity_ - size_ < bytes) grow(bytes);
+    return data_.get() + size_;
+  }
+  void commit(const char* end) { size_ = static_cast<size_t>(end - data_.get()); }
+  void clear() { size_ = 0; }
+  std::string_view view() const { return std::string_view(data_.get(), size_); }
+  // What a buffer may keep between messages; a larger one is given back after use.
+  static constexpr size_t kKeptCapacity = size_t{64} << 20;
+  void release() {
+    if (capacity_ > kKeptCapacity) {
+      data_.reset();
+      capacity_ = 0;
+    }
+    size_ = 0;
+  }
+
+ private:
+  void grow(size_t bytes) {
+    size_t capacity = std::max({capacity_ * 2, size_ + bytes, size_t{1} << 16});
+    std::unique_ptr<char[]> data(new char[capacity]);
+    if (size_ > 0) std::memcpy(data.get(), data_.get(), size_);
+    data_ = std::move(data);
+    capacity_ = capacity;
+  }
+  std::unique_ptr<char[]> data_;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
+
+// The calling thread's buffer, for renderers that return their text as a string: rendered
+// here, then copied out once at its final size.
+inline TextBuffer& threadTextBuffer() {
+  thread_local TextBuffer buffer;
+  return buffer;
+}
+
+// Copies literal text (no terminating 0) to `to`.
+template <size_t N>
+inline char* putLiteral(char* to, const char (&text)[N]) {
+  std::memcpy(to, text, N - 1);
+  return to + N - 1;
+}
+
+inline char* putSpaces(char* to, size_t count) {
+  std::memset(to, ' ', count);
+  return to + count;
+}
+
+inline char* putDecimal(char* to, int64_t number) {
+  return std::to_chars(to, to + 24, number).ptr;  // 24 characters hold every 64-bit integer
 }
 
 inline constexpr size_t kReadChunk = size_t{1} << 16;

@@ -86,81 +86,109 @@ Node nodeFromJson(const Json& object, const std::string& path, int depth) {
   return node;
 }
 
-void appendJsonString(std::string& out, std::string_view ascii) {
-  out += '"';
-  out += ascii;
-  out += '"';
+// A key at `indent` columns: `"key": `.
+template <size_t N>
+char* putMember(char* to, size_t indent, const char (&key)[N]) {
+  to = putSpaces(to, indent);
+  *to++ = '"';
+  to = putLiteral(to, key);
+  return putLiteral(to, "\": ");
 }
 
 // A name or value as a JSON string, escaped as escapeText(kJson) and then as JSON.
-void appendJsonText(std::string& out, std::u16string_view text) {
-  out += '"';
-  appendEscaped<EscapeContext::kJson, Layer::kJsonString>(out, text);
-  out += '"';
+char* putJsonText(char* to, std::u16string_view text) {
+  *to++ = '"';
+  to = writeEscaped<EscapeContext::kJson, Layer::kJsonString>(to, text);
+  *to++ = '"';
+  return to;
 }
+
+char* putType(char* to, NodeType type) {
+  switch (type) {
+    case NodeType::kValue:
+      return putLiteral(to, "\"value\"");
+    case NodeType::kNameValue:
+      return putLiteral(to, "\"name-value\"");
+    case NodeType::kName:
+      break;
+  }
+  return putLiteral(to, "\"name\"");
+}
+
+// The bytes an element's own lines take besides its name and value (its indents, keys and
+// punctuation, an integer's digits), per column of indent and in all.
+constexpr size_t kJsonLineBytesPerIndent = 8;
+constexpr size_t kJsonLineBytes = 128;
 
 // One element as a JSON object whose opening brace stands at `indent` columns (already
 // written by the caller); members one per line, two columns deeper per level.
 template <typename TreeView>
-void appendJson(std::string& out, const TreeView& node, size_t indent) {
+void appendJson(TextBuffer& out, const TreeView& node, size_t indent) {
   const size_t inner = indent + kJsonIndent;
-  auto member = [&](const char* key) {
-    out.append(inner, ' ');
-    out += '"';
-    out += key;
-    out += "\": ";
-  };
-  out += "{\n";
-  member("name");
-  appendJsonText(out, treeName(node));
-  out += ",\n";
-  member("type");
-  appendJsonString(out, typeText(treeType(node)));
-  if (const auto text = treeText(node)) {
-    out += ",\n";
-    member("value");
-    appendJsonText(out, *text);
+  const std::u16string_view name = treeName(node);
+  const auto text = treeText(node);
+  const std::u16string_view value = text ? std::u16string_view(*text) : std::u16string_view();
+  char* to = out.reserve(kJsonLineBytes + kJsonLineBytesPerIndent * inner +
+                         kMaxBytesPerUnit * (name.size() + value.size()));
+  to = putLiteral(to, "{\n");
+  to = putMember(to, inner, "name");
+  to = putJsonText(to, name);
+  to = putLiteral(to, ",\n");
+  to = putMember(to, inner, "type");
+  to = putType(to, treeType(node));
+  if (text) {
+    to = putLiteral(to, ",\n");
+    to = putMember(to, inner, "value");
+    to = putJsonText(to, value);
   } else if (const int64_t* number = treeInteger(node)) {
-    out += ",\n";
-    member("value");
-    appendDecimal(out, *number);
+    to = putLiteral(to, ",\n");
+    to = putMember(to, inner, "value");
+    to = putDecimal(to, *number);
   }
   if (hasChildren(node)) {
-    out += ",\n";
-    member("children");
-    out += "[\n";
+    to = putLiteral(to, ",\n");
+    to = putMember(to, inner, "children");
+    to = putLiteral(to, "[\n");
+    out.commit(to);
     bool first = true;
     forEachChild(node, [&](const TreeView& child) {
-      if (!first) out += ",\n";
+      char* at = out.reserve(2 + inner + kJsonIndent);
+      if (!first) at = putLiteral(at, ",\n");
       first = false;
-      out.append(inner + kJsonIndent, ' ');
+      out.commit(putSpaces(at, inner + kJsonIndent));
       appendJson(out, child, inner + kJsonIndent);
     });
-    out += '\n';
-    out.append(inner, ' ');
-    out += ']';
+    to = out.reserve(kJsonLineBytes + kJsonLineBytesPerIndent * inner);
+    *to++ = '\n';
+    to = putSpaces(to, inner);
+    *to++ = ']';
   }
-  out += '\n';
-  out.append(indent, ' ');
-  out += '}';
+  *to++ = '\n';
+  to = putSpaces(to, indent);
+  *to++ = '}';
+  out.commit(to);
+}
+
+template <typename TreeView>
+std::string renderJsonText(const TreeView& node, int depth) {
+  // Written directly rather than through a JSON document: printing is the larger part of a
+  // parse run's time, and this form is fixed (keys in this order, two-column indent).
+  const size_t indent = depth > 0 ? static_cast<size_t>(depth) * kJsonIndent : 0;
+  TextBuffer& out = threadTextBuffer();
+  out.clear();
+  out.commit(putSpaces(out.reserve(indent), indent));
+  appendJson(out, node, indent);
+  std::string text(out.view());
+  out.release();
+  return text;
 }
 
 }  // namespace
 
-std::string renderJson(const Node& node, int depth) {
-  // Written directly rather than through a JSON document: printing is the larger part of a
-  // parse run's time, and this form is fixed (keys in this order, two-column indent).
-  const size_t indent = depth > 0 ? static_cast<size_t>(depth) * kJsonIndent : 0;
-  std::string out(indent, ' ');
-  appendJson(out, node, indent);
-  return out;
-}
+std::string renderJson(const Node& node, int depth) { return renderJsonText(node, depth); }
 
 std::string renderJson(const CciElement* element, int depth) {
-  const size_t indent = depth > 0 ? static_cast<size_t>(depth) * kJsonIndent : 0;
-  std::string out(indent, ' ');
-  appendJson(out, *element, indent);
-  return out;
+  return renderJsonText(*element, depth);
 }
 
 std::vector<Node> parseJsonTrees(std::string_view text) {

@@ -273,34 +273,46 @@ std::vector<ByteSpan> splitMessages(std::span<const uint8_t> data, const ByteTab
   return messages;
 }
 
-std::vector<std::string> messageSegments(std::span<const uint8_t> message,
-                                         const ByteTable& table) {
-  std::vector<std::string> segments;
+namespace {
+
+// Walks the segments of a message as messageSegments cuts them: for each, `start` with its
+// header, then `byte` with each of its bytes (the run expanded) and their index in it.
+template <typename Start, typename Byte>
+void walkSegments(std::span<const uint8_t> message, const ByteTable& table, Start start,
+                  Byte byte) {
   Cursor cursor(message, table, expandsRuns(message, table));
   while (!cursor.atEnd()) {
     Header header = readHeader(cursor);
     if (!header.valid) break;
-    std::string segment;
+    start(header);
     for (size_t i = 0; i < header.length && !cursor.atEnd(); ++i) {
-      segment += static_cast<char>(cursor.current());
+      byte(i, static_cast<uint8_t>(cursor.current()));
       cursor.advance(1);
     }
-    segments.push_back(std::move(segment));
     cursor.skipControlCharacters();
   }
+}
+
+}  // namespace
+
+std::vector<std::string> messageSegments(std::span<const uint8_t> message,
+                                         const ByteTable& table) {
+  std::vector<std::string> segments;
+  walkSegments(
+      message, table, [&](const Header&) { segments.emplace_back(); },
+      [&](size_t, uint8_t b) { segments.back() += static_cast<char>(b); });
   return segments;
 }
 
 std::vector<std::u16string> segmentHeads(std::span<const uint8_t> message,
                                          const ByteTable& table, size_t count) {
+  // Only the first bytes of each segment are kept: the rest is walked, never copied.
   std::vector<std::u16string> heads;
-  for (const std::string& segment : messageSegments(message, table)) {
-    std::u16string head;
-    for (size_t i = 0; i < count && i < segment.size(); ++i) {
-      head += table[static_cast<uint8_t>(segment[i])];
-    }
-    heads.push_back(std::move(head));
-  }
+  walkSegments(
+      message, table, [&](const Header&) { heads.emplace_back(); },
+      [&](size_t i, uint8_t b) {
+        if (i < count) heads.back() += table[b];
+      });
   return heads;
 }
 

@@ -284,7 +284,8 @@ ExitCode runParse(const ParseOptions& options, std::ostream& out, std::ostream& 
     result.offset = offset;
     result.size = bytes.size();
     try {
-      host::Node root = session->parseToNode(bytes, properties);
+      std::unique_ptr<host::Message> message = session->parseMessage(bytes, properties);
+      host::Node root = treePrinter && !tolerant ? host::Node() : message->materialize();
       std::vector<std::string> codes;
       std::vector<std::u16string> headers;
       if (fieldsView || tolerant) {
@@ -303,7 +304,7 @@ ExitCode runParse(const ParseOptions& options, std::ostream& out, std::ostream& 
       };
       if (treePrinter) {
         if (tolerant) result.tolerated = toleratedSegments(viewOf());
-        result.text = treePrinter->render(root, file, index, codes);
+        result.text = treePrinter->render(*message, file, index, codes);
       } else {
         auto view = std::make_shared<host::FieldsView>(viewOf());
         if (tolerant) result.tolerated = toleratedSegments(*view);

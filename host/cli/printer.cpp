@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <sstream>
 
 #include "host/csv.h"
 
@@ -32,84 +31,8 @@ bool OutputStatus::finish(std::ostream& err) {
 namespace {
 
 constexpr const char* kByteOrderMark = "\xEF\xBB\xBF";
-constexpr std::u16string_view kTransactionName = u"Tran";
-
-// Whether text would run as a formula in a spreadsheet: the rule of host::spreadsheetSafe, on
-// UTF-16 (the escapes of the CSV form never change the first two characters' kind).
-bool formulaLike(std::u16string_view text) {
-  if (text.empty()) return false;
-  const char16_t first = text.front();
-  if (first == u'=' || first == u'@' || first == u'\t' || first == u'\r') return true;
-  return (first == u'+' || first == u'-') && text.size() > 1 &&
-         !(text[1] >= u'0' && text[1] <= u'9');
-}
-
-bool valueNeedsGuard(const host::Node& node) {
-  const auto* text = std::get_if<std::u16string>(&node.value);
-  return text != nullptr && formulaLike(*text);
-}
-
-// Whether anything at or below node needs the guard. Iterative: trees read from files may
-// nest deeply.
-bool treeNeedsGuard(const host::Node& top) {
-  std::vector<const host::Node*> pending{&top};
-  while (!pending.empty()) {
-    const host::Node& node = *pending.back();
-    pending.pop_back();
-    if (valueNeedsGuard(node)) return true;
-    for (const host::Node& child : node.children) pending.push_back(&child);
-  }
-  return false;
-}
-
-void guardTree(host::Node& top) {
-  std::vector<host::Node*> pending{&top};
-  while (!pending.empty()) {
-    host::Node& node = *pending.back();
-    pending.pop_back();
-    if (valueNeedsGuard(node)) {
-      auto& text = std::get<std::u16string>(node.value);
-      text.insert(text.begin(), u'\'');
-    }
-    for (host::Node& child : node.children) pending.push_back(&child);
-  }
-}
-
-// The segment elements of a parser root: its children, those of a Tran folder in its place.
-// NodeT is host::Node or const host::Node.
-template <typename NodeT>
-std::vector<NodeT*> segmentsOf(NodeT& root) {
-  std::vector<NodeT*> segments;
-  for (NodeT& child : root.children) {
-    if (child.type == host::NodeType::kName && child.name == kTransactionName) {
-      for (NodeT& segment : child.children) segments.push_back(&segment);
-    } else {
-      segments.push_back(&child);
-    }
-  }
-  return segments;
-}
 
 }  // namespace
-
-std::unique_ptr<host::Node> spreadsheetSafeTree(const host::Node& root) {
-  // Segment elements' names begin the path cells; values fill the value cells. Element names
-  // below them are never at a cell's start.
-  bool needed = false;
-  for (const host::Node* segment : segmentsOf(root)) {
-    if (formulaLike(segment->name) || treeNeedsGuard(*segment)) {
-      needed = true;
-      break;
-    }
-  }
-  if (!needed) return nullptr;
-  auto safe = std::make_unique<host::Node>(root);
-  for (host::Node* segment : segmentsOf(*safe)) {
-    if (formulaLike(segment->name)) segment->name.insert(segment->name.begin(), u'\'');
-    guardTree(*segment);
-  }
-  return safe;
-}
 
 TreePrinter::TreePrinter(std::ostream& out, const std::string& format, bool list, bool compact,
                          bool bom)
@@ -134,8 +57,9 @@ void TreePrinter::add(const host::Node& root, const std::string& file, size_t in
   print(render(root, file, index, codes));
 }
 
-std::string TreePrinter::render(const host::Node& root, const std::string& file, size_t index,
-                                const std::vector<std::string>& codes) const {
+template <typename Root>
+std::string TreePrinter::renderTree(const Root& root, const std::string& file, size_t index,
+                                    const std::vector<std::string>& codes) const {
   if (!csv_) {
     if (compact_) return host::compactJson(host::renderJson(root, 0));
     // As the list writer renders: nested one level inside a list.
@@ -144,28 +68,23 @@ std::string TreePrinter::render(const host::Node& root, const std::string& file,
                                              : host::renderJson(root, depth);
   }
   // Every cell as a spreadsheet should see it: the file name, the codes, the names that start
-  // the paths and the values.
-  // A segment without a code from the bitstream (a management reply) takes the four
-  // characters after the "_" of its element's name, as the rows would; guarded here.
-  const std::vector<const host::Node*> segments = segmentsOf(root);
-  std::vector<std::string> safeCodes;
-  safeCodes.reserve(segments.size());
-  for (size_t i = 0; i < segments.size(); ++i) {
-    if (i < codes.size()) {
-      safeCodes.push_back(host::spreadsheetSafe(codes[i]));
-    } else {
-      const std::u16string& name = segments[i]->name;
-      safeCodes.push_back(name.size() >= 5 && name[0] == u'_'
-                              ? host::spreadsheetSafe(host::escapeText(
-                                    std::u16string_view(name).substr(1, 4),
-                                    host::EscapeContext::kJson))
-                              : std::string());
-    }
-  }
-  std::unique_ptr<host::Node> safe = spreadsheetSafeTree(root);
-  std::ostringstream rows;
-  host::writeCsvRows(rows, host::spreadsheetSafe(file), index, safe ? *safe : root, safeCodes);
-  return std::move(rows).str();
+  // the paths and the values. A segment without a code from the bitstream (a management
+  // reply) takes the four characters after the "_" of its element's name, as the rows do.
+  std::string rows;
+  host::appendCsvRows(rows, file, index, root, codes, host::CsvCells::kSpreadsheetSafe);
+  return rows;
+}
+
+std::string TreePrinter::render(const host::Node& root, const std::string& file, size_t index,
+                                const std::vector<std::string>& codes) const {
+  return renderTree(root, file, index, codes);
+}
+
+std::string TreePrinter::render(host::Message& message, const std::string& file, size_t index,
+                                const std::vector<std::string>& codes) const {
+  // The whole tree parsed first; then its elements are rendered where they are.
+  message.navigateAll();
+  return renderTree(static_cast<const CciElement*>(message.root()), file, index, codes);
 }
 
 void TreePrinter::print(const std::string& text) {

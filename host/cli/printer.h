@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "host/message.h"
 #include "host/node.h"
 #include "host/render.h"
 #include "host/views.h"
@@ -55,6 +56,10 @@ class TreePrinter {
   // The text of one message, independent of what was printed before: safe on any thread.
   std::string render(const host::Node& root, const std::string& file, size_t index,
                      const std::vector<std::string>& codes) const;
+  // The same text from a message's own elements, with no copy of its tree: the message is
+  // navigated whole first (a ParseException of its parser passes out).
+  std::string render(host::Message& message, const std::string& file, size_t index,
+                     const std::vector<std::string>& codes) const;
 
   // Prints what render() gave, in the order of the messages.
   void print(const std::string& text);
@@ -68,6 +73,11 @@ class TreePrinter {
   bool finishOutput(std::ostream& err) { return status_.finish(err); }
 
  private:
+  // Root: a host::Node or the parser root of a message.
+  template <typename Root>
+  std::string renderTree(const Root& root, const std::string& file, size_t index,
+                         const std::vector<std::string>& codes) const;
+
   std::ostream& out_;
   bool csv_ = false;
   host::TreeFormat format_ = host::TreeFormat::kJson;
@@ -77,12 +87,6 @@ class TreePrinter {
   std::unique_ptr<host::TreeListWriter> writer_;
   OutputStatus status_;
 };
-
-// The tree as a spreadsheet should see it in the tree's CSV rows: a segment element's name
-// (the start of every path cell) and every character value that a spreadsheet would run as a
-// formula get a leading apostrophe (host::spreadsheetSafe). Null when nothing needs it, so
-// that the common case copies nothing.
-std::unique_ptr<host::Node> spreadsheetSafeTree(const host::Node& root);
 
 // Prints fields views (host/views.h) as JSON, XML or CSV rows, as TreePrinter prints trees:
 // rendered on any thread, printed in the order of the messages, always a whole document.

@@ -162,10 +162,14 @@ host::MessageProperties Session::managementProperties() const {
   return properties;
 }
 
+std::unique_ptr<host::Message> Session::parseMessage(std::span<const uint8_t> bytes,
+                                                     const host::MessageProperties& properties) {
+  return host_.parse(parserClass_, bytes, properties);
+}
+
 host::Node Session::parseToNode(std::span<const uint8_t> bytes,
                                 const host::MessageProperties& properties) {
-  std::unique_ptr<host::Message> message = host_.parse(parserClass_, bytes, properties);
-  return message->materialize();
+  return parseMessage(bytes, properties)->materialize();
 }
 
 std::vector<uint8_t> Session::writeFromNode(const host::Node& tree) {
@@ -350,25 +354,26 @@ std::string limitText() { return std::to_string(kMaxInputBytes) + " bytes"; }
 // Reads fd to its end, at most kMaxInputBytes; waits for data when fd does not block.
 bool readAll(int fd, size_t sizeHint, std::vector<uint8_t>& bytes, std::string& reason,
              const char* what) {
-  // In blocks rather than byte by byte: reading is the one serial step of a parse run. A
-  // regular file is read in one block of its size and one byte more (which sees its end);
-  // a stream, or a file that grows, is read on in blocks.
+  // A regular file is read into one allocation of its size (sizeHint), never regrown: its
+  // end is seen by a read into a block of the stack. A stream, or a file that grows while it
+  // is read, goes on in blocks appended to what came.
   constexpr size_t kBlock = 64 * 1024;
-  size_t block = sizeHint > 0 && sizeHint < kMaxInputBytes ? sizeHint + 1 : kBlock;
   bytes.clear();
+  const size_t expected = std::min(sizeHint, kMaxInputBytes + 1);
+  bytes.resize(expected);
+  size_t have = 0;
+  uint8_t block[kBlock];
   for (;;) {
-    size_t have = bytes.size();
     if (have > kMaxInputBytes) {
       reason = std::string(what) + " is larger than the limit of " + limitText();
       bytes.clear();
       return false;
     }
+    const bool intoBytes = have < expected;
     // One byte past the limit at most: enough to tell that it is exceeded.
-    size_t want = std::min(block, kMaxInputBytes + 1 - have);
-    bytes.resize(have + want);
-    ssize_t n = ::read(fd, bytes.data() + have, want);
+    const size_t want = intoBytes ? expected - have : std::min(kBlock, kMaxInputBytes + 1 - have);
+    ssize_t n = ::read(fd, intoBytes ? bytes.data() + have : block, want);
     if (n < 0) {
-      bytes.resize(have);
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
         pollfd ready{fd, POLLIN, 0};
@@ -379,9 +384,12 @@ bool readAll(int fd, size_t sizeHint, std::vector<uint8_t>& bytes, std::string& 
       bytes.clear();
       return false;
     }
-    bytes.resize(have + static_cast<size_t>(n));
-    if (n == 0) return true;
-    block = kBlock;
+    if (n == 0) {
+      bytes.resize(have);  // a file that shrank since its size was taken
+      return true;
+    }
+    if (!intoBytes) bytes.insert(bytes.end(), block, block + n);
+    have += static_cast<size_t>(n);
   }
 }
 

@@ -53,6 +53,9 @@ class Session {
   const host::ByteTable& byteTable() const { return byteTable_; }
   int32_t ccsid() const { return properties_.codedCharSetId; }
 
+  // One message over its bytes, nothing parsed yet (the tree is parsed as it is navigated).
+  std::unique_ptr<host::Message> parseMessage(std::span<const uint8_t> bytes,
+                                              const host::MessageProperties& properties);
   // Parses one message and returns its parser root as a Node (the whole tree is navigated).
   host::Node parseToNode(std::span<const uint8_t> bytes,
                          const host::MessageProperties& properties);

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/csv.h"
 #include "host/include/plugin_api.h"
 #include "host/render.h"
 #include "host/support.h"
@@ -322,6 +323,36 @@ TEST_F(Messages, ElementsRenderAsTheirNodes) {
   m->buildTree(tree);
   EXPECT_EQ(renderJson(m->root()), renderJson(tree));
   EXPECT_EQ(renderXml(m->root(), 2), renderXml(tree, 2));
+}
+
+TEST_F(Messages, ElementsGiveTheCsvRowsOfTheirNodes) {
+  // A Tran folder, groups of one name, a segment of forty fields of two names (past the
+  // children counted by looking back), formula-like names and values, an integer, quoting.
+  std::vector<Node> many;
+  for (int i = 0; i < 40; ++i) many.push_back(field(i % 2 == 0 ? u"F" : u"G", u"v"));
+  many.push_back(group(u"G", {field(u"H", u"=1+1")}));
+  Node tree = group(u"TEST", {group(u"=SEG", {field(u"A", u"@x"), field(u"B", u" q\"x"),
+                                              field(u"n", int64_t{-7})}),
+                              group(u"Tran", {group(u"_5ABC", {group(u"G", {field(u"F", u"a,b")}),
+                                                               group(u"G", {field(u"F", u"-A")})}),
+                                              group(u"_5DEF", std::move(many))})});
+  auto m = host.create(u"TEST");
+  m->buildTree(tree);
+  for (CsvCells cells : {CsvCells::kPlain, CsvCells::kSpreadsheetSafe}) {
+    std::string fromNodes = "before\n";
+    std::string fromElements = "before\n";
+    appendCsvRows(fromNodes, "=f", 3, tree, {"1MHG"}, cells);
+    appendCsvRows(fromElements, "=f", 3, m->root(), {"1MHG"}, cells);
+    EXPECT_EQ(fromElements, fromNodes);
+  }
+  // A few of the rows, as the rules give them.
+  std::string safe;
+  appendCsvRows(safe, "=f", 3, m->root(), {"1MHG"}, CsvCells::kSpreadsheetSafe);
+  EXPECT_NE(safe.find("'=f,3,0,1MHG,'=SEG.B,0,\" q\"\"x\"\r\n"), std::string::npos) << safe;
+  EXPECT_NE(safe.find("'=f,3,1,5ABC,_5ABC.G[1].F,0,'-A\r\n"), std::string::npos) << safe;
+  EXPECT_NE(safe.find("'=f,3,2,5DEF,_5DEF.G,19,v\r\n"), std::string::npos) << safe;
+  EXPECT_NE(safe.find("'=f,3,2,5DEF,_5DEF.G[20].H,0,'=1+1\r\n"), std::string::npos) << safe;
+  EXPECT_NE(safe.find("'=f,3,0,1MHG,'=SEG.n,0,-7\r\n"), std::string::npos) << safe;
 }
 
 TEST_F(Messages, BuildTreeThenWriteThroughWriteBuffer) {

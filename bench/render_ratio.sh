@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# The user's path beside the engine's, in one run: `acordhost parse --jobs 1` of one big file
+# of generated messages to the JSON tree and to the tree's CSV rows (output to /dev/null),
+# beside `acordhost bench --threads 1` of the same file. Each parse figure is the best of
+# three runs; the ratios are bench MB/s over parse MB/s (lower is better). Peak RSS of the
+# JSON run is given as a multiple of the file's size.
+#
+#   bench/render_ratio.sh BINDIR [COUNT]     COUNT messages in one file (default 20000)
+set -euo pipefail
+bindir=$(cd "${1:?usage: bench/render_ratio.sh BINDIR [COUNT]}" && pwd)
+count=${2:-20000}
+top=$(cd "$(dirname "$0")/.." && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+source "$top/bench/sample_metadata.bash"
+make_bulk_messages "$bindir" "$top" "$work" "$count"
+find "$work/messages" -type f -print0 | sort -z | xargs -0 cat >"$work/big.al3"
+rm -r "$work/messages"
+bytes=$(wc -c <"$work/big.al3")
+
+# Seconds and peak RSS (KB) of the fastest of three runs of "$@", as "SECONDS KB".
+best_of_three() {
+  local best="" rss="" line t m
+  for _ in 1 2 3; do
+    /usr/bin/time -o "$work/time" -f "%e %M" "$@" >/dev/null 2>&1
+    line=$(tail -1 "$work/time")
+    t=${line% *}
+    m=${line#* }
+    if [[ -z "$best" ]] || awk -v t="$t" -v b="$best" 'BEGIN { exit !(t < b) }'; then
+      best=$t
+      rss=$m
+    fi
+  done
+  echo "$best $rss"
+}
+
+parse_to=("$bindir/acordhost" parse --quiet --plugin "$bindir/Veskor.lil" --metadata "$work/meta"
+  --jobs 1 "$work/big.al3" --format)
+
+if ! "${parse_to[@]}" json >/dev/null; then
+  echo "render_ratio: acordhost parse failed on the generated messages" >&2
+  exit 1
+fi
+
+engine=$("$bindir/acordhost" bench --plugin "$bindir/Veskor.lil" --metadata "$work/meta" \
+  --threads 1 --seconds 2 "$work/big.al3" | sed -n 's/.* \([0-9.]*\) MB\/s.*/\1/p')
+read -r json_s json_kb <<<"$(best_of_three "${parse_to[@]}" json)"
+read -r csv_s csv_kb <<<"$(best_of_three "${parse_to[@]}" csv)"
+
+echo "render_ratio: $count messages in one file of $bytes bytes"
+awk -v e="$engine" -v js="$json_s" -v jk="$json_kb" -v cs="$csv_s" -v ck="$csv_kb" \
+  -v b="$bytes" 'BEGIN {
+  if (js <= 0) js = 0.01
+  if (cs <= 0) cs = 0.01
+  jr = b / js / 1e6
+  cr = b / cs / 1e6
+  printf "%-28s %9.2f MB/s\n", "acordhost bench --threads 1", e
+  printf "%-28s %9.2f MB/s   bench / parse %5.2f   peak RSS %6.1f MB, %4.2f x the file\n",
+         "parse --format json", jr, e / jr, jk / 1024, jk * 1024 / b
+  printf "%-28s %9.2f MB/s   bench / parse %5.2f   peak RSS %6.1f MB, %4.2f x the file\n",
+         "parse --format csv", cr, e / cr, ck / 1024, ck * 1024 / b
+}'
