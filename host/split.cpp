@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 
 #include "al3/runs.h"
 #include "al3/segment.h"
@@ -74,7 +75,8 @@ class Cursor {
     return runLeft_ > 0 ? runByte_ : data_[pos_];
   }
 
-  // Moves on by up to n characters.
+  // Moves on by up to n characters: through a run at once, and through ordinary bytes up to
+  // the next run marker at once, so that a segment is passed over without a step per byte.
   void advance(size_t n) {
     while (n > 0 && !atEnd()) {
       if (runLeft_ > 0) {
@@ -82,11 +84,19 @@ class Cursor {
         runLeft_ -= k;
         n -= k;
         position_ += k;
-      } else {
-        ++pos_;
-        --n;
-        ++position_;
+        continue;
       }
+      size_t stop = std::min(data_.size(), pos_ + n);
+      if (expand_) {
+        const void* marker = std::memchr(data_.data() + pos_, al3::kRunMarker, stop - pos_);
+        if (marker != nullptr) stop = static_cast<const uint8_t*>(marker) - data_.data();
+        // A marker that starts no run (among the last bytes) is an ordinary byte.
+        if (stop == pos_) stop = pos_ + 1;
+      }
+      const size_t k = stop - pos_;
+      pos_ += k;
+      n -= k;
+      position_ += k;
     }
   }
 
