@@ -82,6 +82,7 @@ struct MessageResult {
   std::shared_ptr<const host::FieldsView> view;  // the view, when it goes into a workbook
   std::string error;  // the exception when not
   size_t tolerated = 0;  // segments parsed although their length is not their metadata's
+  size_t kept = 0;       // segments without metadata kept as they came
 };
 
 // One unit of work of a parse run: a message the reading thread has read and split off, or a
@@ -99,6 +100,7 @@ struct ParseItem {
   std::span<const uint8_t> bytes;                      // the message, unless readByWorker
   size_t index = 0;
   size_t offset = 0;
+  size_t padding = 0;  // passed over after the last message of its file (or member)
   std::vector<MessageResult> results;
 };
 using ParseBatch = std::vector<ParseItem>;
@@ -210,6 +212,7 @@ ExitCode runParse(const ParseOptions& options, std::ostream& out, std::ostream& 
   const bool nestedView = options.view == "nested";
   // Tolerated segments are told by the fields view's reading of the metadata.
   const bool tolerant = tolerantLengthsOn();
+  const bool keeps = unknownSegmentsKept();
   const host::ViewOptions viewOptions{options.labels, options.compact, options.bom};
   std::unique_ptr<host::ViewMetadata> viewMetadata;
   if (fieldsView || tolerant) {
@@ -285,6 +288,7 @@ ExitCode runParse(const ParseOptions& options, std::ostream& out, std::ostream& 
     result.size = bytes.size();
     try {
       host::Node root = session->parseToNode(bytes, properties);
+      if (keeps) result.kept = keptSegments(root);
       std::vector<std::string> codes;
       std::vector<std::u16string> headers;
       if (fieldsView || tolerant) {
@@ -396,6 +400,7 @@ ExitCode runParse(const ParseOptions& options, std::ostream& out, std::ostream& 
             item.index = m;
             item.offset = span.begin;
             item.lastOfFile = u + 1 == files.size() && !more;
+            if (!more) item.padding = messages.padding();
             item.buffer = buffer;
             item.bytes =
                 std::span<const uint8_t>(*buffer).subspan(span.begin, span.end - span.begin);
@@ -428,6 +433,8 @@ ExitCode runParse(const ParseOptions& options, std::ostream& out, std::ostream& 
   size_t messages = 0;
   size_t errors = 0;
   size_t tolerated = 0;
+  size_t kept = 0;
+  uint64_t padding = 0;
   uint64_t bytesDone = 0;
   BatchQueue parsed;
   std::exception_ptr printFailure;
@@ -448,6 +455,7 @@ ExitCode runParse(const ParseOptions& options, std::ostream& out, std::ostream& 
             ++messages;
             bytesDone += result.size;
             tolerated += result.tolerated;
+            kept += result.kept;
             if (result.ok && workbook) {
               if (!workbook->add(*result.view)) {
                 progress.clear();
@@ -473,6 +481,7 @@ ExitCode runParse(const ParseOptions& options, std::ostream& out, std::ostream& 
               code = worse(code, ExitCode::kRejected);
             }
           }
+          padding += item.padding;
           if (item.lastOfFile) ++filesDone;
           progress.update(filesDone, messages, bytesDone, errors, false);
         }
@@ -518,6 +527,7 @@ ExitCode runParse(const ParseOptions& options, std::ostream& out, std::ostream& 
                   file.name, inputs.files[item.file], file.member, m, span.begin,
                   std::span<const uint8_t>(file.bytes).subspan(span.begin, span.end - span.begin)));
             }
+            item.padding += messages.padding();
           }
         } else if (item.readError.empty() && item.buffer) {
           item.results.push_back(parseMessage(item.name, inputs.files[item.file], item.member,
@@ -533,7 +543,7 @@ ExitCode runParse(const ParseOptions& options, std::ostream& out, std::ostream& 
   progress.update(filesDone, messages, bytesDone, errors, true);
   progress.clear();
   if (!options.quiet && (options.summary || filesRead > 1 || inputs.files.size() > 1)) {
-    printSummary(err, RunCounts{filesRead, messages, errors, tolerated, bytesDone},
+    printSummary(err, RunCounts{filesRead, messages, errors, tolerated, bytesDone, kept, padding},
                  std::chrono::steady_clock::now() - start);
   }
 

@@ -135,6 +135,7 @@ ExitCode runRoundtrip(const RoundtripOptions& options, std::ostream& out, std::o
                                         : options.common.metadata,
         false);
   }
+  const bool keeps = unknownSegmentsKept();
   OutputStatus status(out);
   std::vector<InputFile> files;
   for (const std::string& path : inputs.files) {
@@ -150,7 +151,9 @@ ExitCode runRoundtrip(const RoundtripOptions& options, std::ostream& out, std::o
     const std::string& file = input.name;
     const std::vector<uint8_t>& bytes = input.bytes;
     ++counts.files;
-    std::vector<host::ByteSpan> spans = fileMessages(bytes, table, false);
+    size_t padding = 0;
+    std::vector<host::ByteSpan> spans = fileMessages(bytes, table, false, &padding);
+    counts.padding += padding;
     for (size_t m = 0; m < spans.size() && !status.failed(); ++m) {
       std::span<const uint8_t> message =
           std::span<const uint8_t>(bytes).subspan(spans[m].begin, spans[m].end - spans[m].begin);
@@ -159,6 +162,7 @@ ExitCode runRoundtrip(const RoundtripOptions& options, std::ostream& out, std::o
       counts.bytes += message.size();
       try {
         host::Node root = session->parseToNode(message, session->properties());
+        if (keeps) counts.kept += keptSegments(root);
         if (viewMetadata) {
           host::ViewBuildOptions build;
           build.ccsid = session->ccsid();

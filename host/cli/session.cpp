@@ -215,6 +215,21 @@ bool tolerantLengthsOn() {
   return value != nullptr && std::strtol(value, nullptr, 10) > 0;
 }
 
+bool unknownSegmentsKept() {
+  const char* value = std::getenv("ACORD_UNKNOWN_SEGMENTS");
+  return value != nullptr &&
+         (std::strcmp(value, "keep") == 0 || std::strtol(value, nullptr, 10) > 0);
+}
+
+size_t keptSegments(const host::Node& root) {
+  size_t count = 0;
+  for (const host::SegmentElement& segment :
+       host::segmentElements(root, [](const std::u16string&) { return std::string(); })) {
+    if (segment.node->type == host::NodeType::kNameValue) ++count;
+  }
+  return count;
+}
+
 size_t toleratedSegments(const host::FieldsView& view) {
   size_t count = 0;
   for (const host::ViewSegment& segment : view.segments) {
@@ -230,8 +245,10 @@ void printSummary(std::ostream& err, const RunCounts& counts,
   char rateText[32];
   std::snprintf(rateText, sizeof rateText, "%.1f", rate);
   err << "acordhost: summary: files " << counts.files << ", messages " << counts.messages
-      << ", rejected " << counts.rejected << ", tolerated " << counts.tolerated << ", "
-      << rateText << " MB/s\n";
+      << ", rejected " << counts.rejected << ", tolerated " << counts.tolerated;
+  if (counts.kept > 0) err << ", kept " << counts.kept;
+  if (counts.padding > 0) err << ", padding " << counts.padding << " bytes";
+  err << ", " << rateText << " MB/s\n";
 }
 
 std::string describeCurrentException() {
@@ -418,10 +435,12 @@ bool FileMessages::next(host::ByteSpan& message) {
 }
 
 std::vector<host::ByteSpan> fileMessages(std::span<const uint8_t> bytes,
-                                         const host::ByteTable& table, bool whole) {
+                                         const host::ByteTable& table, bool whole,
+                                         size_t* padding) {
   std::vector<host::ByteSpan> spans;
   FileMessages messages(bytes, table, whole);
   for (host::ByteSpan span; messages.next(span);) spans.push_back(span);
+  if (padding != nullptr) *padding = messages.padding();
   return spans;
 }
 

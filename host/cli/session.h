@@ -103,6 +103,8 @@ struct RunCounts {
   size_t rejected = 0;   // messages the plug-in rejected
   size_t tolerated = 0;  // segments parsed although their length is not their metadata's
   uint64_t bytes = 0;    // message bytes read
+  size_t kept = 0;       // segments without metadata kept as they came (--unknown-segments keep)
+  uint64_t padding = 0;  // bytes of padding passed over after files' last messages
 };
 // Whether the plug-in parses in tolerant-lengths mode: ACORD_TOLERANT_LENGTHS holds a number
 // above 0 (set by --tolerant-lengths, or given in the environment), read as the plug-in reads
@@ -117,8 +119,20 @@ bool tolerantLengthsOn();
 // plug-in rejects every such segment and nothing is tolerated.
 size_t toleratedSegments(const host::FieldsView& view);
 
+// Whether the plug-in keeps segments without metadata: ACORD_UNKNOWN_SEGMENTS is "keep" or a
+// number above 0 (set by --unknown-segments keep, or given in the environment), read as the
+// plug-in reads it when it is loaded.
+bool unknownSegmentsKept();
+
+// The segments of a parsed tree that the plug-in kept without metadata: the name-value
+// elements among its segment elements (a segment it decodes is a name element with its fields
+// below). Call only when unknownSegmentsKept(): otherwise none is kept.
+size_t keptSegments(const host::Node& root);
+
 // "acordhost: summary: files F, messages M, rejected R, tolerated T, X.X MB/s\n": T counts
-// segments (see toleratedSegments)
+// segments (see toleratedSegments). ", kept K" follows T when segments were kept, and
+// ", padding P bytes" when padding was passed over: a run without either prints the line as
+// it always was.
 void printSummary(std::ostream& err, const RunCounts& counts,
                   std::chrono::duration<double> elapsed);
 
@@ -136,10 +150,12 @@ bool readFile(const std::string& path, std::vector<uint8_t>& bytes, std::string&
 int openRegularFile(const std::string& path, std::string& reason);
 
 // The messages of one file's bytes: what comes before its first segment (host::leadingNoise)
-// is passed over, and the offsets stay offsets in the file. whole: one message from the first
-// segment to the end, not split.
+// and the padding after its last message (host::isPadding) are passed over, and the offsets
+// stay offsets in the file; padding, when given, gets the padding's length. whole: one message
+// from the first segment to the end, not split.
 std::vector<host::ByteSpan> fileMessages(std::span<const uint8_t> bytes,
-                                         const host::ByteTable& table, bool whole);
+                                         const host::ByteTable& table, bool whole,
+                                         size_t* padding = nullptr);
 
 // The same messages one at a time, each found when asked for (host::MessageSplitter).
 class FileMessages {
@@ -147,6 +163,9 @@ class FileMessages {
   // bytes and table must outlive the object.
   FileMessages(std::span<const uint8_t> bytes, const host::ByteTable& table, bool whole);
   bool next(host::ByteSpan& message);
+  // The bytes of padding passed over after the last message (host::isPadding): known once
+  // next() has returned false; 0 for a whole file.
+  size_t padding() const { return splitter_.padding(); }
 
  private:
   size_t start_;
