@@ -15,6 +15,7 @@
 #include "host/cli/inputs.h"
 #include "host/cli/pool.h"
 #include "host/cli/printer.h"
+#include "host/cli/report.h"
 #include "host/views.h"
 #include "host/xlsx.h"
 #include "mtd/file_io.h"
@@ -83,6 +84,12 @@ struct MessageResult {
   std::string error;  // the exception when not
   size_t tolerated = 0;  // segments parsed although their length is not their metadata's
   size_t kept = 0;       // segments without metadata kept as they came
+  // For the run report and the quarantine: where it came from and why it was rejected.
+  std::string path;
+  std::string member;
+  std::optional<Rejection> rejection;
+  std::string quarantined;       // the file its bytes went to
+  std::string quarantineError;   // why they could not go there
 };
 
 // One unit of work of a parse run: a message the reading thread has read and split off, or a
@@ -206,6 +213,11 @@ ExitCode runParse(const ParseOptions& options, std::ostream& out, std::ostream& 
   if (!session) return worse(code, openCode);
   const host::MessageProperties properties = session->properties();
   const host::ByteTable& table = session->byteTable();
+  RunReport report(options.report);
+  const Quarantine quarantine(options.quarantine);
+  if (!prepareRunRecords("parse", options.report, report, quarantine, inputs.files, err)) {
+    return worse(code, ExitCode::kLoad);
+  }
 
   // The fields view, or the nested view made of it.
   const bool fieldsView = options.view != "tree";
@@ -280,12 +292,14 @@ ExitCode runParse(const ParseOptions& options, std::ostream& out, std::ostream& 
   // file: as outputs name it (ARCHIVE:MEMBER); path and member: where it came from.
   auto parseMessage = [&](const std::string& file, const std::string& path,
                           const std::string& member, size_t index, size_t offset,
-                          std::span<const uint8_t> bytes) {
+                          std::span<const uint8_t> bytes, std::span<const uint8_t> fileBytes) {
     MessageResult result;
     result.file = file;
     result.index = index;
     result.offset = offset;
     result.size = bytes.size();
+    result.path = path;
+    result.member = member;
     try {
       host::Node root = session->parseToNode(bytes, properties);
       if (keeps) result.kept = keptSegments(root);
@@ -322,6 +336,12 @@ ExitCode runParse(const ParseOptions& options, std::ostream& out, std::ostream& 
       result.error = describeCurrentException();
       std::string segment = session->rejectedSegment(bytes, offset);
       if (!segment.empty()) result.error += "; rejected " + segment;
+      result.rejection = session->rejection(bytes, offset);
+      std::string hint = session->hint(fileBytes, bytes, *result.rejection);
+      if (!hint.empty()) result.error += "; " + hint;
+      if (quarantine.wanted()) {
+        result.quarantined = quarantine.put(path, member, index, bytes, result.quarantineError);
+      }
     }
     return result;
   };
@@ -435,6 +455,7 @@ ExitCode runParse(const ParseOptions& options, std::ostream& out, std::ostream& 
   size_t tolerated = 0;
   size_t kept = 0;
   uint64_t padding = 0;
+  size_t quarantined = 0;
   uint64_t bytesDone = 0;
   BatchQueue parsed;
   std::exception_ptr printFailure;
@@ -448,6 +469,7 @@ ExitCode runParse(const ParseOptions& options, std::ostream& out, std::ostream& 
             err << "acordhost: cannot read " << inputs.files[item.file] << ": "
                 << item.readError << '\n';
             code = worse(code, ExitCode::kLoad);
+            report.unreadable(inputs.files[item.file], item.readError);
           }
           for (const MessageResult& result : item.results) {
             // Every file read gives its message 0, an empty one at least.
@@ -456,6 +478,15 @@ ExitCode runParse(const ParseOptions& options, std::ostream& out, std::ostream& 
             bytesDone += result.size;
             tolerated += result.tolerated;
             kept += result.kept;
+            report.message(ReportRecord{result.path, result.member, result.index, result.offset,
+                                        result.size, result.rejection, result.kept, "",
+                                        result.quarantined});
+            if (!result.quarantined.empty()) ++quarantined;
+            if (!result.quarantineError.empty()) {
+              progress.clear();
+              err << "acordhost: --quarantine: " << result.quarantineError << '\n';
+              code = worse(code, ExitCode::kLoad);
+            }
             if (result.ok && workbook) {
               if (!workbook->add(*result.view)) {
                 progress.clear();
@@ -525,13 +556,14 @@ ExitCode runParse(const ParseOptions& options, std::ostream& out, std::ostream& 
             for (size_t m = 0; messages.next(span); ++m) {
               item.results.push_back(parseMessage(
                   file.name, inputs.files[item.file], file.member, m, span.begin,
-                  std::span<const uint8_t>(file.bytes).subspan(span.begin, span.end - span.begin)));
+                  std::span<const uint8_t>(file.bytes).subspan(span.begin, span.end - span.begin),
+                  file.bytes));
             }
             item.padding += messages.padding();
           }
         } else if (item.readError.empty() && item.buffer) {
           item.results.push_back(parseMessage(item.name, inputs.files[item.file], item.member,
-                                              item.index, item.offset, item.bytes));
+                                              item.index, item.offset, item.bytes, *item.buffer));
         }
       });
       if (!parsed.push(std::move(items))) break;
@@ -542,9 +574,13 @@ ExitCode runParse(const ParseOptions& options, std::ostream& out, std::ostream& 
   if (readFailure) std::rethrow_exception(readFailure);
   progress.update(filesDone, messages, bytesDone, errors, true);
   progress.clear();
+  const RunCounts counts{filesRead, messages, errors, tolerated, bytesDone, kept, padding};
   if (!options.quiet && (options.summary || filesRead > 1 || inputs.files.size() > 1)) {
-    printSummary(err, RunCounts{filesRead, messages, errors, tolerated, bytesDone, kept, padding},
-                 std::chrono::steady_clock::now() - start);
+    printSummary(err, counts, std::chrono::steady_clock::now() - start);
+  }
+  if (!report.finish(counts, quarantined)) {
+    err << "acordhost: " << report.error() << '\n';
+    code = worse(code, ExitCode::kLoad);
   }
 
   // Management replies are trees: checkParseOptions keeps --mgmt to the tree view.

@@ -7,6 +7,7 @@
 
 #include "host/cli/inputs.h"
 #include "host/cli/printer.h"
+#include "host/cli/report.h"
 #include "host/split.h"
 #include "host/render.h"
 
@@ -127,6 +128,12 @@ ExitCode runRoundtrip(const RoundtripOptions& options, std::ostream& out, std::o
   std::unique_ptr<Session> session = Session::open(options.common, err, openCode);
   if (!session) return worse(code, openCode);
   const host::ByteTable& table = session->byteTable();
+  RunReport report(options.report);
+  const Quarantine quarantine(options.quarantine);
+  size_t quarantined = 0;
+  if (!prepareRunRecords("roundtrip", options.report, report, quarantine, inputs.files, err)) {
+    return worse(code, ExitCode::kLoad);
+  }
   // Tolerated segments are told by the fields view's reading of the metadata.
   std::unique_ptr<host::ViewMetadata> viewMetadata;
   if (tolerantLengthsOn()) {
@@ -144,6 +151,7 @@ ExitCode runRoundtrip(const RoundtripOptions& options, std::ostream& out, std::o
     if (!readInputFiles(path, files, reason)) {
       err << "acordhost: cannot read " << path << ": " << reason << '\n';
       code = worse(code, ExitCode::kLoad);
+      report.unreadable(path, reason);
       continue;
     }
     for (const InputFile& input : files) {
@@ -160,9 +168,16 @@ ExitCode runRoundtrip(const RoundtripOptions& options, std::ostream& out, std::o
       std::vector<uint8_t> written;
       ++counts.messages;
       counts.bytes += message.size();
+      ReportRecord record;
+      record.file = path;
+      record.member = input.member;
+      record.index = m;
+      record.offset = spans[m].begin;
+      record.length = message.size();
       try {
         host::Node root = session->parseToNode(message, session->properties());
-        if (keeps) counts.kept += keptSegments(root);
+        if (keeps) record.kept = keptSegments(root);
+        counts.kept += record.kept;
         if (viewMetadata) {
           host::ViewBuildOptions build;
           build.ccsid = session->ccsid();
@@ -173,10 +188,24 @@ ExitCode runRoundtrip(const RoundtripOptions& options, std::ostream& out, std::o
       } catch (...) {
         std::string description = describeCurrentException();
         std::string segment = session->rejectedSegment(message, spans[m].begin);
+        record.rejection = session->rejection(message, spans[m].begin);
+        std::string hint = session->hint(bytes, message, *record.rejection);
         err << "acordhost: " << file << ": message " << m << " at byte offset " << spans[m].begin
-            << ": " << description << (segment.empty() ? "" : "; rejected " + segment) << '\n';
+            << ": " << description << (segment.empty() ? "" : "; rejected " + segment)
+            << (hint.empty() ? "" : "; " + hint) << '\n';
         ++counts.rejected;
         code = worse(code, ExitCode::kRejected);
+        if (quarantine.wanted()) {
+          std::string why;
+          record.quarantined = quarantine.put(path, input.member, m, message, why);
+          if (record.quarantined.empty()) {
+            err << "acordhost: --quarantine: " << why << '\n';
+            code = worse(code, ExitCode::kLoad);
+          } else {
+            ++quarantined;
+          }
+        }
+        report.message(record);
         continue;
       }
       std::vector<std::string> input = inputSegments(message, table);
@@ -186,6 +215,8 @@ ExitCode runRoundtrip(const RoundtripOptions& options, std::ostream& out, std::o
       // write --segment-end puts after every segment.
       LineEnds ends = lineEnds(message, table);
       if (difference.empty() && !ends.uniform) difference = ends.fault;
+      record.roundtrip = difference.empty() ? "identical" : "differs";
+      report.message(record);
       errno = 0;
       out << file << ": message " << m << ": ";
       if (difference.empty()) {
@@ -211,6 +242,10 @@ ExitCode runRoundtrip(const RoundtripOptions& options, std::ostream& out, std::o
   }
   if (!options.quiet && (options.summary || counts.files > 1 || inputs.files.size() > 1)) {
     printSummary(err, counts, std::chrono::steady_clock::now() - start);
+  }
+  if (!report.finish(counts, quarantined)) {
+    err << "acordhost: " << report.error() << '\n';
+    code = worse(code, ExitCode::kLoad);
   }
   if (!status.finish(err)) code = worse(code, ExitCode::kLoad);
   return code;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <span>
 #include <string>
@@ -17,6 +18,15 @@
 #include "host/views.h"
 
 namespace acordhost {
+
+// Why the plug-in rejected a message, for the run report.
+struct Rejection {
+  std::string number;  // the exception's message number, "0xcfff0017"; empty for another error
+  std::string text;    // its trace text (printable), or the other error's text
+  std::optional<size_t> segment;  // the index of the segment its inserts point at, if any
+  std::string code;               // that segment's code (printable)
+  size_t segmentOffset = 0;       // that segment's byte offset, counted in the file
+};
 
 struct CommonOptions {
   std::string plugin;               // empty: the Veskor.lil beside the acordhost binary
@@ -64,6 +74,16 @@ class Session {
   // messageOffset (before runs are expanded).
   // Empty when the exception names no segment. Call inside a catch block.
   std::string rejectedSegment(std::span<const uint8_t> message, size_t messageOffset) const;
+  // The same, with the exception's number and text. Call inside a catch block.
+  Rejection rejection(std::span<const uint8_t> message, size_t messageOffset) const;
+  // What the user can do about a rejection, empty when nothing is known: "empty file"; "not an
+  // AL3 file (it looks like a PDF document)" (PDF, ZIP, X12, JSON, XML by their first bytes);
+  // "looks like EBCDIC: try --ccsid 500" (or 1047) when the message's first code reads 1MHG
+  // there but not in the code page given; "try --tolerant-lengths" after a length that is not
+  // its metadata's; for a segment without metadata, the code, the directory and whether it
+  // holds any .mtd file. file: the whole file (or member) the message is of.
+  std::string hint(std::span<const uint8_t> file, std::span<const uint8_t> message,
+                   const Rejection& why) const;
 
   // The segment codes of a message, for CSV rows.
   std::vector<std::string> segmentCodes(std::span<const uint8_t> message) const;
@@ -79,6 +99,8 @@ class Session {
   std::u16string parserClass_;
   host::MessageProperties properties_;
   host::ByteTable byteTable_{};
+  std::string metadataDirectory_;  // as the plug-in reads it
+  bool metadataFiles_ = false;     // whether it holds any .mtd file
 };
 
 // One line describing the exception being handled: the message number in hex, the function,
