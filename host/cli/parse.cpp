@@ -90,6 +90,7 @@ struct MessageResult {
   std::optional<Rejection> rejection;
   std::string quarantined;       // the file its bytes went to
   std::string quarantineError;   // why they could not go there
+  std::string hint;              // what to do about the rejection, on a line of its own
 };
 
 // One unit of work of a parse run: a message the reading thread has read and split off, or a
@@ -215,8 +216,10 @@ ExitCode runParse(const ParseOptions& options, std::ostream& out, std::ostream& 
   const host::ByteTable& table = session->byteTable();
   RunReport report(options.report);
   const Quarantine quarantine(options.quarantine);
-  if (!prepareRunRecords("parse", options.report, report, quarantine, inputs.files, err)) {
-    return worse(code, ExitCode::kLoad);
+  if (ExitCode failed =
+          prepareRunRecords("parse", options.report, report, quarantine, inputs.files, err);
+      failed != ExitCode::kSuccess) {
+    return worse(code, failed);
   }
 
   // The fields view, or the nested view made of it.
@@ -337,8 +340,7 @@ ExitCode runParse(const ParseOptions& options, std::ostream& out, std::ostream& 
       std::string segment = session->rejectedSegment(bytes, offset);
       if (!segment.empty()) result.error += "; rejected " + segment;
       result.rejection = session->rejection(bytes, offset);
-      std::string hint = session->hint(fileBytes, bytes, *result.rejection);
-      if (!hint.empty()) result.error += "; " + hint;
+      result.hint = session->hint(fileBytes, bytes, *result.rejection);
       if (quarantine.wanted()) {
         result.quarantined = quarantine.put(path, member, index, bytes, result.quarantineError);
       }
@@ -508,6 +510,7 @@ ExitCode runParse(const ParseOptions& options, std::ostream& out, std::ostream& 
               progress.clear();
               err << "acordhost: " << result.file << ": message " << result.index
                   << " at byte offset " << result.offset << ": " << result.error << '\n';
+              if (!result.hint.empty()) err << "acordhost: hint: " << result.hint << '\n';
               ++errors;
               code = worse(code, ExitCode::kRejected);
             }

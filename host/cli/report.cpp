@@ -182,27 +182,27 @@ std::string Quarantine::put(const std::string& file, const std::string& member, 
   return path;
 }
 
-bool prepareRunRecords(const std::string& command, const std::string& reportPath,
+ExitCode prepareRunRecords(const std::string& command, const std::string& reportPath,
                        const RunReport& report, const Quarantine& quarantine,
                        const std::vector<std::string>& inputs, std::ostream& err) {
   if (report.wanted()) {
     for (const std::string& file : inputs) {
       if (file != kStandardInput && mtd::sameFile(file, reportPath)) {
         err << "acordhost: " << command << ": --report " << reportPath << " is also an input\n";
-        return false;
+        return ExitCode::kUsage;
       }
     }
     if (!report.ok()) {
       err << "acordhost: " << report.error() << '\n';
-      return false;
+      return ExitCode::kLoad;
     }
   }
   std::string reason;
   if (quarantine.wanted() && !quarantine.prepare(reason)) {
     err << "acordhost: " << command << ": " << reason << '\n';
-    return false;
+    return ExitCode::kLoad;
   }
-  return true;
+  return ExitCode::kSuccess;
 }
 
 }  // namespace acordhost

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/cli/exit_codes.h"
 #include "host/cli/session.h"
 
 namespace mtd {
@@ -95,8 +96,9 @@ class Quarantine {
 
 // Checks a run's --report and --quarantine before anything is parsed: the report is none of
 // the inputs and its temporary file could be made, the quarantine is a directory (made when
-// missing). False after saying why on err ("acordhost: COMMAND: ...").
-bool prepareRunRecords(const std::string& command, const std::string& reportPath,
+// missing). Else says why on err ("acordhost: COMMAND: ...") and returns kUsage (the report
+// is an input) or kLoad (a file or directory that cannot be made).
+ExitCode prepareRunRecords(const std::string& command, const std::string& reportPath,
                        const RunReport& report, const Quarantine& quarantine,
                        const std::vector<std::string>& inputs, std::ostream& err);
 

@@ -131,8 +131,10 @@ ExitCode runRoundtrip(const RoundtripOptions& options, std::ostream& out, std::o
   RunReport report(options.report);
   const Quarantine quarantine(options.quarantine);
   size_t quarantined = 0;
-  if (!prepareRunRecords("roundtrip", options.report, report, quarantine, inputs.files, err)) {
-    return worse(code, ExitCode::kLoad);
+  if (ExitCode failed =
+          prepareRunRecords("roundtrip", options.report, report, quarantine, inputs.files, err);
+      failed != ExitCode::kSuccess) {
+    return worse(code, failed);
   }
   // Tolerated segments are told by the fields view's reading of the metadata.
   std::unique_ptr<host::ViewMetadata> viewMetadata;
@@ -191,8 +193,9 @@ ExitCode runRoundtrip(const RoundtripOptions& options, std::ostream& out, std::o
         record.rejection = session->rejection(message, spans[m].begin);
         std::string hint = session->hint(bytes, message, *record.rejection);
         err << "acordhost: " << file << ": message " << m << " at byte offset " << spans[m].begin
-            << ": " << description << (segment.empty() ? "" : "; rejected " + segment)
-            << (hint.empty() ? "" : "; " + hint) << '\n';
+            << ": " << description << (segment.empty() ? "" : "; rejected " + segment) << '\n';
+        // The error line stays the one the Python binding raises; the hint follows it.
+        if (!hint.empty()) err << "acordhost: hint: " << hint << '\n';
         ++counts.rejected;
         code = worse(code, ExitCode::kRejected);
         if (quarantine.wanted()) {
