@@ -217,6 +217,11 @@ bool framedAlone(std::span<const uint8_t> data, const ByteTable& table, bool exp
 
 }  // namespace
 
+bool isPadding(const ByteTable& table, uint8_t byte) {
+  const char16_t c = characterOf(table, byte);
+  return byte == 0x1A || c == u' ' || c == u'\r' || c == u'\n' || c == u'\x1A';
+}
+
 uint8_t blankByte(const ByteTable& table) {
   for (size_t b = 1; b < table.size(); ++b) {
     if (table[b] == u' ') return static_cast<uint8_t>(b);
@@ -240,6 +245,17 @@ bool MessageSplitter::next(ByteSpan& message) {
     return true;
   }
   if (begin_ >= data_.size()) return false;
+  if (given_) {
+    // Padding ends the data only when nothing else follows; the scan stops at the first
+    // other byte, which is the next message's first one in a file of several.
+    size_t end = begin_;
+    while (end < data_.size() && isPadding(table_, data_[end])) ++end;
+    if (end == data_.size()) {
+      padding_ = end - begin_;
+      begin_ = end;
+      return false;
+    }
+  }
   given_ = true;
   const std::span<const uint8_t> rest = data_.subspan(begin_);
   // The message is read expanded or not by what its own runs add (the plug-in's rule), and
@@ -276,10 +292,12 @@ bool MessageSplitter::next(ByteSpan& message) {
   return true;
 }
 
-std::vector<ByteSpan> splitMessages(std::span<const uint8_t> data, const ByteTable& table) {
+std::vector<ByteSpan> splitMessages(std::span<const uint8_t> data, const ByteTable& table,
+                                    size_t* padding) {
   std::vector<ByteSpan> messages;
   MessageSplitter splitter(data, table);
   for (ByteSpan message; splitter.next(message);) messages.push_back(message);
+  if (padding != nullptr) *padding = splitter.padding();
   return messages;
 }
 

@@ -44,8 +44,18 @@ struct ByteSpan {
   size_t end = 0;    // offset after the last byte
 };
 
-// The messages of data, in order, covering it without gap. Empty data gives one empty message.
-std::vector<ByteSpan> splitMessages(std::span<const uint8_t> data, const ByteTable& table);
+// Whether a byte after a file's last message is padding that transfers leave there: a blank,
+// NUL, Ctrl-Z (U+001A), CR or LF, read in the table's code page (the blank of code page 500 is
+// 0x40, its LF 0x25). Byte 0x1A is Ctrl-Z too, as DOS files end with it: the IBM table of code
+// page 437 reads it as another control character.
+bool isPadding(const ByteTable& table, uint8_t byte);
+
+// The messages of data, in order, covering it without gap but for the padding after the last
+// message (isPadding: nothing but such bytes up to the end), which is passed over; padding,
+// when given, gets its length. Empty data gives one empty message, and data that is padding
+// from its first byte is one message all the same: only what follows a message is padding.
+std::vector<ByteSpan> splitMessages(std::span<const uint8_t> data, const ByteTable& table,
+                                    size_t* padding = nullptr);
 
 // The same messages one at a time, each found when it is asked for: a caller can hand out the
 // first messages of a large file before the last are found. Finding a message reads only its
@@ -57,12 +67,15 @@ class MessageSplitter {
       : data_(data), table_(table) {}
   // The next message; false when every message has been given.
   bool next(ByteSpan& message);
+  // The bytes of padding after the last message: known once next() has returned false.
+  size_t padding() const { return padding_; }
 
  private:
   std::span<const uint8_t> data_;
   const ByteTable& table_;
   size_t begin_ = 0;
   bool given_ = false;
+  size_t padding_ = 0;
 };
 
 // The segments of one message as expanded bytes (runs expanded, the control characters between

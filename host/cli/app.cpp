@@ -4,6 +4,10 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "host/cli/commands.h"
 #include "host/cli/printer.h"
 
@@ -56,6 +60,16 @@ void addSummaryOptions(CLI::App& command, bool& summary, bool& quiet) {
   command.add_flag("--quiet,-q", quiet, "No summary line and no progress line");
 }
 
+// The run report and the quarantine of parse and roundtrip.
+void addRunRecordOptions(CLI::App& command, std::string& report, std::string& quarantine) {
+  command.add_option("--report", report,
+                     "Write a run report to FILE (JSON Lines): a record per message, where it "
+                     "lies and why it was rejected, then a summary record; replaced whole");
+  command.add_option("--quarantine", quarantine,
+                     "Write the bytes of every rejected message to a file of its own in DIR "
+                     "(created when missing), named by its source and index");
+}
+
 void addFormatOption(CLI::App& command, std::string& format, bool xlsx) {
   auto* option = command.add_option(
       "--format", format,
@@ -67,6 +81,58 @@ void addFormatOption(CLI::App& command, std::string& format, bool xlsx) {
   } else {
     option->check(CLI::IsMember({"xml", "json", "csv"}));
   }
+}
+
+// The edit distance of two words (insertions, deletions, substitutions).
+size_t distance(const std::string& a, const std::string& b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// For a command line CLI11 refused: the first "--word" that is no option of the command given
+// (or of acordhost itself) and the nearest option that is, within a third of its length.
+std::string suggestion(const CLI::App& app, int argc, const char* const* argv) {
+  const CLI::App* command = &app;
+  for (int i = 1; i < argc; ++i) {
+    for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; })) {
+      if (sub->get_name() == argv[i]) command = sub;
+    }
+    if (command != &app) break;
+  }
+  std::vector<std::string> names;
+  for (const CLI::App* scope : {&app, command}) {
+    for (const CLI::Option* option : scope->get_options()) {
+      for (const std::string& name : option->get_lnames()) names.push_back("--" + name);
+    }
+  }
+  for (int i = 1; i < argc; ++i) {
+    std::string word = argv[i];
+    if (word == "--") break;
+    if (word.rfind("--", 0) != 0) continue;
+    word = word.substr(0, word.find('='));
+    if (std::find(names.begin(), names.end(), word) != names.end()) continue;
+    std::string best;
+    size_t bestDistance = word.size() / 3 + 1;
+    for (const std::string& name : names) {
+      const size_t d = distance(word, name);
+      if (d < bestDistance) {
+        bestDistance = d;
+        best = name;
+      }
+    }
+    return best.empty() ? std::string() : "unknown option " + word + ": did you mean " + best + "?";
+  }
+  return std::string();
 }
 
 }  // namespace
@@ -118,6 +184,7 @@ ExitCode run(int argc, const char* const* argv, std::ostream& out, std::ostream&
   addTolerantOption(*parseCommand, parse.common);
   addPatternOptions(*parseCommand, parse.include, parse.exclude);
   addSummaryOptions(*parseCommand, parse.summary, parse.quiet);
+  addRunRecordOptions(*parseCommand, parse.report, parse.quarantine);
   parseCommand
       ->add_option("--mgmt", parse.management,
                    "After the files, send management message COMMAND[:OPERAND,...] and print "
@@ -150,6 +217,7 @@ ExitCode run(int argc, const char* const* argv, std::ostream& out, std::ostream&
   addTolerantOption(*roundtripCommand, roundtrip.common);
   addPatternOptions(*roundtripCommand, roundtrip.include, roundtrip.exclude);
   addSummaryOptions(*roundtripCommand, roundtrip.summary, roundtrip.quiet);
+  addRunRecordOptions(*roundtripCommand, roundtrip.report, roundtrip.quarantine);
 
   ManagementOptions management;
   std::string command;
@@ -188,11 +256,20 @@ ExitCode run(int argc, const char* const* argv, std::ostream& out, std::ostream&
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
-    // --help and --version print what was asked for: lost, they are no success.
-    OutputStatus status(out);
-    int code = app.exit(error, out, err);
-    if (code == 0 && !status.finish(err)) return ExitCode::kLoad;
-    return code == 0 ? ExitCode::kSuccess : ExitCode::kUsage;
+    if (error.get_exit_code() == 0) {
+      // --help and --version print what was asked for: lost, they are no success.
+      OutputStatus status(out);
+      app.exit(error, out, err);
+      return status.finish(err) ? ExitCode::kSuccess : ExitCode::kLoad;
+    }
+    // The program's name first, as on every other error line, and the option meant when a
+    // word is close to one.
+    err << "acordhost: " << error.what() << '\n';
+    if (std::string hint = suggestion(app, argc, argv); !hint.empty()) {
+      err << "acordhost: " << hint << '\n';
+    }
+    err << "Run with --help for more information.\n";
+    return ExitCode::kUsage;
   }
 
   if (*parseCommand) {

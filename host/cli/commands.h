@@ -47,6 +47,8 @@ struct ParseOptions {
   std::vector<std::string> exclude;     // directory runs: the files left out (globs)
   bool summary = false;                 // the summary line even for one file
   bool quiet = false;                   // no summary line, no progress line
+  std::string report;                   // the run report to write (JSON Lines); empty: none
+  std::string quarantine;               // where rejected messages' bytes go; empty: nowhere
 };
 // False with a reason when the options do not go together (xlsx without the fields view or
 // --output, --labels in the tree view, --mgmt in the fields view, ...). Makes --format xlsx
@@ -70,6 +72,8 @@ struct RoundtripOptions {
   std::vector<std::string> exclude;
   bool summary = false;
   bool quiet = false;
+  std::string report;      // as for parse
+  std::string quarantine;  // as for parse
 };
 ExitCode runRoundtrip(const RoundtripOptions& options, std::ostream& out, std::ostream& err);
 

@@ -15,6 +15,7 @@
 #include "host/cli/inputs.h"
 #include "host/cli/pool.h"
 #include "host/cli/printer.h"
+#include "host/cli/report.h"
 #include "host/views.h"
 #include "host/xlsx.h"
 #include "mtd/file_io.h"
@@ -82,6 +83,14 @@ struct MessageResult {
   std::shared_ptr<const host::FieldsView> view;  // the view, when it goes into a workbook
   std::string error;  // the exception when not
   size_t tolerated = 0;  // segments parsed although their length is not their metadata's
+  size_t kept = 0;       // segments without metadata kept as they came
+  // For the run report and the quarantine: where it came from and why it was rejected.
+  std::string path;
+  std::string member;
+  std::optional<Rejection> rejection;
+  std::string quarantined;       // the file its bytes went to
+  std::string quarantineError;   // why they could not go there
+  std::string hint;              // what to do about the rejection, on a line of its own
 };
 
 // One unit of work of a parse run: a message the reading thread has read and split off, or a
@@ -99,6 +108,7 @@ struct ParseItem {
   std::span<const uint8_t> bytes;                      // the message, unless readByWorker
   size_t index = 0;
   size_t offset = 0;
+  size_t padding = 0;  // passed over after the last message of its file (or member)
   std::vector<MessageResult> results;
 };
 using ParseBatch = std::vector<ParseItem>;
@@ -204,12 +214,20 @@ ExitCode runParse(const ParseOptions& options, std::ostream& out, std::ostream& 
   if (!session) return worse(code, openCode);
   const host::MessageProperties properties = session->properties();
   const host::ByteTable& table = session->byteTable();
+  RunReport report(options.report);
+  const Quarantine quarantine(options.quarantine);
+  if (ExitCode failed =
+          prepareRunRecords("parse", options.report, report, quarantine, inputs.files, err);
+      failed != ExitCode::kSuccess) {
+    return worse(code, failed);
+  }
 
   // The fields view, or the nested view made of it.
   const bool fieldsView = options.view != "tree";
   const bool nestedView = options.view == "nested";
   // Tolerated segments are told by the fields view's reading of the metadata.
   const bool tolerant = tolerantLengthsOn();
+  const bool keeps = unknownSegmentsKept();
   const host::ViewOptions viewOptions{options.labels, options.compact, options.bom};
   std::unique_ptr<host::ViewMetadata> viewMetadata;
   if (fieldsView || tolerant) {
@@ -277,15 +295,21 @@ ExitCode runParse(const ParseOptions& options, std::ostream& out, std::ostream& 
   // file: as outputs name it (ARCHIVE:MEMBER); path and member: where it came from.
   auto parseMessage = [&](const std::string& file, const std::string& path,
                           const std::string& member, size_t index, size_t offset,
-                          std::span<const uint8_t> bytes) {
+                          std::span<const uint8_t> bytes, std::span<const uint8_t> fileBytes) {
     MessageResult result;
     result.file = file;
     result.index = index;
     result.offset = offset;
     result.size = bytes.size();
+    result.path = path;
+    result.member = member;
     try {
       std::unique_ptr<host::Message> message = session->parseMessage(bytes, properties);
-      host::Node root = treePrinter && !tolerant ? host::Node() : message->materialize();
+      // The tree printer renders the message's own elements; a copy is made only for what
+      // reads one.
+      host::Node root =
+          treePrinter && !tolerant && !keeps ? host::Node() : message->materialize();
+      if (keeps) result.kept = keptSegments(root);
       std::vector<std::string> codes;
       std::vector<std::u16string> headers;
       if (fieldsView || tolerant) {
@@ -319,6 +343,11 @@ ExitCode runParse(const ParseOptions& options, std::ostream& out, std::ostream& 
       result.error = describeCurrentException();
       std::string segment = session->rejectedSegment(bytes, offset);
       if (!segment.empty()) result.error += "; rejected " + segment;
+      result.rejection = session->rejection(bytes, offset);
+      result.hint = session->hint(fileBytes, bytes, *result.rejection);
+      if (quarantine.wanted()) {
+        result.quarantined = quarantine.put(path, member, index, bytes, result.quarantineError);
+      }
     }
     return result;
   };
@@ -397,6 +426,7 @@ ExitCode runParse(const ParseOptions& options, std::ostream& out, std::ostream& 
             item.index = m;
             item.offset = span.begin;
             item.lastOfFile = u + 1 == files.size() && !more;
+            if (!more) item.padding = messages.padding();
             item.buffer = buffer;
             item.bytes =
                 std::span<const uint8_t>(*buffer).subspan(span.begin, span.end - span.begin);
@@ -429,6 +459,9 @@ ExitCode runParse(const ParseOptions& options, std::ostream& out, std::ostream& 
   size_t messages = 0;
   size_t errors = 0;
   size_t tolerated = 0;
+  size_t kept = 0;
+  uint64_t padding = 0;
+  size_t quarantined = 0;
   uint64_t bytesDone = 0;
   BatchQueue parsed;
   std::exception_ptr printFailure;
@@ -442,6 +475,7 @@ ExitCode runParse(const ParseOptions& options, std::ostream& out, std::ostream& 
             err << "acordhost: cannot read " << printableName(inputs.files[item.file]) << ": "
                 << printableName(item.readError) << '\n';
             code = worse(code, ExitCode::kLoad);
+            report.unreadable(inputs.files[item.file], item.readError);
           }
           for (const MessageResult& result : item.results) {
             // Every file read gives its message 0, an empty one at least.
@@ -449,6 +483,16 @@ ExitCode runParse(const ParseOptions& options, std::ostream& out, std::ostream& 
             ++messages;
             bytesDone += result.size;
             tolerated += result.tolerated;
+            kept += result.kept;
+            report.message(ReportRecord{result.path, result.member, result.index, result.offset,
+                                        result.size, result.rejection, result.kept, "",
+                                        result.quarantined});
+            if (!result.quarantined.empty()) ++quarantined;
+            if (!result.quarantineError.empty()) {
+              progress.clear();
+              err << "acordhost: --quarantine: " << result.quarantineError << '\n';
+              code = worse(code, ExitCode::kLoad);
+            }
             if (result.ok && workbook) {
               if (!workbook->add(*result.view)) {
                 progress.clear();
@@ -470,10 +514,12 @@ ExitCode runParse(const ParseOptions& options, std::ostream& out, std::ostream& 
               progress.clear();
               err << "acordhost: " << printableName(result.file) << ": message " << result.index
                   << " at byte offset " << result.offset << ": " << result.error << '\n';
+              if (!result.hint.empty()) err << "acordhost: hint: " << result.hint << '\n';
               ++errors;
               code = worse(code, ExitCode::kRejected);
             }
           }
+          padding += item.padding;
           if (item.lastOfFile) ++filesDone;
           progress.update(filesDone, messages, bytesDone, errors, false);
         }
@@ -517,12 +563,14 @@ ExitCode runParse(const ParseOptions& options, std::ostream& out, std::ostream& 
             for (size_t m = 0; messages.next(span); ++m) {
               item.results.push_back(parseMessage(
                   file.name, inputs.files[item.file], file.member, m, span.begin,
-                  std::span<const uint8_t>(file.bytes).subspan(span.begin, span.end - span.begin)));
+                  std::span<const uint8_t>(file.bytes).subspan(span.begin, span.end - span.begin),
+                  file.bytes));
             }
+            item.padding += messages.padding();
           }
         } else if (item.readError.empty() && item.buffer) {
           item.results.push_back(parseMessage(item.name, inputs.files[item.file], item.member,
-                                              item.index, item.offset, item.bytes));
+                                              item.index, item.offset, item.bytes, *item.buffer));
         }
       });
       if (!parsed.push(std::move(items))) break;
@@ -533,9 +581,13 @@ ExitCode runParse(const ParseOptions& options, std::ostream& out, std::ostream& 
   if (readFailure) std::rethrow_exception(readFailure);
   progress.update(filesDone, messages, bytesDone, errors, true);
   progress.clear();
+  const RunCounts counts{filesRead, messages, errors, tolerated, bytesDone, kept, padding};
   if (!options.quiet && (options.summary || filesRead > 1 || inputs.files.size() > 1)) {
-    printSummary(err, RunCounts{filesRead, messages, errors, tolerated, bytesDone},
-                 std::chrono::steady_clock::now() - start);
+    printSummary(err, counts, std::chrono::steady_clock::now() - start);
+  }
+  if (!report.finish(counts, quarantined)) {
+    err << "acordhost: " << report.error() << '\n';
+    code = worse(code, ExitCode::kLoad);
   }
 
   // Management replies are trees: checkParseOptions keeps --mgmt to the tree view.

@@ -7,6 +7,7 @@
 
 #include "host/cli/inputs.h"
 #include "host/cli/printer.h"
+#include "host/cli/report.h"
 #include "host/split.h"
 #include "host/render.h"
 
@@ -127,6 +128,14 @@ ExitCode runRoundtrip(const RoundtripOptions& options, std::ostream& out, std::o
   std::unique_ptr<Session> session = Session::open(options.common, err, openCode);
   if (!session) return worse(code, openCode);
   const host::ByteTable& table = session->byteTable();
+  RunReport report(options.report);
+  const Quarantine quarantine(options.quarantine);
+  size_t quarantined = 0;
+  if (ExitCode failed =
+          prepareRunRecords("roundtrip", options.report, report, quarantine, inputs.files, err);
+      failed != ExitCode::kSuccess) {
+    return worse(code, failed);
+  }
   // Tolerated segments are told by the fields view's reading of the metadata.
   std::unique_ptr<host::ViewMetadata> viewMetadata;
   if (tolerantLengthsOn()) {
@@ -135,6 +144,7 @@ ExitCode runRoundtrip(const RoundtripOptions& options, std::ostream& out, std::o
                                         : options.common.metadata,
         false);
   }
+  const bool keeps = unknownSegmentsKept();
   OutputStatus status(out);
   std::vector<InputFile> files;
   for (const std::string& path : inputs.files) {
@@ -143,6 +153,7 @@ ExitCode runRoundtrip(const RoundtripOptions& options, std::ostream& out, std::o
     if (!readInputFiles(path, files, reason)) {
       err << "acordhost: cannot read " << printableName(path) << ": " << printableName(reason) << '\n';
       code = worse(code, ExitCode::kLoad);
+      report.unreadable(path, reason);
       continue;
     }
     for (const InputFile& input : files) {
@@ -150,15 +161,25 @@ ExitCode runRoundtrip(const RoundtripOptions& options, std::ostream& out, std::o
     const std::string& file = input.name;
     const std::vector<uint8_t>& bytes = input.bytes;
     ++counts.files;
-    std::vector<host::ByteSpan> spans = fileMessages(bytes, table, false);
+    size_t padding = 0;
+    std::vector<host::ByteSpan> spans = fileMessages(bytes, table, false, &padding);
+    counts.padding += padding;
     for (size_t m = 0; m < spans.size() && !status.failed(); ++m) {
       std::span<const uint8_t> message =
           std::span<const uint8_t>(bytes).subspan(spans[m].begin, spans[m].end - spans[m].begin);
       std::vector<uint8_t> written;
       ++counts.messages;
       counts.bytes += message.size();
+      ReportRecord record;
+      record.file = path;
+      record.member = input.member;
+      record.index = m;
+      record.offset = spans[m].begin;
+      record.length = message.size();
       try {
         host::Node root = session->parseToNode(message, session->properties());
+        if (keeps) record.kept = keptSegments(root);
+        counts.kept += record.kept;
         if (viewMetadata) {
           host::ViewBuildOptions build;
           build.ccsid = session->ccsid();
@@ -169,10 +190,26 @@ ExitCode runRoundtrip(const RoundtripOptions& options, std::ostream& out, std::o
       } catch (...) {
         std::string description = describeCurrentException();
         std::string segment = session->rejectedSegment(message, spans[m].begin);
-        err << "acordhost: " << printableName(file) << ": message " << m << " at byte offset " << spans[m].begin
+        record.rejection = session->rejection(message, spans[m].begin);
+        std::string hint = session->hint(bytes, message, *record.rejection);
+        err << "acordhost: " << printableName(file) << ": message " << m << " at byte offset "
+            << spans[m].begin
             << ": " << description << (segment.empty() ? "" : "; rejected " + segment) << '\n';
+        // The error line stays the one the Python binding raises; the hint follows it.
+        if (!hint.empty()) err << "acordhost: hint: " << hint << '\n';
         ++counts.rejected;
         code = worse(code, ExitCode::kRejected);
+        if (quarantine.wanted()) {
+          std::string why;
+          record.quarantined = quarantine.put(path, input.member, m, message, why);
+          if (record.quarantined.empty()) {
+            err << "acordhost: --quarantine: " << why << '\n';
+            code = worse(code, ExitCode::kLoad);
+          } else {
+            ++quarantined;
+          }
+        }
+        report.message(record);
         continue;
       }
       std::vector<std::string> input = inputSegments(message, table);
@@ -182,6 +219,8 @@ ExitCode runRoundtrip(const RoundtripOptions& options, std::ostream& out, std::o
       // write --segment-end puts after every segment.
       LineEnds ends = lineEnds(message, table);
       if (difference.empty() && !ends.uniform) difference = ends.fault;
+      record.roundtrip = difference.empty() ? "identical" : "differs";
+      report.message(record);
       errno = 0;
       out << printableName(file) << ": message " << m << ": ";
       if (difference.empty()) {
@@ -207,6 +246,10 @@ ExitCode runRoundtrip(const RoundtripOptions& options, std::ostream& out, std::o
   }
   if (!options.quiet && (options.summary || counts.files > 1 || inputs.files.size() > 1)) {
     printSummary(err, counts, std::chrono::steady_clock::now() - start);
+  }
+  if (!report.finish(counts, quarantined)) {
+    err << "acordhost: " << report.error() << '\n';
+    code = worse(code, ExitCode::kLoad);
   }
   if (!status.finish(err)) code = worse(code, ExitCode::kLoad);
   return code;

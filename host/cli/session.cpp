@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -44,7 +45,8 @@ std::string trimNewlines(std::string text) {
 
 // The directory the plug-in will read, from where it was given, checked before anything is
 // parsed: otherwise every message would fail alike, one exception each.
-bool checkMetadataDirectory(const CommonOptions& options, std::ostream& err) {
+bool checkMetadataDirectory(const CommonOptions& options, std::ostream& err,
+                            std::string& checked) {
   std::string directory;
   std::string source;
   if (!options.metadata.empty()) {
@@ -70,11 +72,57 @@ bool checkMetadataDirectory(const CommonOptions& options, std::ostream& err) {
   }
   std::error_code error;
   std::filesystem::file_status status = std::filesystem::status(directory, error);
+  checked = directory;
   if (std::filesystem::is_directory(status)) return true;
   err << "acordhost: metadata directory " << directory << " (" << source << ") "
       << (std::filesystem::exists(status) ? "is not a directory" : "does not exist") << '\n';
   return false;
 }
+
+// Whether the directory holds a file named *.mtd (in any case), as a rejection's hint says.
+bool holdsMetadataFile(const std::string& directory) {
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(directory, error), end; !error && it != end;
+       it.increment(error)) {
+    std::string extension = it->path().extension().string();
+    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (extension == ".mtd") return true;
+  }
+  return false;
+}
+
+// What other kind of document bytes are, by their first bytes; empty when none is known.
+std::string documentKind(std::span<const uint8_t> bytes) {
+  auto startsWith = [&](std::string_view magic) {
+    return bytes.size() >= magic.size() &&
+           std::equal(magic.begin(), magic.end(), bytes.begin(),
+                      [](char m, uint8_t b) { return static_cast<uint8_t>(m) == b; });
+  };
+  if (startsWith("%PDF")) return "a PDF";
+  if (startsWith("PK\x03\x04") || startsWith("PK\x05\x06")) return "a ZIP";
+  size_t i = 0;
+  if (startsWith("\xEF\xBB\xBF")) i = 3;
+  while (i < bytes.size() && std::isspace(bytes[i])) ++i;
+  const std::span<const uint8_t> rest = bytes.subspan(i);
+  if (rest.size() >= 3 && rest[0] == 'I' && rest[1] == 'S' && rest[2] == 'A') return "an X12";
+  if (!rest.empty() && (rest[0] == '{' || rest[0] == '[')) return "a JSON";
+  if (!rest.empty() && rest[0] == '<') return "an XML";
+  return std::string();
+}
+
+// Whether the bytes begin with the message header's code read in code page ccsid.
+bool startsWithHeader(std::span<const uint8_t> bytes, int32_t ccsid) {
+  if (bytes.size() < al3::kCodeLength) return false;
+  char16_t code[al3::kCodeLength];
+  if (!host::bytesToUtf16(ccsid, bytes.data(), code, static_cast<int32_t>(al3::kCodeLength))) {
+    return false;
+  }
+  return std::u16string_view(code, al3::kCodeLength) == al3::kMessageHeader.text16();
+}
+
+constexpr uint32_t kNoMessageHeader = 0xcfff000a;
+constexpr uint32_t kNoMetadata = 0xcfff0017;
+constexpr uint32_t kLengthNotMetadatas = 0xcfff0018;
 
 }  // namespace
 
@@ -113,11 +161,13 @@ std::unique_ptr<Session> Session::open(const CommonOptions& options, std::ostrea
   } else if (options.unknownSegments == "reject") {
     unsetenv("ACORD_UNKNOWN_SEGMENTS");
   }
-  if (needsMetadata && !checkMetadataDirectory(options, err)) {
+  std::unique_ptr<Session> session(new Session());
+  if (needsMetadata &&
+      !checkMetadataDirectory(options, err, session->metadataDirectory_)) {
     code = ExitCode::kLoad;
     return nullptr;
   }
-  std::unique_ptr<Session> session(new Session());
+  if (needsMetadata) session->metadataFiles_ = holdsMetadataFile(session->metadataDirectory_);
   std::string path = options.plugin.empty() ? defaultPluginPath() : options.plugin;
   try {
     session->host_.loadPlugin(path);
@@ -180,19 +230,60 @@ std::vector<uint8_t> Session::writeFromNode(const host::Node& tree) {
 
 std::string Session::rejectedSegment(std::span<const uint8_t> message,
                                      size_t messageOffset) const {
+  const Rejection why = rejection(message, messageOffset);
+  if (!why.segment) return std::string();
+  return "segment " + std::to_string(*why.segment) + " (" + why.code + ") at byte offset " +
+         std::to_string(why.segmentOffset);
+}
+
+Rejection Session::rejection(std::span<const uint8_t> message, size_t messageOffset) const {
+  Rejection why;
   try {
     throw;
   } catch (const host::ParseException& error) {
+    why.number = hex32(error.messageNumber());
+    why.text = printable(trimNewlines(error.traceText()));
     std::optional<host::SegmentPlace> place =
         host::rejectedSegment(host::segmentPlaces(message, byteTable_), error.inserts());
-    if (!place) return std::string();
-    std::u16string code;
-    for (char c : place->code) code += byteTable_[static_cast<uint8_t>(c)];
-    return "segment " + std::to_string(place->index) + " (" + printable(toUtf8(code)) +
-           ") at byte offset " + std::to_string(messageOffset + place->byteOffset);
+    if (place) {
+      std::u16string code;
+      for (char c : place->code) code += byteTable_[static_cast<uint8_t>(c)];
+      why.segment = place->index;
+      why.code = printable(toUtf8(code));
+      why.segmentOffset = messageOffset + place->byteOffset;
+    }
+  } catch (const std::exception& error) {
+    why.text = error.what();
   } catch (...) {
-    return std::string();
+    why.text = "unknown error";
   }
+  return why;
+}
+
+std::string Session::hint(std::span<const uint8_t> file, std::span<const uint8_t> message,
+                          const Rejection& why) const {
+  if (file.empty()) return "empty file";
+  if (why.number == hex32(kNoMessageHeader)) {
+    if (std::string kind = documentKind(file); !kind.empty()) {
+      return "not an AL3 file (it looks like " + kind + " document)";
+    }
+    if (!startsWithHeader(message, ccsid())) {
+      for (int32_t ebcdic : {500, 1047}) {
+        if (ebcdic != ccsid() && startsWithHeader(message, ebcdic)) {
+          return "looks like EBCDIC: try --ccsid " + std::to_string(ebcdic);
+        }
+      }
+    }
+  } else if (why.number == hex32(kLengthNotMetadatas) && !tolerantLengthsOn()) {
+    return "a segment of another length than its metadata's: try --tolerant-lengths";
+  } else if (why.number == hex32(kNoMetadata) && why.segment) {
+    std::string text = "no .mtd file for segment " + why.code + " in " +
+                       printable(metadataDirectory_);
+    if (!metadataFiles_) return text + ", which holds no .mtd file at all";
+    return text + " (tried: " + why.code + " followed by its version, then " + why.code +
+           ".mtd); --unknown-segments keep keeps such a segment";
+  }
+  return std::string();
 }
 
 std::vector<std::string> Session::segmentCodes(std::span<const uint8_t> message) const {
@@ -219,6 +310,21 @@ bool tolerantLengthsOn() {
   return value != nullptr && std::strtol(value, nullptr, 10) > 0;
 }
 
+bool unknownSegmentsKept() {
+  const char* value = std::getenv("ACORD_UNKNOWN_SEGMENTS");
+  return value != nullptr &&
+         (std::strcmp(value, "keep") == 0 || std::strtol(value, nullptr, 10) > 0);
+}
+
+size_t keptSegments(const host::Node& root) {
+  size_t count = 0;
+  for (const host::SegmentElement& segment :
+       host::segmentElements(root, [](const std::u16string&) { return std::string(); })) {
+    if (segment.node->type == host::NodeType::kNameValue) ++count;
+  }
+  return count;
+}
+
 size_t toleratedSegments(const host::FieldsView& view) {
   size_t count = 0;
   for (const host::ViewSegment& segment : view.segments) {
@@ -234,8 +340,10 @@ void printSummary(std::ostream& err, const RunCounts& counts,
   char rateText[32];
   std::snprintf(rateText, sizeof rateText, "%.1f", rate);
   err << "acordhost: summary: files " << counts.files << ", messages " << counts.messages
-      << ", rejected " << counts.rejected << ", tolerated " << counts.tolerated << ", "
-      << rateText << " MB/s\n";
+      << ", rejected " << counts.rejected << ", tolerated " << counts.tolerated;
+  if (counts.kept > 0) err << ", kept " << counts.kept;
+  if (counts.padding > 0) err << ", padding " << counts.padding << " bytes";
+  err << ", " << rateText << " MB/s\n";
 }
 
 std::string describeCurrentException() {
@@ -469,10 +577,12 @@ bool FileMessages::next(host::ByteSpan& message) {
 }
 
 std::vector<host::ByteSpan> fileMessages(std::span<const uint8_t> bytes,
-                                         const host::ByteTable& table, bool whole) {
+                                         const host::ByteTable& table, bool whole,
+                                         size_t* padding) {
   std::vector<host::ByteSpan> spans;
   FileMessages messages(bytes, table, whole);
   for (host::ByteSpan span; messages.next(span);) spans.push_back(span);
+  if (padding != nullptr) *padding = messages.padding();
   return spans;
 }
 

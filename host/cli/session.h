@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <span>
 #include <string>
@@ -17,6 +18,15 @@
 #include "host/views.h"
 
 namespace acordhost {
+
+// Why the plug-in rejected a message, for the run report.
+struct Rejection {
+  std::string number;  // the exception's message number, "0xcfff0017"; empty for another error
+  std::string text;    // its trace text (printable), or the other error's text
+  std::optional<size_t> segment;  // the index of the segment its inserts point at, if any
+  std::string code;               // that segment's code (printable)
+  size_t segmentOffset = 0;       // that segment's byte offset, counted in the file
+};
 
 struct CommonOptions {
   std::string plugin;               // empty: the Veskor.lil beside the acordhost binary
@@ -67,6 +77,16 @@ class Session {
   // messageOffset (before runs are expanded).
   // Empty when the exception names no segment. Call inside a catch block.
   std::string rejectedSegment(std::span<const uint8_t> message, size_t messageOffset) const;
+  // The same, with the exception's number and text. Call inside a catch block.
+  Rejection rejection(std::span<const uint8_t> message, size_t messageOffset) const;
+  // What the user can do about a rejection, empty when nothing is known: "empty file"; "not an
+  // AL3 file (it looks like a PDF document)" (PDF, ZIP, X12, JSON, XML by their first bytes);
+  // "looks like EBCDIC: try --ccsid 500" (or 1047) when the message's first code reads 1MHG
+  // there but not in the code page given; "try --tolerant-lengths" after a length that is not
+  // its metadata's; for a segment without metadata, the code, the directory and whether it
+  // holds any .mtd file. file: the whole file (or member) the message is of.
+  std::string hint(std::span<const uint8_t> file, std::span<const uint8_t> message,
+                   const Rejection& why) const;
 
   // The segment codes of a message, for CSV rows.
   std::vector<std::string> segmentCodes(std::span<const uint8_t> message) const;
@@ -82,6 +102,8 @@ class Session {
   std::u16string parserClass_;
   host::MessageProperties properties_;
   host::ByteTable byteTable_{};
+  std::string metadataDirectory_;  // as the plug-in reads it
+  bool metadataFiles_ = false;     // whether it holds any .mtd file
 };
 
 // One line describing the exception being handled: the message number in hex, the function,
@@ -112,6 +134,8 @@ struct RunCounts {
   size_t rejected = 0;   // messages the plug-in rejected
   size_t tolerated = 0;  // segments parsed although their length is not their metadata's
   uint64_t bytes = 0;    // message bytes read
+  size_t kept = 0;       // segments without metadata kept as they came (--unknown-segments keep)
+  uint64_t padding = 0;  // bytes of padding passed over after files' last messages
 };
 // Whether the plug-in parses in tolerant-lengths mode: ACORD_TOLERANT_LENGTHS holds a number
 // above 0 (set by --tolerant-lengths, or given in the environment), read as the plug-in reads
@@ -126,8 +150,20 @@ bool tolerantLengthsOn();
 // plug-in rejects every such segment and nothing is tolerated.
 size_t toleratedSegments(const host::FieldsView& view);
 
+// Whether the plug-in keeps segments without metadata: ACORD_UNKNOWN_SEGMENTS is "keep" or a
+// number above 0 (set by --unknown-segments keep, or given in the environment), read as the
+// plug-in reads it when it is loaded.
+bool unknownSegmentsKept();
+
+// The segments of a parsed tree that the plug-in kept without metadata: the name-value
+// elements among its segment elements (a segment it decodes is a name element with its fields
+// below). Call only when unknownSegmentsKept(): otherwise none is kept.
+size_t keptSegments(const host::Node& root);
+
 // "acordhost: summary: files F, messages M, rejected R, tolerated T, X.X MB/s\n": T counts
-// segments (see toleratedSegments)
+// segments (see toleratedSegments). ", kept K" follows T when segments were kept, and
+// ", padding P bytes" when padding was passed over: a run without either prints the line as
+// it always was.
 void printSummary(std::ostream& err, const RunCounts& counts,
                   std::chrono::duration<double> elapsed);
 
@@ -145,10 +181,12 @@ bool readFile(const std::string& path, std::vector<uint8_t>& bytes, std::string&
 int openRegularFile(const std::string& path, std::string& reason);
 
 // The messages of one file's bytes: what comes before its first segment (host::leadingNoise)
-// is passed over, and the offsets stay offsets in the file. whole: one message from the first
-// segment to the end, not split.
+// and the padding after its last message (host::isPadding) are passed over, and the offsets
+// stay offsets in the file; padding, when given, gets the padding's length. whole: one message
+// from the first segment to the end, not split.
 std::vector<host::ByteSpan> fileMessages(std::span<const uint8_t> bytes,
-                                         const host::ByteTable& table, bool whole);
+                                         const host::ByteTable& table, bool whole,
+                                         size_t* padding = nullptr);
 
 // The same messages one at a time, each found when asked for (host::MessageSplitter).
 class FileMessages {
@@ -156,6 +194,9 @@ class FileMessages {
   // bytes and table must outlive the object.
   FileMessages(std::span<const uint8_t> bytes, const host::ByteTable& table, bool whole);
   bool next(host::ByteSpan& message);
+  // The bytes of padding passed over after the last message (host::isPadding): known once
+  // next() has returned false; 0 for a whole file.
+  size_t padding() const { return splitter_.padding(); }
 
  private:
   size_t start_;

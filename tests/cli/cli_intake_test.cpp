@@ -396,7 +396,8 @@ TEST_F(IntakeRun, TheRejectedSegmentIsNamedByItsOffsetInTheFile) {
         "acordhost: run.al3: message 1 at byte offset 425: exception 0xcfff0018 in parseMessage (";
     EXPECT_EQ(result.err.rfind(prefix, 0), 0u) << result.err;
     const std::string suffix =
-        "[inserts: \"130\" \"120\" \"5BPI\" \"240\"]; rejected segment 2 (5BPI) at byte offset 659\n";
+        "[inserts: \"130\" \"120\" \"5BPI\" \"240\"]; rejected segment 2 (5BPI) at byte offset 659\n"
+        "acordhost: hint: a segment of another length than its metadata's: try --tolerant-lengths\n";
     ASSERT_GE(result.err.size(), suffix.size());
     EXPECT_EQ(result.err.substr(result.err.size() - suffix.size()), suffix) << result.err;
   }
@@ -674,6 +675,161 @@ TEST_F(IntakeRun, AnUnknownSegmentIsKeptAndWrittenBackWithUnknownSegmentsKeep) {
   const Result round = host("roundtrip", "--unknown-segments keep unknown.al3");
   EXPECT_EQ(round.code, 0) << round.err;
   EXPECT_EQ(round.out, "unknown.al3: message 0: identical, 5 segments\n");
+}
+
+// Blanks, NULs, Ctrl-Z, CR and LF after a file's last message are padding, no message; kept
+// unknown segments and padding show in the summary line only when there are some.
+TEST_F(IntakeRun, PaddingAndKeptSegmentsAreCountedInTheSummary) {
+  write("pad/blanks.al3", kMessage + "      ");
+  write("pad/nuls.al3", kMessage + std::string(4, '\0'));
+  write("pad/mixed.al3", kMessage + "\r\n" + kMessage + "  \x1A\r\n");
+  for (const char* command : {"parse", "roundtrip"}) {
+    SCOPED_TRACE(command);
+    const Result one = host(command, "--summary pad/blanks.al3");
+    EXPECT_EQ(one.code, 0) << one.err;
+    EXPECT_EQ(withoutRate(one.err),
+              "acordhost: summary: files 1, messages 1, rejected 0, tolerated 0, padding 6 bytes, "
+              "R MB/s\n");
+    // 6 + 4 + 5 (the CR LF right after a trailer goes with its message, as always).
+    const Result all = host(command, "pad");
+    EXPECT_EQ(all.code, 0) << all.err;
+    EXPECT_EQ(withoutRate(all.err),
+              "acordhost: summary: files 3, messages 4, rejected 0, tolerated 0, padding 15 bytes, "
+              "R MB/s\n");
+  }
+  // Anything else after the last message is still a message of its own, and rejected.
+  write("pad/other.al3", kMessage + "  x");
+  const Result other = host("parse", "--quiet pad/other.al3");
+  EXPECT_EQ(other.code, 2);
+  EXPECT_NE(other.err.find("pad/other.al3: message 1 at byte offset 420: exception 0xcfff000a"),
+            std::string::npos)
+      << other.err;
+
+  const std::string unknown = pad("9XYZ040 3a carrier's own segment", 40);
+  write("kept.al3", kSegments[0] + kSegments[1] + unknown + kSegments[2] + unknown +
+                        kSegments[3] + "  ");
+  for (const char* command : {"parse", "roundtrip"}) {
+    SCOPED_TRACE(command);
+    const Result kept = host(command, "--summary --unknown-segments keep kept.al3");
+    EXPECT_EQ(kept.code, 0) << kept.err;
+    EXPECT_EQ(withoutRate(kept.err),
+              "acordhost: summary: files 1, messages 1, rejected 0, tolerated 0, kept 2, "
+              "padding 2 bytes, R MB/s\n");
+  }
+}
+
+// --report writes a record per message and a summary record; --quarantine the bytes of each
+// rejected message, in a file named by its source and index; the exit code stays 2.
+TEST_F(IntakeRun, ReportAndQuarantineTellWhatWasRejected) {
+  std::string longer = kSegments[2];
+  longer = longer.substr(0, 4) + "130" + longer.substr(7) + std::string(10, ' ');
+  // The good message is 420 bytes; the bad one starts at 420 and is 430 bytes, its 5BPI at
+  // 420 + 240 = 660.
+  const std::string bad = kSegments[0] + kSegments[1] + longer + kSegments[3];
+  write("rep/run.al3", kMessage + bad + "   ");
+  // A member whose path would climb out of the quarantine.
+  write("rep/in.zip", makeArchive({{"../up/x.al3", bad}}, true));
+  const std::string record0 =
+      "{\"record\":\"message\",\"file\":\"rep/run.al3\",\"member\":null,\"index\":0,\"offset\":0,"
+      "\"length\":420,\"status\":\"ok\",\"kept\":0";
+  const std::string rejected =
+      "\"status\":\"rejected\",\"number\":\"0xcfff0018\",\"text\":\"Segment length (130) does "
+      "not match copybook length (120)\",\"segment\":2,\"code\":\"5BPI\",";
+  for (const char* command : {"parse", "roundtrip"}) {
+    SCOPED_TRACE(command);
+    fs::remove_all(*dir_ / "q");
+    const bool round = std::string(command) == "roundtrip";
+    const Result r = host(command, "--quiet --report report.jsonl --quarantine q rep");
+    EXPECT_EQ(r.code, 2) << r.err;
+    // Directory runs take files sorted: rep/in.zip before rep/run.al3.
+    const std::string expected =
+        "{\"record\":\"message\",\"file\":\"rep/in.zip\",\"member\":\"../up/x.al3\",\"index\":0,"
+        "\"offset\":0,\"length\":430," + rejected + "\"segmentOffset\":240,\"kept\":0,"
+        "\"quarantined\":\"q/rep_2Fin.zip+_2E._2Fup_2Fx.al3.0.al3\"}\n" +
+        record0 + (round ? ",\"roundtrip\":\"identical\"" : "") + "}\n" +
+        "{\"record\":\"message\",\"file\":\"rep/run.al3\",\"member\":null,\"index\":1,"
+        "\"offset\":420,\"length\":430," + rejected + "\"segmentOffset\":660,\"kept\":0,"
+        "\"quarantined\":\"q/rep_2Frun.al3.1.al3\"}\n"
+        "{\"record\":\"summary\",\"files\":2,\"messages\":3,\"rejected\":2,\"tolerated\":0,"
+        "\"kept\":0,\"padding\":3,\"quarantined\":2}\n";
+    EXPECT_EQ(cli_test::readAll(*dir_ / "report.jsonl"), expected);
+    EXPECT_TRUE(cli_test::readAll(*dir_ / "q/rep_2Frun.al3.1.al3") == bad);
+    EXPECT_TRUE(cli_test::readAll(*dir_ / "q/rep_2Fin.zip+_2E._2Fup_2Fx.al3.0.al3") == bad);
+    EXPECT_FALSE(fs::exists(*dir_ / "up"));
+    size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(*dir_ / "q")) files += entry.is_regular_file();
+    EXPECT_EQ(files, 2u);
+  }
+  // The report is never one of the inputs.
+  const Result same = host("parse", "--report rep/run.al3 rep/run.al3");
+  EXPECT_EQ(same.code, 1);
+  EXPECT_EQ(same.err, "acordhost: parse: --report rep/run.al3 is also an input\n");
+}
+
+// Rejections say what to do about them.
+TEST_F(IntakeRun, ErrorsPointToTheFix) {
+  struct Case {
+    std::string name;
+    std::string data;
+    std::string words;
+    std::string ending;  // of the error line
+  };
+  std::string longer = kSegments[2];
+  longer = longer.substr(0, 4) + "130" + longer.substr(7) + std::string(10, ' ');
+  const std::string unknown = pad("9XYZ040 3a carrier's own segment", 40);
+  const std::string ebcdic = test_text::toCodePage(kMessage, 500);
+  const std::vector<Case> cases = {
+      {"empty", "", "", "\nacordhost: hint: empty file\n"},
+      {"pdf", "%PDF-1.7\n1 0 obj\n", "", "\nacordhost: hint: not an AL3 file (it looks like a PDF document)\n"},
+      {"x12", "ISA*00*          *00*~", "", "\nacordhost: hint: not an AL3 file (it looks like an X12 document)\n"},
+      {"json", "  {\"policy\": 1}\n", "", "\nacordhost: hint: not an AL3 file (it looks like a JSON document)\n"},
+      {"xml", "<?xml version=\"1.0\"?><a/>", "", "\nacordhost: hint: not an AL3 file (it looks like an XML document)\n"},
+      {"ebcdic", ebcdic, "", "\nacordhost: hint: looks like EBCDIC: try --ccsid 500\n"},
+      {"length", kSegments[0] + kSegments[1] + longer + kSegments[3], "",
+       "\nacordhost: hint: a segment of another length than its metadata's: try --tolerant-lengths\n"},
+      {"no metadata", kSegments[0] + kSegments[1] + unknown + kSegments[3], "",
+       "\nacordhost: hint: no .mtd file for segment 9XYZ in meta (tried: 9XYZ followed by its version, then "
+       "9XYZ.mtd); --unknown-segments keep keeps such a segment\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write("hint.al3", c.data);
+    for (const char* command : {"parse", "roundtrip"}) {
+      const Result r = host(command, c.words + " hint.al3");
+      EXPECT_EQ(r.code, 2) << r.err;
+      ASSERT_GE(r.err.size(), c.ending.size()) << r.err;
+      EXPECT_EQ(r.err.substr(r.err.size() - c.ending.size()), c.ending) << r.err;
+    }
+  }
+  // A metadata directory without any .mtd file is named as such.
+  fs::create_directories(*dir_ / "none");
+  write("hint.al3", kMessage);
+  const Result empty = cli_test::runShell("cd " + quote(dir_->string()) + " && " +
+                                              quote(ACORDHOST_BINARY) + " parse --plugin " +
+                                              quote(VESKOR_LIL) + " --metadata none hint.al3",
+                                          *dir_);
+  EXPECT_EQ(empty.code, 2);
+  const std::string none =
+      "\nacordhost: hint: no .mtd file for segment 1MHG in none, which holds no .mtd file at all\n";
+  ASSERT_GE(empty.err.size(), none.size()) << empty.err;
+  EXPECT_EQ(empty.err.substr(empty.err.size() - none.size()), none) << empty.err;
+  // In tolerant mode the length is no fault, and no hint names it.
+  write("hint.al3", kMessage);
+  EXPECT_EQ(host("parse", "--tolerant-lengths hint.al3").err.find("try --"), std::string::npos);
+}
+
+// An option misspelt is named with the program and the nearest option.
+TEST_F(IntakeRun, UnknownOptionsSuggestTheNearest) {
+  const Result r = host("parse", "--metdata x hint.al3");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err,
+            "acordhost: The following argument was not expected: --metdata\n"
+            "acordhost: unknown option --metdata: did you mean --metadata?\n"
+            "Run with --help for more information.\n");
+  const Result far = host("roundtrip", "--zzzzzzzz hint.al3");
+  EXPECT_EQ(far.err,
+            "acordhost: The following argument was not expected: --zzzzzzzz\n"
+            "Run with --help for more information.\n");
 }
 
 }  // namespace

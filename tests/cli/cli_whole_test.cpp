@@ -71,7 +71,12 @@ TEST_F(WholeFileTest, ABlankAfterTheTrailerIsAFramingRejection) {
   EXPECT_EQ(whole.err.find('\n'), whole.err.size() - 1) << "one line: " << whole.err;
   EXPECT_EQ(whole.out, "[]\n") << "a lone message that failed prints an empty list";
 
-  // Split, the message parses and the blank is a message of its own, rejected otherwise.
+  // Split, the message parses and the blank after it is padding; a letter after the blank
+  // makes a message of its own, rejected otherwise.
+  Result padded = parse({path.string()});
+  EXPECT_EQ(padded.code, 0) << padded.err;
+  EXPECT_NE(padded.out.find("\"SENDER001      \""), std::string::npos) << padded.out;
+  path = file("blank.acd", kMessage + " x");
   Result split = parse({path.string()});
   EXPECT_EQ(split.code, 2);
   EXPECT_NE(split.err.find(": message 1 at byte offset " + std::to_string(kMessage.size()) +

@@ -237,3 +237,86 @@ TEST(SplitTest, DataEndingRightAfterAHeaderIsReadInsideItsBuffer) {
 
 }  // namespace
 }  // namespace host
+
+namespace host {
+namespace {
+
+using namespace std::string_literals;
+
+ByteTable codePageTable(int32_t ccsid) {
+  ByteTable table;
+  for (size_t b = 0; b < table.size(); ++b) {
+    uint8_t byte = static_cast<uint8_t>(b);
+    if (!bytesToUtf16(ccsid, &byte, &table[b], 1)) table[b] = u'\uFFFD';
+  }
+  return table;
+}
+
+TEST(SplitTest, PaddingAfterTheLastMessageIsPassedOverAndCounted) {
+  struct Case {
+    std::string name;
+    std::string data;
+    Spans expected;
+    size_t padding;
+  };
+  const size_t n = kMessage.size();  // 45 bytes
+  const std::string nuls(4, '\0');
+  const std::vector<Case> cases = {
+      {"six blanks", kMessage + "      ", {{0, n}}, 6},
+      {"four NULs", kMessage + nuls, {{0, n}}, 4},
+      // CR LF right after the trailer goes with the message as before; the blanks and the
+      // Ctrl-Z after them are padding.
+      {"line end, blanks, Ctrl-Z", kMessage + "\r\n  \x1A", {{0, n + 2}}, 3},
+      {"mixed", kMessage + " \0\r\n\x1A\n "s, {{0, n}}, 7},
+      {"after the second message", kMessage + kMessage + "  ", {{0, n}, {n, 2 * n}}, 2},
+      // Anything else in it keeps it a piece of its own, for the parser to reject.
+      {"a letter among blanks", kMessage + "  x ", {{0, n}, {n, n + 4}}, 0},
+      {"a tab", kMessage + " \t", {{0, n}, {n, n + 2}}, 0},
+      {"blanks between messages", kMessage + "  " + kMessage, {{0, n}, {n, 2 * n + 2}}, 0},
+      // Only what follows a message is padding: data that is nothing else stays one piece.
+      {"only blanks", "   ", {{0, 3}}, 0},
+      {"only NULs", nuls, {{0, 4}}, 0},
+  };
+  for (const Case& c : cases) {
+    size_t padding = 99;
+    std::vector<std::pair<size_t, size_t>> found;
+    for (const ByteSpan& span : splitMessages(bytes(c.data), asciiByteTable(), &padding)) {
+      found.emplace_back(span.begin, span.end);
+    }
+    EXPECT_EQ(found, c.expected) << c.name;
+    EXPECT_EQ(padding, c.padding) << c.name;
+  }
+}
+
+TEST(SplitTest, PaddingIsReadInTheMessagesCodePage) {
+  // Code page 500: blank 0x40, LF 0x25, CR 0x0D, Ctrl-Z 0x3F; 0x20 is no blank there.
+  const ByteTable cp500 = codePageTable(500);
+  std::string message;
+  for (char c : kMessage) {
+    uint8_t byte = 0;
+    char16_t unit = static_cast<char16_t>(c);
+    ASSERT_TRUE(utf16ToBytes(500, &unit, &byte, 1));
+    message += static_cast<char>(byte);
+  }
+  const size_t n = message.size();
+  size_t padding = 0;
+  std::string padded = message + "\x40\x40\x00\x25\x0D\x3F"s;
+  std::vector<ByteSpan> spans = splitMessages(bytes(padded), cp500, &padding);
+  ASSERT_EQ(spans.size(), 1u);
+  // LF 0x25 and CR 0x0D are control characters after the blanks: all padding, six bytes.
+  EXPECT_EQ(spans[0].end, n);
+  EXPECT_EQ(padding, 6u);
+  // ASCII blanks are no blanks in code page 500: a piece of their own.
+  spans = splitMessages(bytes(message + "  "), cp500, &padding);
+  ASSERT_EQ(spans.size(), 2u);
+  EXPECT_EQ(padding, 0u);
+  // The splitter one message at a time gives the same.
+  MessageSplitter splitter(bytes(padded), cp500);
+  ByteSpan span;
+  EXPECT_TRUE(splitter.next(span));
+  EXPECT_FALSE(splitter.next(span));
+  EXPECT_EQ(splitter.padding(), 6u);
+}
+
+}  // namespace
+}  // namespace host

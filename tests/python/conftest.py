@@ -81,10 +81,12 @@ class AcordHost:
 
     def error_line(self, command, *arguments):
         """The diagnostic that ended a failing command (its last line, since acordhost
-        write reports earlier trees' warnings as it goes), without the program's name."""
+        write reports earlier trees' warnings as it goes, but not the hint line that may
+        follow it), without the program's name."""
         result = self.run(command, *arguments)
         assert result.returncode != 0
-        line = result.stderr.decode("utf-8").strip().splitlines()[-1]
+        lines = result.stderr.decode("utf-8").strip().splitlines()
+        line = [l for l in lines if not l.startswith("acordhost: hint: ")][-1]
         assert line.startswith("acordhost: "), line
         return line[len("acordhost: "):]
 
