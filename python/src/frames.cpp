@@ -104,7 +104,6 @@ class ObjectArray {
   explicit ObjectArray(size_t size)
       : array_(py::module_::import("numpy").attr("full")(size, py::none(), "object")) {
     slots_ = static_cast<PyObject**>(py::array(array_).mutable_data());
-    size_ = size;
   }
   // Takes the reference to object.
   void set(size_t at, PyObject* object) {
@@ -118,7 +117,6 @@ class ObjectArray {
  private:
   py::object array_;
   PyObject** slots_ = nullptr;
-  size_t size_ = 0;
 };
 
 PyObject* newUtf8(const std::string& text) {
