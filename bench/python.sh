@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Parsing from Python (acord.Host on 1 and 8 threads) beside `acordhost bench` on the same
-# sample messages and metadata, in the same run.
+# sample messages and metadata, in the same run; then Host.frames beside acordhost's fields
+# view of the same messages, on one thread, as a ratio.
 #
 #   bench/python.sh BINDIR [SECONDS]     BINDIR: the build's bin/ (its ../python is the package)
 set -euo pipefail
@@ -27,3 +28,6 @@ for call in parse fields; do
     --plugin "$bindir/Veskor.lil" --metadata "$work/meta" --threads 1,8 --seconds "$seconds" \
     "${files[@]}"
 done
+PYTHONPATH="$bindir/../python" "$python" "$top/bench/python_bench.py" \
+  --frames-beside "$bindir/acordhost" --plugin "$bindir/Veskor.lil" --metadata "$work/meta" \
+  "${files[@]}"

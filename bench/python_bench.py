@@ -3,14 +3,23 @@
 the threads), trees made into dicts as Python callers get them.
 
     bench/python_bench.py --metadata DIR [--threads 1,8] [--seconds 2] [--call fields] FILE...
+    bench/python_bench.py --metadata DIR --frames-beside ACORDHOST [--copies N] FILE...
 
 Each thread parses the files' bytes round-robin until the time is up; a message counts when
 its tree has been returned. bench/python.sh runs this beside `acordhost bench` on the same
 files and metadata. --call fields measures Host.fields (the fields view, with labels) instead.
+
+--frames-beside ACORDHOST puts N copies of the files' messages into one file and times, on one
+thread, Host.frames(file, labels=True) (every DataFrame made) beside `ACORDHOST parse --view
+fields --format json --compact --labels` of the same file written to /dev/null; the best of
+three runs of each, and their ratio.
 """
 
 import argparse
+import os
+import subprocess
 import sys
+import tempfile
 import threading
 import time
 
@@ -46,6 +55,44 @@ def run(call, inputs, threads, seconds):
     return sum(counts), sum(sizes), elapsed
 
 
+def best_of_three(work):
+    times = []
+    for _ in range(3):
+        began = time.perf_counter()
+        work()
+        times.append(time.perf_counter() - began)
+    return min(times)
+
+
+def frames_beside(host, acordhost, metadata, inputs, copies):
+    with tempfile.TemporaryDirectory() as work:
+        path = os.path.join(work, "messages.al3")
+        with open(path, "wb") as stream:
+            for _ in range(copies):
+                for data in inputs:
+                    stream.write(data)
+        size = os.path.getsize(path)
+        messages = sum(len(host.parse(data)) for data in inputs) * copies
+        command = [acordhost, "parse", "--metadata", metadata, "--view", "fields", "--format",
+                   "json", "--compact", "--labels", "--jobs", "1", path]
+
+        def view():
+            with open(os.devnull, "wb") as sink:
+                subprocess.run(command, stdout=sink, check=True)
+
+        def frames():
+            made = host.frames(path, labels=True)
+            assert sum(len(frame) for frame in made.values()) > 0
+
+        for label, seconds in (("acordhost fields view", best_of_three(view)),
+                               ("python frames", best_of_three(frames))):
+            print("%s threads 1: %d messages in %.2f s, %.1f messages/s, %.2f MB/s"
+                  % (label, messages, seconds, messages / seconds, size / seconds / 1e6))
+            if label == "acordhost fields view":
+                view_seconds = seconds
+        print("python frames / acordhost fields view time: %.2f" % (seconds / view_seconds))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--metadata", required=True)
@@ -53,6 +100,8 @@ def main():
     parser.add_argument("--threads", default="1,8")
     parser.add_argument("--seconds", type=float, default=2.0)
     parser.add_argument("--call", choices=("parse", "fields"), default="parse")
+    parser.add_argument("--frames-beside", metavar="ACORDHOST")
+    parser.add_argument("--copies", type=int, default=2000)
     parser.add_argument("files", nargs="+")
     options = parser.parse_args()
     host = acord.Host(metadata=options.metadata, plugin=options.plugin)
@@ -62,6 +111,9 @@ def main():
             inputs.append(stream.read())
     for data in inputs:
         host.parse(data)  # every file must parse; this also warms the metadata cache
+    if options.frames_beside:
+        frames_beside(host, options.frames_beside, options.metadata, inputs, options.copies)
+        return 0
     if options.call == "fields":
         def call(data):
             return host.fields(data, labels=True)

@@ -21,9 +21,10 @@ import os
 
 from . import _acord
 from ._errors import MessageError
+from ._files import list_files
 from ._paths import PLUGIN as _PLUGIN_RELATIVE
 
-__all__ = ["Host", "MessageError", "default_plugin"]
+__all__ = ["Host", "MessageError", "default_plugin", "list_files"]
 
 
 def default_plugin():
@@ -67,6 +68,33 @@ class Host(_acord.Host):
     # from it too: per message the fields view, as json.loads reads `acordhost parse --view
     # fields --format json [--labels]` (numbers int or float; decimal.Decimal when exact).
 
+    def frames(self, data_or_paths, labels=False, exact=False):
+        """The fields views of the messages of data_or_paths as pandas DataFrames, one per
+        segment code: {code: DataFrame}, one row per segment, codes in sorted order.
+
+        data_or_paths: bytes or any buffer (one input), a path (str or os.PathLike; a
+        directory stands for its files, as list_files gives them), or a list of these.
+        Columns: file, member, message, transaction, id, parent, level, iteration, then one
+        per field name as first met (NAME[k] for the k-th repeat within one segment): numbers
+        float64 (exact: decimal.Decimal objects), dates datetime64[ns], times timedelta64[ns]
+        since midnight, booleans the nullable "boolean" dtype, text str objects; a column of
+        mixed types holds the values as fields() gives them. With labels, NAME_text after a
+        coded field whose values codes.tsv describes, and frame.attrs["labels"] the fields'
+        labels. MessageError for the first message rejected, OSError for files."""
+        import pandas
+
+        if isinstance(data_or_paths, (str, os.PathLike)) or not isinstance(
+                data_or_paths, (list, tuple)):
+            data_or_paths = [data_or_paths]
+        inputs = []
+        for item in data_or_paths:
+            if isinstance(item, (str, os.PathLike)):
+                inputs.extend(list_files(item))
+            else:
+                inputs.append(item)
+        tables = self._frames(inputs, bool(labels), bool(exact))
+        return {code: _data_frame(pandas, table) for code, table in tables.items()}
+
     def write(self, trees):
         """Bitstreams of one tree (a dict) or a list of trees, one after another, as
         `acordhost write` writes them. A str is taken as tree text in either form (JSON or
@@ -107,3 +135,24 @@ class Host(_acord.Host):
         return "acord.Host(metadata=%r, plugin=%r, ccsid=%d, encoding=%d%s%s)" % (
             self.metadata, plugin, ccsid, encoding, ", tolerant_lengths=True" if tolerant else "",
             ", keep_unknown_segments=True" if keep else "")
+
+
+def _data_frame(pandas, table):
+    columns = {}
+    for name, kind, values, mask in table["columns"]:
+        if kind == "float" or kind == "int" or kind == "object":
+            column = values
+        elif kind == "nullable_int":
+            column = pandas.arrays.IntegerArray(values, mask)
+        elif kind == "boolean":
+            column = pandas.arrays.BooleanArray(values, mask)
+        elif kind == "datetime":
+            column = values.view("datetime64[ns]")
+        elif kind == "timedelta":
+            column = values.view("timedelta64[ns]")
+        else:
+            raise AssertionError("column kind %r" % kind)
+        columns[name] = column
+    frame = pandas.DataFrame(columns, copy=False)
+    frame.attrs["labels"] = table["labels"]
+    return frame

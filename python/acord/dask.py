@@ -1,4 +1,5 @@
-"""ACORD archives with Dask: a bag of trees per file, a data frame of fields.
+"""ACORD archives with Dask: a bag of trees per file, typed frames per segment code, a data
+frame of fields.
 
     import acord.dask
     from dask.distributed import Client
@@ -16,13 +17,16 @@ import functools
 import os
 import threading
 
+import dask
 import dask.bag
 import dask.dataframe
 import pandas
 
 from . import Host
+from ._files import list_files
 
-__all__ = ["parse_files", "to_dataframe", "list_files", "worker_host", "cached_hosts"]
+__all__ = ["parse_files", "to_dataframe", "to_frames", "list_files", "worker_host",
+           "cached_hosts"]
 
 _hosts = {}
 _hosts_lock = threading.Lock()
@@ -45,36 +49,6 @@ def cached_hosts():
     """How many Hosts this process has made through worker_host()."""
     with _hosts_lock:
         return len(_hosts)
-
-
-def list_files(paths):
-    """The files of paths as acordhost reads its arguments: a file stands for itself, a
-    directory for every regular file below it, recursed in sorted order (symbolic links to
-    directories are not followed). paths is one path or a list of them."""
-    if isinstance(paths, (str, bytes, os.PathLike)):
-        paths = [paths]
-    files = []
-    for path in paths:
-        path = os.fsdecode(os.fspath(path))
-        if os.path.isdir(path):
-            _add_directory(path, files)
-        elif os.path.exists(path):
-            files.append(path)
-        else:
-            raise FileNotFoundError(2, "no such file or directory", path)
-    return files
-
-
-def _add_directory(directory, files):
-    with os.scandir(directory) as scan:
-        entries = sorted(scan, key=lambda entry: os.fsencode(entry.name))
-    for entry in entries:
-        if entry.is_symlink() and entry.is_dir():
-            continue
-        if entry.is_dir():
-            _add_directory(entry.path, files)
-        elif entry.is_file():
-            files.append(entry.path)
 
 
 def _absolute(metadata):
@@ -210,3 +184,61 @@ def to_dataframe(paths, metadata, labels=False, *, files_per_partition=16, **hos
     return dask.dataframe.from_map(
         _frame_of_files, chunks, meta=meta, label="acord-fields",
         enforce_metadata=False, metadata=metadata, labels=bool(labels), options=host_options)
+
+
+# ---- Typed frames per segment code ----
+
+def _frames_of_files(files, metadata, labels, exact, options):
+    return worker_host(metadata, **options).frames(files, labels=labels, exact=exact)
+
+
+def _column_order(frames):
+    """The columns of frames of one code, in the order Host.frames gives them for all their
+    rows: each new column after the ones met before, a code's text right after its field."""
+    order = []
+    known = set()
+    for frame in frames:
+        for name in frame.columns:
+            if name in known:
+                continue
+            field = name[:-len("_text")] if name.endswith("_text") else None
+            if field is not None and field in known:
+                order.insert(order.index(field) + 1, name)
+            else:
+                order.append(name)
+            known.add(name)
+    return order
+
+
+def _joined_frames(parts):
+    by_code = {}
+    for part in parts:
+        for code, frame in part.items():
+            by_code.setdefault(code, []).append(frame)
+    joined = {}
+    for code in sorted(by_code):
+        frames = by_code[code]
+        frame = pandas.concat(frames, ignore_index=True, sort=False)[_column_order(frames)]
+        labels = {}
+        for part in frames:
+            for name, label in part.attrs.get("labels", {}).items():
+                labels.setdefault(name, label)
+        frame.attrs["labels"] = labels
+        joined[code] = frame
+    return joined
+
+
+def to_frames(paths, metadata, labels=False, exact=False, *, files_per_partition=16,
+              **host_options):
+    """A dask Delayed whose compute() gives what Host.frames gives for the files of paths (see
+    list_files): {segment code: pandas DataFrame}, one row per segment, typed columns. Each
+    task makes the frames of files_per_partition files on a worker; one last task joins them
+    by code (a column one task's frame lacks is missing, NA, in its rows)."""
+    files = list_files(paths)
+    metadata = _absolute(metadata)
+    if files_per_partition < 1:
+        raise ValueError("files_per_partition must be at least 1")
+    chunks = [files[i:i + files_per_partition] for i in range(0, len(files), files_per_partition)]
+    task = dask.delayed(_frames_of_files, pure=True)
+    parts = [task(chunk, metadata, bool(labels), bool(exact), host_options) for chunk in chunks]
+    return dask.delayed(_joined_frames, pure=True)(parts)

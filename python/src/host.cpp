@@ -15,6 +15,7 @@
 #include "python/src/batches.h"
 #include "python/src/fields.h"
 #include "python/src/frames.h"
+#include "python/src/rows.h"
 #include "python/src/text.h"
 #include "python/src/trees.h"
 
@@ -238,6 +239,53 @@ py::list PyHost::parseBytes(std::span<const uint8_t> bytes, bool whole, const st
   return trees;
 }
 
+host::FieldsView PyHost::buildView(std::span<const uint8_t> message, host::ViewMetadata& views,
+                                   const std::string& file, size_t index, size_t offset) {
+  host::Node root = parseToNode(message, properties_);
+  host::ViewBuildOptions build;
+  build.ccsid = ccsid_;
+  build.segmentHeaders =
+      host::segmentHeads(message, byteTable_, static_cast<size_t>(al3::kLongHeaderLength));
+  for (const std::u16string& head : build.segmentHeaders) {
+    build.segmentCodes.push_back(host::escapeText(
+        std::u16string_view(head).substr(0, al3::kCodeLength), host::EscapeContext::kJson));
+  }
+  build.source = host::MessageSource{file, std::string(), index, offset};
+  return host::buildFieldsView(root, views, build);
+}
+
+py::dict PyHost::frames(const py::list& inputs, bool labels, bool exact) {
+  py::object decimalType;
+  if (exact) decimalType = py::module_::import("decimal").attr("Decimal");
+  host::ViewMetadata* views = nullptr;
+  FrameBuilder builder(labels);
+  for (const py::handle& item : inputs) {
+    std::optional<InputBytes> data;
+    std::string name;
+    if (py::isinstance<py::str>(item)) {
+      name = fsPath(py::reinterpret_borrow<py::object>(item));
+    } else {
+      data.emplace(py::reinterpret_borrow<py::object>(item));
+    }
+    builder.beginInput(name);
+    inBatches(
+        data ? data->view() : std::span<const uint8_t>(), false, name, data ? nullptr : &name,
+        byteTable_,
+        [&](size_t) {
+          if (views == nullptr) {
+            views = &viewMetadata(labels);
+            if (labels) builder.setCodes(&viewCodes());
+          }
+        },
+        [&](size_t, std::span<const uint8_t> message, size_t index, size_t offset) {
+          host::FieldsView view = buildView(message, *views, name, index, offset);
+          builder.add(view);
+        },
+        [] {});
+  }
+  return builder.columns(decimalType ? decimalType.ptr() : nullptr);
+}
+
 py::list PyHost::fieldsBytes(std::span<const uint8_t> bytes, bool whole, bool labels, bool exact,
                              const std::string& file, const std::string* path) {
   py::object decimalType;
@@ -253,17 +301,7 @@ py::list PyHost::fieldsBytes(std::span<const uint8_t> bytes, bool whole, bool la
         batch.reserve(count);
       },
       [&](size_t, std::span<const uint8_t> message, size_t index, size_t offset) {
-        host::Node root = parseToNode(message, properties_);
-        host::ViewBuildOptions build;
-        build.ccsid = ccsid_;
-        build.segmentHeaders = host::segmentHeads(message, byteTable_,
-                                                  static_cast<size_t>(al3::kLongHeaderLength));
-        for (const std::u16string& head : build.segmentHeaders) {
-          build.segmentCodes.push_back(host::escapeText(
-              std::u16string_view(head).substr(0, al3::kCodeLength), host::EscapeContext::kJson));
-        }
-        build.source = host::MessageSource{file, std::string(), index, offset};
-        batch.push_back(host::buildFieldsView(root, *views, build));
+        batch.push_back(buildView(message, *views, file, index, offset));
       },
       [&] {
         NameCache& names = nameCache();

@@ -36,6 +36,10 @@ class PyHost {
   py::list fields(const py::object& data, bool labels, bool whole, bool exact);
   py::list fieldsFile(const py::object& path, bool labels, bool whole, bool exact);
 
+  // The typed frames of the messages of every input (a str path, or bytes or a buffer), by
+  // segment code (frames.h): what acord.Host.frames wraps into DataFrames.
+  py::dict frames(const py::list& inputs, bool labels, bool exact);
+
   // The trees of a text in either tree form (JSON or XML), written one after another.
   py::bytes writeText(const py::bytes& text);
 
@@ -71,6 +75,10 @@ class PyHost {
   // messages per release of the GIL; the Python objects made from the views after.
   py::list fieldsBytes(std::span<const uint8_t> bytes, bool whole, bool labels, bool exact,
                        const std::string& file, const std::string* path = nullptr);
+
+  // The fields view of one message of file (message index, at byte offset); without the GIL.
+  host::FieldsView buildView(std::span<const uint8_t> message, host::ViewMetadata& views,
+                             const std::string& file, size_t index, size_t offset);
 
   std::shared_ptr<Engine> engine_;
   std::string plugin_;

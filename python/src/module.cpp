@@ -3,8 +3,8 @@
 //
 // This file only binds the module: the class Host (host.h, which says how the GIL is held and
 // released) with its methods and properties, under the names acord/__init__.py uses. The work
-// is done in the files beside it: engines (the process's plug-ins), host, trees, fields and
-// frames (the Python objects of the results), errors (failures caught without the GIL, raised
+// is done in the files beside it: engines (the process's plug-ins), host, trees, fields,
+// frames and rows (the Python objects of the results), errors (failures caught without the GIL, raised
 // with it), batches (input and files, a batch of messages per release of the GIL), text.
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -42,6 +42,7 @@ PYBIND11_MODULE(_acord, module) {
            "fields() of a file's bytes; OSError when it cannot be read.")
       .def("_write_text", &PyHost::writeText, py::arg("text"))
       .def("_mgmt", &PyHost::mgmt, py::arg("command"), py::arg("operands"))
+      .def("_frames", &PyHost::frames, py::arg("inputs"), py::arg("labels"), py::arg("exact"))
       .def("_field_rows", &PyHost::fieldRows, py::arg("path"))
       .def_property_readonly("parser_classes", &PyHost::parserClasses)
       .def_property_readonly("plugin", &PyHost::plugin)

@@ -5,6 +5,8 @@ import csv
 import io
 import os
 import shutil
+import subprocess
+import sys
 
 import pandas
 import pytest
@@ -12,7 +14,7 @@ from dask.distributed import Client, LocalCluster
 
 import acord
 import acord.dask
-from conftest import MESSAGES, good_messages
+from conftest import MESSAGES, SAMPLES, good_messages
 
 
 @pytest.fixture(scope="module")
@@ -146,3 +148,45 @@ def test_read_labels_takes_both_layouts(tmp_path):
         ("5BPI", "PHONE"): "Phone",
         ("5LAG", "NOTE"): "Note\twith a tab",
     }
+
+
+def test_cluster_frames_are_host_frames(client, host, metadata, inbox):
+    expected = host.frames(inbox, labels=True)
+    for per_task in (1, 3, 100):
+        frames = acord.dask.to_frames(inbox, metadata, labels=True,
+                                      files_per_partition=per_task).compute()
+        assert list(frames) == list(expected)
+        for code, frame in expected.items():
+            pandas.testing.assert_frame_equal(frames[code], frame)
+            assert frames[code].attrs == frame.attrs
+    # Tasks that hold different codes and columns: joined as one call of Host.frames.
+    files = acord.dask.list_files(inbox)
+    frames = acord.dask.to_frames([files[0], files[-1]], metadata).compute()
+    for code, frame in host.frames([files[0], files[-1]]).items():
+        pandas.testing.assert_frame_equal(frames[code], frame)
+    assert acord.dask.to_frames([], metadata).compute() == {}
+    with pytest.raises(ValueError):
+        acord.dask.to_frames(inbox, metadata, files_per_partition=0)
+
+
+def python_block_after(heading):
+    """The first ```python block after a heading of docs/python.md."""
+    text = (SAMPLES.parent / "docs" / "python.md").read_text(encoding="utf-8")
+    after = text[text.index("\n" + heading + "\n"):]
+    start = after.index("```python\n") + len("```python\n")
+    return after[start:after.index("```", start)]
+
+
+def test_the_documented_pandas_recipe_prints_the_premium(metadata, tmp_path):
+    (tmp_path / "inbox").mkdir()
+    shutil.copy(MESSAGES / "good" / "nbs-new-business.al3", tmp_path / "inbox")
+    recipe = python_block_after("## pandas")
+    assert '"/srv/acord/meta"' in recipe
+    code = recipe.replace('"/srv/acord/meta"', repr(str(metadata)))
+    result = subprocess.run([sys.executable, "-c", code], cwd=tmp_path, capture_output=True,
+                            text=True, check=False)
+    assert result.returncode == 0, result.stderr
+    lines = result.stdout.splitlines()
+    # The premium of the sample's 5BPI is +0000120956 with two implied decimals.
+    assert lines[0] == "1209.56"
+    assert lines[1:3] == ["file", "inbox/nbs-new-business.al3    1209.56"]
