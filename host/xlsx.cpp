@@ -350,7 +350,9 @@ bool FieldsWorkbook::finish() {
   static constexpr const char* kFixed[kFixedColumns] = {
       "file", "member", "message", "offset", "transaction", "id", "parent", "level", "iteration"};
   const lxw_row_t headerRows = s.headerRows();
-  for (auto& [code, sheet] : s.sheets) {
+  for (auto& entry : s.sheets) {
+    // A plain reference: clang before 16 lets no lambda capture a structured binding.
+    auto& sheet = entry.second;
     lxw_error rc = LXW_NO_ERROR;
     lxw_worksheet* ws = sheet.worksheet;
     auto header = [&](lxw_row_t row, size_t c, const std::string& text) {
