@@ -41,6 +41,18 @@ bool hasSoundStructure(const mtd::MtdReader& file) {
     }
     if (e.depending >= 1 && !linkInRange(e.depending, h.maxVars)) return false;
     if (e.childFirst != 0 && (e.childFirst != i + 1 || e.childFirst > e.childLast)) return false;
+    // The occurrences of a repeated entry lie inside the first occurrence of its group
+    // (offsets count from the record's start; the record itself is entry 0): a count that
+    // runs past it is damage, and would make a segment of a few bytes cost elements and steps
+    // by the billion. (A single field may reach past a short record: it gets the characters
+    // that exist.)
+    if (i > 0 && e.occ > 1) {
+      const mtd::MtdEntry group = file.entry(e.parent);
+      if (e.leng < 0 || e.ofs < group.ofs ||
+          int64_t{e.ofs} + int64_t{e.occ} * e.leng > int64_t{group.ofs} + group.leng) {
+        return false;
+      }
+    }
     if (e.siblingNext != 0 && e.siblingNext <= i) return false;
 
     // Group ranges nest, and a next sibling lies beyond its entry's whole range but inside the

@@ -4,6 +4,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <climits>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -413,6 +415,9 @@ const Damage kDamages[] = {
     {"last name without terminator in its area", 207, 'x', 1},
     {"Unicode name offset beyond its area", entryField(1, 52), 10},
     {"Unicode name offset negative", entryField(1, 52), -1},
+    // B (3-4 of the 5-byte record) twice reaches 7; A 2^31-1 times would reach 6 GiB.
+    {"field occurring past its record", entryField(2, 28), 2},
+    {"field occurring 2^31-1 times", entryField(1, 28), INT32_MAX},
 };
 
 void PrintTo(const Damage& d, std::ostream* os) { *os << d.title; }
