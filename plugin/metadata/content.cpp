@@ -48,7 +48,7 @@ bool hasSoundStructure(const mtd::MtdReader& file) {
     // that exist.)
     if (i > 0 && e.occ > 1) {
       const mtd::MtdEntry group = file.entry(e.parent);
-      if (e.leng < 0 || e.ofs < group.ofs ||
+      if (e.leng < 1 || e.ofs < group.ofs ||
           int64_t{e.ofs} + int64_t{e.occ} * e.leng > int64_t{group.ofs} + group.leng) {
         return false;
       }

@@ -418,6 +418,7 @@ const Damage kDamages[] = {
     // B (3-4 of the 5-byte record) twice reaches 7; A 2^31-1 times would reach 6 GiB.
     {"field occurring past its record", entryField(2, 28), 2},
     {"field occurring 2^31-1 times", entryField(1, 28), INT32_MAX},
+    {"empty field occurring twice", entryField(1, 4), 0},
 };
 
 void PrintTo(const Damage& d, std::ostream* os) { *os << d.title; }
@@ -438,6 +439,9 @@ TEST_P(DamagedFileTest, IsTreatedAsMissing) {
   if (std::string_view(d.title) == "last name without terminator in its area") {
     bytes[208] = 'x';  // the closing zero of the area as well
     bytes[209] = 'x';
+  }
+  if (std::string_view(d.title) == "empty field occurring twice") {
+    mtd::putInt32(bytes.data() + entryField(1, 28), 2);  // A, now of no length, twice
   }
   writeBytes(dir_.file("DAMG.mtd"), bytes);
   EXPECT_EQ(hold(nullptr, "DAMG"), -1);
