@@ -452,6 +452,7 @@ struct Built {
   std::string iteration;  // the four columns
   size_t transaction = 0;
   bool longHeader = false;
+  bool failed = false;  // refused: its own errors were told, its children say no more
 };
 
 class MessageBuilder {
@@ -485,7 +486,10 @@ class MessageBuilder {
       const size_t start = bytes.size();
       Built built;
       built.transaction = inTransaction ? transactions : 0;
-      if (!buildSegment(*s, order, built, bytes)) bytes.resize(start);
+      if (!buildSegment(*s, order, built, bytes)) {
+        bytes.resize(start);
+        built.failed = true;
+      }
       if (s->id) built_.emplace(*s->id, built);
     }
     if (!errors_.empty()) bytes.clear();
@@ -737,7 +741,9 @@ class MessageBuilder {
       if (found == built_.end()) {
         const bool exists = std::any_of(order.begin(), order.end(), [&](auto* o) { return o->id == s.parent; });
         fail(s, named + (exists ? " does not come before this segment" : " names no segment"));
-      } else if (!found->second.longHeader || found->second.level.empty()) {
+      } else if (found->second.failed) {
+        // Its own errors were told.
+      } else if (!found->second.longHeader) {
         fail(s, named + " has no 30-character header to be named by");
       } else if (found->second.transaction != built.transaction) {
         fail(s, named + " is in another transaction");
