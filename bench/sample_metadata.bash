@@ -1,5 +1,5 @@
 # Sourced by the batch benchmarks: metadata from the sample standard and copybook, as the demo
-# builds it.
+# builds it, and the timing of a command (best_of_three).
 #
 #   make_sample_metadata BINDIR TOP WORK    leaves the .mtd files, the list files,
 #                                            labels.tsv and codes.tsv in WORK/meta
@@ -12,4 +12,21 @@ make_sample_metadata() {
   (cd "$work/copybook" && "$bindir/korvath" 5PAY.cpy 5PAY.mtd >/dev/null)
   cp "$work"/standard/*.mtd "$work"/standard/*.MTE "$work"/standard/{labels,codes}.tsv \
     "$work"/copybook/*.mtd "$work/meta/"
+}
+
+now() { date +%s.%N; }
+
+# Seconds of the fastest of three runs of "$@".
+best_of_three() {
+  local best="" start end t
+  for _ in 1 2 3; do
+    start=$(now)
+    "$@"
+    end=$(now)
+    t=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f", b - a }')
+    if [[ -z "$best" ]] || awk -v t="$t" -v b="$best" 'BEGIN { exit !(t < b) }'; then
+      best=$t
+    fi
+  done
+  echo "$best"
 }

@@ -20,20 +20,10 @@ host parse --quiet --view fields --compact "$work/messages" > "$work/fields.json
 host parse --quiet "$work/messages" > "$work/trees.json"
 messages=$(wc -l < "$work/fields.jsonl")
 
-now() { date +%s.%N; }
-best_of_three() {
-  local best="" start end t
-  for _ in 1 2 3; do
-    start=$(now)
-    "$@" > /dev/null
-    end=$(now)
-    t=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f", b - a }')
-    if [[ -z "$best" ]] || awk -v t="$t" -v b="$best" 'BEGIN { exit !(t < b) }'; then best=$t; fi
-  done
-  echo "$best"
-}
-fields=$(best_of_three host write --view fields "$work/fields.jsonl")
-tree=$(best_of_three host write "$work/trees.json")
+write_fields() { host write --view fields "$work/fields.jsonl" > /dev/null; }
+write_trees() { host write "$work/trees.json" > /dev/null; }
+fields=$(best_of_three write_fields)
+tree=$(best_of_three write_trees)
 awk -v n="$messages" -v f="$fields" -v t="$tree" 'BEGIN {
   printf "write --view fields  %6d messages  %8.3f s  %9.0f messages/s\n", n, f, n / f
   printf "write (tree)         %6d messages  %8.3f s  %9.0f messages/s\n", n, t, n / t

@@ -72,6 +72,10 @@ ExitCode runWrite(const WriteOptions& options, std::ostream& out, std::ostream& 
 // The fields view's input form: --format, else the extension (.xlsx, .csv; JSON otherwise).
 std::string fieldsInputFormat(const WriteOptions& options);
 ExitCode runWriteFields(const WriteOptions& options, std::ostream& out, std::ostream& err);
+// Writes the bitstreams to output ("" or "-": out), a file replaced whole or not at all (a
+// device or FIFO written in place); kLoad with the error on err when that fails.
+ExitCode writeBitstreams(const std::string& output, const std::vector<uint8_t>& bytes,
+                         std::ostream& out, std::ostream& err);
 
 struct RoundtripOptions {
   CommonOptions common;

@@ -438,15 +438,19 @@ ExitCode runWrite(const WriteOptions& options, std::ostream& out, std::ostream& 
   }
   // Half a set of messages is worse than none: nothing is written after a failure.
   if (code != ExitCode::kSuccess) return code;
-  if (options.output.empty() || options.output == kStandardInput) {
+  return writeBitstreams(options.output, output, out, err);
+}
+
+ExitCode writeBitstreams(const std::string& output, const std::vector<uint8_t>& bytes,
+                         std::ostream& out, std::ostream& err) {
+  if (output.empty() || output == kStandardInput) {
     OutputStatus status(out);
     errno = 0;
-    out.write(reinterpret_cast<const char*>(output.data()),
-              static_cast<std::streamsize>(output.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     status.check();
     return status.finish(err) ? ExitCode::kSuccess : ExitCode::kLoad;
   }
-  return writeOutputFile(options.output, output, err) ? ExitCode::kSuccess : ExitCode::kLoad;
+  return writeOutputFile(output, bytes, err) ? ExitCode::kSuccess : ExitCode::kLoad;
 }
 
 }  // namespace acordhost

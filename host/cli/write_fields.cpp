@@ -1,13 +1,10 @@
 // acordhost write --view fields: bitstreams from the fields view (host/views_write.h).
 #include <cctype>
-#include <cerrno>
 #include <iostream>
 
 #include "host/cli/commands.h"
-#include "host/cli/printer.h"
 #include "host/exception.h"
 #include "host/views_write.h"
-#include "mtd/file_io.h"
 
 namespace acordhost {
 
@@ -87,21 +84,7 @@ ExitCode runWriteFields(const WriteOptions& options, std::ostream& out, std::ost
     output.insert(output.end(), built[i].begin(), built[i].end());
   }
   if (code != ExitCode::kSuccess) return code;
-  if (options.output.empty() || options.output == kStandardInput) {
-    OutputStatus status(out);
-    errno = 0;
-    out.write(reinterpret_cast<const char*>(output.data()),
-              static_cast<std::streamsize>(output.size()));
-    status.check();
-    return status.finish(err) ? ExitCode::kSuccess : ExitCode::kLoad;
-  }
-  mtd::AtomicFile file(options.output);
-  file.write(output.data(), output.size());
-  if (!file.commit()) {
-    err << "acordhost: " << file.error() << '\n';
-    return ExitCode::kLoad;
-  }
-  return ExitCode::kSuccess;
+  return writeBitstreams(options.output, output, out, err);
 }
 
 }  // namespace acordhost
