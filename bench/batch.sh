@@ -15,23 +15,6 @@ source "$top/bench/sample_metadata.bash"
 make_bulk_messages "$bindir" "$top" "$work" "$count"
 bytes=$(cat "$work"/messages/* | wc -c)
 
-now() { date +%s.%N; }
-
-# Seconds of the fastest of three runs of "$@".
-best_of_three() {
-  local best="" start end t
-  for _ in 1 2 3; do
-    start=$(now)
-    "$@"
-    end=$(now)
-    t=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f", b - a }')
-    if [[ -z "$best" ]] || awk -v t="$t" -v b="$best" 'BEGIN { exit !(t < b) }'; then
-      best=$t
-    fi
-  done
-  echo "$best"
-}
-
 cat_files() { cat "$work"/messages/* >/dev/null; }
 parse_files() {
   "$bindir/acordhost" parse --quiet --plugin "$bindir/Veskor.lil" --metadata "$work/meta" \

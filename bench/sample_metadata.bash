@@ -1,5 +1,5 @@
 # Sourced by the batch benchmarks: metadata from the sample standard and copybook, as the demo
-# builds it.
+# builds it, and the timing of a command (best_of_three).
 #
 #   make_sample_metadata BINDIR TOP WORK    leaves the .mtd files, the list files,
 #                                            labels.tsv and codes.tsv in WORK/meta
@@ -20,4 +20,21 @@ make_sample_metadata() {
 make_bulk_messages() {
   make_sample_metadata "$1" "$2" "$3"
   python3 "$2/scripts/make-samples" --bulk "$4" "$3/messages"
+}
+
+now() { date +%s.%N; }
+
+# Seconds of the fastest of three runs of "$@".
+best_of_three() {
+  local best="" start end t
+  for _ in 1 2 3; do
+    start=$(now)
+    "$@"
+    end=$(now)
+    t=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f", b - a }')
+    if [[ -z "$best" ]] || awk -v t="$t" -v b="$best" 'BEGIN { exit !(t < b) }'; then
+      best=$t
+    fi
+  done
+  echo "$best"
 }

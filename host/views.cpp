@@ -382,6 +382,7 @@ std::shared_ptr<const ViewMetadata::Layout> ViewMetadata::load(std::string_view 
         candidate->entries.push_back(reader.entry(i));
         candidate->names.push_back(reader.unicodeName(i));
       }
+      if (auto image = reader.initString()) candidate->initString.assign(image->begin(), image->end());
       if (soundEntries(candidate->entries)) layout = std::move(candidate);
     }
   }

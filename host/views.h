@@ -171,6 +171,9 @@ class ViewMetadata {
     std::string file;  // name without extension
     std::vector<mtd::MtdEntry> entries;
     std::vector<std::u16string> names;  // each entry's name from the Unicode names area
+    // The record's initial image as the file carries it (empty when it has none); the
+    // fields-view writer starts each segment from its first groupLength bytes.
+    std::vector<uint8_t> initString;
   };
 
   // Reads the list files now; labels.tsv too when withLabels.
@@ -180,6 +183,8 @@ class ViewMetadata {
   // and the selector (code page 437, 5-character items); null when no usable file exists.
   std::shared_ptr<const Layout> resolve(std::string_view selector, std::string_view code,
                                         char versionCharacter);
+  // The layout of the .mtd file of this name (without extension); null when it is not usable.
+  std::shared_ptr<const Layout> layoutNamed(std::string_view file) { return load(file); }
   // The code of a segment name from SEGNAME.MTE; empty when it is not listed.
   std::string findSegmentCode(std::string_view name) const;
   // The description of an element of a .mtd file (name without extension); null when none.

@@ -135,6 +135,28 @@ std::string suggestion(const CLI::App& app, int argc, const char* const* argv) {
   return std::string();
 }
 
+// write --view fields and what goes with it, and --force.
+void addWriteFieldsOptions(CLI::App& command, WriteOptions& options) {
+  command.add_flag("--force", options.force,
+                   "Write the output even when it does not parse back (the error is still told)");
+  command
+      .add_option("--view", options.view,
+                  "tree: TREE is the lossless tree (default); fields: TREE is the fields view "
+                  "(JSON, JSON Lines, CSV or xlsx, as parse --view fields writes it)")
+      ->capture_default_str()
+      ->check(CLI::IsMember({"tree", "fields"}));
+  command
+      .add_option("--format", options.format,
+                  "Fields view: json, csv or xlsx (default: from the file's extension, else json)")
+      ->check(CLI::IsMember({"json", "csv", "xlsx"}));
+  command
+      .add_option("--century-pivot", options.centuryPivot,
+                  "Fields view: a date written into a six-digit field must lie in 19YY from YY "
+                  "on or 20YY below it")
+      ->capture_default_str()
+      ->check(CLI::Range(0, host::kMaxCenturyPivot));
+}
+
 }  // namespace
 
 ExitCode run(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
@@ -206,6 +228,7 @@ ExitCode run(int argc, const char* const* argv, std::ostream& out, std::ostream&
       ->capture_default_str()
       ->check(CLI::IsMember({"none", "lf", "crlf"}));
   addTolerantOption(*writeCommand, write.common);
+  addWriteFieldsOptions(*writeCommand, write);
 
   RoundtripOptions roundtrip;
   CLI::App* roundtripCommand = app.add_subcommand(
@@ -281,7 +304,20 @@ ExitCode run(int argc, const char* const* argv, std::ostream& out, std::ostream&
     parse.progress = isatty(STDERR_FILENO) == 1;
     return runParse(parse, out, err);
   }
-  if (*writeCommand) return runWrite(write, out, err);
+  if (*writeCommand) {
+    if (write.view == "fields") {
+      if (write.segmentEnd != "none") {
+        err << "acordhost: write: --segment-end goes with the tree view only\n";
+        return ExitCode::kUsage;
+      }
+      return runWriteFields(write, out, err);
+    }
+    if (!write.format.empty()) {
+      err << "acordhost: write: --format goes with --view fields (a tree's form is read from it)\n";
+      return ExitCode::kUsage;
+    }
+    return runWrite(write, out, err);
+  }
   if (*roundtripCommand) return runRoundtrip(roundtrip, out, err);
   if (*managementCommand) {
     management.request = ManagementRequest{command, operands};

@@ -62,8 +62,22 @@ struct WriteOptions {
   std::string output;  // empty or "-": out
   bool strict = false;  // a value cut to fit its field is an error
   std::string segmentEnd = "none";  // none, lf or crlf: written after each segment
+  // A write whose output does not parse back is an error unless forced (then it is written,
+  // with the message).
+  bool force = false;
+  // tree: the input is the lossless tree; fields: the fields view (write_fields.cpp).
+  std::string view = "tree";
+  std::string format;  // fields view: json, csv or xlsx; empty: from the file's extension
+  int centuryPivot = host::kDefaultCenturyPivot;  // fields view: six-digit dates
 };
 ExitCode runWrite(const WriteOptions& options, std::ostream& out, std::ostream& err);
+// The fields view's input form: --format, else the extension (.xlsx, .csv; JSON otherwise).
+std::string fieldsInputFormat(const WriteOptions& options);
+ExitCode runWriteFields(const WriteOptions& options, std::ostream& out, std::ostream& err);
+// Writes the bitstreams to output ("" or "-": out), a file replaced whole or not at all (a
+// device or FIFO written in place); kLoad with the error on err when that fails.
+ExitCode writeBitstreams(const std::string& output, const std::vector<uint8_t>& bytes,
+                         std::ostream& out, std::ostream& err);
 
 struct RoundtripOptions {
   CommonOptions common;

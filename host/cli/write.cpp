@@ -107,8 +107,7 @@ void compareValues(const host::Node& given, const host::Node& parsed, const std:
 // The values of `tree` that the written bytes did not keep whole, found by parsing the bytes
 // back. False with a reason when they do not parse back (then nothing could be compared).
 bool findTruncations(Session& session, const host::Node& tree, const std::vector<uint8_t>& bytes,
-                     std::vector<Truncation>& cut, std::string& reason) {
-  host::Node parsed;
+                     std::vector<Truncation>& cut, std::string& reason, host::Node& parsed) {
   try {
     parsed = session.parseToNode(bytes, session.properties());
   } catch (...) {
@@ -122,6 +121,59 @@ bool findTruncations(Session& session, const host::Node& tree, const std::vector
                   "segment " + std::to_string(s) + " " + given[s].path, cut);
   }
   return true;
+}
+
+// A numeric field (zoned digits, packed or binary) whose value in the tree was not a number:
+// the plug-in places any text, so the parsed-back fields view shows it as text.
+struct NotNumber {
+  std::string field;  // "segment 3 (5BPI) WPREM"
+  std::string value;
+};
+
+std::vector<NotNumber> findNotNumbers(const host::Node& parsed, host::ViewMetadata& metadata,
+                                      int32_t ccsid) {
+  std::vector<NotNumber> found;
+  host::ViewBuildOptions options;
+  options.ccsid = ccsid;
+  const host::FieldsView view = host::buildFieldsView(parsed, metadata, options);
+  for (const host::ViewSegment& segment : view.segments) {
+    if (!segment.typed || segment.metadataFile.empty()) continue;
+    auto layout = metadata.layoutNamed(segment.metadataFile);
+    if (!layout) continue;
+    for (const host::ViewField& field : segment.fields) {
+      if (field.value.type != host::FieldType::kText) continue;
+      bool numeric = false;
+      bool other = false;
+      for (size_t e = 1; e < layout->entries.size(); ++e) {
+        if (layout->names[e] != field.name || layout->entries[e].childFirst != 0) continue;
+        const mtd::MtdEntry& entry = layout->entries[e];
+        const bool isNumber = entry.type == mtd::kPack || entry.type == mtd::kInt ||
+                              (entry.type == mtd::kChar && (entry.flags1 & mtd::kNumeric));
+        (isNumber ? numeric : other) = true;
+      }
+      const std::u16string& text = field.value.value;
+      const bool digits = !text.empty() && text.find_first_not_of(u"0123456789") == std::u16string::npos;
+      if (numeric && !other && !digits) {
+        found.push_back({"segment " + std::to_string(segment.index) + " (" +
+                             printable(toUtf8(segment.code)) + ") " + printable(toUtf8(field.name)),
+                         printable(toUtf8(text))});
+      }
+    }
+  }
+  return found;
+}
+
+std::string describeNotNumbers(const std::vector<NotNumber>& values) {
+  std::string text = std::to_string(values.size()) +
+                     (values.size() == 1 ? " value is not a number in its numeric field: "
+                                         : " values are not numbers in their numeric fields: ");
+  for (size_t i = 0; i < values.size() && i < kNamedTruncations; ++i) {
+    text += (i == 0 ? "" : ", ") + values[i].field + " (\"" + values[i].value + "\")";
+  }
+  if (values.size() > kNamedTruncations) {
+    text += " and " + std::to_string(values.size() - kNamedTruncations) + " more";
+  }
+  return text;
 }
 
 std::string describeTruncations(const std::vector<Truncation>& cut) {
@@ -319,6 +371,11 @@ ExitCode runWrite(const WriteOptions& options, std::ostream& out, std::ostream& 
     if (options.segmentEnd == "crlf") segmentEnd.push_back(cr);
     segmentEnd.push_back(lf);
   }
+  // The metadata as the fields view reads it: which fields are numeric.
+  host::ViewMetadata viewMetadata(options.common.metadata.empty()
+                                      ? host::ViewMetadata::directoryFromEnvironment()
+                                      : options.common.metadata,
+                                  false);
   std::vector<uint8_t> output;
   for (size_t i = 0; more; ++i) {
     const std::string where = "acordhost: " + options.tree + ": tree " + std::to_string(i) + ": ";
@@ -358,29 +415,42 @@ ExitCode runWrite(const WriteOptions& options, std::ostream& out, std::ostream& 
     }
     std::vector<Truncation> cut;
     std::string reason;
-    if (!findTruncations(*session, current, bytes, cut, reason)) {
-      err << where << "not checked for values cut to fit their fields: what was written does "
-                      "not parse back: "
-          << reason << '\n';
-      if (options.strict) code = ExitCode::kRejected;
-    } else if (!cut.empty()) {
-      err << where << describeTruncations(cut) << '\n';
-      if (options.strict) code = ExitCode::kRejected;
+    host::Node parsed;
+    if (!findTruncations(*session, current, bytes, cut, reason, parsed)) {
+      // A bitstream that does not parse back is no message: an error unless forced.
+      err << where << "what was written does not parse back: " << reason
+          << (options.force ? " (written anyway: --force)" : "") << '\n';
+      if (!options.force) code = ExitCode::kRejected;
+    } else {
+      if (!cut.empty()) {
+        err << where << describeTruncations(cut) << '\n';
+        if (options.strict) code = ExitCode::kRejected;
+      }
+      const std::vector<NotNumber> notNumbers =
+          findNotNumbers(parsed, viewMetadata, session->ccsid());
+      if (!notNumbers.empty()) {
+        err << where << describeNotNumbers(notNumbers) << '\n';
+        if (options.strict) code = ExitCode::kRejected;
+      }
     }
     appendWithSegmentEnds(bytes, session->byteTable(), segmentEnd, output);
     readNext();
   }
   // Half a set of messages is worse than none: nothing is written after a failure.
   if (code != ExitCode::kSuccess) return code;
-  if (options.output.empty() || options.output == kStandardInput) {
+  return writeBitstreams(options.output, output, out, err);
+}
+
+ExitCode writeBitstreams(const std::string& output, const std::vector<uint8_t>& bytes,
+                         std::ostream& out, std::ostream& err) {
+  if (output.empty() || output == kStandardInput) {
     OutputStatus status(out);
     errno = 0;
-    out.write(reinterpret_cast<const char*>(output.data()),
-              static_cast<std::streamsize>(output.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     status.check();
     return status.finish(err) ? ExitCode::kSuccess : ExitCode::kLoad;
   }
-  return writeOutputFile(options.output, output, err) ? ExitCode::kSuccess : ExitCode::kLoad;
+  return writeOutputFile(output, bytes, err) ? ExitCode::kSuccess : ExitCode::kLoad;
 }
 
 }  // namespace acordhost

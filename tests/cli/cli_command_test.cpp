@@ -375,10 +375,24 @@ TEST_F(AcordhostTest, WriteTreesToBitstreams) {
                       "  <ACORD><_1MHG><data value=\"1MHG010abc\"/></_1MHG></ACORD>\n"
                       "  <ACORD><_3MTG><data value=\"3MTG010  z\"/></_3MTG></ACORD>\n"
                       "</messages>\n");
+  // Neither half is a whole message: what is written does not parse back, which is an error
+  // and writes nothing, unless --force writes it all the same.
   fs::path output = dir_ / "out.acd";
-  Result toFile = run({"write", xml.string(), "--output", output.string()});
+  Result refused = run({"write", xml.string(), "--output", output.string()});
+  EXPECT_EQ(refused.code, 2);
+  EXPECT_NE(refused.err.find("acordhost: " + xml.string() + ": tree 0: what was written does not "
+                             "parse back: exception 0xcfff000b"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_FALSE(fs::exists(output));
+  Result toFile = run({"write", "--force", xml.string(), "--output", output.string()});
   EXPECT_EQ(toFile.code, 0) << toFile.err;
   EXPECT_EQ(toFile.out, "");
+  // The test plug-in parses a lone trailer; only the first tree lacks one.
+  EXPECT_EQ(toFile.err, "acordhost: " + xml.string() +
+                            ": tree 0: what was written does not parse back: exception 0xcfff000b "
+                            "in checkMessageFormat (cliplugin:600): No message trailer group found "
+                            "[inserts: \"\" \"\"] (written anyway: --force)\n");
   EXPECT_EQ(readAll(output), "1MHG010abc3MTG010  z");
 }
 
