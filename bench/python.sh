@@ -28,6 +28,11 @@ for call in parse fields; do
     --plugin "$bindir/Veskor.lil" --metadata "$work/meta" --threads 1,8 --seconds "$seconds" \
     "${files[@]}"
 done
+# The goals as ratios in one run: acordhost bench over Host.parse, Python's 8 threads over 1
+# (each thread its own data of many messages).
+PYTHONPATH="$bindir/../python" "$python" "$top/bench/python_bench.py" \
+  --bench-beside "$bindir/acordhost" --copies-per-thread 100 --plugin "$bindir/Veskor.lil" \
+  --metadata "$work/meta" --seconds "$seconds" "${files[@]}"
 PYTHONPATH="$bindir/../python" "$python" "$top/bench/python_bench.py" \
   --frames-beside "$bindir/acordhost" --plugin "$bindir/Veskor.lil" --metadata "$work/meta" \
   "${files[@]}"

@@ -212,28 +212,30 @@ std::vector<std::string> PyHost::segmentCodes(std::span<const uint8_t> message) 
 
 py::list PyHost::parseBytes(std::span<const uint8_t> bytes, bool whole, const std::string& file,
                             const std::string* path) {
-  std::vector<std::unique_ptr<host::Message>> batch;
   std::vector<FlatTree> flats;  // the batch's trees, reused from batch to batch
-  NameNumbers& numbers = nameNumbers();
+  size_t count = 0;
   py::list trees;
   inBatches(
       bytes, whole, file, path, byteTable_,
-      [&](size_t count) {
-        batch.clear();  // the messages of the batch before, freed without the GIL
-        batch.reserve(count);
-        if (flats.size() < count) flats.resize(count);
+      [&](size_t batchCount) {
+        count = 0;
+        if (flats.size() < batchCount) flats.resize(batchCount);
       },
       [&](size_t k, std::span<const uint8_t> message, size_t, size_t) {
-        batch.push_back(engine_->host.parse(kParserClass, message, properties_));
-        batch.back()->navigateAll();
-        flats[k].elements.clear();
-        flats[k].escaped.clear();
-        flatten(batch.back()->root(), flats[k], numbers);
+        std::unique_ptr<host::Message> parsed =
+            engine_->host.parse(kParserClass, message, properties_);
+        parsed->navigateAll();
+        flats[k].clear();
+        flatten(parsed->root(), flats[k]);
+        count = k + 1;
       },
       [&] {
-        for (size_t i = 0; i < batch.size(); ++i) {
-          size_t at = 0;
-          trees.append(py::reinterpret_steal<py::object>(newFlatDict(flats[i], at, numbers)));
+        CollectorPause pause;
+        for (size_t i = 0; i < count; ++i) {
+          PyObject* tree = newFlatDict(flats[i]);
+          int failed = PyList_Append(trees.ptr(), tree);
+          Py_DECREF(tree);
+          if (failed != 0) throw py::error_already_set();
         }
       });
   return trees;

@@ -1,6 +1,8 @@
 // Message trees as Python dicts: see trees.h.
 #include "python/src/trees.h"
 
+#include <cstring>
+
 #include "host/message.h"
 #include "host/render.h"
 
@@ -70,24 +72,29 @@ py::dict treeDict(const host::Node& node) {
   return py::reinterpret_steal<py::dict>(newTreeDict(node, nameCache()));
 }
 
-uint32_t NameNumbers::number(std::u16string_view name) {
-  if (name.size() > kLongest) return kNone;
-  thread_local std::unordered_map<std::u16string, uint32_t, TextHash, std::equal_to<>> seen;
-  auto found = seen.find(name);
+uint32_t NameNumbers::number(std::u16string_view text) {
+  if (text.size() > longest_) return kNone;
+  using Seen = std::unordered_map<std::u16string, uint32_t, TextHash, std::equal_to<>>;
+  thread_local Seen seenBySlot[kSlots];
+  Seen& seen = seenBySlot[slot_];
+  auto found = seen.find(text);
   if (found != seen.end()) return found->second;
+  if (full_.load(std::memory_order_relaxed)) return kNone;
   uint32_t number = kNone;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    auto known = numbers_.find(name);
+    auto known = numbers_.find(text);
     if (known != numbers_.end()) {
       number = known->second;
-    } else if (names_.size() < kLimit) {
-      number = static_cast<uint32_t>(names_.size());
-      names_.emplace_back(name);
-      numbers_.emplace(std::u16string(name), number);
+    } else if (texts_.size() < kLimit) {
+      number = static_cast<uint32_t>(texts_.size());
+      texts_.emplace_back(text);
+      numbers_.emplace(std::u16string(text), number);
+    } else {
+      full_.store(true, std::memory_order_relaxed);
     }
   }
-  if (number != kNone && seen.size() < kLimit) seen.emplace(std::u16string(name), number);
+  if (number != kNone && seen.size() < kLimit) seen.emplace(std::u16string(text), number);
   return number;
 }
 
@@ -95,74 +102,109 @@ PyObject* NameNumbers::object(uint32_t number) {
   if (number >= objects_.size()) objects_.resize(static_cast<size_t>(number) + 1, nullptr);
   PyObject*& object = objects_[number];
   if (object == nullptr) {
-    std::u16string name;
+    std::u16string text;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      name = names_[number];
+      text = texts_[number];
     }
-    object = newTreeText(name);
+    object = newTreeText(text);
   }
   Py_INCREF(object);
   return object;
 }
 
 NameNumbers& nameNumbers() {
-  static auto* numbers = new NameNumbers;
+  static auto* numbers = new NameNumbers(0, 64);
   return *numbers;
 }
 
-void flatten(const host::Element* element, FlatTree& tree, NameNumbers& numbers) {
+NameNumbers& valueNumbers() {
+  static auto* numbers = new NameNumbers(1, 4);
+  return *numbers;
+}
+
+namespace {
+
+// Without the GIL: text as its str will hold it (numbers only for plain text).
+void prepareText(std::u16string_view text, NameNumbers& numbers, FlatTree& tree,
+                 FlatText& flat) {
+  const bool plain = plainText(text);
+  if (plain) {
+    flat.number = numbers.number(text);
+    if (flat.number != NameNumbers::kNone) {
+      flat.form = FlatText::Form::kNumber;
+      return;
+    }
+  }
+  flat.at = tree.bytes.size();
+  bool ascii = plain;
+  for (size_t i = 0; ascii && i < text.size(); ++i) ascii = text[i] < 0x80;
+  if (ascii) {
+    flat.form = FlatText::Form::kAscii;
+    tree.bytes.resize(flat.at + text.size());
+    char* out = tree.bytes.data() + flat.at;
+    for (size_t i = 0; i < text.size(); ++i) out[i] = static_cast<char>(text[i]);
+  } else {
+    flat.form = FlatText::Form::kUtf8;
+    tree.bytes += host::escapeText(text, host::EscapeContext::kJson);
+  }
+  flat.size = tree.bytes.size() - flat.at;
+}
+
+// With the GIL: a new reference.
+PyObject* newFlatText(const FlatTree& tree, const FlatText& flat, NameNumbers& numbers) {
+  const char* bytes = tree.bytes.data() + flat.at;
+  const auto size = static_cast<Py_ssize_t>(flat.size);
+  PyObject* object = nullptr;
+  switch (flat.form) {
+    case FlatText::Form::kNumber: return numbers.object(flat.number);
+    case FlatText::Form::kAscii:
+      object = PyUnicode_New(size, 127);
+      if (object != nullptr) std::memcpy(PyUnicode_DATA(object), bytes, flat.size);
+      break;
+    case FlatText::Form::kUtf8: object = PyUnicode_DecodeUTF8(bytes, size, "strict"); break;
+  }
+  if (object == nullptr) throw py::error_already_set();
+  return object;
+}
+
+void flattenInto(const host::Element* element, FlatTree& tree, NameNumbers& names,
+                 NameNumbers& values) {
   size_t at = tree.elements.size();
   tree.elements.emplace_back();
   {
-    FlatElement& flat = tree.elements.back();
-    std::u16string_view name = host::nameOf(element);
-    flat.name = plainText(name) ? numbers.number(name) : NameNumbers::kNone;
-    if (flat.name == NameNumbers::kNone) flat.nameText = name;
+    FlatElement flat;
+    prepareText(host::nameOf(element), names, tree, flat.name);
     flat.type = host::Message::type(element);
     flat.kind = host::valueKindOf(element);
     if (flat.kind == host::ValueKind::kCharacter) {
-      std::u16string_view text = host::textOf(element);
-      if (plainText(text)) {
-        flat.text = text;
-      } else {
-        flat.escaped = true;
-        flat.escapedAt = tree.escaped.size();
-        tree.escaped += host::escapeText(text, host::EscapeContext::kJson);
-        flat.escapedSize = tree.escaped.size() - flat.escapedAt;
-      }
+      prepareText(host::textOf(element), values, tree, flat.text);
     } else if (flat.kind == host::ValueKind::kInteger) {
       flat.integer = element->integer;
     }
+    tree.elements[at] = flat;
   }
   uint32_t children = 0;
   for (const host::Element* child = element->firstChild; child != nullptr; child = child->next) {
-    flatten(child, tree, numbers);
+    flattenInto(child, tree, names, values);
     ++children;
   }
   tree.elements[at].children = children;
 }
 
-PyObject* newFlatDict(const FlatTree& tree, size_t& at, NameNumbers& numbers) {
+// With the GIL: the dict of the element at `at`, its subtree after it; `at` moves past them.
+PyObject* newFlatDictAt(const FlatTree& tree, size_t& at, NameNumbers& names,
+                        NameNumbers& values) {
   const TreeStrings& strings = treeStrings();
   const FlatElement& flat = tree.elements[at++];
   py::object dict = py::reinterpret_steal<py::object>(PyDict_New());
   if (!dict) throw py::error_already_set();
-  setStolen(dict.ptr(), strings.name, flat.name != NameNumbers::kNone
-                                          ? numbers.object(flat.name)
-                                          : newTreeText(flat.nameText));
+  setStolen(dict.ptr(), strings.name, newFlatText(tree, flat.name, names));
   PyObject* type = typeName(flat.type);
   Py_INCREF(type);
   setStolen(dict.ptr(), strings.type, type);
   if (flat.kind == host::ValueKind::kCharacter) {
-    PyObject* text =
-        flat.escaped
-            ? PyUnicode_DecodeUTF8(tree.escaped.data() + flat.escapedAt,
-                                   static_cast<Py_ssize_t>(flat.escapedSize), "strict")
-            : PyUnicode_FromKindAndData(PyUnicode_2BYTE_KIND, flat.text.data(),
-                                        static_cast<Py_ssize_t>(flat.text.size()));
-    if (text == nullptr) throw py::error_already_set();
-    setStolen(dict.ptr(), strings.value, text);
+    setStolen(dict.ptr(), strings.value, newFlatText(tree, flat.text, values));
   } else if (flat.kind == host::ValueKind::kInteger) {
     PyObject* integer = PyLong_FromLongLong(flat.integer);
     if (integer == nullptr) throw py::error_already_set();
@@ -173,12 +215,24 @@ PyObject* newFlatDict(const FlatTree& tree, size_t& at, NameNumbers& numbers) {
     if (children == nullptr) throw py::error_already_set();
     py::object keep = py::reinterpret_steal<py::object>(children);
     for (uint32_t i = 0; i < flat.children; ++i) {
-      PyList_SET_ITEM(children, static_cast<Py_ssize_t>(i), newFlatDict(tree, at, numbers));
+      PyList_SET_ITEM(children, static_cast<Py_ssize_t>(i),
+                      newFlatDictAt(tree, at, names, values));
     }
     Py_INCREF(children);
     setStolen(dict.ptr(), strings.children, children);
   }
   return dict.release().ptr();
+}
+
+}  // namespace
+
+void flatten(const host::Element* element, FlatTree& tree) {
+  flattenInto(element, tree, nameNumbers(), valueNumbers());
+}
+
+PyObject* newFlatDict(const FlatTree& tree) {
+  size_t at = 0;
+  return newFlatDictAt(tree, at, nameNumbers(), valueNumbers());
 }
 
 }  // namespace acordpy

@@ -9,6 +9,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -32,60 +33,98 @@ py::dict treeDict(const host::Node& node);
 // ---- Trees in a compact form made without the GIL ----
 //
 // Making the dicts needs the GIL; everything that does not is done before it is taken: the
-// tree is walked, element names are turned into numbers (so the GIL holder hashes nothing),
-// and the text that needs its escapes is escaped. With the GIL held, a loop over a flat array
-// only makes the objects.
+// tree is walked into a flat array that owns its texts (the message can be freed at once),
+// element names and short values are turned into numbers (so the GIL holder hashes nothing
+// and makes each such str once per process), and every other text is made ready to be copied
+// into a str as it stands: ASCII bytes, or UTF-8 with its escapes. With the GIL held, one
+// loop over the array only makes the objects.
 
-// Numbers for element names, shared by every thread of the process: a number is given out
-// once per distinct name (under a mutex, rarely taken: each thread remembers the numbers it
-// has seen), its Python str is made when first needed (with the GIL). Bounded, as hostile
-// input may bring any number of names; a name beyond the bound has no number.
+// Numbers for texts that repeat (element names; short values), shared by every thread of the
+// process: a number is given out once per distinct text (under a mutex, rarely taken: each
+// thread remembers the numbers it has seen, and once the table is full nobody takes it), its
+// Python str is made when first needed (with the GIL). Bounded, as hostile input may bring any
+// number of texts; a text beyond the bounds has no number.
 class NameNumbers {
  public:
   static constexpr uint32_t kNone = UINT32_MAX;
 
-  // Without the GIL.
-  uint32_t number(std::u16string_view name);
+  // slot tells apart the tables of the process (each thread keeps what it has seen of each).
+  NameNumbers(size_t slot, size_t longest) : slot_(slot), longest_(longest) {}
+
+  // Without the GIL; only for plain text (text.h).
+  uint32_t number(std::u16string_view text);
 
   // With the GIL, which guards objects_: a new reference.
   PyObject* object(uint32_t number);
 
+  static constexpr size_t kSlots = 2;
+
  private:
   static constexpr size_t kLimit = 16384;
-  static constexpr size_t kLongest = 64;
+  const size_t slot_;
+  const size_t longest_;
   std::mutex mutex_;
-  std::deque<std::u16string> names_;  // by number; guarded by mutex_
+  std::atomic<bool> full_{false};
+  std::deque<std::u16string> texts_;  // by number; guarded by mutex_
   std::unordered_map<std::u16string, uint32_t, TextHash, std::equal_to<>> numbers_;  // guarded
   std::vector<PyObject*> objects_;  // by number, null until made; guarded by the GIL
 };
 
+// Element names (up to 64 units).
 NameNumbers& nameNumbers();
+// Character values short enough to repeat often (blanks, flags, codes: up to 4 units).
+NameNumbers& valueNumbers();
+
+// A name or value of a flat tree: a number, or bytes in FlatTree::bytes.
+struct FlatText {
+  enum class Form : uint8_t { kNumber, kAscii, kUtf8 };
+  Form form = Form::kAscii;
+  uint32_t number = 0;    // kNumber
+  size_t at = 0, size = 0;  // kAscii and kUtf8: the bytes
+};
 
 // One element, in the order the dicts are made (each element, then its children's subtrees).
 struct FlatElement {
-  uint32_t name;              // NameNumbers' number, or kNone: then nameText
+  FlatText name;
+  FlatText text;  // kCharacter: the value
   host::NodeType type;
   host::ValueKind kind;
-  bool escaped = false;       // text is in FlatTree::escaped (UTF-8), not in text
   uint32_t children = 0;
   int64_t integer = 0;
-  std::u16string_view nameText;  // only when name is kNone (in the message's own tree)
-  std::u16string_view text;      // kCharacter: the value (in the message's own tree)
-  size_t escapedAt = 0, escapedSize = 0;
 };
 
 struct FlatTree {
   std::vector<FlatElement> elements;
-  std::string escaped;  // the escaped texts one after another
+  std::string bytes;  // the texts that have no number, one after another
+
+  void clear() {
+    elements.clear();
+    bytes.clear();
+  }
 };
 
-// Called without the GIL, on a message whose elements were all navigated; the views point
-// into the message, which must outlive the flat tree's use.
-void flatten(const host::Element* element, FlatTree& tree, NameNumbers& numbers);
+// Called without the GIL, on a message whose elements were all navigated; the flat tree
+// keeps nothing of the message.
+void flatten(const host::Element* element, FlatTree& tree);
 
-// With the GIL: the dict of the element at `at`, its subtree after it; `at` moves past them.
-// A new reference.
-PyObject* newFlatDict(const FlatTree& tree, size_t& at, NameNumbers& numbers);
+// With the GIL: the dict of the tree. A new reference.
+PyObject* newFlatDict(const FlatTree& tree);
+
+// With the GIL: while it lives, the cyclic garbage collector does not run. The objects of a
+// batch are made in one pass and cannot form cycles; without it, a collection would start
+// every few hundred dicts and walk every tree made so far.
+class CollectorPause {
+ public:
+  CollectorPause() : enabled_(PyGC_Disable() == 1) {}
+  ~CollectorPause() {
+    if (enabled_) PyGC_Enable();
+  }
+  CollectorPause(const CollectorPause&) = delete;
+  CollectorPause& operator=(const CollectorPause&) = delete;
+
+ private:
+  bool enabled_;
+};
 
 }  // namespace acordpy
 

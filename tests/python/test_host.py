@@ -81,6 +81,24 @@ def test_text_escapes_and_code_page_characters(host, acordhost, tmp_path):
     assert host.write(trees) == data
 
 
+# Short values are made once per process and shared; each must still read as acordhost's JSON
+# writes it, the first time and every time after (code page 437 bytes: 0x82 e-acute, 0x9c
+# pound).
+SHORT_VALUES = [b"1415", b"_x41", b"ab_x", b"\x82\x82\x9c\x82", b"a\x82 _", b"    "]
+
+
+@pytest.mark.parametrize("value", SHORT_VALUES, ids=repr)
+def test_short_values_read_as_acordhost_writes_them(host, acordhost, tmp_path, value):
+    original = (MESSAGES / "good" / "rwl-renewal.al3").read_bytes()
+    data = field_replaced(original, b"1415", value)
+    path = tmp_path / "short.al3"
+    path.write_bytes(data)
+    expected = acordhost.trees(path)
+    assert host.parse(data) == expected
+    assert host.parse(data) == expected
+    assert host.write(expected) == data
+
+
 # ---- Errors ----
 
 # (file, message number, message index) as samples/README.md gives them.
@@ -352,6 +370,38 @@ def test_threads_parse_in_parallel_with_one_host(host):
     for thread in threads:
         thread.join()
     assert failures == []
+
+
+def test_threads_each_parsing_many_batches_get_one_threads_trees(host):
+    # Each thread its own data of many messages (batches of them are parsed while the other
+    # threads make their dicts); every result equals what one thread alone was given, and
+    # what the files give one by one.
+    files = GOOD
+    singles = [host.parse(path.read_bytes()) for path in files]
+    inputs, expected = [], []
+    for seed in range(8):
+        order = [(seed + k) % len(files) for k in range(len(files))] * (20 + seed)
+        inputs.append(b"".join(files[k].read_bytes() for k in order))
+        expected.append([tree for k in order for tree in singles[k]])
+    alone = [host.parse(data) for data in inputs]
+    assert alone == expected
+    assert min(len(trees) for trees in alone) > 130
+    results = [None] * len(inputs)
+    start = threading.Barrier(len(inputs))
+
+    def work(slot):
+        start.wait()
+        for _ in range(3):
+            results[slot] = host.parse(inputs[slot])
+            if results[slot] != alone[slot]:
+                return
+
+    threads = [threading.Thread(target=work, args=(slot,)) for slot in range(len(inputs))]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert results == alone
 
 
 # ---- The process-wide settings, each in a fresh interpreter ----
