@@ -369,8 +369,9 @@ inline void appendDecimal(std::string& out, int64_t number) {
 // reused for every message, serves every message it renders.
 class TextBuffer {
  public:
+  // Never a null pointer, even for 0 bytes: the writers pass it to memcpy and memset.
   char* reserve(size_t bytes) {
-    if (capacity_ - size_ < bytes) grow(bytes);
+    if (capacity_ - size_ < bytes || !data_) grow(bytes);
     return data_.get() + size_;
   }
   void commit(const char* end) { size_ = static_cast<size_t>(end - data_.get()); }
