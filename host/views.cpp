@@ -377,10 +377,6 @@ std::string ViewMetadata::findSegmentCode(std::string_view name) const {
   return segmentNames_.findSegmentCode(name);
 }
 
-const std::u16string* ViewMetadata::label(std::string_view file, std::string_view element) const {
-  return withLabels_ ? labels_.find(file, element) : nullptr;
-}
-
 const std::u16string* ViewMetadata::codeText(std::string_view file, std::string_view element,
                                              std::u16string_view value) const {
   return withLabels_ ? codes_.find(file, element, value) : nullptr;

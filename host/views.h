@@ -210,9 +210,6 @@ class ViewMetadata {
                                         char versionCharacter);
   // The code of a segment name from SEGNAME.MTE; empty when it is not listed.
   std::string findSegmentCode(std::string_view name) const;
-  // The description of an element of a .mtd file (name without extension); null when none
-  // or when labels were not asked for.
-  const std::u16string* label(std::string_view file, std::string_view element) const;
   // The description of one value of an element (codes.tsv); null when none or when labels
   // were not asked for.
   const std::u16string* codeText(std::string_view file, std::string_view element,
