@@ -3,8 +3,6 @@
 // values in every form, and a segment kept whole listed with its characters.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-
 #include "host/views.h"
 #include "host/xlsx.h"
 #include "view_fixtures.h"
@@ -225,20 +223,6 @@ TEST_F(CodedViewTest, CodeTextsAndTheKeptSegmentInJsonXmlAndCsv) {
             ",,0,0,1,5LOB,0,,D1,1,NOTE,,x,\r\n"
             ",,0,0,1,5LOB,1,,D1,2,LOBCD,Line of business,ZZ,\r\n"
             ",,0,0,1,5ZZZ,2,0,Z1,3,raw,,\"5ZZZ040   Z100035LOBD10001    odd data  \",\r\n");
-}
-
-// The workbook as read_workbook.py prints it.
-std::string readBack(const std::filesystem::path& path) {
-  const std::string command =
-      std::string(PYTHON3) + " " + READ_WORKBOOK + " '" + path.string() + "'";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return "(cannot run python3)";
-  std::string out;
-  char buffer[4096];
-  size_t n = 0;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  if (pclose(pipe) != 0) out += "(python3 failed)";
-  return out;
 }
 
 TEST_F(CodedViewTest, WorkbookGetsATextColumnBesideEachCodedFieldWithLabels) {

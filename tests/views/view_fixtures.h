@@ -5,6 +5,8 @@
 
 #include <stdlib.h>
 
+#include <cstdio>
+
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -198,6 +200,22 @@ inline host::Node oddlyNamedHeaderNode(const std::u16string& code, std::u16strin
                         field(u"PCode", parent.substr(0, 4)), field(u"PLvl", parent.substr(4, 2)),
                         field(u"PItr", parent.substr(6, 4)), field(u"Act", u"   "),
                         field(u"Spr", u" ")});
+}
+
+// The workbook as read_workbook.py prints it (with --layout: panes, filter, widths too).
+// PYTHON3 and READ_WORKBOOK are defined for every views test.
+inline std::string readBack(const std::filesystem::path& path, bool layout = false) {
+  std::string command = std::string(PYTHON3) + " " + READ_WORKBOOK + (layout ? " --layout" : "") +
+                        " '" + path.string() + "'";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return "(cannot run python3)";
+  std::string out;
+  char buffer[4096];
+  size_t n = 0;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  const int status = pclose(pipe);
+  if (status != 0) out += "(exit status " + std::to_string(status) + ")";
+  return out;
 }
 
 }  // namespace views_test
