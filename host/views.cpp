@@ -15,7 +15,6 @@ namespace {
 // Files larger than these are no metadata the tools write; they are treated as missing.
 constexpr uint64_t kMaxMtdBytes = 16 * 1024 * 1024;
 constexpr uint64_t kMaxListBytes = 16 * 1024 * 1024;
-constexpr uint64_t kMaxLabelsBytes = 64 * 1024 * 1024;
 // A layout that needs more is treated as damaged: no copybook nests deeper than 49 levels.
 constexpr size_t kMaxEntries = 65536;
 constexpr size_t kMaxNesting = 64;
@@ -238,6 +237,7 @@ std::optional<TypedValue> typeNumeric(std::u16string_view text, bool isSigned, i
 std::optional<TypedValue> typeCharacters(std::u16string_view text, const mtd::MtdEntry& entry,
                                          int centuryPivot) {
   const uint8_t flags = entry.flags1;
+  if (flags & mtd::kPhone) return std::nullopt;
   if (flags & mtd::kYesNo) {
     if (text == u"Y" || text == u"y") return TypedValue{FieldType::kBoolean, u"true", 0};
     if (text == u"N" || text == u"n") return TypedValue{FieldType::kBoolean, u"false", 0};
@@ -325,6 +325,26 @@ bool soundEntries(const std::vector<mtd::MtdEntry>& entries) {
   return true;
 }
 
+// The flags that type a field; an entry with none of them may be typed from labels.tsv.
+constexpr uint8_t kTypeFlags =
+    mtd::kNumeric | mtd::kSigned | mtd::kYesNo | mtd::kDate | mtd::kTime | mtd::kPhone;
+
+// The entry a field is typed from, given its line of labels.tsv (views.h).
+mtd::MtdEntry typingEntry(const mtd::MtdEntry& entry, const FieldLabel* line) {
+  mtd::MtdEntry typing = entry;
+  if (line == nullptr || !line->hasCodes || entry.type != mtd::kChar) return typing;
+  const std::string_view special = line->special;
+  if ((entry.flags1 & kTypeFlags) == 0) {
+    const std::string_view format = line->format;
+    // The column's trailing blanks were cut: a missing second character was a blank.
+    mtd::applyFormatCodes(format.empty() ? ' ' : format[0], format.size() < 2 ? ' ' : format[1],
+                          special, typing);
+  } else if (special.substr(0, 2) == "PH") {
+    typing.flags1 |= mtd::kPhone;
+  }
+  return typing;
+}
+
 bool isSafeFileName(std::string_view name) {
   if (name.empty() || name.size() > kMaxFileName) return false;
   for (char c : name) {
@@ -349,20 +369,30 @@ ViewMetadata::ViewMetadata(std::string directory, bool withLabels)
   standards_ = readList(directory_, mtd::kStandardsFile, Kind::kStandards);
   defaults_ = readList(directory_, mtd::kDefaultsFile, Kind::kDefaults);
   segmentNames_ = readList(directory_, mtd::kSegmentNameFile, Kind::kSegmentNames);
-  if (withLabels_) {
-    std::string bytes;
-    if (readRegularFile(joinPath(directory_, kLabelsFile), kMaxLabelsBytes, bytes)) {
-      labels_ = Labels::parse(bytes);
-    }
-  }
+  labels_ = Labels::read(joinPath(directory_, kLabelsFile));
+  if (withLabels_) codes_ = Codes::read(joinPath(directory_, kCodesFile));
 }
 
 std::string ViewMetadata::findSegmentCode(std::string_view name) const {
   return segmentNames_.findSegmentCode(name);
 }
 
-const std::u16string* ViewMetadata::label(std::string_view file, std::string_view element) const {
-  return withLabels_ ? labels_.find(file, element) : nullptr;
+const std::u16string* ViewMetadata::codeText(std::string_view file, std::string_view element,
+                                             std::u16string_view value) const {
+  return withLabels_ ? codes_.find(file, element, value) : nullptr;
+}
+
+void ViewMetadata::describeEntries(Layout& layout) const {
+  const size_t n = layout.entries.size();
+  layout.labels.assign(n, nullptr);
+  layout.typing.assign(layout.entries.begin(), layout.entries.end());
+  layout.coded.assign(n, false);
+  for (size_t i = 0; i < n; ++i) {
+    const std::string element = escapeText(layout.names[i], EscapeContext::kJson);
+    layout.labels[i] = labels_.field(layout.file, element);
+    layout.typing[i] = typingEntry(layout.entries[i], layout.labels[i]);
+    layout.coded[i] = withLabels_ && codes_.hasList(layout.file, element);
+  }
 }
 
 std::shared_ptr<const ViewMetadata::Layout> ViewMetadata::load(std::string_view name) {
@@ -383,7 +413,10 @@ std::shared_ptr<const ViewMetadata::Layout> ViewMetadata::load(std::string_view 
         candidate->names.push_back(reader.unicodeName(i));
       }
       if (auto image = reader.initString()) candidate->initString.assign(image->begin(), image->end());
-      if (soundEntries(candidate->entries)) layout = std::move(candidate);
+      if (soundEntries(candidate->entries)) {
+        describeEntries(*candidate);
+        layout = std::move(candidate);
+      }
     }
   }
   layouts_.emplace(std::string(name), layout);
@@ -499,7 +532,7 @@ class SegmentWalk {
         }
         const Node& node = siblings[pos++];
         if (e.childFirst == 0) {
-          addField(node, e, name, column(base, e, k));
+          addField(node, static_cast<size_t>(i), column(base, e, k));
         } else {
           size_t inner = 0;
           const int64_t groupBase = addColumns(base, k * static_cast<int64_t>(e.leng < 0 ? 0 : e.leng));
@@ -518,8 +551,9 @@ class SegmentWalk {
   bool ended() const { return ended_; }
 
  private:
-  void addField(const Node& node, const mtd::MtdEntry& e, const std::u16string& name,
-                int64_t at) {
+  void addField(const Node& node, size_t index, int64_t at) {
+    const mtd::MtdEntry& e = layout_.typing[index];
+    const std::u16string& name = layout_.names[index];
     const std::u16string text = valueText(node);
     if (image_ != nullptr && at >= 0) {
       for (size_t c = 0; c < text.size() && static_cast<uint64_t>(at) + c < image_->size(); ++c) {
@@ -540,9 +574,15 @@ class SegmentWalk {
     }
     if (!typed) return;
     ViewField field{name, std::move(*typed), std::nullopt};
-    if (const std::u16string* label =
-            metadata_.label(layout_.file, escapeText(name, EscapeContext::kJson))) {
-      field.label = *label;
+    if (metadata_.hasLabels()) {
+      if (const FieldLabel* line = layout_.labels[index]) field.label = line->description;
+      if (layout_.coded[index]) {
+        field.coded = true;
+        if (const std::u16string* description = metadata_.codeText(
+                layout_.file, escapeText(name, EscapeContext::kJson), text)) {
+          field.text = *description;
+        }
+      }
     }
     fields_.push_back(std::move(field));
   }
@@ -789,7 +829,15 @@ FieldsView buildFieldsView(const Node& root, ViewMetadata& metadata,
     }
     if (!typed) {
       segment.fields.clear();
-      for (const Node& child : element.children) textFields(child, segment.fields);
+      if (element.children.empty() && isField(element)) {
+        // A segment kept whole: its characters, as they stand, are its one field.
+        const std::u16string raw = valueText(element);
+        segment.fields.push_back(
+            ViewField{kRawFieldName, TypedValue{FieldType::kText, raw, 0}, std::nullopt});
+        if (longHeader && given == nullptr) segment.header = readHeader(raw);
+      } else {
+        for (const Node& child : element.children) textFields(child, segment.fields);
+      }
     }
     if (longHeader && given != nullptr) segment.header = readHeader(*given);
     view.segments.push_back(std::move(segment));

@@ -17,6 +17,10 @@
 //     follow the file's entries, all fields of the segment stay text (blank and unknown ones
 //     still left out; the header's cannot be told and stay too) and ViewSegment::typed is
 //     false.
+//   - A segment element without members that holds a value (a data segment the plug-in kept
+//     whole because no .mtd file describes it, ACORD_UNKNOWN_SEGMENTS=keep) has one text
+//     field, kRawFieldName, holding its characters exactly as they stand, blanks included;
+//     its header columns are read from them when the caller gives none.
 //   - Hierarchy: a segment whose code begins with a digit 4-9 has the 30-character header
 //     (al3/segment.h); its level, iteration and parent reference are read from its columns,
 //     whatever the metadata names the fields there: from the characters the caller gives
@@ -26,11 +30,21 @@
 //     iteration are those of the reference; a segment whose reference is blank or names no
 //     such segment has none and stands at the top of its transaction.
 //
+// The entry a field is typed from: its .mtd entry; but when the entry is of type Char and has
+// none of the type flags (numeric, signed, yes/no, date, time, phone) and labels.tsv has a
+// line of the five-column layout for it, the flags and decimals that the line's format and
+// special codes give, by the standard converter's rules (mtd::applyFormatCodes): so the
+// members of repeated groups, to which the converter gives no flags, are typed as fields are.
+// A line whose special code begins "PH" makes the field a phone field whatever its entry
+// says. labels.tsv is read for this whenever it is there, labels asked for or not; a line of
+// the older three-column layout has no codes and types nothing.
+//
 // Typing (typeFieldValue), on the field's characters:
 //   - Pack (packed decimal) and Int (big-endian two's-complement binary, 1 to 8 bytes): the
 //     characters are turned back into the bytes of the message's code page and decoded; the
 //     entry's decimals place the decimal point. A field that does not decode stays text.
 //   - Char fields, after their trailing blanks are cut, by the first flag that applies:
+//     phone: always text (leading zeros and the number's form matter);
 //     yesNo: Y or y -> true, N or n -> false;
 //     date: 8 digits YYYYMMDD, or 6 digits YYMMDD with YY at or above the century pivot
 //           (69 unless the caller sets it) -> 19YY and below it -> 20YY, a valid Gregorian
@@ -89,10 +103,18 @@ std::optional<TypedValue> typeFieldValue(std::u16string_view text, const mtd::Mt
                                          int32_t ccsid,
                                          int centuryPivot = kDefaultCenturyPivot);
 
+// The name of the one field of a segment kept whole (its characters).
+inline constexpr char16_t kRawFieldName[] = u"raw";
+
 struct ViewField {
   std::u16string name;
   TypedValue value;
   std::optional<std::u16string> label;  // from labels.tsv when labels are asked for
+  // From codes.tsv when labels are asked for: the description of the field's value (its
+  // characters without trailing blanks), none when the value has none; and whether the
+  // field's element has a list of described values at all.
+  std::optional<std::u16string> text = std::nullopt;
+  bool coded = false;
 };
 
 // The columns 10-25 of a 30-character segment header as they stand (al3/segment.h); all empty
@@ -161,8 +183,9 @@ struct ShownIteration {
 std::optional<ShownIteration> shownIteration(const SegmentHeader& header);
 
 // The metadata directory as the views read it: the three list files, the .mtd files (loaded
-// when first needed and kept for the object's life) and labels.tsv. Only regular files of a
-// bounded size are read; anything else counts as missing. Safe to use from several threads.
+// when first needed and kept for the object's life), labels.tsv (always: its codes type
+// fields) and, when labels are asked for, codes.tsv. Only regular files of a bounded size are
+// read; anything else counts as missing. Safe to use from several threads.
 class ViewMetadata {
  public:
   // A decoded .mtd file whose entry links were checked: every walk over its entries stays
@@ -174,9 +197,14 @@ class ViewMetadata {
     // The record's initial image as the file carries it (empty when it has none); the
     // fields-view writer starts each segment from its first groupLength bytes.
     std::vector<uint8_t> initString;
+    // Per entry: its line of labels.tsv (null when none); the entry the field is typed from
+    // (above); and, when labels are asked for, whether codes.tsv has values of it.
+    std::vector<const FieldLabel*> labels;
+    std::vector<mtd::MtdEntry> typing;
+    std::vector<bool> coded;
   };
 
-  // Reads the list files now; labels.tsv too when withLabels.
+  // Reads the list files and labels.tsv now; codes.tsv too when withLabels.
   ViewMetadata(std::string directory, bool withLabels);
 
   // The layout for a segment: code (code page 437 bytes), the version character (0 for none)
@@ -187,8 +215,10 @@ class ViewMetadata {
   std::shared_ptr<const Layout> layoutNamed(std::string_view file) { return load(file); }
   // The code of a segment name from SEGNAME.MTE; empty when it is not listed.
   std::string findSegmentCode(std::string_view name) const;
-  // The description of an element of a .mtd file (name without extension); null when none.
-  const std::u16string* label(std::string_view file, std::string_view element) const;
+  // The description of one value of an element (codes.tsv); null when none or when labels
+  // were not asked for.
+  const std::u16string* codeText(std::string_view file, std::string_view element,
+                                 std::u16string_view value) const;
   bool hasLabels() const { return withLabels_; }
 
   // The directory the plug-in reads: ACORDMETADIR, or its default when that is not set.
@@ -196,6 +226,8 @@ class ViewMetadata {
 
  private:
   std::shared_ptr<const Layout> load(std::string_view name);
+  // Fills the per-entry labels, typing entries and code flags of a layout just read.
+  void describeEntries(Layout& layout) const;
 
   std::string directory_;  // ends with '/' unless empty
   bool withLabels_;
@@ -203,6 +235,7 @@ class ViewMetadata {
   mtd::SegmentList defaults_;
   mtd::SegmentList segmentNames_;
   Labels labels_;
+  Codes codes_;
   std::mutex mutex_;
   std::map<std::string, std::shared_ptr<const Layout>, std::less<>> layouts_;  // guarded
 };
@@ -236,11 +269,13 @@ struct ViewOptions {
 //   {"source": {"file": "in.zip", "member": "a.al3", "message": 0, "offset": 0},
 //    "segments": [{"id": 3, "code": "5BPI", "transaction": 1, "parent": 2, "level": "F1",
 //                  "iteration": 1, "fields": [{"name": "FPREM", "value": 115.00,
-//                  "label": "..."}, ...]}, ...]}
+//                  "label": "..."}, {"name": "LOBCD", "value": "AUTOP", "text":
+//                  "Personal Auto", "label": "..."}, ...]}, ...]}
 // member is null when the message was not in an archive; parent, level and iteration are null
 // when the segment has none (shownLevel, shownIteration); iteration is a number when it is all
 // digits, else a string. Field values: numbers are JSON numbers, booleans JSON booleans,
-// dates, times and text strings. Pretty: one line per key of the message and of each
+// dates, times and text strings. "text" (after "value") and "label" only with labels and only
+// when the field has them. Pretty: one line per key of the message and of each
 // segment and one per field, depth levels of two columns in front; compact: one line. No line
 // end at the end.
 std::string renderFieldsJson(const FieldsView& view, const ViewOptions& options, int depth = 0);
@@ -255,7 +290,8 @@ std::string renderNestedJson(const FieldsView& view, const ViewOptions& options,
 // XML of one message: <message file=".." member=".." index="0" offset="0"><segment id="3"
 // code=".." transaction="1" parent="2" level="F1" iteration="1"><field name=".."
 // type="number" label="..">115.00</field>...</segment>...</message> (member, parent, level and
-// iteration only when there are such), names and text escaped as the tree's XML (render.h),
+// iteration only when there are such; a field's text="..", after type, and label only with
+// labels and when it has them), names and text escaped as the tree's XML (render.h),
 // indented by depth levels. Ends with a line end.
 std::string renderFieldsXml(const FieldsView& view, const ViewOptions& options, int depth = 0);
 
@@ -265,9 +301,9 @@ std::string renderFieldsXml(const FieldsView& view, const ViewOptions& options, 
 std::string renderNestedXml(const FieldsView& view, const ViewOptions& options, int depth = 0);
 
 // CSV (RFC 4180, CR LF): the header row "file,member,message,offset,transaction,code,id,
-// parent,level,iteration,name,label,value" (after a byte order mark when asked), then per
-// message one row per field; a segment without fields gets one row with empty name, label and
-// value. Empty cells stand for none. Every cell passes through spreadsheetSafe; numbers are
+// parent,level,iteration,name,label,value,text" (after a byte order mark when asked), then per
+// message one row per field; a segment without fields gets one row with empty name, label,
+// value and text. label and text are empty without labels. Empty cells stand for none. Every cell passes through spreadsheetSafe; numbers are
 // plain ("-12.50").
 void writeFieldsCsvHeader(std::ostream& out, const ViewOptions& options);
 std::string renderFieldsCsvRows(const FieldsView& view, const ViewOptions& options);

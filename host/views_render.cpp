@@ -221,6 +221,11 @@ class JsonOut {
     out_ += comma;
     key("value");
     appendJsonValue(out_, field.value);
+    if (labels_ && field.text) {
+      out_ += comma;
+      key("text");
+      appendJsonString(out_, *field.text);
+    }
     if (labels_ && field.label) {
       out_ += comma;
       key("label");
@@ -261,6 +266,9 @@ pugi::xml_node appendXmlSegment(pugi::xml_node parent, const ViewSegment& segmen
     pugi::xml_node child = element.append_child("field");
     child.append_attribute("name") = xmlValue(field.name).c_str();
     child.append_attribute("type") = fieldTypeName(field.value.type);
+    if (options.labels && field.text) {
+      child.append_attribute("text") = xmlValue(*field.text).c_str();
+    }
     if (options.labels && field.label) {
       child.append_attribute("label") = xmlValue(*field.label).c_str();
     }
@@ -377,7 +385,7 @@ std::string renderNestedXml(const FieldsView& view, const ViewOptions& options, 
 void writeFieldsCsvHeader(std::ostream& out, const ViewOptions& options) {
   if (options.bom) out << "\xEF\xBB\xBF";
   out << "file,member,message,offset,transaction,code,id,parent,level,iteration,name,label,"
-         "value\r\n";
+         "value,text\r\n";
 }
 
 std::string renderFieldsCsvRows(const FieldsView& view, const ViewOptions& options) {
@@ -397,13 +405,15 @@ std::string renderFieldsCsvRows(const FieldsView& view, const ViewOptions& optio
     }
     prefix += ',';
     if (segment.fields.empty()) {
-      out += prefix + ",,\r\n";
+      out += prefix + ",,,\r\n";
       continue;
     }
     for (const ViewField& field : segment.fields) {
       out += prefix + csvText(field.name) + ',';
       if (options.labels && field.label) out += csvText(*field.label);
-      out += ',' + csvText(field.value.value) + "\r\n";
+      out += ',' + csvText(field.value.value) + ',';
+      if (options.labels && field.text) out += csvText(*field.text);
+      out += "\r\n";
     }
   }
   return out;

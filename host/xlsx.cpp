@@ -119,6 +119,8 @@ struct FieldsWorkbook::State {
     lxw_worksheet* worksheet = nullptr;
     lxw_row_t nextRow = 0;  // set to the first row after the header rows
     std::map<std::pair<std::u16string, size_t>, lxw_col_t> columns;
+    // With labels, the column of the value descriptions of a coded field column, by its key.
+    std::map<std::pair<std::u16string, size_t>, lxw_col_t> textColumns;
     std::vector<std::u16string> headers;  // of the field columns, in column order
     std::vector<std::u16string> labels;   // of the field columns, empty when none
     std::vector<size_t> widths;           // the longest cell of each column, in characters
@@ -271,29 +273,49 @@ bool FieldsWorkbook::add(const FieldsView& view) {
       }
     }
     std::map<std::u16string, size_t> seen;  // occurrences of each name in this segment
+    // A new field column at the end of the sheet; none when the sheet has no room left.
+    auto newColumn = [&](std::u16string header, std::u16string label) -> std::optional<lxw_col_t> {
+      const size_t next = kFixedColumns + sheet->headers.size();
+      if (next >= LXW_COL_MAX) return std::nullopt;
+      sheet->headers.push_back(std::move(header));
+      sheet->labels.push_back(std::move(label));
+      return static_cast<lxw_col_t>(next);
+    };
+    auto tooManyColumns = [&] {
+      return fail("sheet " + sheetNameOf(segment.code) + " has too many columns (" +
+                  std::to_string(LXW_COL_MAX) + ")");
+    };
     for (const ViewField& field : segment.fields) {
       if (rc != LXW_NO_ERROR) break;
       const size_t occurrence = seen[field.name]++;
       auto key = std::make_pair(field.name, occurrence);
       auto found = sheet->columns.find(key);
       if (found == sheet->columns.end()) {
-        const size_t next = kFixedColumns + sheet->headers.size();
-        if (next >= LXW_COL_MAX) {
-          return fail("sheet " + sheetNameOf(segment.code) + " has too many columns (" +
-                      std::to_string(LXW_COL_MAX) + ")");
-        }
         std::u16string header = field.name;
         if (occurrence > 0) {
           const std::string suffix = "[" + std::to_string(occurrence) + "]";
           header.append(suffix.begin(), suffix.end());
         }
-        sheet->headers.push_back(std::move(header));
-        sheet->labels.push_back(s.options.labels && field.label ? *field.label : std::u16string());
-        found = sheet->columns.emplace(key, static_cast<lxw_col_t>(next)).first;
+        const std::optional<lxw_col_t> col = newColumn(
+            std::move(header), s.options.labels && field.label ? *field.label : std::u16string());
+        if (!col) return tooManyColumns();
+        found = sheet->columns.emplace(key, *col).first;
       } else if (s.options.labels && field.label) {
         // A column's label is the first one met: a later message may carry one the first did not.
         std::u16string& label = sheet->labels[found->second - kFixedColumns];
         if (label.empty()) label = *field.label;
+      }
+      if (s.options.labels && field.coded) {
+        // The descriptions of a coded field's values: a column headed by the field's column
+        // and ".text", made when the first field of that column with a code list is met.
+        auto textColumn = sheet->textColumns.find(key);
+        if (textColumn == sheet->textColumns.end()) {
+          const std::optional<lxw_col_t> col =
+              newColumn(sheet->headers[found->second - kFixedColumns] + u".text", u"");
+          if (!col) return tooManyColumns();
+          textColumn = sheet->textColumns.emplace(key, *col).first;
+        }
+        if (field.text) text(textColumn->second, cellText(*field.text));
       }
       const lxw_col_t col = found->second;
       const TypedValue& value = field.value;

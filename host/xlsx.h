@@ -7,7 +7,10 @@
 // offset, transaction, id, parent, level, iteration, then one column per field name in the
 // order of first appearance (a name's second and later occurrences within one segment are
 // columns of their own, headed NAME[1], NAME[2], ...); with labels, row 2 holds each field
-// column's label (the first one met; empty when none). The header rows are frozen, the last
+// column's label (the first one met; empty when none), and a field column whose element has
+// a code list (codes.tsv) gets a column headed by its own header and ".text" (LOBCD.text,
+// NAME[1].text; its label cell empty), made when the first such field is met, holding the
+// descriptions of the values. The header rows are frozen, the last
 // of them carries an autofilter over the sheet, and each column is as wide as its longest
 // cell (6 to 60 characters). Every further row is one segment: where its message came from
 // (file, archive member, message index, byte offset), its transaction number, id, parent's

@@ -92,6 +92,21 @@ MtdEntry MtdEntry::decodeFrom(const uint8_t* p) {
   return e;
 }
 
+void applyFormatCodes(char format, char detail, std::string_view special, MtdEntry& entry) {
+  const bool digit = detail >= '0' && detail <= '9';
+  if (format == 'A' && detail == ' ') entry.flags1 |= kAlphaBlank;
+  if (format == 'N' || format == 'S') {
+    entry.flags1 |= kNumeric;
+    if (format == 'S') entry.flags1 |= kSigned;
+    if (digit) entry.decimals = static_cast<uint8_t>(detail - '0');
+  }
+  if (format == 'T') entry.flags1 |= kFormatT;
+  if (special == "Y/N") entry.flags1 |= kYesNo;
+  if (special.substr(0, 2) == "DT") entry.flags1 |= kDate;
+  if (special.substr(0, 2) == "TI") entry.flags1 |= kTime;
+  if (special.substr(0, 2) == "PH") entry.flags1 |= kPhone;
+}
+
 void MtdEntry::encodeTo(uint8_t* p) const {
   putInt32(p + 0, ofs);
   putInt32(p + 4, leng);

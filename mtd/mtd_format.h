@@ -134,6 +134,14 @@ struct MtdEntry {
   void encodeTo(uint8_t* p) const;
 };
 
+// The flags and decimals that an ASC line's codes give a field, as the standard converter
+// sets them: format is the format code's character and the one after it (offsets 32 and 33),
+// special the special code (offsets 29-31, possibly shorter). "A" then a blank: alphaBlank;
+// "N": numeric, "S": numeric and signed, either with decimals = the digit after it when
+// there is one; "T": formatT; special "Y/N": yesNo, beginning "DT": date, "TI": time, "PH":
+// phone. All that hold are ORed into entry.flags1; nothing else is changed.
+void applyFormatCodes(char format, char detail, std::string_view special, MtdEntry& entry);
+
 // Collects both names areas while a file is built. Writers append one name per entry, in
 // entry order, when the entry is created.
 class MtdNamesBuilder {

@@ -26,6 +26,7 @@ struct ViewStrings {
   PyObject* name = PyUnicode_InternFromString("name");
   PyObject* value = PyUnicode_InternFromString("value");
   PyObject* label = PyUnicode_InternFromString("label");
+  PyObject* text = PyUnicode_InternFromString("text");
 };
 
 const ViewStrings& viewStrings() {
@@ -150,6 +151,7 @@ PyObject* newFieldsDict(const host::FieldsView& view, bool labels, PyObject* dec
       PyList_SET_ITEM(fields, static_cast<Py_ssize_t>(f), fieldDict);
       setStolen(fieldDict, strings.name, names.get(field.name));
       setStolen(fieldDict, strings.value, newViewValue(field.value, decimalType));
+      if (labels && field.text) setStolen(fieldDict, strings.text, newTreeText(*field.text));
       if (labels && field.label) {
         setStolen(fieldDict, strings.label, newTreeText(*field.label));
       }

@@ -98,7 +98,7 @@ const char* const kFieldsJson = R"~({
       "level": null,
       "iteration": null,
       "fields": [
-        {"name": "TRNTY", "value": "NBS", "label": "Transaction type"},
+        {"name": "TRNTY", "value": "NBS", "text": "New Business", "label": "Transaction type"},
         {"name": "TRNDT", "value": "20270230", "label": "Transaction effective date"},
         {"name": "TRNSQ", "value": 1, "label": "Transaction sequence number"},
         {"name": "COMPY", "value": "-ABC", "label": "Company code"},
@@ -196,13 +196,13 @@ std::string fieldsCsvRows(const std::string& file, size_t message) {
     const size_t id = row.find(',', row.find(',') + 1);
     const size_t name = row.find(',', id + 1);
     out += file + ",," + std::to_string(message) + ",0," + row.substr(0, name) + ",,,," +
-           row.substr(name + 1) + "\r\n";
+           row.substr(name + 1) + ",\r\n";
   }
   return out;
 }
 
 const std::string kCsvHeader =
-    "file,member,message,offset,transaction,code,id,parent,level,iteration,name,label,value\r\n";
+    "file,member,message,offset,transaction,code,id,parent,level,iteration,name,label,value,text\r\n";
 
 class FieldsViewRun : public ::testing::Test {
  protected:
@@ -261,12 +261,12 @@ TEST_F(FieldsViewRun, CsvRowsWithTheByteOrderMarkAndTheFormulaGuard) {
   // With labels, the label column holds them; a field without one leaves it empty.
   Result labelled = parse("--view fields --labels --format csv small.al3");
   EXPECT_NE(
-      labelled.out.find("\r\nsmall.al3,,0,0,1,5BPI,2,,,,WPREM,Written premium,115.00\r\n"),
+      labelled.out.find("\r\nsmall.al3,,0,0,1,5BPI,2,,,,WPREM,Written premium,115.00,\r\n"),
       std::string::npos)
       << labelled.out;
   // A file name that reads as a formula is guarded too.
   Result named = parse("--view fields --format csv =x.al3");
-  EXPECT_EQ(named.out.substr(kCsvHeader.size()).rfind("'=x.al3,,0,0,0,1MHG,0,,,,SNDID,,'=SUM(A1)\r\n", 0),
+  EXPECT_EQ(named.out.substr(kCsvHeader.size()).rfind("'=x.al3,,0,0,0,1MHG,0,,,,SNDID,,'=SUM(A1),\r\n", 0),
             0u)
       << named.out;
 }
@@ -365,9 +365,9 @@ TEST_F(FieldsViewRun, NestedViewFollowsTheParentReferences) {
             r.out.find("\"transactions\""));
   // The fields view and its CSV say the same, flat.
   Result csv = parse("--view fields --format csv nested.al3");
-  EXPECT_NE(csv.out.find("\r\nnested.al3,,0,0,1,5BPI,3,2,02,1,POLNO,,PA1\r\n"), std::string::npos)
+  EXPECT_NE(csv.out.find("\r\nnested.al3,,0,0,1,5BPI,3,2,02,1,POLNO,,PA1,\r\n"), std::string::npos)
       << csv.out;
-  EXPECT_NE(csv.out.find("\r\nnested.al3,,0,0,1,5BPI,4,,02,2,POLNO,,PA1\r\n"), std::string::npos);
+  EXPECT_NE(csv.out.find("\r\nnested.al3,,0,0,1,5BPI,4,,02,2,POLNO,,PA1,\r\n"), std::string::npos);
   // XML nests the elements.
   Result xml = parse("--view nested --format xml nested.al3");
   EXPECT_NE(xml.out.find("    <field name=\"PRMFE\" type=\"number\">0.00</field>\n"
@@ -380,11 +380,11 @@ TEST_F(FieldsViewRun, NestedViewFollowsTheParentReferences) {
 TEST_F(FieldsViewRun, CenturyPivot) {
   // EXPDT 690101: 1969 by default, 2069 when only 70 and above are 19YY.
   Result standard = parse("--view fields --format csv small.al3");
-  EXPECT_NE(standard.out.find(",EXPDT,,1969-01-01\r\n"), std::string::npos) << standard.out;
+  EXPECT_NE(standard.out.find(",EXPDT,,1969-01-01,\r\n"), std::string::npos) << standard.out;
   Result moved = parse("--view fields --format csv --century-pivot 70 small.al3");
   EXPECT_EQ(moved.code, 0) << moved.err;
-  EXPECT_NE(moved.out.find(",EXPDT,,2069-01-01\r\n"), std::string::npos) << moved.out;
-  EXPECT_NE(moved.out.find(",EFFDT,,2002-04-16\r\n"), std::string::npos);
+  EXPECT_NE(moved.out.find(",EXPDT,,2069-01-01,\r\n"), std::string::npos) << moved.out;
+  EXPECT_NE(moved.out.find(",EFFDT,,2002-04-16,\r\n"), std::string::npos);
   for (const char* bad : {"100", "-1", "x"}) {
     Result r = parse(std::string("--view fields --century-pivot ") + bad + " small.al3");
     EXPECT_EQ(r.code, 1) << bad;
@@ -446,11 +446,11 @@ TEST_F(FieldsViewRun, WorkbookReadBack) {
       "s:Transactions in message\n"
       "s:small.al3 | - | n:0 | n:0 | n:0 | n:0 | - | - | - | s:=SUM(A1) | "
       "d:2002-04-16[yyyy-mm-dd] | n:0[0] | b:True | s:Café, Inc. | n:10[0] | n:1[0]\n"
-      "sheet 2TRG\n" + fixed + "s:TRNTY | s:TRNDT | s:TRNSQ | s:COMPY | s:VERNO\n" + none +
-      "s:Transaction type | s:Transaction effective date | s:Transaction sequence number | "
+      "sheet 2TRG\n" + fixed + "s:TRNTY | s:TRNTY.text | s:TRNDT | s:TRNSQ | s:COMPY | s:VERNO\n" +
+      none + "s:Transaction type | - | s:Transaction effective date | s:Transaction sequence number | "
       "s:Company code | s:Standard release of the transaction\n"
-      "s:small.al3 | - | n:0 | n:0 | n:1 | n:1 | - | - | - | s:NBS | s:20270230 | n:1[0] | "
-      "s:-ABC | n:10[0]\n"
+      "s:small.al3 | - | n:0 | n:0 | n:1 | n:1 | - | - | - | s:NBS | s:New Business | "
+      "s:20270230 | n:1[0] | s:-ABC | n:10[0]\n"
       "sheet 5BPI\n" + fixed +
       "s:POLNO | s:EFFDT | s:EXPDT | s:TERMM | s:AUTOR | s:WPREM | s:CHGPR | s:PRMFE\n" + none +
       "s:Policy number | s:Policy effective date | s:Policy expiration date | "

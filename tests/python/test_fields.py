@@ -100,6 +100,23 @@ def test_labels_come_from_talmeks_file(host, metadata):
                for field in segment["fields"])
 
 
+def test_code_texts_come_from_talmeks_codes_tsv(host, metadata):
+    path = MESSAGES / "good" / "nbs-new-business.al3"
+    texts = {(segment["code"], field["name"], field["value"]): field["text"]
+             for view in host.fields_file(path, labels=True) for segment in view["segments"]
+             for field in segment["fields"] if "text" in field}
+    # CODES.DAT describes TRNTY NBS; the 2TRG segment carries it.
+    assert texts[("2TRG", "TRNTY", "NBS")] == "New Business"
+    described = set()
+    for line in (metadata / "codes.tsv").read_text(encoding="utf-8").splitlines():
+        parts = line.split("\t")  # FILE, ELEMENT, VALUE, DESCRIPTION
+        described.add((parts[1], parts[2], parts[3]))
+    assert all((name, value, text) in described for (_, name, value), text in texts.items())
+    plain = host.fields_file(path)
+    assert all("text" not in field for view in plain for segment in view["segments"]
+               for field in segment["fields"])
+
+
 def test_several_messages_and_whole(host, acordhost):
     path = MESSAGES / "good" / "multi-three-messages.al3"
     views = host.fields_file(path)

@@ -347,18 +347,6 @@ TEST_F(FieldsViewTest, OneMetadataServesManyThreads) {
 
 // ---- hierarchy and the nested view ----------------------------------------------------------
 
-// The 30-character header under names of the metadata's own: the view reads it by its columns.
-Def oddlyNamedLongHeader() {
-  Def reserved = fld("Rsv", 9, 1);
-  reserved.flags2 = mtd::kFiller;
-  Def spare = fld("Spr", 29, 1);
-  spare.flags2 = mtd::kFiller;
-  return grp("Hdr", 0, 30, 1,
-             {fld("SegId", 0, 4), fld("SegLen", 4, 3, mtd::kNumeric), fld("Fmt", 7, 1),
-              fld("Ver", 8, 1), reserved, fld("Lvl", 10, 2), fld("Itr", 12, 4), fld("PCode", 16, 4),
-              fld("PLvl", 20, 2), fld("PItr", 22, 4), fld("Act", 26, 3), spare});
-}
-
 class HierarchyTest : public FieldsViewTest {
  protected:
   static void SetUpTestSuite() {
@@ -374,15 +362,8 @@ class HierarchyTest : public FieldsViewTest {
   // A data segment: level, iteration, the parent reference, and DATA.
   static Node data(std::u16string code, std::u16string level, std::u16string iteration,
                    std::u16string parent, std::u16string data) {
-    return named(u"_" + code,
-                 {named(u"Hdr", {field(u"SegId", code), field(u"SegLen", u"035"),
-                                 field(u"Fmt", u" "), field(u"Ver", u" "), field(u"Rsv", u" "),
-                                 field(u"Lvl", level), field(u"Itr", iteration),
-                                 field(u"PCode", parent.substr(0, 4)),
-                                 field(u"PLvl", parent.substr(4, 2)),
-                                 field(u"PItr", parent.substr(6, 4)), field(u"Act", u"   "),
-                                 field(u"Spr", u" ")}),
-                  field(u"DATA", data), field(u"WHEN", u"     ")});
+    return named(u"_" + code, {oddlyNamedHeaderNode(code, u"035", level, iteration, parent),
+                               field(u"DATA", data), field(u"WHEN", u"     ")});
   }
   static Node framing(std::u16string code, std::u16string length) {
     std::vector<Node> children{headerNode(code, length, u" ")};

@@ -165,7 +165,8 @@ TEST(FieldsCsv, HeaderWithAndWithoutByteOrderMark) {
   std::ostringstream plain;
   host::writeFieldsCsvHeader(plain, withLabels(false));
   const std::string header =
-      "file,member,message,offset,transaction,code,id,parent,level,iteration,name,label,value\r\n";
+      "file,member,message,offset,transaction,code,id,parent,level,iteration,name,label,value,"
+      "text\r\n";
   EXPECT_EQ(plain.str(), header);
   std::ostringstream bom;
   host::writeFieldsCsvHeader(bom, withLabels(false, false, true));
@@ -188,7 +189,13 @@ TEST(FieldsCsv, RowsGuardFormulasAndKeepNumbersPlain) {
               f(u"F9", FieldType::kText, u"a,b", u"L,1"),
               f(u"F10", FieldType::kText, u"+"),
               f(u"F11", FieldType::kBoolean, u"false"),
-              f(u"F12", FieldType::kText, u"caf\u00e9", u"=label")};
+              f(u"F12", FieldType::kText, u"caf\u00e9", u"=label"),
+              f(u"F13", FieldType::kText, u"DFIRE"), f(u"F14", FieldType::kText, u"P")};
+  // A coded value's description is guarded and quoted as any cell; a coded field whose value
+  // has none leaves the column empty.
+  s.fields[12].text = u"=Dwelling, Fire";
+  s.fields[12].coded = true;
+  s.fields[13].coded = true;
   host::ViewSegment empty;
   empty.code = u"5EMP";
   empty.index = 1;
@@ -199,25 +206,28 @@ TEST(FieldsCsv, RowsGuardFormulasAndKeepNumbersPlain) {
   view.source = host::MessageSource{"=evil.al3", "=m", 3, 1200};
   // No header: parent, level and iteration empty.
   const std::string p = "'=evil.al3,'=m,3,1200,1,5BPI,0,,,,";
-  const std::string expected = p + "F1,,\"'=HYPERLINK(\"\"http://x\"\")\"\r\n" +
-                               p + "F2,,'@SUM(A1)\r\n" +
-                               p + "F3,,'+A1\r\n" +
-                               p + "F4,,'-A1\r\n" +
-                               p + "F5,,-12\r\n" +
-                               p + "F6,,-12.50\r\n" +
-                               p + "F7,,'\tTAB\r\n" +
-                               p + "F8,,\"'\rCR\"\r\n" +
-                               p + "F9,\"L,1\",\"a,b\"\r\n" +
-                               p + "F10,,+\r\n" +
-                               p + "F11,,false\r\n" +
-                               p + "F12,'=label,caf\xC3\xA9\r\n" +
-                               "'=evil.al3,'=m,3,1200,1,5EMP,1,0,B1,2,,,\r\n";
+  const std::string expected = p + "F1,,\"'=HYPERLINK(\"\"http://x\"\")\",\r\n" +
+                               p + "F2,,'@SUM(A1),\r\n" +
+                               p + "F3,,'+A1,\r\n" +
+                               p + "F4,,'-A1,\r\n" +
+                               p + "F5,,-12,\r\n" +
+                               p + "F6,,-12.50,\r\n" +
+                               p + "F7,,'\tTAB,\r\n" +
+                               p + "F8,,\"'\rCR\",\r\n" +
+                               p + "F9,\"L,1\",\"a,b\",\r\n" +
+                               p + "F10,,+,\r\n" +
+                               p + "F11,,false,\r\n" +
+                               p + "F12,'=label,caf\xC3\xA9,\r\n" +
+                               p + "F13,,DFIRE,\"'=Dwelling, Fire\"\r\n" +
+                               p + "F14,,P,\r\n" +
+                               "'=evil.al3,'=m,3,1200,1,5EMP,1,0,B1,2,,,,\r\n";
   EXPECT_EQ(host::renderFieldsCsvRows(view, withLabels(true)), expected);
   // Without labels the column stays, empty.
   view.source = host::MessageSource{"m.al3", "", 0, 0};
   const std::string rows = host::renderFieldsCsvRows(view, withLabels(false));
-  EXPECT_NE(rows.find("m.al3,,0,0,1,5BPI,0,,,,F9,,\"a,b\"\r\n"), std::string::npos);
-  EXPECT_NE(rows.find("m.al3,,0,0,1,5BPI,0,,,,F12,,caf\xC3\xA9\r\n"), std::string::npos);
+  EXPECT_NE(rows.find("m.al3,,0,0,1,5BPI,0,,,,F9,,\"a,b\",\r\n"), std::string::npos);
+  EXPECT_NE(rows.find("m.al3,,0,0,1,5BPI,0,,,,F12,,caf\xC3\xA9,\r\n"), std::string::npos);
+  EXPECT_NE(rows.find("m.al3,,0,0,1,5BPI,0,,,,F13,,DFIRE,\r\n"), std::string::npos);
 }
 
 TEST(SpreadsheetSafe, Rules) {

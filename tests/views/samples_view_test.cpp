@@ -162,6 +162,26 @@ TEST_F(SampleViews, NewBusinessValues) {
   expectValue(policy, u"PRMFE", T::kNumber, u"25.00");
 }
 
+TEST_F(SampleViews, RepeatedMembersTypedFromTheLabelsAndPhonesKeptAsText) {
+  // 5DRV's Violation group: the converter gives VIODT (DT N) and VIOPT (N) no flags as group
+  // members; labels.tsv's codes type them, with labels asked for or not. The insured's PHONE
+  // (N, PH) keeps its characters.
+  for (bool labels : {false, true}) {
+    SCOPED_TRACE(labels);
+    std::vector<host::FieldsView> views = viewsOf("good/nbs-new-business.al3", labels);
+    ASSERT_FALSE(views.empty());
+    using T = host::FieldType;
+    const auto driver = fieldsOf(views[0], u"5DRV");
+    expectValue(driver, u"VIODT", T::kDate, u"2024-06-11");
+    expectValue(driver, u"VIOPT", T::kNumber, u"2");
+    expectValue(driver, u"VIOCD", T::kText, u"SPD1");
+    expectValue(driver, u"BRTDT", T::kDate, u"1984-03-12");
+    const auto insured = fieldsOf(views[0], u"5INS");
+    ASSERT_EQ(insured.count(u"PHONE"), 1u);
+    expectValue(insured, u"PHONE", T::kText, u"6185550142");
+  }
+}
+
 TEST_F(SampleViews, CopybookSegmentDecodesItsPackedFields) {
   std::vector<host::FieldsView> views = viewsOf("good/nbs-new-business.al3", false);
   bool found = false;

@@ -5,6 +5,8 @@
 
 #include <stdlib.h>
 
+#include <cstdio>
+
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -173,6 +175,47 @@ inline host::Node headerNode(std::u16string code, std::u16string length, std::u1
                                  field(u"Version", std::move(version))};
   if (withFiller) fields.push_back(field(u"Reserved", u" "));
   return named(u"Header", std::move(fields));
+}
+
+// The 30-character header under names of the metadata's own: the view reads it by its columns.
+inline Def oddlyNamedLongHeader() {
+  Def reserved = fld("Rsv", 9, 1);
+  reserved.flags2 = mtd::kFiller;
+  Def spare = fld("Spr", 29, 1);
+  spare.flags2 = mtd::kFiller;
+  return grp("Hdr", 0, 30, 1,
+             {fld("SegId", 0, 4), fld("SegLen", 4, 3, mtd::kNumeric), fld("Fmt", 7, 1),
+              fld("Ver", 8, 1), reserved, fld("Lvl", 10, 2), fld("Itr", 12, 4), fld("PCode", 16, 4),
+              fld("PLvl", 20, 2), fld("PItr", 22, 4), fld("Act", 26, 3), spare});
+}
+
+// The Hdr element of a data segment as the plug-in builds it from oddlyNamedLongHeader():
+// parent holds the reference's ten characters (code, level, iteration).
+inline host::Node oddlyNamedHeaderNode(const std::u16string& code, std::u16string length,
+                                       std::u16string level, std::u16string iteration,
+                                       const std::u16string& parent) {
+  return named(u"Hdr", {field(u"SegId", code), field(u"SegLen", std::move(length)),
+                        field(u"Fmt", u" "), field(u"Ver", u" "), field(u"Rsv", u" "),
+                        field(u"Lvl", std::move(level)), field(u"Itr", std::move(iteration)),
+                        field(u"PCode", parent.substr(0, 4)), field(u"PLvl", parent.substr(4, 2)),
+                        field(u"PItr", parent.substr(6, 4)), field(u"Act", u"   "),
+                        field(u"Spr", u" ")});
+}
+
+// The workbook as read_workbook.py prints it (with --layout: panes, filter, widths too).
+// PYTHON3 and READ_WORKBOOK are defined for every views test.
+inline std::string readBack(const std::filesystem::path& path, bool layout = false) {
+  std::string command = std::string(PYTHON3) + " " + READ_WORKBOOK + (layout ? " --layout" : "") +
+                        " '" + path.string() + "'";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return "(cannot run python3)";
+  std::string out;
+  char buffer[4096];
+  size_t n = 0;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  const int status = pclose(pipe);
+  if (status != 0) out += "(exit status " + std::to_string(status) + ")";
+  return out;
 }
 
 }  // namespace views_test

@@ -30,21 +30,6 @@ host::ViewSegment segment(std::u16string code, size_t index, size_t transaction,
   return s;
 }
 
-// The workbook as read_workbook.py prints it (with --layout: panes, filter, widths too).
-std::string readBack(const std::filesystem::path& path, bool layout = false) {
-  std::string command = std::string(PYTHON3) + " " + READ_WORKBOOK + (layout ? " --layout" : "") +
-                        " '" + path.string() + "'";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return "(cannot run python3)";
-  std::string out;
-  char buffer[4096];
-  size_t n = 0;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  const int status = pclose(pipe);
-  if (status != 0) out += "(exit status " + std::to_string(status) + ")";
-  return out;
-}
-
 TEST(FieldsWorkbook, SheetsHeadersAndTypedCells) {
   TempDir dir;
   const std::filesystem::path path = dir / "out.xlsx";

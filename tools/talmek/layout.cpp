@@ -80,22 +80,9 @@ int32_t buildHeaderEntries(SegmentLayout& layout, int32_t headerLength) {
 }
 
 void applyFormatFlags(const AscLine& line, mtd::MtdEntry& entry) {
-  char format = line.at(kFormatCodeOfs);
-  char detail = line.at(kFormatCodeOfs + 1);
-  bool digit = detail >= '0' && detail <= '9';
-  if (format == 'A' && detail == ' ') entry.flags1 |= mtd::kAlphaBlank;
-  if (format == 'N' || format == 'S') {
-    entry.flags1 |= mtd::kNumeric;
-    if (format == 'S') entry.flags1 |= mtd::kSigned;
-    if (digit) entry.decimals = static_cast<uint8_t>(detail - '0');
-  }
-  if (format == 'T') entry.flags1 |= mtd::kFormatT;
+  mtd::applyFormatCodes(line.at(kFormatCodeOfs), line.at(kFormatCodeOfs + 1),
+                        line.field(kSpecialCodeOfs, 3), entry);
   if (line.isFillerElement()) entry.flags2 |= mtd::kFiller;
-  std::string_view special = line.field(kSpecialCodeOfs, 3);
-  if (special == "Y/N") entry.flags1 |= mtd::kYesNo;
-  if (special.substr(0, 2) == "DT") entry.flags1 |= mtd::kDate;
-  if (special.substr(0, 2) == "TI") entry.flags1 |= mtd::kTime;
-  if (special.substr(0, 2) == "PH") entry.flags1 |= mtd::kPhone;
 }
 
 void buildSegmentEntries(SegmentLayout& layout, std::span<const AscLine> lines,
