@@ -10,19 +10,30 @@ namespace host {
 namespace {
 
 // A JSON value whose numbers keep their text.
+struct JsonMember;
+
 struct JsonValue {
   enum class Type { kNull, kBoolean, kNumber, kString, kArray, kObject };
   Type type = Type::kNull;
   std::string text;  // string, number text, "true"/"false"
   std::vector<JsonValue> items;
-  std::vector<std::pair<std::string, JsonValue>> members;
-  const JsonValue* member(std::string_view key) const {
-    for (const auto& [k, v] : members) {
-      if (k == key) return &v;
-    }
-    return nullptr;
-  }
+  // A struct of the project's own rather than a std::pair: a pair of a class inside that
+  // class makes clang with libstdc++ instantiate the pair before the class is complete.
+  std::vector<JsonMember> members;
+  const JsonValue* member(std::string_view key) const;
 };
+
+struct JsonMember {
+  std::string key;
+  JsonValue value;
+};
+
+const JsonValue* JsonValue::member(std::string_view key) const {
+  for (const auto& [k, v] : members) {
+    if (k == key) return &v;
+  }
+  return nullptr;
+}
 
 // Builds JsonValues from nlohmann's SAX events, keeping each number's text as written.
 class JsonBuilder : public nlohmann::json_sax<nlohmann::json> {
@@ -78,7 +89,7 @@ class JsonBuilder : public nlohmann::json_sax<nlohmann::json> {
     }
     JsonValue& top = *stack_.back();
     if (top.type == JsonValue::Type::kObject) {
-      top.members.emplace_back(key_, std::move(value));
+      top.members.push_back(JsonMember{key_, std::move(value)});
     } else {
       top.items.push_back(std::move(value));
     }
@@ -87,7 +98,7 @@ class JsonBuilder : public nlohmann::json_sax<nlohmann::json> {
   JsonValue* last() {
     if (stack_.empty()) return &roots_.back();
     JsonValue& top = *stack_.back();
-    return top.type == JsonValue::Type::kObject ? &top.members.back().second : &top.items.back();
+    return top.type == JsonValue::Type::kObject ? &top.members.back().value : &top.items.back();
   }
   bool open(JsonValue::Type type) {
     if (stack_.size() >= kMaxDepth) {
