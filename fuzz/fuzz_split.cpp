@@ -1,5 +1,6 @@
 // Message files through the splitter and the segment walk: the messages must cover the data in
-// order without gap or overlap, and no segment may be longer than its length field allows.
+// order without gap or overlap (but for padding after the last one), and no segment may be
+// longer than its length field allows.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,7 +11,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const host::ByteTable table = host::asciiByteTable();
   std::span<const uint8_t> bytes(data, size);
-  std::vector<host::ByteSpan> messages = host::splitMessages(bytes, table);
+  size_t padding = 0;
+  std::vector<host::ByteSpan> messages = host::splitMessages(bytes, table, &padding);
   size_t next = 0;
   for (const host::ByteSpan& message : messages) {
     if (message.begin != next || message.end < message.begin || message.end > size) std::abort();
@@ -21,6 +23,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (segment.size() > 999) std::abort();
     }
   }
-  if (next != size) std::abort();
+  // What follows the last message is passed over only when it is all padding.
+  if (next + padding != size) std::abort();
+  for (size_t i = next; i < size; ++i) {
+    if (!host::isPadding(table, data[i])) std::abort();
+  }
   return 0;
 }
