@@ -249,14 +249,16 @@ namespace {
 // Each archive is read twice: once counting what it expands to, and only when that is within
 // the limit once more keeping the bytes. A bomb is thus refused having cost one 64 KB block,
 // not the limit's worth of memory.
-bool expandLevel(const std::string& archiveName, std::span<const uint8_t> bytes, int depth,
-                 Budget& budget, const MemberFilter& wanted, std::vector<ArchiveMember>& members,
+// ownPath: the archive's own path (in the archive that holds it, when nested), which names a
+// gzip file's member.
+bool expandLevel(const std::string& archiveName, const std::string& ownPath,
+                 std::span<const uint8_t> bytes, int depth, Budget& budget, const MemberFilter& wanted, std::vector<ArchiveMember>& members,
                  std::string& reason) {
   members.clear();
   const ContainerKind kind = containerKind(bytes);
   uint64_t total = 0;
   if (kind == ContainerKind::kGzip) {
-    const std::string memberName = archiveName + ":" + gzipMemberName(archiveName);
+    const std::string memberName = archiveName + ":" + gzipMemberName(ownPath);
     std::vector<uint8_t> head;
     auto firstBlock = [&head](const uint8_t* data, size_t size) {
       if (head.size() < kTarBlock) {
@@ -314,7 +316,8 @@ bool expandLevel(const std::string& archiveName, std::span<const uint8_t> bytes,
       return false;
     }
     std::vector<ArchiveMember> inner;
-    if (!expandLevel(member.name, member.bytes, depth + 1, budget, wanted, inner, reason)) {
+    const std::string own = member.name.substr(archiveName.size() + 1);
+    if (!expandLevel(member.name, own, member.bytes, depth + 1, budget, wanted, inner, reason)) {
       return false;
     }
     member.bytes = std::vector<uint8_t>();  // its members stand for it now
@@ -330,7 +333,7 @@ bool expandArchive(const std::string& archiveName, std::span<const uint8_t> byte
                    uint64_t limit, std::vector<ArchiveMember>& members, std::string& reason,
                    const MemberFilter& wanted) {
   Budget budget{limit, limit, kMaxArchiveMembers};
-  if (!expandLevel(archiveName, bytes, 1, budget, wanted, members, reason)) {
+  if (!expandLevel(archiveName, archiveName, bytes, 1, budget, wanted, members, reason)) {
     members.clear();
     return false;
   }
