@@ -282,7 +282,7 @@ TEST_F(AcordhostTest, ProgressLineOnATerminalOnly) {
             "acordhost: summary: files 2, messages 3, rejected 0, tolerated 0, R MB/s\r\n")
       << shown;
   EXPECT_NE(readAll(dir_ / "trees").find("3MTG010xyz"), std::string::npos);
-  // One file is not "many files": no progress even on a terminal.
+  // One small file: no progress even on a terminal.
   inner = "ACORDMETADIR=" + quote(dir_.string()) + " " + quote(ACORDHOST_BINARY) + " parse " +
           quote(b.string()) + " --plugin " +
           quote(CLI_TEST_PLUGIN) + " >/dev/null";
@@ -290,6 +290,26 @@ TEST_F(AcordhostTest, ProgressLineOnATerminalOnly) {
             " 2>&1";
   ASSERT_EQ(std::system(command.c_str()), 0);
   EXPECT_EQ(readAll(screen).find("files"), std::string::npos);
+  EXPECT_EQ(readAll(screen).find(" MB, messages"), std::string::npos);
+
+  // One big file (more than 1 MiB): a line by bytes. 1100 messages of 1007 bytes, nothing
+  // between them, are 1,107,700 bytes: the last line, forced at the end, has read them all.
+  std::string big;
+  for (int i = 0; i < 1100; ++i) big += segment("1MHG", std::string(990, 'a')) + segment("3MTG", "xyz");
+  ASSERT_EQ(big.size(), 1107700u);
+  fs::path large = file("big.acd", big);
+  inner = "ACORDMETADIR=" + quote(dir_.string()) + " " + quote(ACORDHOST_BINARY) +
+          " parse --format csv " + quote(large.string()) + " --plugin " + quote(CLI_TEST_PLUGIN) +
+          " >/dev/null";
+  command = "script -qec " + quote(inner) + " /dev/null </dev/null >" + quote(screen.string()) +
+            " 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  shown = readAll(screen);
+  EXPECT_NE(shown.find("\racordhost: 1.1/1.1 MB, messages 1100, "), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("files"), std::string::npos) << shown;
+  erase = shown.rfind("\r\x1b[K");
+  ASSERT_NE(erase, std::string::npos) << shown;
+  EXPECT_EQ(shown.substr(erase + 4), "") << shown;
 }
 
 TEST_F(AcordhostTest, JobsKeepInputOrder) {
