@@ -252,7 +252,8 @@ namespace {
 // ownPath: the archive's own path (in the archive that holds it, when nested), which names a
 // gzip file's member.
 bool expandLevel(const std::string& archiveName, const std::string& ownPath,
-                 std::span<const uint8_t> bytes, int depth, Budget& budget, const MemberFilter& wanted, std::vector<ArchiveMember>& members,
+                 std::span<const uint8_t> bytes, int depth, Budget& budget,
+                 const MemberFilter& wanted, std::vector<ArchiveMember>& members,
                  std::string& reason) {
   members.clear();
   const ContainerKind kind = containerKind(bytes);

@@ -348,7 +348,8 @@ std::unique_ptr<FieldsWorkbook> FieldsWorkbook::create(const std::string& path,
   state->directory = directory.string();
   // The rows wait in a file of the target's directory, unlinked at once so that nothing is
   // left behind whatever becomes of the run.
-  std::string spoolPattern = (directory / ("." + target.filename().string() + ".rows.XXXXXX")).string();
+  std::string spoolPattern =
+      (directory / ("." + target.filename().string() + ".rows.XXXXXX")).string();
   std::vector<char> spoolName(spoolPattern.begin(), spoolPattern.end());
   spoolName.push_back('\0');
   state->spool = ::mkostemp(spoolName.data(), O_CLOEXEC);

@@ -90,8 +90,8 @@ InputList collectInputs(const std::vector<std::string>& arguments, std::ostream&
   return list;
 }
 
-bool readInputFiles(const std::string& path, std::vector<InputFile>& files, std::string& reason,
-                    const std::vector<std::string>& include,
+bool readInputFiles(const std::string& path, std::vector<InputFile>& files,
+                    std::string& reason, const std::vector<std::string>& include,
                     const std::vector<std::string>& exclude) {
   files.clear();
   InputFile file;

@@ -39,8 +39,8 @@ struct InputFile {
 // on each member's path inside the archive that holds it), at most host::kMaxArchiveMembers of
 // them and at most kMaxInputBytes expanded in all. False with a reason when it cannot be read
 // or the archive is damaged, too large or nested too deep.
-bool readInputFiles(const std::string& path, std::vector<InputFile>& files, std::string& reason,
-                    const std::vector<std::string>& include = {},
+bool readInputFiles(const std::string& path, std::vector<InputFile>& files,
+                    std::string& reason, const std::vector<std::string>& include = {},
                     const std::vector<std::string>& exclude = {});
 
 }  // namespace acordhost

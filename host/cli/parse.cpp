@@ -282,7 +282,8 @@ ExitCode runParse(const ParseOptions& options, std::ostream& out, std::ostream& 
   bool list = true;
   if (inputs.files.size() == 1 && options.inputs.size() == 1 &&
       inputs.files[0] == options.inputs[0] && requests.empty()) {
-    firstRead = readInputFiles(inputs.files[0], firstFiles, firstError, options.include, options.exclude);
+    firstRead = readInputFiles(inputs.files[0], firstFiles, firstError, options.include,
+                               options.exclude);
     if (firstRead && firstFiles.size() == 1 && !options.whole) {
       // One message or more: finding the first two tells, without splitting the whole file.
       FileMessages first(firstFiles[0].bytes, table, false);
@@ -412,7 +413,8 @@ ExitCode runParse(const ParseOptions& options, std::ostream& out, std::ostream& 
         std::string reason;
         if (f == 0 && firstRead) {
           files = std::move(firstFiles);
-        } else if (!readInputFiles(inputs.files[f], files, reason, options.include, options.exclude)) {
+        } else if (!readInputFiles(inputs.files[f], files, reason, options.include,
+                                   options.exclude)) {
           ParseItem item;
           item.file = f;
           item.lastOfFile = true;
@@ -574,7 +576,8 @@ ExitCode runParse(const ParseOptions& options, std::ostream& out, std::ostream& 
         if (item.readByWorker) {
           std::vector<InputFile> files;
           std::string reason;
-          if (!readInputFiles(inputs.files[item.file], files, reason, options.include, options.exclude)) {
+          if (!readInputFiles(inputs.files[item.file], files, reason, options.include,
+                              options.exclude)) {
             item.readError = reason.empty() ? "read error" : reason;
             return;
           }

@@ -295,7 +295,9 @@ TEST_F(AcordhostTest, ProgressLineOnATerminalOnly) {
   // One big file (more than 1 MiB): a line by bytes. 1100 messages of 1007 bytes, nothing
   // between them, are 1,107,700 bytes: the last line, forced at the end, has read them all.
   std::string big;
-  for (int i = 0; i < 1100; ++i) big += segment("1MHG", std::string(990, 'a')) + segment("3MTG", "xyz");
+  for (int i = 0; i < 1100; ++i) {
+    big += segment("1MHG", std::string(990, 'a')) + segment("3MTG", "xyz");
+  }
   ASSERT_EQ(big.size(), 1107700u);
   fs::path large = file("big.acd", big);
   inner = "ACORDMETADIR=" + quote(dir_.string()) + " " + quote(ACORDHOST_BINARY) +
