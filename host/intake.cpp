@@ -20,6 +20,16 @@ struct ArchiveCloser {
 };
 using ArchiveHandle = std::unique_ptr<struct archive, ArchiveCloser>;
 
+// What is left for the members of all levels of an archive.
+struct Budget {
+  uint64_t limit;   // the limit given, as errors name it
+  uint64_t bytes;   // bytes that may still be expanded
+  size_t members;   // members that may still be taken
+};
+
+// Enough of a member's first bytes to tell whether it is an archive (containerKind).
+constexpr size_t kMagicBytes = 4;
+
 std::string errorOf(struct archive* a, const char* fallback) {
   const char* text = archive_error_string(a);
   return text != nullptr && *text != '\0' ? std::string(text) : std::string(fallback);
@@ -133,10 +143,11 @@ bool inflateGzip(std::span<const uint8_t> bytes, uint64_t limit,
 // The regular files of an archive opened with libarchive, expanded. With store false their
 // bytes are only counted (members get their names and no bytes); with store true they are
 // kept, each member's buffer reserved up to what is left of expected, the total an earlier
-// counting pass found.
-bool readMembers(struct archive* a, const std::string& archiveName, uint64_t limit, bool store,
-                 uint64_t expected, std::vector<ArchiveMember>& members, uint64_t& total,
-                 std::string& reason) {
+// counting pass found. A member that wanted refuses is passed over, unless its first bytes
+// show it is an archive itself (which is opened whatever its name).
+bool readMembers(struct archive* a, const std::string& archiveName, const Budget& budget,
+                 bool store, uint64_t expected, const MemberFilter& wanted,
+                 std::vector<ArchiveMember>& members, uint64_t& total, std::string& reason) {
   total = 0;
   for (;;) {
     struct archive_entry* entry = nullptr;
@@ -151,17 +162,23 @@ bool readMembers(struct archive* a, const std::string& archiveName, uint64_t lim
       reason = "encrypted member";
       return false;
     }
-    if (members.size() >= kMaxArchiveMembers) {
+    if (members.size() >= budget.members) {
       reason = "more than " + std::to_string(kMaxArchiveMembers) + " members";
       return false;
     }
     const char* path = archive_entry_pathname(entry);
+    const std::string own = path != nullptr ? std::string(path) : std::string();
+    const bool taken = !wanted || wanted(own);
     ArchiveMember out;
-    out.name = archiveName + ":" + (path != nullptr ? std::string(path) : std::string());
+    out.name = archiveName + ":" + own;
     if (store && archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0) {
       out.bytes.reserve(std::min<uint64_t>(static_cast<uint64_t>(archive_entry_size(entry)),
                                            expected - std::min(expected, total)));
     }
+    // A member not taken is read only as far as its first bytes, kept here to tell whether
+    // it is an archive.
+    std::vector<uint8_t> head;
+    bool passedOver = false;
     uint8_t block[65536];
     for (;;) {
       la_ssize_t n = archive_read_data(a, block, sizeof block);
@@ -171,19 +188,28 @@ bool readMembers(struct archive* a, const std::string& archiveName, uint64_t lim
         return false;
       }
       total += static_cast<uint64_t>(n);
-      if (total > limit) {
-        reason = tooLarge(limit);
+      if (total > budget.bytes) {
+        reason = tooLarge(budget.limit);
         return false;
+      }
+      if (!taken && head.size() < kMagicBytes) {
+        head.insert(head.end(), block, block + std::min<size_t>(n, kMagicBytes - head.size()));
+        if (head.size() == kMagicBytes && containerKind(head) == ContainerKind::kPlain) {
+          passedOver = true;
+          break;
+        }
       }
       if (store) out.bytes.insert(out.bytes.end(), block, block + n);
     }
+    if (!taken && (passedOver || containerKind(head) == ContainerKind::kPlain)) continue;
     members.push_back(std::move(out));
   }
 }
 
 // One pass over a ZIP, or over the tar inside gzip data: counting, or keeping the bytes.
 bool libarchivePass(ContainerKind kind, const std::string& archiveName,
-                    std::span<const uint8_t> bytes, uint64_t limit, bool store, uint64_t expected,
+                    std::span<const uint8_t> bytes, const Budget& budget, bool store,
+                    uint64_t expected, const MemberFilter& wanted,
                     std::vector<ArchiveMember>& members, uint64_t& total, std::string& reason) {
   ArchiveHandle a(archive_read_new());
   if (!a) {
@@ -200,7 +226,8 @@ bool libarchivePass(ContainerKind kind, const std::string& archiveName,
     reason = errorOf(a.get(), "not a readable archive");
     return false;
   }
-  return readMembers(a.get(), archiveName, limit, store, expected, members, total, reason);
+  return readMembers(a.get(), archiveName, budget, store, expected, wanted, members, total,
+                     reason);
 }
 
 }  // namespace
@@ -214,56 +241,106 @@ ContainerKind containerKind(std::span<const uint8_t> bytes) {
   return ContainerKind::kPlain;
 }
 
+namespace {
+
+// One archive's members, those that are archives themselves opened in their place (depth: 1
+// for the archive named, one more for each archive it sits in). budget is what is left for
+// all levels: whatever a level expands, nested archives included, is taken from it.
 // Each archive is read twice: once counting what it expands to, and only when that is within
 // the limit once more keeping the bytes. A bomb is thus refused having cost one 64 KB block,
 // not the limit's worth of memory.
-bool expandArchive(const std::string& archiveName, std::span<const uint8_t> bytes,
-                   uint64_t limit, std::vector<ArchiveMember>& members, std::string& reason) {
+// ownPath: the archive's own path (in the archive that holds it, when nested), which names a
+// gzip file's member.
+bool expandLevel(const std::string& archiveName, const std::string& ownPath,
+                 std::span<const uint8_t> bytes, int depth, Budget& budget,
+                 const MemberFilter& wanted, std::vector<ArchiveMember>& members,
+                 std::string& reason) {
   members.clear();
-  auto failed = [&](std::string why) {
-    members.clear();
-    reason = std::move(why);
-    return false;
-  };
   const ContainerKind kind = containerKind(bytes);
   uint64_t total = 0;
-  std::string why;
   if (kind == ContainerKind::kGzip) {
-    const std::string memberName = archiveName + ":" + gzipMemberName(archiveName);
+    const std::string memberName = archiveName + ":" + gzipMemberName(ownPath);
     std::vector<uint8_t> head;
     auto firstBlock = [&head](const uint8_t* data, size_t size) {
       if (head.size() < kTarBlock) {
         head.insert(head.end(), data, data + std::min(size, kTarBlock - head.size()));
       }
     };
-    if (!inflateGzip(bytes, limit, firstBlock, total, why)) return failed(why);
+    if (!inflateGzip(bytes, budget.bytes, firstBlock, total, reason)) {
+      if (total > budget.bytes) reason = tooLarge(budget.limit);
+      return false;
+    }
     if (isTarHeader(head)) {
       uint64_t kept = 0;
-      if (!libarchivePass(kind, archiveName, bytes, limit, true, total, members, kept, why)) {
-        return failed(why);
+      if (!libarchivePass(kind, archiveName, bytes, budget, true, total, wanted, members, kept,
+                          reason)) {
+        return false;
       }
-      return true;
+    } else {
+      if (budget.members == 0) {
+        reason = "more than " + std::to_string(kMaxArchiveMembers) + " members";
+        return false;
+      }
+      ArchiveMember out;
+      out.name = memberName;
+      out.bytes.reserve(total);
+      auto keep = [&out](const uint8_t* data, size_t size) {
+        out.bytes.insert(out.bytes.end(), data, data + size);
+      };
+      if (!inflateGzip(bytes, budget.bytes, keep, total, reason)) return false;
+      members.push_back(std::move(out));
     }
-    ArchiveMember out;
-    out.name = memberName;
-    out.bytes.reserve(total);
-    auto keep = [&out](const uint8_t* data, size_t size) {
-      out.bytes.insert(out.bytes.end(), data, data + size);
-    };
-    if (!inflateGzip(bytes, limit, keep, total, why)) return failed(why);
-    members.push_back(std::move(out));
-    return true;
+  } else {
+    if (!libarchivePass(kind, archiveName, bytes, budget, false, 0, wanted, members, total,
+                        reason)) {
+      return false;
+    }
+    members.clear();
+    uint64_t kept = 0;
+    if (!libarchivePass(kind, archiveName, bytes, budget, true, total, wanted, members, kept,
+                        reason)) {
+      return false;
+    }
   }
-  if (!libarchivePass(kind, archiveName, bytes, limit, false, 0, members, total, why)) {
-    return failed(why);
+  budget.bytes -= std::min(budget.bytes, total);
+  budget.members -= std::min(budget.members, members.size());
+  // Archives among the members are opened in their place, in archive order.
+  std::vector<ArchiveMember> opened;
+  for (ArchiveMember& member : members) {
+    if (containerKind(member.bytes) == ContainerKind::kPlain) {
+      opened.push_back(std::move(member));
+      continue;
+    }
+    if (depth >= kMaxArchiveDepth) {
+      reason = member.name + ": an archive nested more than " +
+               std::to_string(kMaxArchiveDepth) + " levels deep";
+      return false;
+    }
+    std::vector<ArchiveMember> inner;
+    const std::string own = member.name.substr(archiveName.size() + 1);
+    if (!expandLevel(member.name, own, member.bytes, depth + 1, budget, wanted, inner, reason)) {
+      return false;
+    }
+    member.bytes = std::vector<uint8_t>();  // its members stand for it now
+    for (ArchiveMember& m : inner) opened.push_back(std::move(m));
   }
-  members.clear();
-  uint64_t kept = 0;
-  if (!libarchivePass(kind, archiveName, bytes, limit, true, total, members, kept, why)) {
-    return failed(why);
+  members = std::move(opened);
+  return true;
+}
+
+}  // namespace
+
+bool expandArchive(const std::string& archiveName, std::span<const uint8_t> bytes,
+                   uint64_t limit, std::vector<ArchiveMember>& members, std::string& reason,
+                   const MemberFilter& wanted) {
+  Budget budget{limit, limit, kMaxArchiveMembers};
+  if (!expandLevel(archiveName, archiveName, bytes, 1, budget, wanted, members, reason)) {
+    members.clear();
+    return false;
   }
   return true;
 }
+
 size_t leadingNoise(std::span<const uint8_t> data, const ByteTable& table) {
   size_t i = 0;
   if (data.size() >= 3 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF) i = 3;

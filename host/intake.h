@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -27,16 +28,25 @@ struct ArchiveMember {
   std::vector<uint8_t> bytes;
 };
 
+// Whether a member of an archive is taken, by its path inside the archive that holds it.
+using MemberFilter = std::function<bool(const std::string& path)>;
+
 // The regular files inside ZIP or gzip bytes, in archive order. A ZIP member is named by its
 // path in the archive; a gzip file holds one member named after the archive with ".gz" or
 // ".gzip" cut (a tar inside gzip is opened too, each file by its path). Directories, links and
-// other entries that are not files are passed over. At most limit bytes are expanded in all
-// and at most kMaxArchiveMembers members taken, so that a small hostile archive cannot
-// exhaust memory. False with a reason when the archive is damaged, encrypted or too large;
-// members then holds nothing.
+// other entries that are not files are passed over, and so are the ZIP and tar members that
+// wanted (when given) refuses. A member that is itself a ZIP or gzip file, by its content, is
+// opened in its place whatever its name, its members named "ARCHIVE:INNER:MEMBER", down to
+// kMaxArchiveDepth levels counting the archive given; one deeper is refused. At most limit
+// bytes are expanded and at most kMaxArchiveMembers members taken, both counted over all
+// levels (a nested archive's own bytes count as well as its members'), so that a small hostile
+// archive cannot exhaust memory. False with a reason when the archive is damaged, encrypted,
+// too large or nested too deep; members then holds nothing.
 inline constexpr size_t kMaxArchiveMembers = 100000;
+inline constexpr int kMaxArchiveDepth = 3;
 bool expandArchive(const std::string& archiveName, std::span<const uint8_t> bytes,
-                   uint64_t limit, std::vector<ArchiveMember>& members, std::string& reason);
+                   uint64_t limit, std::vector<ArchiveMember>& members, std::string& reason,
+                   const MemberFilter& wanted = {});
 
 // The offset of a file's first segment: a UTF-8 byte order mark at the very start, then
 // blanks, tabs, CR, LF and NEL (read through the code page's table, so an EBCDIC file's

@@ -1,9 +1,12 @@
 #include "xlsx.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <xlsxwriter.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -112,6 +115,132 @@ std::string foldCase(std::string_view name) {
   return out;
 }
 
+
+// The cells of one sheet as they come, kept on disk until the workbook is finished: in
+// constant-memory mode a sheet's rows must go out in order, and its header rows, which name
+// every field column, are known only when the last message is in. Cells are appended to a
+// buffer of the sheet's own, which goes to the shared spool file in chunks; nothing but the
+// chunks' places stays in memory.
+class CellSpool {
+ public:
+  enum Kind : uint8_t { kString, kNumber, kBoolean, kDate };
+  struct Cell {
+    lxw_row_t row = 0;
+    lxw_col_t col = 0;
+    Kind kind = kString;
+    int decimals = -1;  // kNumber: the format's decimals, -1 for none
+    double number = 0;
+    int date[3] = {0, 0, 0};
+    std::string text;
+  };
+
+  void add(const Cell& cell) {
+    put(&cell.row, sizeof cell.row);
+    put(&cell.col, sizeof cell.col);
+    put(&cell.kind, sizeof cell.kind);
+    switch (cell.kind) {
+      case kString: {
+        const auto size = static_cast<uint32_t>(cell.text.size());
+        put(&size, sizeof size);
+        buffer_.append(cell.text);
+        break;
+      }
+      case kNumber:
+        put(&cell.decimals, sizeof cell.decimals);
+        put(&cell.number, sizeof cell.number);
+        break;
+      case kBoolean:
+        put(&cell.number, sizeof cell.number);
+        break;
+      case kDate:
+        put(cell.date, sizeof cell.date);
+        break;
+    }
+  }
+
+  // Writes the buffer to file when it has grown to a chunk (always, with force).
+  bool flush(int file, bool force, std::string& error) {
+    if (buffer_.empty() || (!force && buffer_.size() < kChunk)) return true;
+    const off_t at = ::lseek(file, 0, SEEK_END);
+    if (at < 0) {
+      error = std::strerror(errno);
+      return false;
+    }
+    for (size_t done = 0; done < buffer_.size();) {
+      const ssize_t n = ::write(file, buffer_.data() + done, buffer_.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        error = n < 0 ? std::strerror(errno) : "nothing written";
+        return false;
+      }
+      done += static_cast<size_t>(n);
+    }
+    chunks_.emplace_back(at, buffer_.size());
+    buffer_.clear();
+    return true;
+  }
+
+  // Hands every cell to take, in the order added. False with error when the spool cannot be
+  // read back or take fails (take sets error then).
+  template <typename Take>
+  bool replay(int file, std::string& error, const Take& take) {
+    std::string chunk;
+    for (const auto& [at, size] : chunks_) {
+      chunk.resize(size);
+      for (size_t done = 0; done < size;) {
+        const ssize_t n = ::pread(file, chunk.data() + done, size - done,
+                                  at + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          error = n < 0 ? std::strerror(errno) : "the temporary rows were cut short";
+          return false;
+        }
+        done += static_cast<size_t>(n);
+      }
+      size_t pos = 0;
+      auto get = [&](void* out, size_t n) {
+        if (chunk.size() - pos < n) return false;
+        std::memcpy(out, chunk.data() + pos, n);
+        pos += n;
+        return true;
+      };
+      while (pos < chunk.size()) {
+        Cell cell;
+        bool ok = get(&cell.row, sizeof cell.row) && get(&cell.col, sizeof cell.col) &&
+                  get(&cell.kind, sizeof cell.kind);
+        if (ok && cell.kind == kString) {
+          uint32_t length = 0;
+          ok = get(&length, sizeof length) && chunk.size() - pos >= length;
+          if (ok) {
+            cell.text.assign(chunk, pos, length);
+            pos += length;
+          }
+        } else if (ok && cell.kind == kNumber) {
+          ok = get(&cell.decimals, sizeof cell.decimals) && get(&cell.number, sizeof cell.number);
+        } else if (ok && cell.kind == kBoolean) {
+          ok = get(&cell.number, sizeof cell.number);
+        } else if (ok && cell.kind == kDate) {
+          ok = get(cell.date, sizeof cell.date);
+        } else {
+          ok = false;
+        }
+        if (!ok) {
+          error = "the temporary rows are damaged";
+          return false;
+        }
+        if (!take(cell)) return false;
+      }
+    }
+    return true;
+  }
+
+ private:
+  static constexpr size_t kChunk = 64 * 1024;
+  void put(const void* data, size_t size) { buffer_.append(static_cast<const char*>(data), size); }
+  std::string buffer_;
+  std::vector<std::pair<off_t, size_t>> chunks_;  // places in the spool file, in order
+};
+
 }  // namespace
 
 struct FieldsWorkbook::State {
@@ -124,6 +253,7 @@ struct FieldsWorkbook::State {
     std::vector<std::u16string> headers;  // of the field columns, in column order
     std::vector<std::u16string> labels;   // of the field columns, empty when none
     std::vector<size_t> widths;           // the longest cell of each column, in characters
+    CellSpool cells;                      // the rows below the header, until finish()
 
     void fit(lxw_col_t column, size_t characters) {
       if (widths.size() <= column) widths.resize(column + 1, 0);
@@ -133,6 +263,9 @@ struct FieldsWorkbook::State {
 
   std::string path;
   std::string temporary;
+  std::string directory;  // the target's: the workbook's temporary files go there too
+  int spool = -1;         // the sheets' rows (CellSpool), an unnamed file in directory
+  std::string spoolError;
   ViewOptions options;
   lxw_workbook* workbook = nullptr;
   bool failed = false;
@@ -148,12 +281,14 @@ struct FieldsWorkbook::State {
   ~State() {
     if (workbook != nullptr) workbook_close(workbook);
     if (!temporary.empty()) std::remove(temporary.c_str());
+    if (spool >= 0) ::close(spool);
   }
 
   lxw_format* numberFormat(int decimals) {
     auto found = numberFormats.find(decimals);
     if (found != numberFormats.end()) return found->second;
     lxw_format* format = workbook_add_format(workbook);
+    if (format == nullptr) return nullptr;
     std::string pattern = "0";
     if (decimals > 0) pattern += "." + std::string(static_cast<size_t>(decimals), '0');
     format_set_num_format(format, pattern.c_str());
@@ -212,14 +347,37 @@ std::unique_ptr<FieldsWorkbook> FieldsWorkbook::create(const std::string& path,
   }
   ::close(fd);
   state->temporary = name.data();
-  state->workbook = workbook_new(state->temporary.c_str());
+  state->directory = directory.string();
+  // The rows wait in a file of the target's directory, unlinked at once so that nothing is
+  // left behind whatever becomes of the run.
+  std::string spoolPattern =
+      (directory / ("." + target.filename().string() + ".rows.XXXXXX")).string();
+  std::vector<char> spoolName(spoolPattern.begin(), spoolPattern.end());
+  spoolName.push_back('\0');
+  state->spool = ::mkostemp(spoolName.data(), O_CLOEXEC);
+  if (state->spool < 0) {
+    error = "cannot create a temporary file beside " + path + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  ::unlink(spoolName.data());
+  // Constant memory: each row goes to disk as the next one starts. libxlsxwriter's own
+  // temporary files go beside the target rather than into TMPDIR, on the disk that must hold
+  // the workbook anyway.
+  lxw_workbook_options workbookOptions{};
+  workbookOptions.constant_memory = LXW_TRUE;
+  workbookOptions.tmpdir = const_cast<char*>(state->directory.c_str());
+  state->workbook = workbook_new_opt(state->temporary.c_str(), &workbookOptions);
   if (state->workbook == nullptr) {
     error = "cannot start the workbook " + path;
     return nullptr;
   }
   state->dateFormat = workbook_add_format(state->workbook);
-  format_set_num_format(state->dateFormat, "yyyy-mm-dd");
   state->headerFormat = workbook_add_format(state->workbook);
+  if (state->dateFormat == nullptr || state->headerFormat == nullptr) {
+    error = "cannot start the workbook " + path + ": out of memory";
+    return nullptr;
+  }
+  format_set_num_format(state->dateFormat, "yyyy-mm-dd");
   format_set_bold(state->headerFormat);
   return std::unique_ptr<FieldsWorkbook>(new FieldsWorkbook(std::move(state)));
 }
@@ -241,17 +399,35 @@ bool FieldsWorkbook::add(const FieldsView& view) {
                   std::to_string(LXW_ROW_MAX) + " rows)");
     }
     const lxw_row_t row = sheet->nextRow++;
-    lxw_worksheet* ws = sheet->worksheet;
     lxw_error rc = LXW_NO_ERROR;
+    // The cells go to the sheet's spool (CellSpool) and reach the worksheet in finish().
+    auto writeString = [&](lxw_col_t col, const std::string& cell) {
+      CellSpool::Cell c;
+      c.row = row;
+      c.col = col;
+      c.text = cell;
+      sheet->cells.add(c);
+      return LXW_NO_ERROR;
+    };
+    auto writeNumber = [&](lxw_col_t col, double value, int decimals) {
+      CellSpool::Cell c;
+      c.row = row;
+      c.col = col;
+      c.kind = CellSpool::kNumber;
+      c.number = value;
+      c.decimals = decimals;
+      sheet->cells.add(c);
+      return LXW_NO_ERROR;
+    };
     auto text = [&](lxw_col_t col, const std::string& cell) {
       if (rc == LXW_NO_ERROR && !cell.empty()) {
-        rc = worksheet_write_string(ws, row, col, cell.c_str(), nullptr);
+        rc = writeString(col, cell);
         sheet->fit(col, shownLength(cell));
       }
     };
     auto count = [&](lxw_col_t col, size_t value) {
       if (rc == LXW_NO_ERROR) {
-        rc = worksheet_write_number(ws, row, col, double(value), nullptr);
+        rc = writeNumber(col, double(value), -1);
         sheet->fit(col, std::to_string(value).size());
       }
     };
@@ -324,35 +500,49 @@ bool FieldsWorkbook::add(const FieldsView& view) {
       switch (value.type) {
         case FieldType::kNumber:
           if (significantDigits(value.value) <= kMaxExactDigits) {
-            rc = worksheet_write_number(ws, row, col, std::strtod(cell.c_str(), nullptr),
-                                        s.numberFormat(value.decimals));
+            rc = writeNumber(col, std::strtod(cell.c_str(), nullptr), value.decimals);
           } else {
-            rc = worksheet_write_string(ws, row, col, cell.c_str(), nullptr);
+            rc = writeString(col, cell);
           }
           break;
-        case FieldType::kBoolean:
-          rc = worksheet_write_boolean(ws, row, col, value.value == u"true", nullptr);
+        case FieldType::kBoolean: {
+          CellSpool::Cell c;
+          c.row = row;
+          c.col = col;
+          c.kind = CellSpool::kBoolean;
+          c.number = value.value == u"true" ? 1 : 0;
+          sheet->cells.add(c);
           break;
+        }
         case FieldType::kDate: {
           const int year = std::atoi(cell.substr(0, 4).c_str());
           if (year >= 1900 && cell.size() == 10) {
-            lxw_datetime date{year, std::atoi(cell.substr(5, 2).c_str()),
-                              std::atoi(cell.substr(8, 2).c_str()), 0, 0, 0.0};
-            rc = worksheet_write_datetime(ws, row, col, &date, s.dateFormat);
+            CellSpool::Cell c;
+            c.row = row;
+            c.col = col;
+            c.kind = CellSpool::kDate;
+            c.date[0] = year;
+            c.date[1] = std::atoi(cell.substr(5, 2).c_str());
+            c.date[2] = std::atoi(cell.substr(8, 2).c_str());
+            sheet->cells.add(c);
           } else {
-            rc = worksheet_write_string(ws, row, col, cell.c_str(), nullptr);
+            rc = writeString(col, cell);
           }
           break;
         }
         case FieldType::kTime:
         case FieldType::kText:
-          rc = worksheet_write_string(ws, row, col, cell.c_str(), nullptr);
+          rc = writeString(col, cell);
           break;
       }
     }
     if (rc != LXW_NO_ERROR) {
       return fail("cannot write a cell of sheet " + sheetNameOf(segment.code) + ": " +
                   lxw_strerror(rc));
+    }
+    std::string why;
+    if (!sheet->cells.flush(s.spool, false, why)) {
+      return fail("cannot write the rows of " + s.path + " to a temporary file: " + why);
     }
   }
   return true;
@@ -384,11 +574,46 @@ bool FieldsWorkbook::finish() {
       sheet.fit(static_cast<lxw_col_t>(c), shownLength(text));
     };
     for (size_t c = 0; c < kFixedColumns; ++c) header(0, c, kFixed[c]);
+    // Row by row: constant-memory mode takes no cell of a row once the next has begun.
     for (size_t c = 0; c < sheet.headers.size(); ++c) {
       header(0, kFixedColumns + c, cellText(sheet.headers[c]));
-      if (headerRows > 1 && !sheet.labels[c].empty()) {
-        header(1, kFixedColumns + c, cellText(sheet.labels[c]));
-      }
+    }
+    for (size_t c = 0; headerRows > 1 && c < sheet.labels.size(); ++c) {
+      if (!sheet.labels[c].empty()) header(1, kFixedColumns + c, cellText(sheet.labels[c]));
+    }
+    // The rows follow their header, in order, as constant-memory mode wants them.
+    std::string why;
+    if (rc == LXW_NO_ERROR && sheet.cells.flush(s.spool, true, why)) {
+      sheet.cells.replay(s.spool, why, [&](const CellSpool::Cell& cell) {
+        lxw_format* format = nullptr;
+        switch (cell.kind) {
+          case CellSpool::kString:
+            rc = worksheet_write_string(ws, cell.row, cell.col, cell.text.c_str(), nullptr);
+            break;
+          case CellSpool::kNumber:
+            if (cell.decimals >= 0 && (format = s.numberFormat(cell.decimals)) == nullptr) {
+              rc = LXW_ERROR_MEMORY_MALLOC_FAILED;
+              break;
+            }
+            rc = worksheet_write_number(ws, cell.row, cell.col, cell.number, format);
+            break;
+          case CellSpool::kBoolean:
+            rc = worksheet_write_boolean(ws, cell.row, cell.col, cell.number != 0, nullptr);
+            break;
+          case CellSpool::kDate: {
+            lxw_datetime date{cell.date[0], cell.date[1], cell.date[2], 0, 0, 0.0};
+            rc = worksheet_write_datetime(ws, cell.row, cell.col, &date, s.dateFormat);
+            break;
+          }
+        }
+        if (rc != LXW_NO_ERROR) why = lxw_strerror(rc);
+        return rc == LXW_NO_ERROR;
+      });
+    }
+    if (!why.empty()) {
+      error_ = "cannot write the rows of " + s.path + ": " + why;
+      s.failed = true;
+      return false;
     }
     const auto lastColumn = static_cast<lxw_col_t>(kFixedColumns + sheet.headers.size() - 1);
     // The header rows stay in view, and the last of them holds the filter buttons.

@@ -22,7 +22,7 @@ ExitCode runBench(const BenchOptions& options, std::ostream& out, std::ostream& 
   for (const std::string& path : inputs.files) {
     std::vector<InputFile> files;
     std::string reason;
-    if (!readInputFiles(path, files, reason)) {
+    if (!readInputFiles(path, files, reason, options.include, options.exclude)) {
       err << "acordhost: cannot read " << printableName(path) << ": " << printableName(reason) << '\n';
       return ExitCode::kLoad;
     }

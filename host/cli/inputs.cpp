@@ -71,12 +71,13 @@ InputList collectInputs(const std::vector<std::string>& arguments, std::ostream&
     fs::file_status status = fs::status(argument, error);
     if (!error && fs::is_directory(status)) {
       addDirectory(argument, "", list, err, patterns);
-    } else if (!error && fs::is_regular_file(status)) {
+    } else if (!error && (fs::is_regular_file(status) || fs::is_fifo(status) ||
+                          fs::is_character_file(status))) {
+      // A FIFO or a character device is read as a stream, within the same limit as a file.
       list.files.push_back(argument);
     } else if (!error && fs::exists(status)) {
-      // A FIFO or a device could block or never end: streams are read only through -.
       err << "acordhost: " << printableName(argument)
-          << ": not a regular file (give - to read standard input)\n";
+          << ": not a regular file, FIFO or character device\n";
       ++list.missing;
     } else if (error && error != std::errc::no_such_file_or_directory) {
       err << "acordhost: " << printableName(argument) << ": " << error.message() << '\n';
@@ -89,7 +90,9 @@ InputList collectInputs(const std::vector<std::string>& arguments, std::ostream&
   return list;
 }
 
-bool readInputFiles(const std::string& path, std::vector<InputFile>& files, std::string& reason) {
+bool readInputFiles(const std::string& path, std::vector<InputFile>& files,
+                    std::string& reason, const std::vector<std::string>& include,
+                    const std::vector<std::string>& exclude) {
   files.clear();
   InputFile file;
   file.name = path;
@@ -102,7 +105,13 @@ bool readInputFiles(const std::string& path, std::vector<InputFile>& files, std:
     return true;
   }
   std::vector<host::ArchiveMember> members;
-  if (!host::expandArchive(path, file.bytes, kMaxInputBytes, members, reason)) {
+  host::MemberFilter wanted;
+  if (!include.empty() || !exclude.empty()) {
+    wanted = [&](const std::string& member) {
+      return host::selectedByPatterns(member, include, exclude);
+    };
+  }
+  if (!host::expandArchive(path, file.bytes, kMaxInputBytes, members, reason, wanted)) {
     reason = "archive: " + reason;
     return false;
   }

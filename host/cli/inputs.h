@@ -17,8 +17,10 @@ struct InputList {
 // Files named on the command line in their order; a directory stands for the regular files
 // below it, recursing in sorted order (symbolic links to directories are not followed), those
 // chosen by include and exclude (host::selectedByPatterns, on the path below the directory
-// named); a file named itself is always taken. "-" stands for standard input (once at most).
-// Other arguments (missing, FIFOs, devices) are reported to err and counted as missing.
+// named); a file named itself is always taken. "-" stands for standard input (once at most);
+// a FIFO or a character device named (a process substitution such as <(zcat x.gz)) is read as
+// a stream, as standard input is. Other arguments (missing, sockets, block devices) are
+// reported to err and counted as missing.
 InputList collectInputs(const std::vector<std::string>& arguments, std::ostream& err,
                         const std::vector<std::string>& include = {},
                         const std::vector<std::string>& exclude = {});
@@ -32,10 +34,14 @@ struct InputFile {
 };
 
 // Reads path (readFile's rules and limit) and opens it when its content is a ZIP or gzip
-// archive: its members then stand for it, at most host::kMaxArchiveMembers of them and at
-// most kMaxInputBytes expanded in all. False with a reason when it cannot be read or the
-// archive is damaged or too large.
-bool readInputFiles(const std::string& path, std::vector<InputFile>& files, std::string& reason);
+// archive: its members then stand for it (archives inside it opened too, to
+// host::kMaxArchiveDepth levels), those chosen by include and exclude (host::selectedByPatterns,
+// on each member's path inside the archive that holds it), at most host::kMaxArchiveMembers of
+// them and at most kMaxInputBytes expanded in all. False with a reason when it cannot be read
+// or the archive is damaged, too large or nested too deep.
+bool readInputFiles(const std::string& path, std::vector<InputFile>& files,
+                    std::string& reason, const std::vector<std::string>& include = {},
+                    const std::vector<std::string>& exclude = {});
 
 }  // namespace acordhost
 

@@ -1,6 +1,7 @@
 #include "host/cli/commands.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -33,22 +34,40 @@ constexpr size_t kBatchMessagesPerJob = 32;
 // messages spread over the workers.
 constexpr uintmax_t kWorkerReadBytes = 16 * 1024;
 
-// The progress line of a long parse, on a terminal only.
+// A file given alone gets a progress line, by bytes, from this size on: one that fills more
+// than a batch.
+constexpr uint64_t kProgressBytes = kBatchBytes;
+
+// The progress line of a long parse, on a terminal only: of several files, by files; of one
+// file of kProgressBytes or more, by bytes.
 class Progress {
  public:
   Progress(std::ostream& err, bool enabled, size_t files)
       : err_(err), enabled_(enabled), files_(files), start_(std::chrono::steady_clock::now()) {}
 
+  // The bytes of the input read so far (archives' members as they expand), of any thread.
+  void addInput(uint64_t bytes) { input_ += bytes; }
+
   void update(size_t filesDone, size_t messages, uint64_t bytes, size_t errors, bool force) {
     if (!enabled_) return;
+    const uint64_t input = input_.load();
+    if (files_ == 1 && input < kProgressBytes) return;
     auto now = std::chrono::steady_clock::now();
     if (!force && now - last_ < std::chrono::milliseconds(100)) return;
     last_ = now;
     double seconds = std::chrono::duration<double>(now - start_).count();
     double rate = seconds > 0 ? static_cast<double>(bytes) / 1e6 / seconds : 0.0;
     char line[160];
-    std::snprintf(line, sizeof line, "\racordhost: files %zu/%zu, messages %zu, %.1f MB/s, errors %zu\x1b[K",
-                  filesDone, files_, messages, rate, errors);
+    if (files_ == 1) {
+      std::snprintf(line, sizeof line,
+                    "\racordhost: %.1f/%.1f MB, messages %zu, %.1f MB/s, errors %zu\x1b[K",
+                    static_cast<double>(bytes) / 1e6, static_cast<double>(input) / 1e6, messages,
+                    rate, errors);
+    } else {
+      std::snprintf(line, sizeof line,
+                    "\racordhost: files %zu/%zu, messages %zu, %.1f MB/s, errors %zu\x1b[K",
+                    filesDone, files_, messages, rate, errors);
+    }
     err_ << line << std::flush;
     shown_ = true;
   }
@@ -64,6 +83,7 @@ class Progress {
   std::ostream& err_;
   bool enabled_;
   size_t files_;
+  std::atomic<uint64_t> input_{0};
   std::chrono::steady_clock::time_point start_;
   std::chrono::steady_clock::time_point last_{};
   bool shown_ = false;
@@ -262,7 +282,8 @@ ExitCode runParse(const ParseOptions& options, std::ostream& out, std::ostream& 
   bool list = true;
   if (inputs.files.size() == 1 && options.inputs.size() == 1 &&
       inputs.files[0] == options.inputs[0] && requests.empty()) {
-    firstRead = readInputFiles(inputs.files[0], firstFiles, firstError);
+    firstRead = readInputFiles(inputs.files[0], firstFiles, firstError, options.include,
+                               options.exclude);
     if (firstRead && firstFiles.size() == 1 && !options.whole) {
       // One message or more: finding the first two tells, without splitting the whole file.
       FileMessages first(firstFiles[0].bytes, table, false);
@@ -286,7 +307,7 @@ ExitCode runParse(const ParseOptions& options, std::ostream& out, std::ostream& 
   auto outputFailed = [&] {
     return treePrinter ? treePrinter->failed() : fieldsPrinter && fieldsPrinter->failed();
   };
-  Progress progress(err, options.progress && !options.quiet && inputs.files.size() > 1,
+  Progress progress(err, options.progress && !options.quiet && !inputs.files.empty(),
                     inputs.files.size());
   const auto start = std::chrono::steady_clock::now();
   const size_t batchMessages = kBatchMessagesPerJob * std::max(1u, options.jobs);
@@ -392,7 +413,8 @@ ExitCode runParse(const ParseOptions& options, std::ostream& out, std::ostream& 
         std::string reason;
         if (f == 0 && firstRead) {
           files = std::move(firstFiles);
-        } else if (!readInputFiles(inputs.files[f], files, reason)) {
+        } else if (!readInputFiles(inputs.files[f], files, reason, options.include,
+                                   options.exclude)) {
           ParseItem item;
           item.file = f;
           item.lastOfFile = true;
@@ -408,6 +430,7 @@ ExitCode runParse(const ParseOptions& options, std::ostream& out, std::ostream& 
           batch.push_back(std::move(item));
           continue;
         }
+        for (const InputFile& file : files) progress.addInput(file.bytes.size());
         for (size_t u = 0; u < files.size(); ++u) {
           auto buffer = std::make_shared<const std::vector<uint8_t>>(std::move(files[u].bytes));
           auto name = std::make_shared<const std::string>(std::move(files[u].name));
@@ -553,11 +576,13 @@ ExitCode runParse(const ParseOptions& options, std::ostream& out, std::ostream& 
         if (item.readByWorker) {
           std::vector<InputFile> files;
           std::string reason;
-          if (!readInputFiles(inputs.files[item.file], files, reason)) {
+          if (!readInputFiles(inputs.files[item.file], files, reason, options.include,
+                              options.exclude)) {
             item.readError = reason.empty() ? "read error" : reason;
             return;
           }
           for (const InputFile& file : files) {
+            progress.addInput(file.bytes.size());
             FileMessages messages(file.bytes, table, options.whole);
             host::ByteSpan span;
             for (size_t m = 0; messages.next(span); ++m) {

@@ -150,7 +150,7 @@ ExitCode runRoundtrip(const RoundtripOptions& options, std::ostream& out, std::o
   for (const std::string& path : inputs.files) {
     if (status.failed()) break;
     std::string reason;
-    if (!readInputFiles(path, files, reason)) {
+    if (!readInputFiles(path, files, reason, options.include, options.exclude)) {
       err << "acordhost: cannot read " << printableName(path) << ": " << printableName(reason) << '\n';
       code = worse(code, ExitCode::kLoad);
       report.unreadable(path, reason);

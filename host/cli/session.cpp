@@ -457,29 +457,29 @@ std::string fileKind(mode_t mode) {
   return "something else";
 }
 
-std::string limitText() { return std::to_string(kMaxInputBytes) + " bytes"; }
+std::string limitText(size_t limit) { return std::to_string(limit) + " bytes"; }
 
-// Reads fd to its end, at most kMaxInputBytes; waits for data when fd does not block.
-bool readAll(int fd, size_t sizeHint, std::vector<uint8_t>& bytes, std::string& reason,
-             const char* what) {
+// Reads fd to its end, at most limit bytes; waits for data when fd does not block.
+bool readAll(int fd, size_t sizeHint, size_t limit, std::vector<uint8_t>& bytes,
+             std::string& reason, const char* what) {
   // A regular file is read into one allocation of its size (sizeHint), never regrown: its
   // end is seen by a read into a block of the stack. A stream, or a file that grows while it
   // is read, goes on in blocks appended to what came.
   constexpr size_t kBlock = 64 * 1024;
   bytes.clear();
-  const size_t expected = std::min(sizeHint, kMaxInputBytes + 1);
+  const size_t expected = std::min(sizeHint, limit + 1);
   bytes.resize(expected);
   size_t have = 0;
   uint8_t block[kBlock];
   for (;;) {
-    if (have > kMaxInputBytes) {
-      reason = std::string(what) + " is larger than the limit of " + limitText();
-      bytes.clear();
+    if (have > limit) {
+      reason = std::string(what) + " is larger than the limit of " + limitText(limit);
+      bytes = std::vector<uint8_t>();
       return false;
     }
     const bool intoBytes = have < expected;
     // One byte past the limit at most: enough to tell that it is exceeded.
-    const size_t want = intoBytes ? expected - have : std::min(kBlock, kMaxInputBytes + 1 - have);
+    const size_t want = intoBytes ? expected - have : std::min(kBlock, limit + 1 - have);
     ssize_t n = ::read(fd, intoBytes ? bytes.data() + have : block, want);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -503,7 +503,8 @@ bool readAll(int fd, size_t sizeHint, std::vector<uint8_t>& bytes, std::string& 
 
 }  // namespace
 
-bool readFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& reason) {
+bool readFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& reason,
+              size_t limit) {
   bytes.clear();
   if (path == kStandardInput) {
     struct stat status {};
@@ -513,22 +514,48 @@ bool readFile(const std::string& path, std::vector<uint8_t>& bytes, std::string&
     }
     size_t hint = 0;
     if (S_ISREG(status.st_mode)) {
-      if (static_cast<uintmax_t>(status.st_size) > kMaxInputBytes) {
-        reason = "standard input is larger than the limit of " + limitText();
+      if (static_cast<uintmax_t>(status.st_size) > limit) {
+        reason = "standard input is larger than the limit of " + limitText(limit);
         return false;
       }
       hint = static_cast<size_t>(status.st_size);
     }
-    return readAll(STDIN_FILENO, hint, bytes, reason, "standard input");
+    return readAll(STDIN_FILENO, hint, limit, bytes, reason, "standard input");
   }
-  int fd = openRegularFile(path, reason);
-  if (fd < 0) return false;
+  // Opened without blocking, so that the kind of file is known before anything waits.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    reason = std::strerror(errno);
+    return false;
+  }
   struct stat status {};
-  bool ok = false;
   if (::fstat(fd, &status) != 0) {
     reason = std::strerror(errno);
+    ::close(fd);
+    return false;
+  }
+  bool ok = false;
+  if (S_ISREG(status.st_mode)) {
+    if (static_cast<uintmax_t>(status.st_size) > limit) {
+      reason = "the file is larger than the limit of " + limitText(limit);
+    } else {
+      ok = readAll(fd, static_cast<size_t>(status.st_size), limit, bytes, reason, "the file");
+    }
+  } else if (S_ISFIFO(status.st_mode) || S_ISCHR(status.st_mode)) {
+    if (S_ISFIFO(status.st_mode)) {
+      // A FIFO without a writer reads as ended at once: it is opened again, blocking, which
+      // waits for its writer as any reader of a named pipe does (a process substitution has
+      // its writer already).
+      ::close(fd);
+      fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+      if (fd < 0) {
+        reason = std::strerror(errno);
+        return false;
+      }
+    }
+    ok = readAll(fd, 0, limit, bytes, reason, "the stream");
   } else {
-    ok = readAll(fd, static_cast<size_t>(status.st_size), bytes, reason, "the file");
+    reason = fileKind(status.st_mode) + ", not a regular file, FIFO or character device";
   }
   ::close(fd);
   return ok;
@@ -548,7 +575,7 @@ int openRegularFile(const std::string& path, std::string& reason) {
   } else if (!S_ISREG(status.st_mode)) {
     reason = fileKind(status.st_mode) + ", not a regular file (give - to read standard input)";
   } else if (static_cast<uintmax_t>(status.st_size) > kMaxInputBytes) {
-    reason = "the file is larger than the limit of " + limitText();
+    reason = "the file is larger than the limit of " + limitText(kMaxInputBytes);
   } else {
     return fd;
   }

@@ -172,9 +172,12 @@ inline constexpr const char* kStandardInput = "-";
 // The most any input (a file, standard input) may hold: 1 GiB.
 inline constexpr size_t kMaxInputBytes = size_t{1} << 30;
 
-// Reads a whole regular file, or standard input for "-", of at most kMaxInputBytes; false
-// with a reason when it cannot be read, is no regular file (a FIFO, a device) or is larger.
-bool readFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& reason);
+// Reads a whole regular file, FIFO or character device, or standard input for "-", of at most
+// limit bytes; a stream is read to its end, and stopped as soon as it passes the limit. False
+// with a reason when it cannot be read, is something else (a socket, a block device) or is
+// larger.
+bool readFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& reason,
+              size_t limit = kMaxInputBytes);
 
 // Opens a regular file for reading under readFile's rules (a FIFO, a device or a file above
 // kMaxInputBytes is refused); the descriptor, or -1 with a reason.

@@ -1,6 +1,7 @@
 // acordhost run as users run it: the real binary, with the small test plug-in of class ACORD
 // (each segment becomes "_" + code with one field "data"; see testplugin/cli_testplugin.cpp).
 // Expected outputs are written out by hand from the forms in docs/acordhost.md.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/cli/commands.h"
@@ -280,7 +282,7 @@ TEST_F(AcordhostTest, ProgressLineOnATerminalOnly) {
             "acordhost: summary: files 2, messages 3, rejected 0, tolerated 0, R MB/s\r\n")
       << shown;
   EXPECT_NE(readAll(dir_ / "trees").find("3MTG010xyz"), std::string::npos);
-  // One file is not "many files": no progress even on a terminal.
+  // One small file: no progress even on a terminal.
   inner = "ACORDMETADIR=" + quote(dir_.string()) + " " + quote(ACORDHOST_BINARY) + " parse " +
           quote(b.string()) + " --plugin " +
           quote(CLI_TEST_PLUGIN) + " >/dev/null";
@@ -288,6 +290,28 @@ TEST_F(AcordhostTest, ProgressLineOnATerminalOnly) {
             " 2>&1";
   ASSERT_EQ(std::system(command.c_str()), 0);
   EXPECT_EQ(readAll(screen).find("files"), std::string::npos);
+  EXPECT_EQ(readAll(screen).find(" MB, messages"), std::string::npos);
+
+  // One big file (more than 1 MiB): a line by bytes. 1100 messages of 1007 bytes, nothing
+  // between them, are 1,107,700 bytes: the last line, forced at the end, has read them all.
+  std::string big;
+  for (int i = 0; i < 1100; ++i) {
+    big += segment("1MHG", std::string(990, 'a')) + segment("3MTG", "xyz");
+  }
+  ASSERT_EQ(big.size(), 1107700u);
+  fs::path large = file("big.acd", big);
+  inner = "ACORDMETADIR=" + quote(dir_.string()) + " " + quote(ACORDHOST_BINARY) +
+          " parse --format csv " + quote(large.string()) + " --plugin " + quote(CLI_TEST_PLUGIN) +
+          " >/dev/null";
+  command = "script -qec " + quote(inner) + " /dev/null </dev/null >" + quote(screen.string()) +
+            " 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  shown = readAll(screen);
+  EXPECT_NE(shown.find("\racordhost: 1.1/1.1 MB, messages 1100, "), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("files"), std::string::npos) << shown;
+  erase = shown.rfind("\r\x1b[K");
+  ASSERT_NE(erase, std::string::npos) << shown;
+  EXPECT_EQ(shown.substr(erase + 4), "") << shown;
 }
 
 TEST_F(AcordhostTest, JobsKeepInputOrder) {
@@ -697,22 +721,41 @@ TEST_F(AcordhostTest, HelpAndVersionIntoAFullFileAreNoSuccess) {
   }
 }
 
-TEST_F(AcordhostTest, InputsAreRegularFilesWithinTheLimitOrDash) {
-  // A FIFO without a writer would block a reader for ever, /dev/zero never ends: named as
-  // files they are refused at once (timeout only guards against a hang).
+TEST_F(AcordhostTest, FifosAndProcessSubstitutionsAreReadAsStreams) {
+  // A FIFO named is read as standard input is, whoever writes it; timeout only guards against a
+  // hang (of the writer too, should the reader never come).
   fs::path fifo = dir_ / "fifo.acd";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   fs::path message = file("m.acd", kSmall);
+  const std::string writer = "{ timeout 20 cat " + quote(message.string()) + " >" +
+                             quote(fifo.string()) + " & } ; timeout 20";
+  const std::string rows = ",0,0,1MHG,_1MHG.data,0,1MHG010abc\r\n";
+  Result parsed = run({"parse", "--format", "csv", fifo.string()}, true, writer);
+  EXPECT_EQ(parsed.code, 0) << parsed.err;
+  EXPECT_EQ(parsed.out, "file,message,segment,code,path,occurrence,value\r\n" +
+                            fifo.string() + rows + fifo.string() +
+                            ",0,1,3MTG,_3MTG.data,0,3MTG010xyz\r\n");
+  EXPECT_EQ(parsed.err, "");
+  Result roundtrip = run({"roundtrip", fifo.string()}, true, writer);
+  EXPECT_EQ(roundtrip.code, 0) << roundtrip.err;
+
+  // A process substitution is a pipe named /dev/fd/N.
+  if (std::system("command -v bash >/dev/null 2>&1") == 0) {
+    const std::string inner = "timeout 20 " + quote(ACORDHOST_BINARY) +
+                              " parse --format csv <(cat " + quote(message.string()) +
+                              ") --plugin " + quote(CLI_TEST_PLUGIN);
+    Result substituted = cli_test::runShell(
+        "ACORDMETADIR=" + quote(dir_.string()) + " bash -c " + quote(inner), dir_);
+    EXPECT_EQ(substituted.code, 0) << substituted.err;
+    EXPECT_NE(substituted.out.find(rows), std::string::npos) << substituted.out;
+    EXPECT_EQ(substituted.out.rfind("file,message,segment,code,path,occurrence,value\r\n/dev/fd/",
+                                    0),
+              0u)
+        << substituted.out;
+  }
+
+  // write reads its tree only from a regular file or from -.
   for (const std::string& stream : {fifo.string(), std::string("/dev/zero")}) {
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"parse", stream}, {"roundtrip", stream},
-          {"parse", "--format", "csv", message.string(), stream}}) {
-      Result result = run(args, true, "timeout 20");
-      EXPECT_EQ(result.code, 3) << args[0] << " " << stream;
-      EXPECT_EQ(result.err, "acordhost: " + stream +
-                                ": not a regular file (give - to read standard input)\n")
-          << args[0] << " " << stream;
-    }
     Result write = run({"write", stream}, true, "timeout 20");
     EXPECT_EQ(write.code, 3) << stream;
     EXPECT_EQ(write.err.rfind("acordhost: cannot read " + stream + ": ", 0), 0u) << write.err;
@@ -720,6 +763,21 @@ TEST_F(AcordhostTest, InputsAreRegularFilesWithinTheLimitOrDash) {
               std::string::npos)
         << write.err;
   }
+  // A socket is none of these.
+  fs::path socketPath = dir_ / "s.sock";
+  if (std::system(("command -v python3 >/dev/null 2>&1 && python3 -c 'import socket,sys; "
+                   "socket.socket(socket.AF_UNIX).bind(sys.argv[1])' " +
+                   quote(socketPath.string()))
+                      .c_str()) == 0) {
+    Result socket = run({"parse", socketPath.string()});
+    EXPECT_EQ(socket.code, 3);
+    EXPECT_EQ(socket.err, "acordhost: " + socketPath.string() +
+                              ": not a regular file, FIFO or character device\n");
+  }
+}
+
+TEST_F(AcordhostTest, InputsAreWithinTheLimit) {
+  fs::path message = file("m.acd", kSmall);
   // A file over the limit of 1 GiB is refused before it is read (sparse: no disk is used),
   // named or as standard input.
   fs::path huge = dir_ / "huge.acd";
@@ -739,7 +797,7 @@ TEST_F(AcordhostTest, InputsAreRegularFilesWithinTheLimitOrDash) {
   EXPECT_EQ(tree.err, "acordhost: cannot read " + huge.string() +
                           ": the file is larger than the limit of 1073741824 bytes\n");
 
-  // Inside a directory only regular files are taken.
+  // Inside a directory only regular files are taken: a FIFO there is passed over.
   fs::create_directories(dir_ / "in");
   fs::copy_file(message, dir_ / "in" / "a.acd");
   ASSERT_EQ(mkfifo((dir_ / "in" / "b.acd").c_str(), 0600), 0);
@@ -802,6 +860,54 @@ TEST_F(AcordhostTest, OutputFileIsReplacedWholeOrNotAtAll) {
   EXPECT_EQ(throughLink.code, 0) << throughLink.err;
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(readAll(output), expected);
+}
+
+// A stream is read up to the limit and no further: /dev/zero, which never ends, is stopped there
+// with a clear reason; a FIFO within the limit is read whole, one past it refused.
+TEST(ReadFileTest, StreamsStopAtTheLimit) {
+  std::vector<uint8_t> bytes;
+  std::string reason;
+  constexpr size_t kLimit = 3 * 65536 + 5;  // not a multiple of a read's block
+  if (fs::exists("/dev/zero")) {
+    EXPECT_FALSE(acordhost::readFile("/dev/zero", bytes, reason, kLimit));
+    EXPECT_EQ(reason, "the stream is larger than the limit of 196613 bytes");
+    EXPECT_TRUE(bytes.empty());
+  }
+  char pattern[] = "/tmp/acordhost_fifo_XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const fs::path fifo = fs::path(pattern) / "f";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const size_t size : {size_t{0}, size_t{1000}, kLimit, kLimit + 1}) {
+    SCOPED_TRACE(size);
+    const std::string data(size, 'x');
+    // The writer opens without blocking (so that it cannot hang when no reader comes), as
+    // soon as the reader is there; then writes and closes, which ends the stream.
+    std::thread writer([&] {
+      int fd = -1;
+      for (int tries = 0; fd < 0 && tries < 2000; ++tries) {
+        fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) ::usleep(10000);
+      }
+      if (fd < 0) return;
+      ::fcntl(fd, F_SETFL, 0);
+      for (size_t done = 0; done < data.size();) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+      }
+      ::close(fd);
+    });
+    const bool read = acordhost::readFile(fifo.string(), bytes, reason, kLimit);
+    writer.join();
+    if (size <= kLimit) {
+      EXPECT_TRUE(read) << reason;
+      EXPECT_EQ(std::string(bytes.begin(), bytes.end()), data);
+    } else {
+      EXPECT_FALSE(read);
+      EXPECT_EQ(reason, "the stream is larger than the limit of 196613 bytes");
+    }
+  }
+  fs::remove_all(pattern);
 }
 
 TEST(ManagementOptionTest, SplitsAndPads) {

@@ -380,6 +380,62 @@ TEST_F(IntakeRun, IncludeAndExcludeChooseTheFilesOfAnInbox) {
   EXPECT_EQ(named.code, 2);
 }
 
+TEST_F(IntakeRun, MembersAreChosenByPatternsAndNestedArchivesOpened) {
+  // inbox.zip: a README, a message, and a ZIP inside a ZIP holding another message and notes.
+  const std::string inner = makeArchive({{"deep/b.al3", kMessage}, {"notes.txt", "n"}}, true);
+  const std::string middle = makeArchive({{"inner.zip", inner}}, true);
+  write("nest/inbox.zip",
+        makeArchive({{"README.txt", "Read me first.\n"}, {"a.al3", kMessage}, {"more.zip", middle}},
+                    true));
+  // Without patterns the README and the notes are parsed, and rejected.
+  const Result all = host("parse", "--format csv nest/inbox.zip");
+  EXPECT_EQ(all.code, 2);
+  EXPECT_NE(all.err.find("acordhost: nest/inbox.zip:README.txt: message 0 at byte offset 0: "),
+            std::string::npos)
+      << all.err;
+  EXPECT_NE(all.err.find("acordhost: nest/inbox.zip:more.zip:inner.zip:notes.txt: message 0 "),
+            std::string::npos)
+      << all.err;
+
+  struct Case {
+    std::string words;
+    std::vector<std::string> members;
+  };
+  const std::vector<Case> cases = {
+      {"--exclude README.txt --exclude notes.txt", {"a.al3", "more.zip:inner.zip:deep/b.al3"}},
+      {"--include '*.al3'", {"a.al3", "more.zip:inner.zip:deep/b.al3"}},
+      {"--include 'deep/*'", {"more.zip:inner.zip:deep/b.al3"}},
+      {"--include '*.al3' --exclude a.al3", {"more.zip:inner.zip:deep/b.al3"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words);
+    for (const char* command : {"parse --format csv", "roundtrip"}) {
+      const Result chosen = host(command, "--summary " + c.words + " nest/inbox.zip");
+      EXPECT_EQ(chosen.code, 0) << chosen.err;
+      if (std::string(command) == "roundtrip") continue;
+      for (const std::string& member : c.members) {
+        EXPECT_NE(chosen.out.find("\r\nnest/inbox.zip:" + member + ",0,0,1MHG,"),
+                  std::string::npos)
+            << chosen.out;
+      }
+      EXPECT_EQ(chosen.out.find("README"), std::string::npos);
+      EXPECT_EQ(chosen.out.find("notes"), std::string::npos);
+      EXPECT_EQ(withoutRate(chosen.err), "acordhost: summary: files " +
+                                             std::to_string(c.members.size()) + ", messages " +
+                                             std::to_string(c.members.size()) +
+                                             ", rejected 0, tolerated 0, R MB/s\n");
+    }
+  }
+
+  // A fourth level is refused, naming the archive too deep; the file cannot be read.
+  write("nest/deep.zip", makeArchive({{"inbox.zip", makeArchive({{"x.zip", middle}}, true)}}, true));
+  const Result deep = host("parse", "nest/deep.zip");
+  EXPECT_EQ(deep.code, 3);
+  EXPECT_EQ(deep.err, "acordhost: cannot read nest/deep.zip: archive: "
+                      "nest/deep.zip:inbox.zip:x.zip:inner.zip: an archive nested more than 3 "
+                      "levels deep\n");
+}
+
 TEST_F(IntakeRun, TheRejectedSegmentIsNamedByItsOffsetInTheFile) {
   // The 5BPI claims 130 characters where its metadata has 120. Before it: a byte order mark
   // and CR LF (5 bytes), a good message (120 + 120 + 120 + 60 = 420 bytes), then the

@@ -295,6 +295,89 @@ TEST(ExpandArchiveTest, BombCostsFarLessMemoryThanTheLimit) {
   }
 }
 
+TEST(ExpandArchiveTest, ArchivesInsideArchivesAreOpenedToThreeLevels) {
+  auto text = [](const Bytes& b) { return std::string(b.begin(), b.end()); };
+  // Level 3: a ZIP holding a file; level 2 a ZIP holding it; level 1 the archive named.
+  // Members come in archive order, each nested archive in its place.
+  Bytes third = makeArchive({{"c.al3", "C"}}, true);
+  Bytes second = makeArchive({{"b.al3", "B"}, {"third.zip", text(third)}}, true);
+  Bytes first = makeArchive({{"a.al3", "A"}, {"in/second.zip", text(second)}, {"e.al3", "E"}},
+                            true);
+  std::vector<host::ArchiveMember> members;
+  std::string reason;
+  ASSERT_TRUE(host::expandArchive("day.zip", first, 100000, members, reason)) << reason;
+  std::vector<std::string> names;
+  std::string contents;
+  for (const host::ArchiveMember& m : members) {
+    names.push_back(m.name);
+    contents += text(m.bytes);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"day.zip:a.al3", "day.zip:in/second.zip:b.al3",
+                                             "day.zip:in/second.zip:third.zip:c.al3",
+                                             "day.zip:e.al3"}));
+  EXPECT_EQ(contents, "ABCE");
+
+  // One level more is refused, naming the archive that is too deep.
+  Bytes fourth = makeArchive({{"top.zip", text(first)}}, true);
+  EXPECT_FALSE(host::expandArchive("deep.zip", fourth, 100000, members, reason));
+  EXPECT_EQ(reason,
+            "deep.zip:top.zip:in/second.zip:third.zip: an archive nested more than 3 levels deep");
+  EXPECT_TRUE(members.empty());
+  // A gzip file inside a ZIP inside a ZIP is the third level: still opened.
+  Bytes gz = makeArchive({{"x", "G"}}, false);
+  Bytes inner = makeArchive({{"g.gz", text(gz)}}, true);
+  ASSERT_TRUE(host::expandArchive("o.zip", makeArchive({{"i.zip", text(inner)}}, true), 100000,
+                                  members, reason))
+      << reason;
+  ASSERT_EQ(members.size(), 1u);
+  EXPECT_EQ(members[0].name, "o.zip:i.zip:g.gz:g");
+  EXPECT_EQ(text(members[0].bytes), "G");
+}
+
+TEST(ExpandArchiveTest, TheLimitsAreCountedOverAllLevels) {
+  auto text = [](const Bytes& b) { return std::string(b.begin(), b.end()); };
+  // The inner archive's own bytes count at the outer level, its member's 1000 bytes at the
+  // inner one: the two levels need inner.size() + 1000 bytes, one byte less is refused,
+  // though each level alone would fit.
+  Bytes inner = makeArchive({{"big", std::string(1000, 'B')}}, true, false);
+  Bytes outer = makeArchive({{"inner.zip", text(inner)}}, true);
+  const uint64_t needed = inner.size() + 1000;
+  std::vector<host::ArchiveMember> members;
+  std::string reason;
+  EXPECT_TRUE(host::expandArchive("o.zip", outer, needed, members, reason)) << reason;
+  EXPECT_FALSE(host::expandArchive("o.zip", outer, needed - 1, members, reason));
+  EXPECT_EQ(reason, "expands to more than " + std::to_string(needed - 1) + " bytes");
+  EXPECT_TRUE(members.empty());
+}
+
+TEST(ExpandArchiveTest, MembersAreChosenByTheFilterButArchivesAreOpenedWhateverTheirName) {
+  auto text = [](const Bytes& b) { return std::string(b.begin(), b.end()); };
+  Bytes inner = makeArchive({{"x.al3", "X"}, {"notes.txt", "N"}}, true);
+  Bytes outer = makeArchive({{"README.txt", "read me"},
+                             {"a.al3", "A"},
+                             {"sub/b.al3", "B"},
+                             {"more.zip", text(inner)},
+                             {"tiny", "PK"}},
+                            true);
+  std::vector<host::ArchiveMember> members;
+  std::string reason;
+  // By the path inside the archive that holds each member: the filter sees no archive name.
+  std::vector<std::string> asked;
+  auto onlyAl3 = [&](const std::string& path) {
+    asked.push_back(path);
+    return path.size() > 4 && path.compare(path.size() - 4, 4, ".al3") == 0;
+  };
+  ASSERT_TRUE(host::expandArchive("in.zip", outer, 100000, members, reason, onlyAl3)) << reason;
+  std::vector<std::string> names;
+  for (const host::ArchiveMember& m : members) names.push_back(m.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"in.zip:a.al3", "in.zip:sub/b.al3",
+                                             "in.zip:more.zip:x.al3"}));
+  EXPECT_EQ(members[2].bytes, bytesOf("X"));
+  // Asked once per member in each of the two passes over a ZIP.
+  EXPECT_EQ(std::count(asked.begin(), asked.end(), "notes.txt"), 2);
+  EXPECT_EQ(std::count(asked.begin(), asked.end(), "tiny"), 2);
+}
+
 TEST(LeadingNoiseTest, PassesOverBomBlankLinesAndLineEnds) {
   const host::ByteTable ascii = host::asciiByteTable();
   struct Case {

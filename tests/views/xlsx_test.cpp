@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 #include "host/xlsx.h"
@@ -193,6 +194,79 @@ TEST(FieldsWorkbook, ADirectoryThatCannotBeWrittenIsReported) {
   auto book = host::FieldsWorkbook::create("/nonexistent-dir/x.xlsx", host::ViewOptions{}, error);
   EXPECT_EQ(book, nullptr);
   EXPECT_NE(error.find("/nonexistent-dir/x.xlsx"), std::string::npos) << error;
+}
+
+// Files this process holds open below directory (unlinked ones too: the link then ends in
+// " (deleted)").
+size_t openFilesBelow(const std::filesystem::path& directory) {
+  size_t count = 0;
+  std::error_code error;
+  const std::string prefix = directory.string() + "/";
+  for (std::filesystem::directory_iterator it("/proc/self/fd", error), end; !error && it != end;
+       it.increment(error)) {
+    std::error_code linkError;
+    const std::string target = std::filesystem::read_symlink(it->path(), linkError).string();
+    if (!linkError && target.rfind(prefix, 0) == 0) ++count;
+  }
+  return count;
+}
+
+// The workbook is written in constant-memory mode (its cells inline, no shared strings table),
+// and every temporary file it needs, its own and the library's, is in the target's directory,
+// none in TMPDIR; when it is done none is left open or on disk.
+TEST(FieldsWorkbook, ConstantMemoryWithItsTemporaryFilesBesideTheTarget) {
+  if (!std::filesystem::exists("/proc/self/fd")) GTEST_SKIP() << "needs /proc/self/fd";
+  TempDir dir;
+  TempDir tmp;
+  const char* before = std::getenv("TMPDIR");
+  const std::string saved = before != nullptr ? before : "";
+  ::setenv("TMPDIR", tmp.path().c_str(), 1);
+  std::string error;
+  auto book = host::FieldsWorkbook::create(dir / "big.xlsx", host::ViewOptions{}, error);
+  ASSERT_NE(book, nullptr) << error;
+  host::FieldsView view;
+  view.segments = {segment(u"5BPI", 0, 1, {f(u"A", FieldType::kText, u"a")}),
+                   segment(u"6CVA", 1, 1, {f(u"B", FieldType::kText, u"b")})};
+  view.source = host::MessageSource{"m", "", 0, 0};
+  ASSERT_TRUE(book->add(view));
+  // The rows' spool, and the library's file for each of the two sheets.
+  EXPECT_GE(openFilesBelow(dir.path()), 3u);
+  EXPECT_EQ(openFilesBelow(tmp.path()), 0u);
+  ASSERT_TRUE(book->finish()) << book->error();
+  book.reset();
+  if (before != nullptr) {
+    ::setenv("TMPDIR", saved.c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
+  EXPECT_EQ(openFilesBelow(dir.path()), 0u);
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    left.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(left, std::vector<std::string>{"big.xlsx"});
+  EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
+  const std::string command =
+      std::string(PYTHON3) +
+      " -c 'import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); "
+      "print(\"xl/sharedStrings.xml\" in z.namelist(), "
+      "b\"inlineStr\" in z.read(\"xl/worksheets/sheet1.xml\"))' '" +
+      (dir / "big.xlsx").string() + "'";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  char said[64] = {0};
+  const size_t n = fread(said, 1, sizeof said - 1, pipe);
+  pclose(pipe);
+  EXPECT_EQ(std::string(said, n), "False True\n");
+  EXPECT_EQ(readBack(dir / "big.xlsx"),
+            "sheet 5BPI\n"
+            "s:file | s:member | s:message | s:offset | s:transaction | s:id | s:parent | s:level"
+            " | s:iteration | s:A\n"
+            "s:m | - | n:0 | n:0 | n:1 | n:0 | - | - | - | s:a\n"
+            "sheet 6CVA\n"
+            "s:file | s:member | s:message | s:offset | s:transaction | s:id | s:parent | s:level"
+            " | s:iteration | s:B\n"
+            "s:m | - | n:0 | n:0 | n:1 | n:1 | - | - | - | s:b\n");
 }
 
 }  // namespace
