@@ -43,6 +43,9 @@ using MemberFilter = std::function<bool(const std::string& path)>;
 // archive cannot exhaust memory. False with a reason when the archive is damaged, encrypted,
 // too large or nested too deep; members then holds nothing.
 inline constexpr size_t kMaxArchiveMembers = 100000;
+// The most any input (a file, a stream, standard input) may hold: 1 GiB, for acordhost and the
+// Python module alike.
+inline constexpr size_t kMaxInputBytes = size_t{1} << 30;
 inline constexpr int kMaxArchiveDepth = 3;
 bool expandArchive(const std::string& archiveName, std::span<const uint8_t> bytes,
                    uint64_t limit, std::vector<ArchiveMember>& members, std::string& reason,

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/cli/exit_codes.h"
+#include "host/intake.h"
 #include "host/message.h"
 #include "host/split.h"
 #include "host/views.h"
@@ -170,7 +171,7 @@ void printSummary(std::ostream& err, const RunCounts& counts,
 // The file name that stands for standard input (and, as --output, standard output).
 inline constexpr const char* kStandardInput = "-";
 // The most any input (a file, standard input) may hold: 1 GiB.
-inline constexpr size_t kMaxInputBytes = size_t{1} << 30;
+inline constexpr size_t kMaxInputBytes = host::kMaxInputBytes;
 
 // Reads a whole regular file, FIFO or character device, or standard input for "-", of at most
 // limit bytes; a stream is read to its end, and stopped as soon as it passes the limit. False

@@ -531,3 +531,17 @@ def test_rejected_tree_names_the_segment_inside_a_transaction(host, acordhost, t
     assert caught.value.segment == "Tran[1]._5XYZ"
     assert caught.value.segment_index == 1 + first_transaction + 1
     assert str(tree_file) + ": " + str(caught.value) == acordhost.error_line("write", tree_file)
+
+
+def test_inputs_are_read_as_acordhost_reads_them(host, tmp_path):
+    # A FIFO is a stream: it gives what its writer wrote. A directory is no input file.
+    fifo = tmp_path / "in.fifo"
+    os.mkfifo(fifo)
+    data = (MESSAGES / "good" / "nbs-new-business.al3").read_bytes()
+    writer = threading.Thread(target=lambda: fifo.write_bytes(data))
+    writer.start()
+    trees = host.parse_file(fifo)
+    writer.join()
+    assert trees == host.parse(data)
+    with pytest.raises(IsADirectoryError):
+        host.parse_file(tmp_path)
