@@ -57,7 +57,11 @@ inline void checkColumns(std::string_view text, size_t columns) {
     }
     if (b == '\t') ++tabs;
     if (b < 0x20 && b != '\t') std::abort();
-    size_t extra = b < 0x80 ? 0 : (b & 0xE0) == 0xC0 ? 1 : (b & 0xF0) == 0xE0 ? 2 : 9;
+    size_t extra = b < 0x80             ? 0
+                   : (b & 0xE0) == 0xC0 ? 1
+                   : (b & 0xF0) == 0xE0 ? 2
+                   : (b & 0xF8) == 0xF0 ? 3
+                                        : 9;
     if (extra == 9 || i + extra >= text.size()) std::abort();
     for (size_t k = 1; k <= extra; ++k) {
       if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) std::abort();
