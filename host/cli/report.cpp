@@ -4,42 +4,11 @@
 #include <filesystem>
 
 #include "mtd/file_io.h"
+#include "mtd/utf8.h"
 
 namespace acordhost {
 
 namespace {
-
-// The length of the UTF-8 sequence at text[i], 0 when none starts there.
-size_t utf8Length(std::string_view text, size_t i) {
-  const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char lead = byte(i);
-  size_t length = 0;
-  uint32_t value = 0;
-  if (lead < 0x80) return 1;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    value = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    value = lead & 0x0F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    value = lead & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + length > text.size()) return 0;
-  for (size_t k = 1; k < length; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-    value = (value << 6) | (byte(i + k) & 0x3F);
-  }
-  // Overlong forms, surrogates and values above U+10FFFF are no UTF-8.
-  if ((length == 3 && value < 0x800) || (length == 4 && (value < 0x10000 || value > 0x10FFFF)) ||
-      (value >= 0xD800 && value <= 0xDFFF)) {
-    return 0;
-  }
-  return length;
-}
 
 void appendUnit(std::string& out, unsigned value) {
   char text[8];
@@ -62,7 +31,7 @@ std::string jsonString(std::string_view text) {
     } else if (c < 0x20 || c == 0x7F) {
       appendUnit(out, c);
       ++i;
-    } else if (size_t n = utf8Length(text, i); n > 0) {
+    } else if (char32_t code = 0; size_t n = mtd::decodeUtf8(text, i, code)) {
       out.append(text.substr(i, n));
       i += n;
     } else {

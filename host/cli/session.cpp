@@ -21,6 +21,7 @@
 #include "host/intake.h"
 #include "host/loader.h"
 #include "host/render.h"
+#include "mtd/utf8.h"
 
 namespace acordhost {
 
@@ -394,30 +395,11 @@ std::string printableName(const std::string& name) {
   std::string out;
   size_t i = 0;
   while (i < name.size()) {
-    const unsigned char lead = byte(i);
-    // The length of the UTF-8 sequence that starts here and its code point; 0 when none does.
-    size_t length = lead < 0x80                    ? 1
-                    : lead >= 0xC2 && lead <= 0xDF ? 2
-                    : lead >= 0xE0 && lead <= 0xEF ? 3
-                    : lead >= 0xF0 && lead <= 0xF4 ? 4
-                                                   : 0;
-    uint32_t code = length == 1   ? lead
-                    : length == 2 ? lead & 0x1F
-                    : length == 3 ? lead & 0x0F
-                                  : lead & 0x07;
-    if (i + length > name.size()) length = 0;
-    for (size_t k = 1; k < length; ++k) {
-      if ((byte(i + k) & 0xC0) != 0x80) {
-        length = 0;
-        break;
-      }
-      code = code << 6 | (byte(i + k) & 0x3F);
-    }
-    const bool overlong = (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
-    const bool outside = (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF;
+    char32_t code = 0;
+    const size_t length = mtd::decodeUtf8(name, i, code);
     const bool control = code < 0x20 || (code >= 0x7F && code <= 0x9F);
-    if (length == 0 || overlong || outside || control) {
-      const size_t count = length == 0 || overlong || outside ? 1 : length;
+    if (length == 0 || control) {
+      const size_t count = length == 0 ? 1 : length;
       for (size_t k = 0; k < count; ++k) {
         char text[8];
         std::snprintf(text, sizeof text, "\\x%02X", static_cast<unsigned>(byte(i + k)));

@@ -3,44 +3,19 @@
 #include <cstdint>
 #include <optional>
 
+#include "mtd/utf8.h"
 #include "tools/talmek/labels.h"
 #include "tools/talmek/text_sink.h"
 
 namespace talmek {
 namespace {
 
-// The length of the UTF-8 sequence at text[i], 0 when none starts there: overlong forms,
-// surrogates and values above U+10FFFF are not UTF-8.
-size_t utf8SequenceLength(std::string_view text, size_t i) {
-  const auto b = static_cast<uint8_t>(text[i]);
-  if (b < 0x80) return 1;
-  size_t length = 0;
-  uint32_t c = 0;
-  uint32_t minimum = 0;
-  if (b >= 0xC2 && b <= 0xDF) {
-    length = 2, c = b & 0x1F, minimum = 0x80;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    length = 3, c = b & 0x0F, minimum = 0x800;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    length = 4, c = b & 0x07, minimum = 0x10000;
-  } else {
-    return 0;
-  }
-  if (text.size() - i < length) return 0;
-  for (size_t k = 1; k < length; ++k) {
-    const auto next = static_cast<uint8_t>(text[i + k]);
-    if ((next & 0xC0) != 0x80) return 0;
-    c = (c << 6) | (next & 0x3F);
-  }
-  if (c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
-  return length;
-}
-
 // The number of characters of text, or none when it is not UTF-8.
 std::optional<size_t> utf8Characters(std::string_view text) {
   size_t count = 0;
   for (size_t i = 0; i < text.size(); ++count) {
-    size_t length = utf8SequenceLength(text, i);
+    char32_t c = 0;
+    const size_t length = mtd::decodeUtf8(text, i, c);
     if (length == 0) return std::nullopt;
     i += length;
   }
