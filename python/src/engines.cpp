@@ -40,7 +40,6 @@ struct ProcessState {
   // asked for, kept for the process's life (the layouts they load stay cached in them).
   std::mutex viewsMutex;
   std::unique_ptr<host::ViewMetadata> views[2];  // guarded by viewsMutex
-  std::unique_ptr<host::Codes> codes;            // guarded by viewsMutex
 };
 
 ProcessState& processState() {
@@ -181,22 +180,6 @@ host::ViewMetadata& viewMetadata(bool labels) {
         labels);
   }
   return *views;
-}
-
-const host::Codes& viewCodes() {
-  ProcessState& state = processState();
-  std::string directory;
-  {
-    std::lock_guard<std::mutex> lock(state.mutex);
-    directory = state.metadata;
-  }
-  std::lock_guard<std::mutex> lock(state.viewsMutex);
-  if (!state.codes) {
-    if (directory.empty()) directory = host::ViewMetadata::directoryFromEnvironment();
-    if (!directory.empty() && directory.back() != '/') directory += '/';
-    state.codes = std::make_unique<host::Codes>(host::Codes::read(directory + host::kCodesFile));
-  }
-  return *state.codes;
 }
 
 py::object processMetadata() {

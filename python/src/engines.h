@@ -53,10 +53,6 @@ std::shared_ptr<Engine> openEngine(const std::string& plugin,
 // Called without the GIL (the first call reads the list files and labels.tsv).
 host::ViewMetadata& viewMetadata(bool labels);
 
-// codes.tsv of that directory (the descriptions of coded values), read on the first call.
-// Called without the GIL.
-const host::Codes& viewCodes();
-
 // The metadata directory the process's plug-ins were loaded with; None before the first load
 // or when none was given.
 py::object processMetadata();

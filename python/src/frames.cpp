@@ -207,14 +207,9 @@ void FrameBuilder::add(host::FieldsView& view) {
       const size_t occurrence = occurrences_[field.name]++;
       Column& column = table.columns[columnFor(table, field.name, occurrence)];
       if (labels_ && !column.label && field.label) column.label = std::move(field.label);
-      // The description of a coded value: the seam where the view's own code text goes once
-      // the view carries it; until then codes.tsv is asked here, for values the view keeps as
-      // text (a code typed as a number has lost the characters codes.tsv lists).
-      if (labels_ && codes_ != nullptr && field.value.type == host::FieldType::kText) {
-        const std::u16string* text = codes_->find(
-            segment.metadataFile, host::escapeText(field.name, host::EscapeContext::kJson),
-            std::u16string_view(field.value.value));
-        if (text != nullptr) column.texts.emplace_back(row, *text);
+      // The description the view found for a coded value, for values it keeps as text.
+      if (labels_ && field.text && field.value.type == host::FieldType::kText) {
+        column.texts.emplace_back(row, std::move(*field.text));
       }
       addCell(column, row, field.value);
     }

@@ -38,7 +38,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "host/labels.h"
 #include "host/views.h"
 #include "python/src/text.h"
 
@@ -51,7 +50,6 @@ class FrameBuilder {
   explicit FrameBuilder(bool labels) : labels_(labels) {}
 
   // The descriptions of coded values, asked with labels for the views added after.
-  void setCodes(const host::Codes* codes) { codes_ = codes; }
 
   // Starts the rows of another input (a file, or bytes when file is empty); its views follow.
   void beginInput(const std::string& file);
@@ -105,7 +103,6 @@ class FrameBuilder {
   void addCell(Column& column, uint32_t row, host::TypedValue& value);
 
   bool labels_;
-  const host::Codes* codes_ = nullptr;
   std::vector<std::string> inputs_;
   std::map<std::u16string, Table> tables_;  // by code, sorted
   std::unordered_map<std::u16string, size_t, TextHash, std::equal_to<>> occurrences_;  // scratch

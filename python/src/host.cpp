@@ -274,10 +274,7 @@ py::dict PyHost::frames(const py::list& inputs, bool labels, bool exact) {
         data ? data->view() : std::span<const uint8_t>(), false, name, data ? nullptr : &name,
         byteTable_,
         [&](size_t) {
-          if (views == nullptr) {
-            views = &viewMetadata(labels);
-            if (labels) builder.setCodes(&viewCodes());
-          }
+          if (views == nullptr) views = &viewMetadata(labels);
         },
         [&](size_t, std::span<const uint8_t> message, size_t index, size_t offset) {
           host::FieldsView view = buildView(message, *views, name, index, offset);
