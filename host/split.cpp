@@ -1,8 +1,10 @@
 #include "split.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstring>
+#include <string_view>
 
 #include "al3/runs.h"
 #include "al3/segment.h"
@@ -100,6 +102,18 @@ class Cursor {
     }
   }
 
+  // The next n characters copied to out when they are n ordinary bytes of the data (no run
+  // under way or among them): the common case, read without a step per byte. False, with the
+  // cursor where it was, otherwise.
+  bool peekPlain(uint8_t* out, size_t n) {
+    normalize();
+    if (runLeft_ > 0 || data_.size() - pos_ < n) return false;
+    const uint8_t* p = data_.data() + pos_;
+    if (expand_ && std::memchr(p, al3::kRunMarker, n) != nullptr) return false;
+    std::memcpy(out, p, n);
+    return true;
+  }
+
   // Characters read so far: the position in the parser's working copy.
   size_t position() const { return position_; }
   // The byte the current character comes from: inside a run, the run's first byte.
@@ -148,24 +162,37 @@ class Cursor {
 struct Header {
   bool valid = false;
   bool trailer = false;
+  bool complete = false;  // its code and length field were all there
   size_t length = 0;
-  std::string code;      // bytes
-  std::u16string text;   // the code as characters
+  std::array<char, kCodeLength> code{};        // bytes
+  std::array<char16_t, kCodeLength> text{};    // the code as characters
+
+  std::u16string_view codeText() const { return {text.data(), text.size()}; }
+  std::string codeBytes() const { return complete ? std::string(code.data(), code.size()) : ""; }
 };
 
 // Reads the code and length field at the cursor without moving it. The length field is read as
 // the parser reads it: leading blanks and a sign, digits up to the first non-digit.
+// Called once a segment: it reads into fixed room, and straight from the data unless a run
+// lies in those bytes.
 Header readHeader(Cursor cursor) {
   Header header;
-  std::string bytes;
-  for (size_t i = 0; i < kHeaderLength && !cursor.atEnd(); ++i) {
-    bytes += static_cast<char>(cursor.current());
-    cursor.advance(1);
+  uint8_t bytes[kHeaderLength];
+  if (!cursor.peekPlain(bytes, kHeaderLength)) {
+    size_t n = 0;
+    for (; n < kHeaderLength && !cursor.atEnd(); ++n) {
+      bytes[n] = cursor.current();
+      cursor.advance(1);
+    }
+    if (n < kHeaderLength) return header;
   }
-  if (bytes.size() < kHeaderLength) return header;
-  header.code = bytes.substr(0, kCodeLength);
-  std::u16string text;
-  for (char byte : bytes) text += cursor.character(static_cast<uint8_t>(byte));
+  header.complete = true;
+  char16_t text[kHeaderLength];
+  for (size_t i = 0; i < kHeaderLength; ++i) text[i] = cursor.character(bytes[i]);
+  for (size_t i = 0; i < kCodeLength; ++i) {
+    header.code[i] = static_cast<char>(bytes[i]);
+    header.text[i] = text[i];
+  }
   size_t i = al3::kLengthOffset;
   while (i < kHeaderLength && (text[i] == u' ' || (text[i] >= u'\t' && text[i] <= u'\r'))) ++i;
   bool negative = false;
@@ -177,8 +204,7 @@ Header readHeader(Cursor cursor) {
   if (negative || length < al3::kMinSegmentLength) return header;
   header.valid = true;
   header.length = static_cast<size_t>(length);
-  header.text = text.substr(0, kCodeLength);
-  header.trailer = header.text == al3::kMessageTrailer.text16();
+  header.trailer = header.codeText() == al3::kMessageTrailer.text16();
   return header;
 }
 
@@ -205,8 +231,8 @@ bool framedAlone(std::span<const uint8_t> data, const ByteTable& table, bool exp
   for (int index = 0; !cursor.atEnd(); ++index) {
     Header header = readHeader(cursor);
     if (!header.valid) return false;
-    if (index == 0 && header.text != al3::kMessageHeader.text16()) return false;
-    if (index == 1 && header.text != al3::kTransactionHeader.text16()) return false;
+    if (index == 0 && header.codeText() != al3::kMessageHeader.text16()) return false;
+    if (index == 1 && header.codeText() != al3::kTransactionHeader.text16()) return false;
     if (index == 1 && header.trailer) return false;
     cursor.advance(header.length);
     cursor.skipControlCharacters();
@@ -269,13 +295,18 @@ bool MessageSplitter::next(ByteSpan& message) {
   // cannot go on keeps the rest of the data, so looking at it for every message would scan
   // the rest of the file each time.
   const size_t expanded = walkMessage(rest, table_, true);
-  const bool expandedCounts = expandsRuns(rest.first(expanded), table_);
+  // Without a run marker in what the expanded walk read (its piece and the byte after it,
+  // where it looked for a run), that walk took the plain reading's steps, and its piece holds
+  // no run: the plain walk would find the same piece, and neither reading expands it.
+  const size_t looked = std::min(rest.size(), expanded + 1);
+  const bool markers = std::memchr(rest.data(), al3::kRunMarker, looked) != nullptr;
+  const bool expandedCounts = markers && expandsRuns(rest.first(expanded), table_);
   size_t length = 0;
   if (expandedCounts && framedAlone(rest.first(expanded), table_, true)) {
     length = expanded;
   } else {
-    const size_t plain = walkMessage(rest, table_, false);
-    const bool plainCounts = !expandsRuns(rest.first(plain), table_);
+    const size_t plain = markers ? walkMessage(rest, table_, false) : expanded;
+    const bool plainCounts = !markers || !expandsRuns(rest.first(plain), table_);
     if (plainCounts && framedAlone(rest.first(plain), table_, false)) {
       length = plain;
     } else if (expandedCounts) {
@@ -361,7 +392,7 @@ std::vector<SegmentPlace> segmentPlaces(std::span<const uint8_t> message,
     place.position = cursor.position();
     place.byteOffset = cursor.byteOffset();
     Header header = readHeader(cursor);
-    place.code = header.code;
+    place.code = header.codeBytes();
     if (!header.valid) {
       // A segment whose length field is no length ends the walk, but it is a segment the
       // parser rejects by name: it stays, with no end.
