@@ -410,6 +410,7 @@ size_t Message::navigateAll(Element* element) {
   if (element == nullptr) element = root_;
   check(element);
   // The same order as walk(), without its stack: up the parent links when a subtree is done.
+  const uint64_t before = tree_.shapeStamp();
   size_t visited = 0;
   Element* at = element;
   Element* down = firstChildOf(at);
@@ -430,7 +431,11 @@ size_t Message::navigateAll(Element* element) {
       }
       at = at->parent;
     }
-    if (down == nullptr) return visited;
+    if (down == nullptr) {
+      // A walk of the whole tree that parsed nothing (made no element) found it complete.
+      if (element == root_ && tree_.shapeStamp() == before) completeAt_ = before;
+      return visited;
+    }
   }
 }
 
@@ -470,10 +475,15 @@ void Message::buildTree(const Node& node) {
   }
   root_->completePrevious = true;
   root_->completeNext = true;
+  // Every element made here is complete: writing needs no walk to parse the rest.
+  completeAt_ = tree_.shapeStamp();
 }
 
 std::vector<uint8_t> Message::write() {
-  navigateAll(root_);
+  // Everything is parsed before the plug-in walks the tree; a tree walked whole since its
+  // last change (a navigated message written again, or written after navigateAll) is not
+  // walked a second time.
+  if (tree_.shapeStamp() != completeAt_) navigateAll(root_);
   parser_->writing = true;
   parser_->output.clear();
   state_->notify(Callback::kWriteBuffer, parser_);

@@ -218,6 +218,8 @@ class Message {
   Element* root_ = nullptr;
   int32_t claimed_ = 0;
   int32_t writeResult_ = 0;
+  // The tree's shapeStamp() when it was last known to be parsed whole; none at first.
+  uint64_t completeAt_ = UINT64_MAX;
 };
 
 // The same operations as free functions.

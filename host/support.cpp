@@ -601,11 +601,15 @@ void cpiFreeRun(CpiRunLayout* layout) noexcept { delete layout; }
 // ---- completion flags ------------------------------------------------------------------
 
 void cpiSetElementCompletePrevious(int* rc, CciElement* element, int32_t value) noexcept {
-  if (host::flagArguments(rc, element, value)) element->completePrevious = value == 1;
+  if (!host::flagArguments(rc, element, value)) return;
+  element->completePrevious = value == 1;
+  if (value != 1) host::treeOf(element)->noteFlagCleared();
 }
 
 void cpiSetElementCompleteNext(int* rc, CciElement* element, int32_t value) noexcept {
-  if (host::flagArguments(rc, element, value)) element->completeNext = value == 1;
+  if (!host::flagArguments(rc, element, value)) return;
+  element->completeNext = value == 1;
+  if (value != 1) host::treeOf(element)->noteFlagCleared();
 }
 
 int32_t cpiElementCompletePrevious(int* rc, CciElement* element) noexcept {

@@ -158,6 +158,12 @@ class Tree {
   size_t elementCount() const { return elementCount_; }
   size_t bytesUsed() const { return arena_.used(); }
 
+  // Grows whenever the tree may gain a part that is not parsed yet: an element is made (the
+  // plug-in makes them incomplete as it parses lazily), or one's completion flag is cleared
+  // (noteFlagCleared). While it stays the same, a tree found complete stays complete.
+  uint64_t shapeStamp() const { return elementCount_ + flagsCleared_; }
+  void noteFlagCleared() { ++flagsCleared_; }
+
  private:
   static constexpr uint32_t kLocalName = 0x80000000u;
   bool canLink(const Element* parent, const Element* element) const;
@@ -180,6 +186,7 @@ class Tree {
   CciParser* owner_ = nullptr;
   std::vector<std::u16string_view> locals_;  // names the table did not take, in the arena
   size_t elementCount_ = 0;
+  uint64_t flagsCleared_ = 0;
 };
 
 // The layout of the steps of a run over ids of `names`, for Tree::addPrepared. Nothing when a

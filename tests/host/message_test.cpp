@@ -392,6 +392,28 @@ TEST_F(Messages, WritingAParsedMessageParsesItFirst) {
   EXPECT_EQ(contextOf(*m)->segmentsParsed, 3);
 }
 
+TEST_F(Messages, AWriteWalksOnlyATreeThatMayHaveUnparsedParts) {
+  auto m = parse("A:x=1|B|C");
+  Element* a = m->firstChild(m->root());
+  ASSERT_NE(a, nullptr);
+  take();
+  // Partly navigated: the write parses the rest first.
+  EXPECT_EQ(m->write(), bytesOf("A:x=1|B|C"));
+  EXPECT_EQ(take().front().callback, Callback::kParseNextSibling);
+  EXPECT_EQ(contextOf(*m)->segmentsParsed, 3);
+  // Whole and unchanged: written again without a parser call but the write's own.
+  EXPECT_EQ(m->write(), bytesOf("A:x=1|B|C"));
+  EXPECT_EQ(take(), (std::vector<Call>{{Callback::kWriteBuffer, nullptr}}));
+  // A completion flag cleared: the next write navigates there again, and the parser is asked
+  // for what may follow the last segment.
+  Element* c = m->lastChild(m->root());
+  int rc = 0;
+  cpiSetElementCompleteNext(&rc, m->root(), 0);
+  ASSERT_EQ(rc, CCI_RC_SUCCESS);
+  EXPECT_EQ(m->write(), bytesOf("A:x=1|B|C"));
+  EXPECT_EQ(take().front(), (Call{Callback::kParseNextSibling, c}));
+}
+
 TEST_F(Messages, CodePageRoundTrip) {
   MessageProperties p;
   p.codedCharSetId = 500;
