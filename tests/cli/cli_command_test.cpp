@@ -778,16 +778,31 @@ TEST_F(AcordhostTest, FifosAndProcessSubstitutionsAreReadAsStreams) {
 
 TEST_F(AcordhostTest, InputsAreWithinTheLimit) {
   fs::path message = file("m.acd", kSmall);
-  // A file over the limit of 1 GiB is refused before it is read (sparse: no disk is used),
-  // named or as standard input.
+  // parse reads a plain file as a stream, of any size, but one message may hold at most
+  // 1 GiB: here the first header's length field is no length, so the whole file of 1 GiB and
+  // one byte (sparse: no disk is used) is one message, refused before it is read, named or
+  // as standard input.
   fs::path huge = dir_ / "huge.acd";
   std::ofstream(huge, std::ios::binary).put('1');
   fs::resize_file(huge, (uintmax_t{1} << 30) + 1);
+  const std::string tooLong =
+      ": message 0 at byte offset 0 is longer than the limit of 1073741824 bytes\n";
   Result named = run({"parse", huge.string()});
   EXPECT_EQ(named.code, 3);
-  EXPECT_EQ(named.err, "acordhost: cannot read " + huge.string() +
-                           ": the file is larger than the limit of 1073741824 bytes\n");
+  EXPECT_EQ(named.err, "acordhost: cannot read " + huge.string() + tooLong);
   EXPECT_EQ(named.out, "[]\n");
+  Result parsedIn = runWith({"parse", "-"}, huge.string());
+  EXPECT_EQ(parsedIn.code, 3);
+  EXPECT_EQ(parsedIn.err, "acordhost: cannot read -" + tooLong);
+  // An archive is expanded in memory: one over the limit is refused before it is read.
+  fs::path hugeZip = dir_ / "huge.zip";
+  std::ofstream(hugeZip, std::ios::binary) << "PK\x03\x04";
+  fs::resize_file(hugeZip, (uintmax_t{1} << 30) + 1);
+  Result archive = run({"parse", hugeZip.string()});
+  EXPECT_EQ(archive.code, 3);
+  EXPECT_EQ(archive.err, "acordhost: cannot read " + hugeZip.string() +
+                             ": the file is larger than the limit of 1073741824 bytes\n");
+  // roundtrip reads each file whole, within the limit.
   Result piped = runWith({"roundtrip", "-"}, huge.string());
   EXPECT_EQ(piped.code, 3);
   EXPECT_EQ(piped.err, "acordhost: cannot read -: standard input is larger than the limit of "
