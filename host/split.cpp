@@ -163,6 +163,7 @@ struct Header {
   bool valid = false;
   bool trailer = false;
   bool complete = false;  // its code and length field were all there
+  size_t after = 0;       // the offset after their bytes (inside a run, the run's end)
   size_t length = 0;
   std::array<char, kCodeLength> code{};        // bytes
   std::array<char16_t, kCodeLength> text{};    // the code as characters
@@ -178,13 +179,16 @@ struct Header {
 Header readHeader(Cursor cursor) {
   Header header;
   uint8_t bytes[kHeaderLength];
-  if (!cursor.peekPlain(bytes, kHeaderLength)) {
+  if (cursor.peekPlain(bytes, kHeaderLength)) {
+    header.after = cursor.offset() + kHeaderLength;
+  } else {
     size_t n = 0;
     for (; n < kHeaderLength && !cursor.atEnd(); ++n) {
       bytes[n] = cursor.current();
       cursor.advance(1);
     }
     if (n < kHeaderLength) return header;
+    header.after = cursor.offset();
   }
   header.complete = true;
   char16_t text[kHeaderLength];
@@ -215,8 +219,9 @@ struct Walk {
   // field that is not a number of at least 10, a header cut off by the end of the data): the
   // rest of the data then stays with the message.
   size_t end = 0;
-  // The walk stopped on a whole header whose length field is no length, and read nothing but
-  // ordinary bytes up to it and through it: the offset after that header. 0 otherwise.
+  // The walk stopped on a whole header whose length field is no length, and more than a run's
+  // bytes follow it: the offset after that header, 0 otherwise. Such a walk, and a framing
+  // check of its piece, stop there whatever follows.
   size_t stuckAfter = 0;
 };
 
@@ -226,9 +231,8 @@ Walk walkMessage(std::span<const uint8_t> data, const ByteTable& table, bool exp
     Header header = readHeader(cursor);
     if (!header.valid) {
       Walk walk{data.size(), 0};
-      const size_t at = cursor.offset();
-      if (header.complete && cursor.boundary() == at && data.size() - at >= kHeaderLength) {
-        walk.stuckAfter = at + kHeaderLength;
+      if (header.complete && data.size() - header.after >= kRunBytes) {
+        walk.stuckAfter = header.after;
       }
       return walk;
     }
@@ -316,11 +320,24 @@ StreamSplitter::Step StreamSplitter::next(std::span<const uint8_t> data, bool fi
   // the rest of the file each time.
   const Walk expandedWalk = walkMessage(data, table_, true);
   const size_t expanded = expandedWalk.end;
-  if (!final && expandedWalk.stuckAfter > 0 &&
-      std::memchr(data.data(), al3::kRunMarker, expandedWalk.stuckAfter) == nullptr) {
+  const bool stuck = !final && expandedWalk.stuckAfter > 0;
+  if (stuck && std::memchr(data.data(), al3::kRunMarker, expandedWalk.stuckAfter) == nullptr) {
     // Stopped by a header read as ordinary bytes, with no run before it: both readings stop
     // there whatever follows, and the message keeps the rest of the input.
     return Step::kRest;
+  }
+  if (stuck) {
+    // The expanded reading keeps the rest of the input and its piece is no whole message;
+    // whether it counts depends on all of the rest. The plain reading settles the choice
+    // alone when it counts and its piece is a whole message.
+    const size_t plain = walkMessage(data, table_, false).end;
+    if (unsure(plain) || expandsRuns(data.first(plain), table_) ||
+        !framedAlone(data.first(plain), table_, false)) {
+      return Step::kMore;
+    }
+    length = plain;
+    given_ = true;
+    return Step::kMessage;
   }
   if (unsure(expanded)) return Step::kMore;
   // Without a run marker in what the expanded walk read (its piece and the byte after it,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "al3/runs.h"
 #include "host/intake.h"
 
 namespace acordhost {
@@ -12,6 +13,8 @@ namespace {
 // Messages are copied into blocks of this size (a longer message gets one of its own): the
 // block goes when the last batch that holds one of its messages is done.
 constexpr size_t kBlockBytes = size_t{1} << 20;
+// How far past a message's end the splitter may look to tell where it ends.
+constexpr size_t kLookAhead = static_cast<size_t>(al3::kRunSize);
 
 std::string limitOf(size_t limit) {
   return "the limit of " + std::to_string(limit) + " bytes";
@@ -23,9 +26,9 @@ MessageStream::MessageStream(const host::ByteTable& table, bool whole, Sizes siz
     : table_(table), whole_(whole), sizes_(sizes), splitter_(table) {}
 
 bool MessageStream::open(const std::string& path, std::string& reason) {
-  if (!openInput(path, input_, reason) || !fill(kHintHeadBytes, reason)) return false;
+  if (!openInput(path, input_, reason) || !fill(sizes_.head, reason)) return false;
   const std::span<const uint8_t> first = held();
-  head_.assign(first.begin(), first.begin() + std::min(first.size(), kHintHeadBytes));
+  head_.assign(first.begin(), first.begin() + std::min(first.size(), sizes_.head));
   return true;
 }
 
@@ -84,7 +87,8 @@ bool MessageStream::readWhole(std::vector<uint8_t>& bytes, std::string& reason, 
 
 bool MessageStream::passNoise(std::string& reason) {
   // The noise before the first segment is never part of a message: it is dropped as it is
-  // read, however long. The head read by open() holds a byte order mark if there is one.
+  // read, however long. A byte order mark is told by the first three bytes.
+  if (!fill(3, reason)) return false;
   bool fileStart = true;
   for (;;) {
     start_ += host::leadingNoise(held(), table_, fileStart);
@@ -191,7 +195,8 @@ MessageStream::Result MessageStream::next(StreamMessage& message, std::string& r
         if (!ended_) return tooLong(offset, reason);
         break;  // decided again, with the input's end known
       case host::StreamSplitter::Step::kMore:
-        if (data.size() > sizes_.message) {
+        // A message the limit allows is told with a run's bytes after it at most.
+        if (data.size() > sizes_.message + kLookAhead) {
           const bool padding = std::all_of(data.begin(), data.end(), [&](uint8_t b) {
             return host::isPadding(table_, b);
           });
@@ -199,7 +204,8 @@ MessageStream::Result MessageStream::next(StreamMessage& message, std::string& r
           return tooLong(offset, reason);
         }
         // Twice what is held, so that a long message is walked a few times, not once a read.
-        if (!fill(std::min(sizes_.message + 1, std::max(data.size() * 2, sizes_.chunk)), error)) {
+        if (!fill(std::min(sizes_.message + kLookAhead + 1, std::max(data.size() * 2, sizes_.chunk)),
+                  error)) {
           return fail(error, reason);
         }
         break;

@@ -29,6 +29,7 @@ class MessageStream {
   struct Sizes {
     size_t chunk = size_t{1} << 20;  // the most one read asks for
     size_t message = kMaxInputBytes;  // the longest message taken
+    size_t head = kHintHeadBytes;     // read by open(), for head()
   };
   // whole: the input is one message from its first segment to its end, not split (--whole).
   // table must outlive the stream.
@@ -37,8 +38,8 @@ class MessageStream {
 
   // Opens path (openInput's rules) and reads its first bytes. False with a reason.
   bool open(const std::string& path, std::string& reason);
-  // The first bytes of the input, kHintHeadBytes of them unless it is shorter: enough to
-  // tell an archive (host::containerKind) and to give a rejection's hint.
+  // The first bytes of the input, Sizes::head of them unless it is shorter: enough to tell
+  // an archive (host::containerKind) and to give a rejection's hint.
   std::span<const uint8_t> head() const { return head_; }
   bool regular() const { return input_.regular; }
   uint64_t size() const { return input_.size; }  // of a regular file, when it was opened
