@@ -861,11 +861,11 @@ TEST_F(AcordhostTest, InputsAreWithinTheLimit) {
   EXPECT_EQ(archive.code, 3);
   EXPECT_EQ(archive.err, "acordhost: cannot read " + hugeZip.string() +
                              ": the file is larger than the limit of 1073741824 bytes\n");
-  // roundtrip reads each file whole, within the limit.
+  // roundtrip reads a plain file as parse reads it; write reads a named tree whole, within
+  // the limit.
   Result piped = runWith({"roundtrip", "-"}, huge.string());
   EXPECT_EQ(piped.code, 3);
-  EXPECT_EQ(piped.err, "acordhost: cannot read -: standard input is larger than the limit of "
-                       "1073741824 bytes\n");
+  EXPECT_EQ(piped.err, "acordhost: cannot read -" + tooLong);
   Result tree = run({"write", huge.string()});
   EXPECT_EQ(tree.code, 3);
   EXPECT_EQ(tree.err, "acordhost: cannot read " + huge.string() +
