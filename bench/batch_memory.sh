@@ -122,12 +122,13 @@ for size in "$small_mb" "$large_mb"; do
       exit 1
     fi
     read -r seconds kb <"$work/measured"
-    [[ -z "$base" ]] && base=$seconds
+    # cat's time per byte, the measure of the others' (a workbook may be of fewer bytes).
+    [[ -z "$base" ]] && base=$(awk -v s="$seconds" -v b="$bytes" 'BEGIN { printf "%.12f", s / b }')
     rss[$what.$size]=$kb
     awk -v size="$((bytes / 1000000)) MB" -v l="$label" -v s="$seconds" -v b="$bytes" \
       -v base="$base" -v kb="$kb" 'BEGIN {
         if (s <= 0) s = 1e-6
-        printf "%-8s %-34s %9.3f %9.1f %9.1f %12.1f\n", size, l, s, b / s / 1e6, s / base, kb / 1024
+        printf "%-8s %-34s %9.3f %9.1f %9.1f %12.1f\n", size, l, s, b / s / 1e6, s / b / base, kb / 1024
       }'
   done
   rm -f "$file"

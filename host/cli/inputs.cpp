@@ -121,8 +121,8 @@ bool archiveFiles(const std::string& path, std::span<const uint8_t> bytes,
 
 }  // namespace
 
-bool readInputFiles(const std::string& path, std::vector<InputFile>& files,
-                    std::string& reason, const std::vector<std::string>& include,
+bool readInputFiles(const std::string& path, std::vector<InputFile>& files, std::string& reason,
+                    const std::vector<std::string>& include,
                     const std::vector<std::string>& exclude) {
   files.clear();
   InputFile file;
@@ -139,8 +139,7 @@ bool readInputFiles(const std::string& path, std::vector<InputFile>& files,
 }
 
 bool openParseInput(const std::string& path, const host::ByteTable& table, bool whole,
-                    ParseInput& input, std::string& reason,
-                    const std::vector<std::string>& include,
+                    ParseInput& input, std::string& reason, const std::vector<std::string>& include,
                     const std::vector<std::string>& exclude) {
   input = ParseInput();
   auto stream = std::make_unique<MessageStream>(table, whole);

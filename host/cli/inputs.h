@@ -50,8 +50,8 @@ bool readInputFiles(const std::string& path, std::vector<InputFile>& files,
 // One input of a parse run: an archive's members, read and expanded whole within
 // readInputFiles' limits, or a plain file's messages read as a stream.
 struct ParseInput {
-  std::vector<InputFile> members;          // of an archive
-  std::unique_ptr<MessageStream> stream;   // of a plain file; null for an archive
+  std::vector<InputFile> members;         // of an archive
+  std::unique_ptr<MessageStream> stream;  // of a plain file; null for an archive
 };
 
 // Opens path for a parse run: a plain file of any size is read as a stream (MessageStream,

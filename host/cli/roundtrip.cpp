@@ -151,83 +151,84 @@ ExitCode runRoundtrip(const RoundtripOptions& options, std::ostream& out, std::o
   auto roundtripMessage = [&](const std::string& file, const std::string& path,
                               const std::string& member, size_t m, size_t offset,
                               std::span<const uint8_t> message, std::span<const uint8_t> head) {
-      std::vector<uint8_t> written;
-      ++counts.messages;
-      counts.bytes += message.size();
-      ReportRecord record;
-      record.file = path;
-      record.member = member;
-      record.index = m;
-      record.offset = offset;
-      record.length = message.size();
-      try {
-        host::Node root = session->parseToNode(message, session->properties());
-        if (keeps) record.kept = keptSegments(root);
-        counts.kept += record.kept;
-        if (viewMetadata) {
-          host::ViewBuildOptions build;
-          build.ccsid = session->ccsid();
-          build.segmentCodes = session->segmentCodes(message);
-          counts.tolerated += toleratedSegments(host::buildFieldsView(root, *viewMetadata, build));
-        }
-        written = session->writeFromNode(root);
-      } catch (...) {
-        std::string description = describeCurrentException();
-        std::string segment = session->rejectedSegment(message, offset);
-        record.rejection = session->rejection(message, offset);
-        std::string hint = session->hint(head, message, *record.rejection);
-        err << "acordhost: " << printableName(file) << ": message " << m << " at byte offset "
-            << offset
-            << ": " << description << (segment.empty() ? "" : "; rejected " + segment) << '\n';
-        // The error line stays the one the Python binding raises; the hint follows it.
-        if (!hint.empty()) err << "acordhost: hint: " << hint << '\n';
-        ++counts.rejected;
-        code = worse(code, ExitCode::kRejected);
-        if (quarantine.wanted()) {
-          std::string why;
-          record.quarantined = quarantine.put(path, member, m, message, why);
-          if (record.quarantined.empty()) {
-            err << "acordhost: --quarantine: " << why << '\n';
-            code = worse(code, ExitCode::kLoad);
-          } else {
-            ++quarantined;
-          }
-        }
-        report.message(record);
-        return;
+    std::vector<uint8_t> written;
+    ++counts.messages;
+    counts.bytes += message.size();
+    ReportRecord record;
+    record.file = path;
+    record.member = member;
+    record.index = m;
+    record.offset = offset;
+    record.length = message.size();
+    try {
+      host::Node root = session->parseToNode(message, session->properties());
+      if (keeps) record.kept = keptSegments(root);
+      counts.kept += record.kept;
+      if (viewMetadata) {
+        host::ViewBuildOptions build;
+        build.ccsid = session->ccsid();
+        build.segmentCodes = session->segmentCodes(message);
+        counts.tolerated += toleratedSegments(host::buildFieldsView(root, *viewMetadata, build));
       }
-      std::vector<std::string> input = inputSegments(message, table);
-      std::vector<std::string> output = host::messageSegments(written, table);
-      std::string difference = firstDifference(table, input, output);
-      // The plug-in writes no line ends: those of the input are compared with the one end
-      // write --segment-end puts after every segment.
-      LineEnds ends = lineEnds(message, table);
-      if (difference.empty() && !ends.uniform) difference = ends.fault;
-      record.roundtrip = difference.empty() ? "identical" : "differs";
+      written = session->writeFromNode(root);
+    } catch (...) {
+      std::string description = describeCurrentException();
+      std::string segment = session->rejectedSegment(message, offset);
+      record.rejection = session->rejection(message, offset);
+      std::string hint = session->hint(head, message, *record.rejection);
+      err << "acordhost: " << printableName(file) << ": message " << m << " at byte offset "
+          << offset << ": " << description << (segment.empty() ? "" : "; rejected " + segment)
+          << '\n';
+      // The error line stays the one the Python binding raises; the hint follows it.
+      if (!hint.empty()) err << "acordhost: hint: " << hint << '\n';
+      ++counts.rejected;
+      code = worse(code, ExitCode::kRejected);
+      if (quarantine.wanted()) {
+        std::string why;
+        record.quarantined = quarantine.put(path, member, m, message, why);
+        if (record.quarantined.empty()) {
+          err << "acordhost: --quarantine: " << why << '\n';
+          code = worse(code, ExitCode::kLoad);
+        } else {
+          ++quarantined;
+        }
+      }
       report.message(record);
-      errno = 0;
-      out << printableName(file) << ": message " << m << ": ";
-      if (difference.empty()) {
-        out << "identical, " << input.size() << " segments";
-        const bool writable = writableEnd(table, ends.end);
-        if (writable) {
-          out << " (" << describeEnd(table, ends.end) << " after each segment, written back)";
-        } else if (!ends.end.empty()) {
-          out << " (" << describeEnd(table, ends.end)
-              << " after each segment, not written back: --segment-end writes LF or CR LF)";
-        }
-        out << '\n';
-        if (!ends.end.empty() && !writable) {
-          code = worse(code, ExitCode::kDifference);
-        }
-      } else {
-        out << "differs: " << difference << '\n';
+      return;
+    }
+    std::vector<std::string> input = inputSegments(message, table);
+    std::vector<std::string> output = host::messageSegments(written, table);
+    std::string difference = firstDifference(table, input, output);
+    // The plug-in writes no line ends: those of the input are compared with the one end
+    // write --segment-end puts after every segment.
+    LineEnds ends = lineEnds(message, table);
+    if (difference.empty() && !ends.uniform) difference = ends.fault;
+    record.roundtrip = difference.empty() ? "identical" : "differs";
+    report.message(record);
+    errno = 0;
+    out << printableName(file) << ": message " << m << ": ";
+    if (difference.empty()) {
+      out << "identical, " << input.size() << " segments";
+      const bool writable = writableEnd(table, ends.end);
+      if (writable) {
+        out << " (" << describeEnd(table, ends.end) << " after each segment, written back)";
+      } else if (!ends.end.empty()) {
+        out << " (" << describeEnd(table, ends.end)
+            << " after each segment, not written back: --segment-end writes LF or CR LF)";
+      }
+      out << '\n';
+      if (!ends.end.empty() && !writable) {
         code = worse(code, ExitCode::kDifference);
       }
-      status.check();
+    } else {
+      out << "differs: " << difference << '\n';
+      code = worse(code, ExitCode::kDifference);
+    }
+    status.check();
   };
   auto unreadable = [&](const std::string& path, const std::string& reason) {
-    err << "acordhost: cannot read " << printableName(path) << ": " << printableName(reason) << '\n';
+    err << "acordhost: cannot read " << printableName(path) << ": " << printableName(reason)
+        << '\n';
     code = worse(code, ExitCode::kLoad);
     report.unreadable(path, reason);
   };

@@ -3,6 +3,8 @@
 #ifndef ACORD_HOST_CLI_SESSION_H_
 #define ACORD_HOST_CLI_SESSION_H_
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -11,8 +13,6 @@
 #include <span>
 #include <string>
 #include <vector>
-
-#include <sys/types.h>
 
 #include "host/cli/exit_codes.h"
 #include "host/intake.h"

@@ -16,9 +16,7 @@ constexpr size_t kBlockBytes = size_t{1} << 20;
 // How far past a message's end the splitter may look to tell where it ends.
 constexpr size_t kLookAhead = static_cast<size_t>(al3::kRunSize);
 
-std::string limitOf(size_t limit) {
-  return "the limit of " + std::to_string(limit) + " bytes";
-}
+std::string limitOf(size_t limit) { return "the limit of " + std::to_string(limit) + " bytes"; }
 
 }  // namespace
 
@@ -69,7 +67,8 @@ bool MessageStream::readWhole(std::vector<uint8_t>& bytes, std::string& reason, 
   }
   // A regular file is read into a window of its size and one byte more, where a read of
   // nothing tells its end.
-  if (input_.regular) window_.resize(std::max(window_.size(), static_cast<size_t>(input_.size) + 1));
+  if (input_.regular)
+    window_.resize(std::max(window_.size(), static_cast<size_t>(input_.size) + 1));
   if (!fill(limit + 1, reason)) return false;
   if (end_ - start_ > limit) {
     reason = input_.what + " is larger than " + limitOf(limit);
@@ -197,15 +196,15 @@ MessageStream::Result MessageStream::next(StreamMessage& message, std::string& r
       case host::StreamSplitter::Step::kMore:
         // A message the limit allows is told with a run's bytes after it at most.
         if (data.size() > sizes_.message + kLookAhead) {
-          const bool padding = std::all_of(data.begin(), data.end(), [&](uint8_t b) {
-            return host::isPadding(table_, b);
-          });
+          const bool padding = std::all_of(data.begin(), data.end(),
+                                           [&](uint8_t b) { return host::isPadding(table_, b); });
           if (splitter_.given() && padding) return passLongPadding(reason);
           return tooLong(offset, reason);
         }
         // Twice what is held, so that a long message is walked a few times, not once a read.
-        if (!fill(std::min(sizes_.message + kLookAhead + 1, std::max(data.size() * 2, sizes_.chunk)),
-                  error)) {
+        if (!fill(
+                std::min(sizes_.message + kLookAhead + 1, std::max(data.size() * 2, sizes_.chunk)),
+                error)) {
           return fail(error, reason);
         }
         break;

@@ -27,7 +27,7 @@ struct StreamMessage {
 class MessageStream {
  public:
   struct Sizes {
-    size_t chunk = size_t{1} << 20;  // the most one read asks for
+    size_t chunk = size_t{1} << 20;   // the most one read asks for
     size_t message = kMaxInputBytes;  // the longest message taken
     size_t head = kHintHeadBytes;     // read by open(), for head()
   };
@@ -64,9 +64,7 @@ class MessageStream {
  private:
   // Reads until the window holds `want` bytes from start_ on, or the input ends.
   bool fill(size_t want, std::string& reason);
-  std::span<const uint8_t> held() const {
-    return {window_.data() + start_, end_ - start_};
-  }
+  std::span<const uint8_t> held() const { return {window_.data() + start_, end_ - start_}; }
   bool passNoise(std::string& reason);
   Result fail(std::string text, std::string& reason);
   Result tooLong(uint64_t offset, std::string& reason);
@@ -80,15 +78,15 @@ class MessageStream {
   std::vector<uint8_t> head_;
   host::StreamSplitter splitter_;
   std::vector<uint8_t> window_;
-  size_t start_ = 0;     // the first byte not yet handed out
-  size_t end_ = 0;       // after the last byte read
-  uint64_t base_ = 0;    // the offset in the input of window_[0]
+  size_t start_ = 0;   // the first byte not yet handed out
+  size_t end_ = 0;     // after the last byte read
+  uint64_t base_ = 0;  // the offset in the input of window_[0]
   uint64_t bytesRead_ = 0;
-  bool ended_ = false;   // the input has been read to its end
+  bool ended_ = false;  // the input has been read to its end
   bool noisePassed_ = false;
   bool failed_ = false;
   std::string failure_;
-  bool done_ = false;    // every message has been given
+  bool done_ = false;  // every message has been given
   size_t index_ = 0;
   uint64_t padding_ = 0;
   // Messages' bytes are copied into blocks that their holders share.

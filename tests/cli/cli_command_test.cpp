@@ -317,8 +317,8 @@ TEST_F(AcordhostTest, ProgressLineOnATerminalOnly) {
   inner = "cat " + quote(large.string()) + " | ACORDMETADIR=" + quote(dir_.string()) + " " +
           quote(ACORDHOST_BINARY) + " parse --format csv - --plugin " + quote(CLI_TEST_PLUGIN) +
           " >/dev/null";
-  command = "script -qec " + quote(inner) + " /dev/null </dev/null >" + quote(screen.string()) +
-            " 2>&1";
+  command =
+      "script -qec " + quote(inner) + " /dev/null </dev/null >" + quote(screen.string()) + " 2>&1";
   ASSERT_EQ(std::system(command.c_str()), 0);
   shown = readAll(screen);
   EXPECT_NE(shown.find("\racordhost: 1.1/1.1 MB, messages 1100, "), std::string::npos) << shown;
@@ -332,9 +332,9 @@ TEST_F(AcordhostTest, AFileReadInChunksGivesTheRowsOfTheWholeFile) {
   size_t offset = data.size();
   std::string lastRow;
   for (int i = 0; i < 5000; ++i) {
-    const std::string message =
-        segment("1MHG", std::string(static_cast<size_t>(i % 700), 'a') + "msg" + std::to_string(i)) +
-        "\r\n" + segment("3MTG", "xyz") + "\r\n";
+    const std::string message = segment("1MHG", std::string(static_cast<size_t>(i % 700), 'a') +
+                                                    "msg" + std::to_string(i)) +
+                                "\r\n" + segment("3MTG", "xyz") + "\r\n";
     if (i == 4999) lastRow = ",4999,0,1MHG,_1MHG.data,0," + message.substr(0, message.find('\r'));
     data += message;
     offset += message.size();

@@ -1,14 +1,11 @@
 // A plain input read as a stream (MessageStream) against the same file split whole
 // (fileMessages): the same messages at the same offsets, the same padding, for every chunk
 // size; and the limit of one message, which ends the reading of a file.
-#include "host/cli/stream.h"
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
@@ -16,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/cli/stream.h"
 #include "split_files.h"
 
 namespace acordhost {
@@ -64,7 +62,8 @@ class StreamTest : public ::testing::Test {
     size_t padding = 0;
     size_t index = 0;
     for (const host::ByteSpan& span : fileMessages(bytes, table, asOne, &padding)) {
-      found.messages.emplace_back(index++, span.begin, data.substr(span.begin, span.end - span.begin));
+      found.messages.emplace_back(index++, span.begin,
+                                  data.substr(span.begin, span.end - span.begin));
     }
     found.padding = padding;
     return found;
@@ -125,7 +124,8 @@ TEST_F(StreamTest, GeneratedFilesGiveTheMessagesOfTheWholeFile) {
   for (int n = 0; n < 300 && !HasFailure(); ++n) {
     const std::string data = generator.file();
     expectSame(data, ascii, "file " + std::to_string(n));
-    expectSame(host::split_files::encoded(data, 500), cp500, "code page 500 file " + std::to_string(n));
+    expectSame(host::split_files::encoded(data, 500), cp500,
+               "code page 500 file " + std::to_string(n));
   }
 }
 
@@ -143,7 +143,8 @@ TEST_F(StreamTest, NoiseBeforeTheFirstSegmentAndPadding) {
       {"padding", kMessage + " \0\r\n\x1A "s},
       {"long padding", kMessage + std::string(5000, '\0')},
       {"padding then a letter", kMessage + std::string(300, ' ') + "x"},
-      {"messages over several windows", [] {
+      {"messages over several windows",
+       [] {
          std::string data;
          for (int m = 0; m < 300; ++m) data += kMessage + "\r\n";
          return data;
@@ -178,8 +179,9 @@ TEST_F(StreamTest, AMessageOverTheLimitEndsTheFile) {
   const std::vector<Case> cases = {
       {"a message of 150 bytes", kMessage + big + kMessage, 1,
        "message 1 at byte offset 45 is longer than the limit of 100 bytes", 0},
-      {"one of 100 is within it", kMessage + segment("1MHG", 45) + segment("2TRG", 45) +
-                                      segment("3MTG", 10) + kMessage, 3, "", 0},
+      {"one of 100 is within it",
+       kMessage + segment("1MHG", 45) + segment("2TRG", 45) + segment("3MTG", 10) + kMessage, 3, "",
+       0},
       // Padding is no message: however long it is, it is passed over, and none of it need be
       // held; but where a letter follows, it starts a message that is too long.
       {"padding longer than a message", kMessage + std::string(300, ' '), 1, "", 300},
@@ -200,8 +202,8 @@ TEST_F(StreamTest, AMessageOverTheLimitEndsTheFile) {
       EXPECT_EQ(found.padding, c.padding);
       const Found expected = whole(c.data, table);
       ASSERT_LE(c.given, expected.messages.size());
-      EXPECT_EQ(found.messages, std::vector(expected.messages.begin(),
-                                            expected.messages.begin() + c.given));
+      EXPECT_EQ(found.messages,
+                std::vector(expected.messages.begin(), expected.messages.begin() + c.given));
     }
   }
 }

@@ -60,17 +60,34 @@ class Generator {
     const int pieces = below(6) + 1;
     for (int p = 0; p < pieces; ++p) {
       switch (below(10)) {
-        case 0: data += brokenLength(); break;
-        case 1: data += noise(below(12) + 1); break;
-        case 2: data += std::string(below(4) + 1, ' '); break;
-        default: data += message(); break;
+        case 0:
+          data += brokenLength();
+          break;
+        case 1:
+          data += noise(below(12) + 1);
+          break;
+        case 2:
+          data += std::string(below(4) + 1, ' ');
+          break;
+        default:
+          data += message();
+          break;
       }
     }
     switch (below(5)) {
-      case 0: data += padding(); break;
-      case 1: data += "\xFA"s + noise(below(3)); break;  // a marker among the last bytes
-      case 2: data += "\xFA" "0"; break;
-      default: break;
+      case 0:
+        data += padding();
+        break;
+      case 1:
+        data += "\xFA"s + noise(below(3));
+        break;  // a marker among the last bytes
+      case 2:
+        data +=
+            "\xFA"
+            "0";
+        break;
+      default:
+        break;
     }
     return data;
   }
@@ -120,8 +137,8 @@ class Generator {
     std::string out = body("1MHG", static_cast<size_t>(below(40) + 10)) + separator() +
                       body("2TRG", static_cast<size_t>(below(40) + 10)) + separator();
     for (int s = below(4); s > 0; --s) {
-      out += body(pick({"5BPI", "6COM", "9ZZZ"}), static_cast<size_t>(below(60) + 10)) +
-             separator();
+      out +=
+          body(pick({"5BPI", "6COM", "9ZZZ"}), static_cast<size_t>(below(60) + 10)) + separator();
     }
     return out + body("3MTG", static_cast<size_t>(below(10) + 10)) + separator();
   }

@@ -94,9 +94,12 @@ TEST(StreamSplitTest, GeneratedFilesSplitAsWhole) {
 }
 
 TEST(StreamSplitTest, HandMadeFilesSplitAsWhole) {
-  const std::string straddling =
-      segment("1MHG", 20) + segment("2TRG", 15) + "3MTG012x" + "\xFA" "08y";
-  const std::string cut = segment("1MHG", 20) + segment("2TRG", 15) + "3MTG012xx" + "\xFA" "08";
+  const std::string straddling = segment("1MHG", 20) + segment("2TRG", 15) + "3MTG012x" +
+                                 "\xFA"
+                                 "08y";
+  const std::string cut = segment("1MHG", 20) + segment("2TRG", 15) + "3MTG012xx" +
+                          "\xFA"
+                          "08";
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"empty", ""},
       {"one message", kMessage},
@@ -106,13 +109,29 @@ TEST(StreamSplitTest, HandMadeFilesSplitAsWhole) {
       // A run that ends the trailer, and one whose last byte starts the next message.
       {"run ending the trailer", straddling + kMessage},
       {"marker among the trailer's last bytes", cut + "y" + kMessage},
-      {"marker among the file's last bytes", kMessage + "\xFA" "1"},
+      {"marker among the file's last bytes", kMessage + "\xFA"
+                                                        "1"},
       {"marker as the last byte", kMessage + kMessage + "\xFA"},
-      {"compressed header segment", "1MHG030xxx\xFA" "14 "s + segment("2TRG", 15) +
-                                        segment("3MTG", 10) + kMessage},
-      {"runs that add nothing", "1MHG014abc\xFA" "00y" "3MTG010xyz"s + kMessage},
-      {"balanced runs", "1MHG014abc\xFA" "00y" "2TRG014abc\xFA" "08z" "3MTG010xyz"s + kMessage},
-      {"only runs", "\xFA" "2\x8E" "5"},
+      {"compressed header segment",
+       "1MHG030xxx\xFA"
+       "14 "s +
+           segment("2TRG", 15) + segment("3MTG", 10) + kMessage},
+      {"runs that add nothing",
+       "1MHG014abc\xFA"
+       "00y"
+       "3MTG010xyz"s +
+           kMessage},
+      {"balanced runs",
+       "1MHG014abc\xFA"
+       "00y"
+       "2TRG014abc\xFA"
+       "08z"
+       "3MTG010xyz"s +
+           kMessage},
+      {"only runs",
+       "\xFA"
+       "2\x8E"
+       "5"},
       {"broken length", kMessage + "1MHG0x9" + kMessage},
       {"length below ten", kMessage + segment("1MHG", 20).replace(4, 3, "009") + kMessage},
       {"cut-off header", kMessage + "1MH"},
@@ -138,14 +157,16 @@ TEST(StreamSplitTest, AStuckWalkKeepsTheRestOfTheInput) {
   const std::string data = kMessage + "1MHG0x9" + std::string(100, 'y');
   StreamSplitter splitter(table);
   size_t length = 0;
-  ASSERT_EQ(splitter.next(bytesOf(data).first(50), false, length),
-            StreamSplitter::Step::kMessage);
+  ASSERT_EQ(splitter.next(bytesOf(data).first(50), false, length), StreamSplitter::Step::kMessage);
   EXPECT_EQ(length, kMessage.size());
   // The broken header and a run's bytes after it are enough.
   EXPECT_EQ(splitter.next(bytesOf(data).subspan(length, 11), false, length),
             StreamSplitter::Step::kRest);
   // A run marker before the header leaves the choice of readings open: more is asked for.
-  const std::string marked = "\xFA" "1MHG0x9" + std::string(100, 'y');
+  const std::string marked =
+      "\xFA"
+      "1MHG0x9" +
+      std::string(100, 'y');
   StreamSplitter other(table);
   EXPECT_EQ(other.next(bytesOf(marked).first(20), false, length), StreamSplitter::Step::kMore);
   // At the input's end the rest is a message like any other.
@@ -154,7 +175,12 @@ TEST(StreamSplitTest, AStuckWalkKeepsTheRestOfTheInput) {
   // Read expanded, this message's 1MHG takes 2TRG's code and the walk stops on a broken
   // header; read plain it is a whole message whose runs add nothing, which the splitter
   // takes without looking at the rest of the input.
-  const std::string balanced = "1MHG014abc\xFA" "00y" "2TRG014abc\xFA" "08z" "3MTG010xyz"s;
+  const std::string balanced =
+      "1MHG014abc\xFA"
+      "00y"
+      "2TRG014abc\xFA"
+      "08z"
+      "3MTG010xyz"s;
   const std::string both = balanced + kMessage;
   StreamSplitter third(table);
   EXPECT_EQ(third.next(bytesOf(both).first(balanced.size() + 5), false, length),
