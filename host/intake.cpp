@@ -341,9 +341,9 @@ bool expandArchive(const std::string& archiveName, std::span<const uint8_t> byte
   return true;
 }
 
-size_t leadingNoise(std::span<const uint8_t> data, const ByteTable& table) {
+size_t leadingNoise(std::span<const uint8_t> data, const ByteTable& table, bool fileStart) {
   size_t i = 0;
-  if (data.size() >= 3 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF) i = 3;
+  if (fileStart && data.size() >= 3 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF) i = 3;
   while (i < data.size() && isBlank(table[data[i]])) ++i;
   return i;
 }

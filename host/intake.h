@@ -43,8 +43,9 @@ using MemberFilter = std::function<bool(const std::string& path)>;
 // archive cannot exhaust memory. False with a reason when the archive is damaged, encrypted,
 // too large or nested too deep; members then holds nothing.
 inline constexpr size_t kMaxArchiveMembers = 100000;
-// The most any input (a file, a stream, standard input) may hold: 1 GiB, for acordhost and the
-// Python module alike.
+// The most an archive (and what its members expand to), one message, or an input read whole
+// (the Python module's, a tree that acordhost writes from) may hold: 1 GiB. acordhost reads a
+// plain file of messages as a stream, of any size.
 inline constexpr size_t kMaxInputBytes = size_t{1} << 30;
 inline constexpr int kMaxArchiveDepth = 3;
 bool expandArchive(const std::string& archiveName, std::span<const uint8_t> bytes,
@@ -54,8 +55,9 @@ bool expandArchive(const std::string& archiveName, std::span<const uint8_t> byte
 // The offset of a file's first segment: a UTF-8 byte order mark at the very start, then
 // blanks, tabs, CR, LF and NEL (read through the code page's table, so an EBCDIC file's
 // blanks and line ends count too) are passed over. data.size() when the file holds nothing
-// else.
-size_t leadingNoise(std::span<const uint8_t> data, const ByteTable& table);
+// else. fileStart false: data goes on from noise already passed over, where a byte order
+// mark is no longer noise.
+size_t leadingNoise(std::span<const uint8_t> data, const ByteTable& table, bool fileStart = true);
 
 // Whether a file found in a directory run is taken: it must match one of include (any file
 // when include is empty) and none of exclude. A pattern without '/' is matched against the

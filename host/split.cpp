@@ -163,6 +163,7 @@ struct Header {
   bool valid = false;
   bool trailer = false;
   bool complete = false;  // its code and length field were all there
+  size_t after = 0;       // the offset after their bytes (inside a run, the run's end)
   size_t length = 0;
   std::array<char, kCodeLength> code{};        // bytes
   std::array<char16_t, kCodeLength> text{};    // the code as characters
@@ -178,13 +179,16 @@ struct Header {
 Header readHeader(Cursor cursor) {
   Header header;
   uint8_t bytes[kHeaderLength];
-  if (!cursor.peekPlain(bytes, kHeaderLength)) {
+  if (cursor.peekPlain(bytes, kHeaderLength)) {
+    header.after = cursor.offset() + kHeaderLength;
+  } else {
     size_t n = 0;
     for (; n < kHeaderLength && !cursor.atEnd(); ++n) {
       bytes[n] = cursor.current();
       cursor.advance(1);
     }
     if (n < kHeaderLength) return header;
+    header.after = cursor.offset();
   }
   header.complete = true;
   char16_t text[kHeaderLength];
@@ -208,20 +212,35 @@ Header readHeader(Cursor cursor) {
   return header;
 }
 
-// The bytes of the message at the start of data, read expanded or not: its segments up to and
-// including the first 3MTG and the control characters after it. When the walk cannot go on
-// (a length field that is not a number of at least 10, a header cut off by the end of the
-// data) the rest of the data stays with the message.
-size_t walkMessage(std::span<const uint8_t> data, const ByteTable& table, bool expand) {
+// Where a walk over the message at the start of data ended.
+struct Walk {
+  // The bytes of the message read that way: its segments up to and including the first 3MTG
+  // and the control characters after it; data.size() when the walk cannot go on (a length
+  // field that is not a number of at least 10, a header cut off by the end of the data): the
+  // rest of the data then stays with the message.
+  size_t end = 0;
+  // The walk stopped on a whole header whose length field is no length, and more than a run's
+  // bytes follow it: the offset after that header, 0 otherwise. Such a walk, and a framing
+  // check of its piece, stop there whatever follows.
+  size_t stuckAfter = 0;
+};
+
+Walk walkMessage(std::span<const uint8_t> data, const ByteTable& table, bool expand) {
   Cursor cursor(data, table, expand);
   while (!cursor.atEnd()) {
     Header header = readHeader(cursor);
-    if (!header.valid) return data.size();
+    if (!header.valid) {
+      Walk walk{data.size(), 0};
+      if (header.complete && data.size() - header.after >= kRunBytes) {
+        walk.stuckAfter = header.after;
+      }
+      return walk;
+    }
     cursor.advance(header.length);
     cursor.skipControlCharacters();
     if (header.trailer) break;
   }
-  return cursor.atEnd() ? data.size() : cursor.offset();
+  return Walk{cursor.atEnd() ? data.size() : cursor.offset(), 0};
 }
 
 // Whether the plug-in's framing accepts data as a whole message read that way: 1MHG, then
@@ -263,27 +282,32 @@ ByteTable asciiByteTable() {
   return table;
 }
 
-bool MessageSplitter::next(ByteSpan& message) {
-  if (data_.empty()) {
-    if (given_) return false;
+StreamSplitter::Step StreamSplitter::next(std::span<const uint8_t> data, bool final,
+                                          size_t& length) {
+  length = 0;
+  if (ended_) return Step::kEnd;
+  if (!given_ && data.empty()) {
+    if (!final) return Step::kMore;
+    // Empty data is one empty message.
     given_ = true;
-    message = ByteSpan{};
-    return true;
+    return Step::kMessage;
   }
-  if (begin_ >= data_.size()) return false;
   if (given_) {
     // Padding ends the data only when nothing else follows; the scan stops at the first
     // other byte, which is the next message's first one in a file of several.
-    size_t end = begin_;
-    while (end < data_.size() && isPadding(table_, data_[end])) ++end;
-    if (end == data_.size()) {
-      padding_ = end - begin_;
-      begin_ = end;
-      return false;
+    size_t end = 0;
+    while (end < data.size() && isPadding(table_, data[end])) ++end;
+    if (end == data.size()) {
+      if (!final) return Step::kMore;
+      padding_ = end;
+      ended_ = true;
+      return Step::kEnd;
     }
   }
-  given_ = true;
-  const std::span<const uint8_t> rest = data_.subspan(begin_);
+  // Past data's end the input may go on: an answer that looked at a byte there, or that
+  // would have seen a run start among the last bytes (a marker starts a run only when the
+  // run's three bytes follow it), waits for more.
+  auto unsure = [&](size_t end) { return !final && data.size() - end < kRunBytes; };
   // The message is read expanded or not by what its own runs add (the plug-in's rule), and
   // where it ends depends on how it is read: a reading counts only when the piece it finds
   // is read that way. Of the readings that count, one whose piece the plug-in would frame
@@ -294,20 +318,41 @@ bool MessageSplitter::next(ByteSpan& message) {
   // its plain reading once the expanded one has been seen not to count. A reading that
   // cannot go on keeps the rest of the data, so looking at it for every message would scan
   // the rest of the file each time.
-  const size_t expanded = walkMessage(rest, table_, true);
+  const Walk expandedWalk = walkMessage(data, table_, true);
+  const size_t expanded = expandedWalk.end;
+  const bool stuck = !final && expandedWalk.stuckAfter > 0;
+  if (stuck && std::memchr(data.data(), al3::kRunMarker, expandedWalk.stuckAfter) == nullptr) {
+    // Stopped by a header read as ordinary bytes, with no run before it: both readings stop
+    // there whatever follows, and the message keeps the rest of the input.
+    return Step::kRest;
+  }
+  if (stuck) {
+    // The expanded reading keeps the rest of the input and its piece is no whole message;
+    // whether it counts depends on all of the rest. The plain reading settles the choice
+    // alone when it counts and its piece is a whole message.
+    const size_t plain = walkMessage(data, table_, false).end;
+    if (unsure(plain) || expandsRuns(data.first(plain), table_) ||
+        !framedAlone(data.first(plain), table_, false)) {
+      return Step::kMore;
+    }
+    length = plain;
+    given_ = true;
+    return Step::kMessage;
+  }
+  if (unsure(expanded)) return Step::kMore;
   // Without a run marker in what the expanded walk read (its piece and the byte after it,
   // where it looked for a run), that walk took the plain reading's steps, and its piece holds
   // no run: the plain walk would find the same piece, and neither reading expands it.
-  const size_t looked = std::min(rest.size(), expanded + 1);
-  const bool markers = std::memchr(rest.data(), al3::kRunMarker, looked) != nullptr;
-  const bool expandedCounts = markers && expandsRuns(rest.first(expanded), table_);
-  size_t length = 0;
-  if (expandedCounts && framedAlone(rest.first(expanded), table_, true)) {
+  const size_t looked = std::min(data.size(), expanded + 1);
+  const bool markers = std::memchr(data.data(), al3::kRunMarker, looked) != nullptr;
+  const bool expandedCounts = markers && expandsRuns(data.first(expanded), table_);
+  if (expandedCounts && framedAlone(data.first(expanded), table_, true)) {
     length = expanded;
   } else {
-    const size_t plain = markers ? walkMessage(rest, table_, false) : expanded;
-    const bool plainCounts = !markers || !expandsRuns(rest.first(plain), table_);
-    if (plainCounts && framedAlone(rest.first(plain), table_, false)) {
+    const size_t plain = markers ? walkMessage(data, table_, false).end : expanded;
+    if (unsure(plain)) return Step::kMore;
+    const bool plainCounts = !markers || !expandsRuns(data.first(plain), table_);
+    if (plainCounts && framedAlone(data.first(plain), table_, false)) {
       length = plain;
     } else if (expandedCounts) {
       length = expanded;
@@ -317,7 +362,17 @@ bool MessageSplitter::next(ByteSpan& message) {
       length = std::min(expanded, plain);
     }
   }
-  if (length == 0) length = rest.size();
+  if (length == 0) length = data.size();
+  given_ = true;
+  return Step::kMessage;
+}
+
+bool MessageSplitter::next(ByteSpan& message) {
+  size_t length = 0;
+  // With the data's end known the answer is a message or the end, never a wait.
+  if (splitter_.next(data_.subspan(begin_), true, length) != StreamSplitter::Step::kMessage) {
+    return false;
+  }
   message = ByteSpan{begin_, begin_ + length};
   begin_ += length;
   return true;

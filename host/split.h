@@ -57,25 +57,53 @@ bool isPadding(const ByteTable& table, uint8_t byte);
 std::vector<ByteSpan> splitMessages(std::span<const uint8_t> data, const ByteTable& table,
                                     size_t* padding = nullptr);
 
-// The same messages one at a time, each found when it is asked for: a caller can hand out the
-// first messages of a large file before the last are found. Finding a message reads only its
-// own bytes (and those of a reading that runs past its end only when the choice needs it).
+// The messages of an input that arrives in pieces, found one at a time: the caller holds the
+// input from the first byte not yet given and says whether that reaches the input's end.
+// Each answer is the one that splitting the whole input gives (splitMessages): where it
+// would depend on bytes past the end of what is held (a walk that ends there or within a
+// run's four bytes of it, padding that runs up to it), the caller is asked for more instead.
+class StreamSplitter {
+ public:
+  enum class Step {
+    kMessage,  // a message of `length` bytes starts the data: drop them before the next call
+    kMore,     // the answer needs bytes past the data's end (never when final)
+    kRest,     // the message is the whole rest of the input, however long (never when final)
+    kEnd,      // every message has been given: the bytes left were padding (padding())
+  };
+  // table must outlive the splitter.
+  explicit StreamSplitter(const ByteTable& table) : table_(table) {}
+  // data: the input from the first byte not yet given on; final: it runs to the input's end.
+  // Finding a message reads only its own bytes (and those of a reading that runs past its
+  // end only when the choice needs it).
+  Step next(std::span<const uint8_t> data, bool final, size_t& length);
+  // Whether a message has been given: only bytes after one can be padding.
+  bool given() const { return given_; }
+  // The bytes of padding after the last message: known once next() has returned kEnd.
+  size_t padding() const { return padding_; }
+
+ private:
+  const ByteTable& table_;
+  bool given_ = false;
+  bool ended_ = false;
+  size_t padding_ = 0;
+};
+
+// The same messages of data held whole, one at a time, each found when it is asked for: a
+// caller can hand out the first messages of a large file before the last are found.
 class MessageSplitter {
  public:
   // data and table must outlive the splitter; offsets are offsets in data.
   MessageSplitter(std::span<const uint8_t> data, const ByteTable& table)
-      : data_(data), table_(table) {}
+      : data_(data), splitter_(table) {}
   // The next message; false when every message has been given.
   bool next(ByteSpan& message);
   // The bytes of padding after the last message: known once next() has returned false.
-  size_t padding() const { return padding_; }
+  size_t padding() const { return splitter_.padding(); }
 
  private:
   std::span<const uint8_t> data_;
-  const ByteTable& table_;
   size_t begin_ = 0;
-  bool given_ = false;
-  size_t padding_ = 0;
+  StreamSplitter splitter_;
 };
 
 // The segments of one message as expanded bytes (runs expanded, the control characters between

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "host/cli/session.h"
+#include "host/cli/stream.h"
 #include "host/intake.h"
 
 namespace acordhost {
@@ -90,8 +91,38 @@ InputList collectInputs(const std::vector<std::string>& arguments, std::ostream&
   return list;
 }
 
-bool readInputFiles(const std::string& path, std::vector<InputFile>& files,
-                    std::string& reason, const std::vector<std::string>& include,
+namespace {
+
+// The members of an archive's bytes as InputFiles (readInputFiles' rules).
+bool archiveFiles(const std::string& path, std::span<const uint8_t> bytes,
+                  std::vector<InputFile>& files, std::string& reason,
+                  const std::vector<std::string>& include,
+                  const std::vector<std::string>& exclude) {
+  std::vector<host::ArchiveMember> members;
+  host::MemberFilter wanted;
+  if (!include.empty() || !exclude.empty()) {
+    wanted = [&](const std::string& member) {
+      return host::selectedByPatterns(member, include, exclude);
+    };
+  }
+  if (!host::expandArchive(path, bytes, kMaxInputBytes, members, reason, wanted)) {
+    reason = "archive: " + reason;
+    return false;
+  }
+  files.reserve(members.size());
+  for (host::ArchiveMember& member : members) {
+    // expandArchive names each member "ARCHIVE:MEMBER" after the path it was given.
+    std::string own = member.name.size() > path.size() ? member.name.substr(path.size() + 1)
+                                                       : std::string();
+    files.push_back(InputFile{std::move(member.name), std::move(member.bytes), std::move(own)});
+  }
+  return true;
+}
+
+}  // namespace
+
+bool readInputFiles(const std::string& path, std::vector<InputFile>& files, std::string& reason,
+                    const std::vector<std::string>& include,
                     const std::vector<std::string>& exclude) {
   files.clear();
   InputFile file;
@@ -104,25 +135,28 @@ bool readInputFiles(const std::string& path, std::vector<InputFile>& files,
     files.push_back(std::move(file));
     return true;
   }
-  std::vector<host::ArchiveMember> members;
-  host::MemberFilter wanted;
-  if (!include.empty() || !exclude.empty()) {
-    wanted = [&](const std::string& member) {
-      return host::selectedByPatterns(member, include, exclude);
-    };
-  }
-  if (!host::expandArchive(path, file.bytes, kMaxInputBytes, members, reason, wanted)) {
-    reason = "archive: " + reason;
+  return archiveFiles(path, file.bytes, files, reason, include, exclude);
+}
+
+bool openParseInput(const std::string& path, const host::ByteTable& table, bool whole,
+                    ParseInput& input, std::string& reason, const std::vector<std::string>& include,
+                    const std::vector<std::string>& exclude) {
+  input = ParseInput();
+  auto stream = std::make_unique<MessageStream>(table, whole);
+  if (!stream->open(path, reason)) {
+    if (reason.empty()) reason = "read error";
     return false;
   }
-  files.reserve(members.size());
-  for (host::ArchiveMember& member : members) {
-    // expandArchive names each member "ARCHIVE:MEMBER" after the path it was given.
-    std::string own = member.name.size() > path.size() ? member.name.substr(path.size() + 1)
-                                                       : std::string();
-    files.push_back(InputFile{std::move(member.name), std::move(member.bytes), std::move(own)});
+  if (host::containerKind(stream->head()) == host::ContainerKind::kPlain) {
+    input.stream = std::move(stream);
+    return true;
   }
-  return true;
+  std::vector<uint8_t> bytes;
+  if (!stream->readWhole(bytes, reason, kMaxInputBytes)) {
+    if (reason.empty()) reason = "read error";
+    return false;
+  }
+  return archiveFiles(path, bytes, input.members, reason, include, exclude);
 }
 
 }  // namespace acordhost

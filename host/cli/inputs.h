@@ -3,9 +3,13 @@
 #define ACORD_HOST_CLI_INPUTS_H_
 
 #include <cstdint>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include "host/cli/stream.h"
+#include "host/split.h"
 
 namespace acordhost {
 
@@ -41,6 +45,22 @@ struct InputFile {
 // or the archive is damaged, too large or nested too deep.
 bool readInputFiles(const std::string& path, std::vector<InputFile>& files,
                     std::string& reason, const std::vector<std::string>& include = {},
+                    const std::vector<std::string>& exclude = {});
+
+// One input of a parse run: an archive's members, read and expanded whole within
+// readInputFiles' limits, or a plain file's messages read as a stream.
+struct ParseInput {
+  std::vector<InputFile> members;         // of an archive
+  std::unique_ptr<MessageStream> stream;  // of a plain file; null for an archive
+};
+
+// Opens path for a parse run: a plain file of any size is read as a stream (MessageStream,
+// whole as --whole asks), its kind told by its first bytes; an archive is read and opened as
+// readInputFiles opens it. False with a reason when it cannot be read or the archive is
+// damaged, too large or nested too deep.
+bool openParseInput(const std::string& path, const host::ByteTable& table, bool whole,
+                    ParseInput& input, std::string& reason,
+                    const std::vector<std::string>& include = {},
                     const std::vector<std::string>& exclude = {});
 
 }  // namespace acordhost

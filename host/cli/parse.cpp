@@ -31,7 +31,8 @@ constexpr size_t kBatchBytes = 1u << 20;
 constexpr size_t kBatchMessagesPerJob = 32;
 // Of several files, those up to this size are read, split and parsed by one worker each; larger
 // ones, and a file given alone, are read and split by the reading thread so that their
-// messages spread over the workers.
+// messages spread over the workers. A plain file is read as a stream (MessageStream): its
+// bytes are held only while its messages are in flight.
 constexpr uintmax_t kWorkerReadBytes = 16 * 1024;
 
 // A file given alone gets a progress line, by bytes, from this size on: one that fills more
@@ -122,7 +123,8 @@ struct ParseItem {
   bool lastOfFile = false;
   bool readByWorker = false;
   std::string readError;
-  std::shared_ptr<const std::vector<uint8_t>> buffer;  // the file; keeps bytes valid
+  std::shared_ptr<const void> keep;                    // keeps bytes valid
+  std::shared_ptr<const std::vector<uint8_t>> head;    // the file, or its head, for hints
   std::string name;                                    // the message's file, unless readByWorker
   std::string member;                                  // its archive member, unless readByWorker
   std::span<const uint8_t> bytes;                      // the message, unless readByWorker
@@ -274,22 +276,37 @@ ExitCode runParse(const ParseOptions& options, std::ostream& out, std::ostream& 
   }
 
   // One message of one file named as such prints alone; anything else prints a list.
-  // That file is read once, here (standard input cannot be read twice).
+  // That file is opened once, here (standard input cannot be read twice), and for a plain
+  // file its first two messages are taken to tell: the reading thread goes on from them.
   // An archive of several files prints a list too.
-  std::vector<InputFile> firstFiles;
+  ParseInput firstInput;
   bool firstRead = false;
   std::string firstError;
+  struct Taken {
+    MessageStream::Result result;
+    StreamMessage message;
+    std::string reason;
+  };
+  std::deque<Taken> firstTaken;
   bool list = true;
   if (inputs.files.size() == 1 && options.inputs.size() == 1 &&
       inputs.files[0] == options.inputs[0] && requests.empty()) {
-    firstRead = readInputFiles(inputs.files[0], firstFiles, firstError, options.include,
-                               options.exclude);
-    if (firstRead && firstFiles.size() == 1 && !options.whole) {
-      // One message or more: finding the first two tells, without splitting the whole file.
-      FileMessages first(firstFiles[0].bytes, table, false);
+    firstRead = openParseInput(inputs.files[0], table, options.whole, firstInput, firstError,
+                               options.include, options.exclude);
+    if (firstRead && firstInput.stream) {
+      for (int t = 0; t < 2; ++t) {
+        Taken taken;
+        taken.result = firstInput.stream->next(taken.message, taken.reason);
+        firstTaken.push_back(std::move(taken));
+        if (firstTaken.back().result != MessageStream::Result::kMessage) break;
+      }
+      list = !(firstTaken.size() == 2 && firstTaken[1].result == MessageStream::Result::kEnd);
+    } else if (firstRead && firstInput.members.size() == 1 && !options.whole) {
+      // One message or more: finding the first two tells, without splitting the whole member.
+      FileMessages first(firstInput.members[0].bytes, table, false);
       host::ByteSpan span;
       list = !(first.next(span) && !first.next(span));
-    } else if (firstRead && firstFiles.size() == 1) {
+    } else if (firstRead && firstInput.members.size() == 1) {
       list = false;
     } else if (!firstRead && options.whole) {
       list = false;
@@ -316,7 +333,7 @@ ExitCode runParse(const ParseOptions& options, std::ostream& out, std::ostream& 
   // file: as outputs name it (ARCHIVE:MEMBER); path and member: where it came from.
   auto parseMessage = [&](const std::string& file, const std::string& path,
                           const std::string& member, size_t index, size_t offset,
-                          std::span<const uint8_t> bytes, std::span<const uint8_t> fileBytes) {
+                          std::span<const uint8_t> bytes, std::span<const uint8_t> fileHead) {
     MessageResult result;
     result.file = file;
     result.index = index;
@@ -365,7 +382,7 @@ ExitCode runParse(const ParseOptions& options, std::ostream& out, std::ostream& 
       std::string segment = session->rejectedSegment(bytes, offset);
       if (!segment.empty()) result.error += "; rejected " + segment;
       result.rejection = session->rejection(bytes, offset);
-      result.hint = session->hint(fileBytes, bytes, *result.rejection);
+      result.hint = session->hint(fileHead, bytes, *result.rejection);
       if (quarantine.wanted()) {
         result.quarantined = quarantine.put(path, member, index, bytes, result.quarantineError);
       }
@@ -409,12 +426,12 @@ ExitCode runParse(const ParseOptions& options, std::ostream& out, std::ostream& 
             continue;
           }
         }
-        std::vector<InputFile> files;
+        ParseInput input;
         std::string reason;
         if (f == 0 && firstRead) {
-          files = std::move(firstFiles);
-        } else if (!readInputFiles(inputs.files[f], files, reason, options.include,
-                                   options.exclude)) {
+          input = std::move(firstInput);
+        } else if (!openParseInput(inputs.files[f], table, options.whole, input, reason,
+                                   options.include, options.exclude)) {
           ParseItem item;
           item.file = f;
           item.lastOfFile = true;
@@ -422,6 +439,53 @@ ExitCode runParse(const ParseOptions& options, std::ostream& out, std::ostream& 
           batch.push_back(std::move(item));
           continue;
         }
+        if (input.stream) {
+          MessageStream& stream = *input.stream;
+          auto head = std::make_shared<const std::vector<uint8_t>>(stream.head().begin(),
+                                                                   stream.head().end());
+          // The progress line's total: a regular file's size, else what has come so far.
+          uint64_t counted = stream.regular() ? stream.size() : 0;
+          progress.addInput(counted);
+          for (;;) {
+            Taken taken;
+            if (f == 0 && !firstTaken.empty()) {
+              taken = std::move(firstTaken.front());
+              firstTaken.pop_front();
+            } else {
+              taken.result = stream.next(taken.message, taken.reason);
+            }
+            if (!stream.regular()) {
+              progress.addInput(stream.bytesRead() - counted);
+              counted = stream.bytesRead();
+            }
+            ParseItem item;
+            item.file = f;
+            item.head = head;
+            if (taken.result == MessageStream::Result::kMessage) {
+              item.name = inputs.files[f];
+              item.index = taken.message.index;
+              item.offset = taken.message.offset;
+              item.keep = std::move(taken.message.keep);
+              item.bytes = taken.message.bytes;
+              batchBytes += item.bytes.size();
+              batch.push_back(std::move(item));
+              if ((batchBytes >= kBatchBytes || batch.size() >= batchMessages) && !flush()) return;
+              continue;
+            }
+            // The file is done: its padding, or why the rest of it could not be read.
+            item.lastOfFile = true;
+            if (taken.result == MessageStream::Result::kEnd) {
+              item.padding = stream.padding();
+            } else {
+              item.readError = taken.reason.empty() ? "read error" : taken.reason;
+            }
+            batch.push_back(std::move(item));
+            break;
+          }
+          continue;
+        }
+        std::vector<InputFile>& files = input.members;
+        for (const InputFile& file : files) progress.addInput(file.bytes.size());
         if (files.empty()) {
           // An archive without files: nothing to parse, but the file is done.
           ParseItem item;
@@ -430,12 +494,11 @@ ExitCode runParse(const ParseOptions& options, std::ostream& out, std::ostream& 
           batch.push_back(std::move(item));
           continue;
         }
-        for (const InputFile& file : files) progress.addInput(file.bytes.size());
         for (size_t u = 0; u < files.size(); ++u) {
           auto buffer = std::make_shared<const std::vector<uint8_t>>(std::move(files[u].bytes));
           auto name = std::make_shared<const std::string>(std::move(files[u].name));
-          // Messages are handed out as they are found: the jobs start on a large file's first
-          // messages while the rest is still being split.
+          // Messages are handed out as they are found: the jobs start on a large member's
+          // first messages while the rest is still being split.
           FileMessages messages(*buffer, table, options.whole);
           host::ByteSpan span;
           host::ByteSpan following;
@@ -450,7 +513,8 @@ ExitCode runParse(const ParseOptions& options, std::ostream& out, std::ostream& 
             item.offset = span.begin;
             item.lastOfFile = u + 1 == files.size() && !more;
             if (!more) item.padding = messages.padding();
-            item.buffer = buffer;
+            item.keep = buffer;
+            item.head = buffer;
             item.bytes =
                 std::span<const uint8_t>(*buffer).subspan(span.begin, span.end - span.begin);
             batchBytes += item.bytes.size();
@@ -593,9 +657,9 @@ ExitCode runParse(const ParseOptions& options, std::ostream& out, std::ostream& 
             }
             item.padding += messages.padding();
           }
-        } else if (item.readError.empty() && item.buffer) {
+        } else if (item.readError.empty() && item.keep) {
           item.results.push_back(parseMessage(item.name, inputs.files[item.file], item.member,
-                                              item.index, item.offset, item.bytes, *item.buffer));
+                                              item.index, item.offset, item.bytes, *item.head));
         }
       });
       if (!parsed.push(std::move(items))) break;

@@ -146,102 +146,128 @@ ExitCode runRoundtrip(const RoundtripOptions& options, std::ostream& out, std::o
   }
   const bool keeps = unknownSegmentsKept();
   OutputStatus status(out);
-  std::vector<InputFile> files;
+  // One message of a file (or member) named file, found at offset in it; head: the file, or
+  // its first bytes, for a rejection's hint.
+  auto roundtripMessage = [&](const std::string& file, const std::string& path,
+                              const std::string& member, size_t m, size_t offset,
+                              std::span<const uint8_t> message, std::span<const uint8_t> head) {
+    std::vector<uint8_t> written;
+    ++counts.messages;
+    counts.bytes += message.size();
+    ReportRecord record;
+    record.file = path;
+    record.member = member;
+    record.index = m;
+    record.offset = offset;
+    record.length = message.size();
+    try {
+      host::Node root = session->parseToNode(message, session->properties());
+      if (keeps) record.kept = keptSegments(root);
+      counts.kept += record.kept;
+      if (viewMetadata) {
+        host::ViewBuildOptions build;
+        build.ccsid = session->ccsid();
+        build.segmentCodes = session->segmentCodes(message);
+        counts.tolerated += toleratedSegments(host::buildFieldsView(root, *viewMetadata, build));
+      }
+      written = session->writeFromNode(root);
+    } catch (...) {
+      std::string description = describeCurrentException();
+      std::string segment = session->rejectedSegment(message, offset);
+      record.rejection = session->rejection(message, offset);
+      std::string hint = session->hint(head, message, *record.rejection);
+      err << "acordhost: " << printableName(file) << ": message " << m << " at byte offset "
+          << offset << ": " << description << (segment.empty() ? "" : "; rejected " + segment)
+          << '\n';
+      // The error line stays the one the Python binding raises; the hint follows it.
+      if (!hint.empty()) err << "acordhost: hint: " << hint << '\n';
+      ++counts.rejected;
+      code = worse(code, ExitCode::kRejected);
+      if (quarantine.wanted()) {
+        std::string why;
+        record.quarantined = quarantine.put(path, member, m, message, why);
+        if (record.quarantined.empty()) {
+          err << "acordhost: --quarantine: " << why << '\n';
+          code = worse(code, ExitCode::kLoad);
+        } else {
+          ++quarantined;
+        }
+      }
+      report.message(record);
+      return;
+    }
+    std::vector<std::string> input = inputSegments(message, table);
+    std::vector<std::string> output = host::messageSegments(written, table);
+    std::string difference = firstDifference(table, input, output);
+    // The plug-in writes no line ends: those of the input are compared with the one end
+    // write --segment-end puts after every segment.
+    LineEnds ends = lineEnds(message, table);
+    if (difference.empty() && !ends.uniform) difference = ends.fault;
+    record.roundtrip = difference.empty() ? "identical" : "differs";
+    report.message(record);
+    errno = 0;
+    out << printableName(file) << ": message " << m << ": ";
+    if (difference.empty()) {
+      out << "identical, " << input.size() << " segments";
+      const bool writable = writableEnd(table, ends.end);
+      if (writable) {
+        out << " (" << describeEnd(table, ends.end) << " after each segment, written back)";
+      } else if (!ends.end.empty()) {
+        out << " (" << describeEnd(table, ends.end)
+            << " after each segment, not written back: --segment-end writes LF or CR LF)";
+      }
+      out << '\n';
+      if (!ends.end.empty() && !writable) {
+        code = worse(code, ExitCode::kDifference);
+      }
+    } else {
+      out << "differs: " << difference << '\n';
+      code = worse(code, ExitCode::kDifference);
+    }
+    status.check();
+  };
+  auto unreadable = [&](const std::string& path, const std::string& reason) {
+    err << "acordhost: cannot read " << printableName(path) << ": " << printableName(reason)
+        << '\n';
+    code = worse(code, ExitCode::kLoad);
+    report.unreadable(path, reason);
+  };
   for (const std::string& path : inputs.files) {
     if (status.failed()) break;
     std::string reason;
-    if (!readInputFiles(path, files, reason, options.include, options.exclude)) {
-      err << "acordhost: cannot read " << printableName(path) << ": " << printableName(reason) << '\n';
-      code = worse(code, ExitCode::kLoad);
-      report.unreadable(path, reason);
+    ParseInput opened;
+    if (!openParseInput(path, table, false, opened, reason, options.include, options.exclude)) {
+      unreadable(path, reason);
       continue;
     }
-    for (const InputFile& input : files) {
-    if (status.failed()) break;
-    const std::string& file = input.name;
-    const std::vector<uint8_t>& bytes = input.bytes;
-    ++counts.files;
-    size_t padding = 0;
-    std::vector<host::ByteSpan> spans = fileMessages(bytes, table, false, &padding);
-    counts.padding += padding;
-    for (size_t m = 0; m < spans.size() && !status.failed(); ++m) {
-      std::span<const uint8_t> message =
-          std::span<const uint8_t>(bytes).subspan(spans[m].begin, spans[m].end - spans[m].begin);
-      std::vector<uint8_t> written;
-      ++counts.messages;
-      counts.bytes += message.size();
-      ReportRecord record;
-      record.file = path;
-      record.member = input.member;
-      record.index = m;
-      record.offset = spans[m].begin;
-      record.length = message.size();
-      try {
-        host::Node root = session->parseToNode(message, session->properties());
-        if (keeps) record.kept = keptSegments(root);
-        counts.kept += record.kept;
-        if (viewMetadata) {
-          host::ViewBuildOptions build;
-          build.ccsid = session->ccsid();
-          build.segmentCodes = session->segmentCodes(message);
-          counts.tolerated += toleratedSegments(host::buildFieldsView(root, *viewMetadata, build));
-        }
-        written = session->writeFromNode(root);
-      } catch (...) {
-        std::string description = describeCurrentException();
-        std::string segment = session->rejectedSegment(message, spans[m].begin);
-        record.rejection = session->rejection(message, spans[m].begin);
-        std::string hint = session->hint(bytes, message, *record.rejection);
-        err << "acordhost: " << printableName(file) << ": message " << m << " at byte offset "
-            << spans[m].begin
-            << ": " << description << (segment.empty() ? "" : "; rejected " + segment) << '\n';
-        // The error line stays the one the Python binding raises; the hint follows it.
-        if (!hint.empty()) err << "acordhost: hint: " << hint << '\n';
-        ++counts.rejected;
-        code = worse(code, ExitCode::kRejected);
-        if (quarantine.wanted()) {
-          std::string why;
-          record.quarantined = quarantine.put(path, input.member, m, message, why);
-          if (record.quarantined.empty()) {
-            err << "acordhost: --quarantine: " << why << '\n';
-            code = worse(code, ExitCode::kLoad);
-          } else {
-            ++quarantined;
-          }
-        }
-        report.message(record);
-        continue;
+    if (opened.stream) {
+      // A plain file is read as a stream, as parse reads it.
+      MessageStream& stream = *opened.stream;
+      ++counts.files;
+      StreamMessage message;
+      MessageStream::Result result = MessageStream::Result::kEnd;
+      while (!status.failed() &&
+             (result = stream.next(message, reason)) == MessageStream::Result::kMessage) {
+        roundtripMessage(path, path, "", message.index, message.offset, message.bytes,
+                         stream.head());
       }
-      std::vector<std::string> input = inputSegments(message, table);
-      std::vector<std::string> output = host::messageSegments(written, table);
-      std::string difference = firstDifference(table, input, output);
-      // The plug-in writes no line ends: those of the input are compared with the one end
-      // write --segment-end puts after every segment.
-      LineEnds ends = lineEnds(message, table);
-      if (difference.empty() && !ends.uniform) difference = ends.fault;
-      record.roundtrip = difference.empty() ? "identical" : "differs";
-      report.message(record);
-      errno = 0;
-      out << printableName(file) << ": message " << m << ": ";
-      if (difference.empty()) {
-        out << "identical, " << input.size() << " segments";
-        const bool writable = writableEnd(table, ends.end);
-        if (writable) {
-          out << " (" << describeEnd(table, ends.end) << " after each segment, written back)";
-        } else if (!ends.end.empty()) {
-          out << " (" << describeEnd(table, ends.end)
-              << " after each segment, not written back: --segment-end writes LF or CR LF)";
-        }
-        out << '\n';
-        if (!ends.end.empty() && !writable) {
-          code = worse(code, ExitCode::kDifference);
-        }
-      } else {
-        out << "differs: " << difference << '\n';
-        code = worse(code, ExitCode::kDifference);
-      }
-      status.check();
+      if (status.failed()) break;
+      if (result == MessageStream::Result::kFailed) unreadable(path, reason);
+      counts.padding += stream.padding();
+      continue;
     }
+    for (const InputFile& input : opened.members) {
+      if (status.failed()) break;
+      ++counts.files;
+      size_t padding = 0;
+      std::vector<host::ByteSpan> spans = fileMessages(input.bytes, table, false, &padding);
+      counts.padding += padding;
+      for (size_t m = 0; m < spans.size() && !status.failed(); ++m) {
+        roundtripMessage(input.name, path, input.member, m, spans[m].begin,
+                         std::span<const uint8_t>(input.bytes)
+                             .subspan(spans[m].begin, spans[m].end - spans[m].begin),
+                         input.bytes);
+      }
     }
   }
   if (!options.quiet && (options.summary || counts.files > 1 || inputs.files.size() > 1)) {

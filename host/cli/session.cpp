@@ -441,9 +441,9 @@ std::string fileKind(mode_t mode) {
 
 std::string limitText(size_t limit) { return std::to_string(limit) + " bytes"; }
 
-// Reads fd to its end, at most limit bytes; waits for data when fd does not block.
+// Reads fd to its end, at most limit bytes.
 bool readAll(int fd, size_t sizeHint, size_t limit, std::vector<uint8_t>& bytes,
-             std::string& reason, const char* what) {
+             std::string& reason, const std::string& what) {
   // A regular file is read into one allocation of its size (sizeHint), never regrown: its
   // end is seen by a read into a block of the stack. A stream, or a file that grows while it
   // is read, goes on in blocks appended to what came.
@@ -455,22 +455,15 @@ bool readAll(int fd, size_t sizeHint, size_t limit, std::vector<uint8_t>& bytes,
   uint8_t block[kBlock];
   for (;;) {
     if (have > limit) {
-      reason = std::string(what) + " is larger than the limit of " + limitText(limit);
+      reason = what + " is larger than the limit of " + limitText(limit);
       bytes = std::vector<uint8_t>();
       return false;
     }
     const bool intoBytes = have < expected;
     // One byte past the limit at most: enough to tell that it is exceeded.
     const size_t want = intoBytes ? expected - have : std::min(kBlock, limit + 1 - have);
-    ssize_t n = ::read(fd, intoBytes ? bytes.data() + have : block, want);
+    const ssize_t n = readSome(fd, intoBytes ? bytes.data() + have : block, want, reason);
     if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        pollfd ready{fd, POLLIN, 0};
-        ::poll(&ready, 1, -1);
-        continue;
-      }
-      reason = std::strerror(errno);
       bytes.clear();
       return false;
     }
@@ -485,24 +478,37 @@ bool readAll(int fd, size_t sizeHint, size_t limit, std::vector<uint8_t>& bytes,
 
 }  // namespace
 
-bool readFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& reason,
-              size_t limit) {
-  bytes.clear();
+ssize_t readSome(int fd, uint8_t* into, size_t count, std::string& reason) {
+  for (;;) {
+    const ssize_t n = ::read(fd, into, count);
+    if (n >= 0) return n;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      pollfd ready{fd, POLLIN, 0};
+      ::poll(&ready, 1, -1);
+      continue;
+    }
+    reason = std::strerror(errno);
+    return -1;
+  }
+}
+
+OpenedInput::~OpenedInput() {
+  if (fd >= 0 && fd != STDIN_FILENO) ::close(fd);
+}
+
+bool openInput(const std::string& path, OpenedInput& input, std::string& reason) {
   if (path == kStandardInput) {
     struct stat status {};
     if (::fstat(STDIN_FILENO, &status) != 0) {
       reason = std::string("standard input: ") + std::strerror(errno);
       return false;
     }
-    size_t hint = 0;
-    if (S_ISREG(status.st_mode)) {
-      if (static_cast<uintmax_t>(status.st_size) > limit) {
-        reason = "standard input is larger than the limit of " + limitText(limit);
-        return false;
-      }
-      hint = static_cast<size_t>(status.st_size);
-    }
-    return readAll(STDIN_FILENO, hint, limit, bytes, reason, "standard input");
+    input.fd = STDIN_FILENO;
+    input.regular = S_ISREG(status.st_mode);
+    input.size = input.regular ? static_cast<uint64_t>(status.st_size) : 0;
+    input.what = "standard input";
+    return true;
   }
   // Opened without blocking, so that the kind of file is known before anything waits.
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
@@ -516,31 +522,44 @@ bool readFile(const std::string& path, std::vector<uint8_t>& bytes, std::string&
     ::close(fd);
     return false;
   }
-  bool ok = false;
   if (S_ISREG(status.st_mode)) {
-    if (static_cast<uintmax_t>(status.st_size) > limit) {
-      reason = "the file is larger than the limit of " + limitText(limit);
-    } else {
-      ok = readAll(fd, static_cast<size_t>(status.st_size), limit, bytes, reason, "the file");
-    }
-  } else if (S_ISFIFO(status.st_mode) || S_ISCHR(status.st_mode)) {
-    if (S_ISFIFO(status.st_mode)) {
-      // A FIFO without a writer reads as ended at once: it is opened again, blocking, which
-      // waits for its writer as any reader of a named pipe does (a process substitution has
-      // its writer already).
-      ::close(fd);
-      fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-      if (fd < 0) {
-        reason = std::strerror(errno);
-        return false;
-      }
-    }
-    ok = readAll(fd, 0, limit, bytes, reason, "the stream");
-  } else {
-    reason = fileKind(status.st_mode) + ", not a regular file, FIFO or character device";
+    input.fd = fd;
+    input.regular = true;
+    input.size = static_cast<uint64_t>(status.st_size);
+    input.what = "the file";
+    return true;
   }
-  ::close(fd);
-  return ok;
+  if (!S_ISFIFO(status.st_mode) && !S_ISCHR(status.st_mode)) {
+    reason = fileKind(status.st_mode) + ", not a regular file, FIFO or character device";
+    ::close(fd);
+    return false;
+  }
+  if (S_ISFIFO(status.st_mode)) {
+    // A FIFO without a writer reads as ended at once: it is opened again, blocking, which
+    // waits for its writer as any reader of a named pipe does (a process substitution has
+    // its writer already).
+    ::close(fd);
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+      reason = std::strerror(errno);
+      return false;
+    }
+  }
+  input.fd = fd;
+  input.what = "the stream";
+  return true;
+}
+
+bool readFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& reason,
+              size_t limit) {
+  bytes.clear();
+  OpenedInput input;
+  if (!openInput(path, input, reason)) return false;
+  if (input.regular && input.size > limit) {
+    reason = input.what + " is larger than the limit of " + limitText(limit);
+    return false;
+  }
+  return readAll(input.fd, static_cast<size_t>(input.size), limit, bytes, reason, input.what);
 }
 
 int openRegularFile(const std::string& path, std::string& reason) {

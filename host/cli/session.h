@@ -3,6 +3,8 @@
 #ifndef ACORD_HOST_CLI_SESSION_H_
 #define ACORD_HOST_CLI_SESSION_H_
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -45,6 +47,9 @@ struct CommonOptions {
 // The plug-in of the default path: Veskor.lil in the directory of the running binary.
 std::string defaultPluginPath();
 
+// How much of a file's head a rejection's hint reads to tell what kind of document it is.
+inline constexpr size_t kHintHeadBytes = 4096;
+
 class Session {
  public:
   // Sets ACORDMETADIR (when asked), checks that the metadata directory (from --metadata,
@@ -85,7 +90,8 @@ class Session {
   // "looks like EBCDIC: try --ccsid 500" (or 1047) when the message's first code reads 1MHG
   // there but not in the code page given; "try --tolerant-lengths" after a length that is not
   // its metadata's; for a segment without metadata, the code, the directory and whether it
-  // holds any .mtd file. file: the whole file (or member) the message is of.
+  // holds any .mtd file. file: the file (or member) the message is of, or its first bytes
+  // (kHintHeadBytes of them at least) when it is read as a stream.
   std::string hint(std::span<const uint8_t> file, std::span<const uint8_t> message,
                    const Rejection& why) const;
 
@@ -170,8 +176,28 @@ void printSummary(std::ostream& err, const RunCounts& counts,
 
 // The file name that stands for standard input (and, as --output, standard output).
 inline constexpr const char* kStandardInput = "-";
-// The most any input (a file, standard input) may hold: 1 GiB.
+// The most an input read whole (an archive, a tree) or one message may hold: 1 GiB.
 inline constexpr size_t kMaxInputBytes = host::kMaxInputBytes;
+
+// An input opened to be read: standard input for "-", or a regular file, FIFO or character
+// device (a FIFO opened to wait for its writer).
+struct OpenedInput {
+  OpenedInput() = default;
+  OpenedInput(const OpenedInput&) = delete;
+  OpenedInput& operator=(const OpenedInput&) = delete;
+  ~OpenedInput();  // closes fd unless it is standard input
+  int fd = -1;
+  bool regular = false;
+  uint64_t size = 0;  // of a regular file, when it was opened
+  std::string what;   // how a reason names it: "the file", "the stream", "standard input"
+};
+// False with a reason when path cannot be opened or is something else (a socket, a block
+// device, a directory).
+bool openInput(const std::string& path, OpenedInput& input, std::string& reason);
+
+// Reads up to count bytes, waiting for data when fd does not block: the bytes read, 0 at the
+// end, -1 with a reason.
+ssize_t readSome(int fd, uint8_t* into, size_t count, std::string& reason);
 
 // Reads a whole regular file, FIFO or character device, or standard input for "-", of at most
 // limit bytes; a stream is read to its end, and stopped as soon as it passes the limit. False

@@ -312,6 +312,65 @@ TEST_F(AcordhostTest, ProgressLineOnATerminalOnly) {
   erase = shown.rfind("\r\x1b[K");
   ASSERT_NE(erase, std::string::npos) << shown;
   EXPECT_EQ(shown.substr(erase + 4), "") << shown;
+  // From a pipe the size is not known: the line counts the bytes read so far, all of them at
+  // the end.
+  inner = "cat " + quote(large.string()) + " | ACORDMETADIR=" + quote(dir_.string()) + " " +
+          quote(ACORDHOST_BINARY) + " parse --format csv - --plugin " + quote(CLI_TEST_PLUGIN) +
+          " >/dev/null";
+  command =
+      "script -qec " + quote(inner) + " /dev/null </dev/null >" + quote(screen.string()) + " 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  shown = readAll(screen);
+  EXPECT_NE(shown.find("\racordhost: 1.1/1.1 MB, messages 1100, "), std::string::npos) << shown;
+}
+
+// A plain file is read in chunks: a file of several windows, its messages of every length and
+// across every chunk's edge, gives the same rows named, from standard input and from a pipe,
+// and its padding and rejected pieces where the whole file has them.
+TEST_F(AcordhostTest, AFileReadInChunksGivesTheRowsOfTheWholeFile) {
+  std::string data = "  \r\n";  // passed over before the first segment
+  size_t offset = data.size();
+  std::string lastRow;
+  for (int i = 0; i < 5000; ++i) {
+    const std::string message = segment("1MHG", std::string(static_cast<size_t>(i % 700), 'a') +
+                                                    "msg" + std::to_string(i)) +
+                                "\r\n" + segment("3MTG", "xyz") + "\r\n";
+    if (i == 4999) lastRow = ",4999,0,1MHG,_1MHG.data,0," + message.substr(0, message.find('\r'));
+    data += message;
+    offset += message.size();
+  }
+  // A piece that is no message: its length field is no length, so it keeps the rest.
+  const std::string broken = "1MHGabc" + std::string(100, 'z');
+  data += broken;
+  ASSERT_GT(data.size(), size_t{1} << 20);  // more than one chunk
+  const fs::path path = file("chunks.acd", data);
+  Result named = run({"parse", "--format", "csv", "--summary", path.string()});
+  Result redirected = runWith({"parse", "--format", "csv", "--summary", "-"}, path.string());
+  // The shell's own standard input is not the pipe's.
+  Result piped = cli_test::runShell(
+      "sh -c " + quote("cat " + quote(path.string()) + " | ACORDMETADIR=" + quote(dir_.string()) +
+                       " " + quote(ACORDHOST_BINARY) + " parse --format csv --summary - --plugin " +
+                       quote(CLI_TEST_PLUGIN)),
+      dir_);
+  EXPECT_EQ(named.code, 2) << named.err;
+  EXPECT_NE(named.out.find(path.string() + lastRow + "\r\n"), std::string::npos);
+  const std::string rejected = ": message 5000 at byte offset " + std::to_string(offset) + ": ";
+  EXPECT_NE(named.err.find("acordhost: " + path.string() + rejected), std::string::npos)
+      << named.err;
+  EXPECT_NE(named.err.find("acordhost: summary: files 1, messages 5001, rejected 1, "),
+            std::string::npos)
+      << named.err;
+  for (const Result* stream : {&redirected, &piped}) {
+    EXPECT_EQ(stream->code, 2) << stream->err;
+    EXPECT_NE(stream->out.find("-" + lastRow + "\r\n"), std::string::npos);
+    // The rows of the file named, each naming "-" instead.
+    std::string rows = named.out;
+    for (size_t at = 0; (at = rows.find(path.string(), at)) != std::string::npos; at += 1) {
+      rows.replace(at, path.string().size(), "-");
+    }
+    EXPECT_EQ(stream->out, rows);
+    EXPECT_NE(stream->err.find("acordhost: -" + rejected), std::string::npos) << stream->err;
+  }
 }
 
 TEST_F(AcordhostTest, JobsKeepInputOrder) {
@@ -778,20 +837,35 @@ TEST_F(AcordhostTest, FifosAndProcessSubstitutionsAreReadAsStreams) {
 
 TEST_F(AcordhostTest, InputsAreWithinTheLimit) {
   fs::path message = file("m.acd", kSmall);
-  // A file over the limit of 1 GiB is refused before it is read (sparse: no disk is used),
-  // named or as standard input.
+  // parse reads a plain file as a stream, of any size, but one message may hold at most
+  // 1 GiB: here the first header's length field is no length, so the whole file of 1 GiB and
+  // one byte (sparse: no disk is used) is one message, refused before it is read, named or
+  // as standard input.
   fs::path huge = dir_ / "huge.acd";
   std::ofstream(huge, std::ios::binary).put('1');
   fs::resize_file(huge, (uintmax_t{1} << 30) + 1);
+  const std::string tooLong =
+      ": message 0 at byte offset 0 is longer than the limit of 1073741824 bytes\n";
   Result named = run({"parse", huge.string()});
   EXPECT_EQ(named.code, 3);
-  EXPECT_EQ(named.err, "acordhost: cannot read " + huge.string() +
-                           ": the file is larger than the limit of 1073741824 bytes\n");
+  EXPECT_EQ(named.err, "acordhost: cannot read " + huge.string() + tooLong);
   EXPECT_EQ(named.out, "[]\n");
+  Result parsedIn = runWith({"parse", "-"}, huge.string());
+  EXPECT_EQ(parsedIn.code, 3);
+  EXPECT_EQ(parsedIn.err, "acordhost: cannot read -" + tooLong);
+  // An archive is expanded in memory: one over the limit is refused before it is read.
+  fs::path hugeZip = dir_ / "huge.zip";
+  std::ofstream(hugeZip, std::ios::binary) << "PK\x03\x04";
+  fs::resize_file(hugeZip, (uintmax_t{1} << 30) + 1);
+  Result archive = run({"parse", hugeZip.string()});
+  EXPECT_EQ(archive.code, 3);
+  EXPECT_EQ(archive.err, "acordhost: cannot read " + hugeZip.string() +
+                             ": the file is larger than the limit of 1073741824 bytes\n");
+  // roundtrip reads a plain file as parse reads it; write reads a named tree whole, within
+  // the limit.
   Result piped = runWith({"roundtrip", "-"}, huge.string());
   EXPECT_EQ(piped.code, 3);
-  EXPECT_EQ(piped.err, "acordhost: cannot read -: standard input is larger than the limit of "
-                       "1073741824 bytes\n");
+  EXPECT_EQ(piped.err, "acordhost: cannot read -" + tooLong);
   Result tree = run({"write", huge.string()});
   EXPECT_EQ(tree.code, 3);
   EXPECT_EQ(tree.err, "acordhost: cannot read " + huge.string() +

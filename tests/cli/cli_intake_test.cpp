@@ -856,6 +856,16 @@ TEST_F(IntakeRun, ErrorsPointToTheFix) {
       ASSERT_GE(r.err.size(), c.ending.size()) << r.err;
       EXPECT_EQ(r.err.substr(r.err.size() - c.ending.size()), c.ending) << r.err;
     }
+    // From a pipe, whose size is not known, the hint reads the head of what came. (The
+    // shell's own standard input is not the pipe's.)
+    const Result piped = cli_test::runShell(
+        "sh -c " + quote("cd " + quote(dir_->string()) + " && cat hint.al3 | " +
+                         quote(ACORDHOST_BINARY) + " parse --plugin " + quote(VESKOR_LIL) +
+                         " --metadata meta " + c.words + " -"),
+        *dir_);
+    EXPECT_EQ(piped.code, 2) << piped.err;
+    ASSERT_GE(piped.err.size(), c.ending.size()) << piped.err;
+    EXPECT_EQ(piped.err.substr(piped.err.size() - c.ending.size()), c.ending) << piped.err;
   }
   // A metadata directory without any .mtd file is named as such.
   fs::create_directories(*dir_ / "none");
