@@ -49,9 +49,10 @@ inline constexpr uint32_t kErrMessageElements = 0xcfff001c;
 // The working copy (runs expanded): at most 16 characters per byte, 2^28 characters in all.
 inline constexpr int64_t kMaxCharactersPerByte = 16;
 inline constexpr int64_t kMaxWorkingCharacters = int64_t{1} << 28;
-// The elements of the tree: at most 8 per byte of the message, 2^24 in all.
+// The elements of the tree: at most 8 per byte of the message, 2^23 in all (each costs a
+// host some hundred bytes).
 inline constexpr int64_t kMaxElementsPerByte = 8;
-inline constexpr int64_t kMaxMessageElements = int64_t{1} << 24;
+inline constexpr int64_t kMaxMessageElements = int64_t{1} << 23;
 // The limits for a message of `bytes` bytes.
 constexpr int64_t workingCharactersLimit(int64_t bytes) {
   return bytes < 0 ? 0

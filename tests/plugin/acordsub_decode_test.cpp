@@ -431,20 +431,20 @@ TEST_F(Decode, ElementsOfEveryOccurrenceCountAgainstTheLimit) {
 }
 
 TEST_F(Decode, ElementsOfAMessageAreBoundedByTheCeiling) {
-  // 2,101,249 bytes would allow 16,810,000 elements by the multiple; the ceiling is 2^24. The
-  // 999-character segment's table of 989 cells with 17,000 fields each makes
-  // 7 + 989 x 17,001 = 16,813,996 elements, after the 18 before it.
+  // 1,201,249 bytes would allow 9,609,992 elements by the multiple; the ceiling is 2^23. The
+  // 999-character segment's table of 989 cells with 8,500 fields each makes
+  // 7 + 989 x 8,501 = 8,407,496 elements, after the 18 before it.
   std::vector<core_test::Var> cell;
-  for (int32_t i = 0; i < 17000; ++i) cell.push_back(field("F" + std::to_string(i), 10, 1));
+  for (int32_t i = 0; i < 8500; ++i) cell.push_back(field("F" + std::to_string(i), 10, 1));
   dir_.addSegment("5WID", "Wide", 999, {group("Cell", 10, 1, 989, cell)});
   std::string items;
-  for (int i = 0; i < 70000; ++i) items += item("I", "1");
+  for (int i = 0; i < 40000; ++i) items += item("I", "1");
   Message m(header() + transaction() + seg("5WID", 999) + items + trailer());
   auto e = raised([&] { parseAll(m); });
   ASSERT_TRUE(e.has_value());
   EXPECT_EQ(e->messageNumber(), veskor::kErrMessageElements);
   EXPECT_EQ(e->inserts(),
-            (std::vector<std::string>{"5WID", "240", "16814014", "16777216", "2101249"}));
+            (std::vector<std::string>{"5WID", "240", "8407514", "8388608", "1201249"}));
   EXPECT_EQ(elementsUnder(m.root()), 18);
 }
 
