@@ -606,6 +606,13 @@ TEST(TreeReaderTest, BigJsonTreeCostsAboutTwiceItsText) {
   const long grown = peakResidentKilobytes() - before;
   ASSERT_EQ(tree.children.size(), 20000u);
   EXPECT_EQ(difference(field(u"Field11", u"000012345   "), tree.children[19999].children[11]), "");
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's room around each allocation is not the reader's memory";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "a sanitizer's room around each allocation is not the reader's memory";
+#endif
+#endif
   EXPECT_LT(grown, 3 * textKb) << "KB more at the peak for " << textKb << " KB of text";
 }
 
