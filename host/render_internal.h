@@ -510,6 +510,12 @@ struct TreeReader::State {
     dropped += i;
     pos -= i;
   }
+  // Forgets the text before pos, a tree's once it is read, and gives back the room it took:
+  // the tree is then held once, not beside its text.
+  void forgetTreeText() {
+    drop(pos);
+    buffer.shrink_to_fit();
+  }
 
   [[noreturn]] void fail(size_t i, const std::string& what) const {
     int atLine = 0;

@@ -11,6 +11,7 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -84,6 +85,138 @@ Node nodeFromJson(const Json& object, const std::string& path, int depth) {
   if (!named) jsonFail(path, "element has no name");
   if (!typed) node.type = defaultType(node);
   return node;
+}
+
+// Builds the Node of one tree straight from the parser's events, without a document of the
+// whole text first (which costs several times the text). It takes only what nodeFromJson
+// would take without a word and gives the same Node; at the first thing that is not plainly
+// so (a syntax error, a key twice in one object, an unknown key, a value of the wrong kind,
+// a name that does not unescape, nesting past kMaxDepth) it stops, and the caller reads the
+// text through the document instead, which says what is wrong exactly as before.
+class NodeEvents {
+ public:
+  explicit NodeEvents(Node& root) : root_(root) {}
+  // Whether the events gave the whole tree.
+  bool whole() const { return whole_; }
+
+  bool null() { return false; }
+  bool boolean(bool) { return false; }
+  bool number_integer(Json::number_integer_t n) { return integer(n); }
+  bool number_unsigned(Json::number_unsigned_t n) {
+    return n <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) &&
+           integer(static_cast<int64_t>(n));
+  }
+  bool number_float(Json::number_float_t, const Json::string_t&) { return false; }
+  bool binary(Json::binary_t&) { return false; }
+  bool string(Json::string_t& text) {
+    Element* e = member();
+    if (e == nullptr) return false;
+    try {
+      switch (e->key) {
+        case kName:
+          e->node->name = unescapeText(text);
+          e->named = true;
+          return true;
+        case kType:
+          e->typed = true;
+          return typeFromText(text, e->node->type);
+        case kValue:
+          e->node->value = unescapeText(text);
+          return true;
+        default:
+          return false;
+      }
+    } catch (const RenderError&) {
+      return false;
+    }
+  }
+  bool start_object(std::size_t) {
+    Node* node = nullptr;
+    if (elements_.empty() && !started_) {
+      node = &root_;
+      started_ = true;
+    } else if (!elements_.empty() && elements_.back().inChildren) {
+      node = &elements_.back().node->children.emplace_back();
+    }
+    if (node == nullptr || elements_.size() > static_cast<size_t>(kMaxDepth)) return false;
+    elements_.push_back(Element{node});
+    return true;
+  }
+  bool key(Json::string_t& text) {
+    if (elements_.empty() || elements_.back().inChildren) return false;
+    Element& e = elements_.back();
+    Key k = kNone;
+    if (text == "name") k = kName;
+    if (text == "type") k = kType;
+    if (text == "value") k = kValue;
+    if (text == "children") k = kChildren;
+    if (k == kNone || (e.seen & (1u << k)) != 0) return false;
+    e.seen |= 1u << k;
+    e.key = k;
+    return true;
+  }
+  bool end_object() {
+    if (elements_.empty() || !elements_.back().named) return false;
+    Element& e = elements_.back();
+    if (!e.typed) e.node->type = defaultType(*e.node);
+    // Children held at their number, as the document's reading reserves them.
+    e.node->children.shrink_to_fit();
+    elements_.pop_back();
+    if (elements_.empty()) whole_ = true;
+    return true;
+  }
+  bool start_array(std::size_t) {
+    Element* e = member();
+    if (e == nullptr || e->key != kChildren) return false;
+    e->inChildren = true;
+    return true;
+  }
+  bool end_array() {
+    if (elements_.empty() || !elements_.back().inChildren) return false;
+    elements_.back().inChildren = false;
+    elements_.back().key = kNone;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+    return false;
+  }
+
+ private:
+  enum Key : uint8_t { kNone, kName, kType, kValue, kChildren };
+  struct Element {
+    Node* node;
+    bool named = false;
+    bool typed = false;
+    bool inChildren = false;  // between the brackets of its children
+    Key key = kNone;          // whose value comes next
+    uint8_t seen = 0;         // bits of the keys met
+  };
+  // The element whose member's value comes next; nullptr inside children or before any key.
+  Element* member() {
+    if (elements_.empty() || elements_.back().inChildren || elements_.back().key == kNone) {
+      return nullptr;
+    }
+    return &elements_.back();
+  }
+  bool integer(int64_t n) {
+    Element* e = member();
+    if (e == nullptr || e->key != kValue) return false;
+    e->node->value = n;
+    return true;
+  }
+
+  Node& root_;
+  // The elements open, outermost first; each node lies in its parent's children, which grow
+  // only while it is the innermost.
+  std::vector<Element> elements_;
+  bool started_ = false;
+  bool whole_ = false;
+};
+
+// The Node of the JSON text of one tree, straight from the events when they give it whole.
+bool nodeFromEvents(std::string_view text, Node& tree) {
+  NodeEvents events(tree);
+  return Json::sax_parse(text.begin(), text.end(), &events) && events.whole();
 }
 
 // A key at `indent` columns: `"key": `.
@@ -261,6 +394,10 @@ size_t TreeReader::State::jsonValueEnd(size_t i) {
 
 Node TreeReader::State::jsonTree(size_t start, size_t end, const std::string& path) {
   std::string_view text = std::string_view(buffer).substr(start, end - start);
+  {
+    Node tree;
+    if (nodeFromEvents(text, tree)) return tree;
+  }
   Json document;
   try {
     document = Json::parse(text.begin(), text.end());
@@ -289,6 +426,7 @@ bool TreeReader::State::nextJson(Node& tree) {
       size_t end = jsonValueEnd(i);
       tree = jsonTree(i, end, "");
       pos = end;
+      forgetTreeText();
       stage = Stage::kSingleDone;
       ++count;
       return true;
@@ -307,7 +445,9 @@ bool TreeReader::State::nextJson(Node& tree) {
   size_t end = jsonValueEnd(pos);
   tree = jsonTree(pos, end, "/" + std::to_string(count));
   ++count;
-  size_t i = skipBlanks(end);
+  pos = end;
+  forgetTreeText();
+  size_t i = skipBlanks(pos);
   if (!have(i)) fail(i, "syntax error: the list of trees does not end");
   if (buffer[i] == ',') {
     pos = skipBlanks(i + 1);

@@ -72,6 +72,9 @@ struct ParserContext {
   // without metadata is kept as one element holding its characters (and written back from
   // it) instead of rejected.
   int32_t unknownSegments;
+  // Parse: the elements made for this message so far, Tran elements included, counted
+  // against the message's limit (see acordsub.h) before each segment is built.
+  int64_t elementsMade;
 };
 
 // The callbacks of the table (entries 1-8 and 15). Called by the broker only; exceptions

@@ -25,6 +25,7 @@ constexpr const char* kModule = "acordsub";
 // catalog, so they are fixed numbers rather than the lines of this file.
 constexpr int kLineGetSegmentLength = 133;
 constexpr int kLineWorkingCopyMemory = 300;
+constexpr int kLineMessageExpansion = 310;
 constexpr int kLineNoHeaderGroup = 467;
 constexpr int kLineNoTransactionGroup = 513;
 constexpr int kLineSegmentPastEnd = 558;
@@ -32,6 +33,7 @@ constexpr int kLineNoTrailerGroup = 600;
 constexpr int kLineLengthsDoNotMatch = 650;
 constexpr int kLineNoMetadata = 2357;
 constexpr int kLineMetadataLength = 2400;
+constexpr int kLineMessageElements = 2420;
 
 using al3::kCodeLength;
 using al3::kGroupVersionLength;
@@ -326,6 +328,15 @@ void prepareWorkingCopy(ParserContext& ctx) {
   if (compressed) {
     addToCounter(statistics().compressedMessages, 1);
     needed = length + expansion;
+  }
+  const int64_t limit = workingCharactersLimit(length);
+  if (needed > limit) {
+    reject(ctx, kLineMessageExpansion, "prepareWorkingCopy", kErrMessageExpansion,
+           formatText("Message of %d bytes expands to %lld characters, more than its limit of "
+                      "%lld",
+                      ctx.messageLength, static_cast<long long>(needed),
+                      static_cast<long long>(limit)),
+           {std::to_string(ctx.messageLength), std::to_string(needed), std::to_string(limit)});
   }
   allocateWorkingCopy(ctx, needed, compressed);
   if (compressed) {
@@ -643,6 +654,35 @@ void finishSegment(ParserContext& ctx, int32_t start, int32_t length) {
   }
 }
 
+// Whether `elements` more elements keep the message within its limit.
+bool elementsFit(const ParserContext& ctx, int64_t elements) {
+  return elements <= messageElementsLimit(ctx.messageLength) - ctx.elementsMade;
+}
+
+// Refuses the segment at start, whose `elements` elements would take the message past its
+// limit.
+[[noreturn]] void rejectElements(const ParserContext& ctx, int64_t elements,
+                                 const std::string& code, int32_t start) {
+  const int64_t limit = messageElementsLimit(ctx.messageLength);
+  const int64_t total =
+      elements > INT64_MAX - ctx.elementsMade ? INT64_MAX : ctx.elementsMade + elements;
+  reject(ctx, kLineMessageElements, "parseMessage", kErrMessageElements,
+         formatText("Segment %s at offset %d takes the message to %lld elements, more than its "
+                    "limit of %lld for %d bytes",
+                    code.c_str(), start, static_cast<long long>(total),
+                    static_cast<long long>(limit), ctx.messageLength),
+         {code, std::to_string(start), std::to_string(total), std::to_string(limit),
+          std::to_string(ctx.messageLength)});
+}
+
+// Counts `elements` more elements for the message before the segment at start makes them,
+// or refuses the segment.
+void countElements(ParserContext& ctx, int64_t elements, const std::string& code,
+                   int32_t start) {
+  if (!elementsFit(ctx, elements)) rejectElements(ctx, elements, code, start);
+  ctx.elementsMade += elements;
+}
+
 // The segment at start, which has no metadata, as one name-value element under
 // currentElement: "_" and its code characters, its whole text as the value.
 void keepUnknownSegment(CciParser* parser, ParserContext& ctx, int32_t start, int32_t length) {
@@ -695,6 +735,7 @@ void parseMessage(CciParser* parser, ParserContext& ctx) {
   if (isCode(code, al3::kTransactionHeader) || isCode(code, al3::kVersionListGroup)) {
     if (isCode(code, al3::kTransactionHeader)) {
       groupSelector(ctx, start, ctx.transactionVersion);
+      countElements(ctx, 1, code, start);  // its Tran element
       if (ctx.inTransaction) closeGroup(ctx);
       openGroup(parser, ctx, u"Tran");
       ctx.inTransaction = 1;
@@ -712,6 +753,7 @@ void parseMessage(CciParser* parser, ParserContext& ctx) {
   const int slot = frame != nullptr ? frame->holds.acquire(selector, code, versionCharacter)
                                     : acquireMetadata(selector, code, versionCharacter);
   if (slot < 0 && keepsUnknownSegment(ctx, code)) {
+    countElements(ctx, 1, code, start);
     keepUnknownSegment(parser, ctx, start, length);
     return;
   }
@@ -732,6 +774,13 @@ void parseMessage(CciParser* parser, ParserContext& ctx) {
            {std::to_string(length), std::to_string(metaLength), code,
             std::to_string(ctx.position)});
   }
+  const bool extra = length > metaLength && meta.maxVars > 0 && meta.entries[0].childFirst != 0;
+  const int64_t elements = meta.elementCount + (extra ? 1 : 0);
+  if (!elementsFit(ctx, elements)) {
+    if (frame == nullptr) releaseMetadata(slot);  // as for a length that does not match
+    rejectElements(ctx, elements, code, start);
+  }
+  ctx.elementsMade += elements;
   // A shorter segment (lengths tolerated) ends where its own length says; nothing of the
   // segment after it is read as its fields.
   const int64_t limit = length < metaLength ? static_cast<int64_t>(start) + length : kNoLimit;
@@ -740,7 +789,7 @@ void parseMessage(CciParser* parser, ParserContext& ctx) {
   } else {
     buildElements(parser, ctx, 0, meta.maxVars, start, meta, limit);
   }
-  if (length > metaLength && meta.maxVars > 0 && meta.entries[0].childFirst != 0) {
+  if (extra) {
     // A longer segment keeps its characters beyond the metadata's length in one more element,
     // the last child of the segment's element, for the writer to put back.
     int rc = 0;

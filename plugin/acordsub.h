@@ -36,6 +36,35 @@ inline constexpr uint32_t kErrNoMetadata = 0xcfff0017;
 inline constexpr uint32_t kErrMetadataLength = 0xcfff0018;
 // The working copy of a message cannot be allocated.
 inline constexpr uint32_t kErrWorkingCopyMemory = 0xcfff001a;
+// The message expands to more characters than its limit.
+inline constexpr uint32_t kErrMessageExpansion = 0xcfff001b;
+// The message's segments would make more elements than its limit.
+inline constexpr uint32_t kErrMessageElements = 0xcfff001c;
+
+// What one message may make, each bounded by a multiple of the message's bytes and by a
+// ceiling, so that a small hostile message (runs that expand 64-fold, a .mtd whose entries
+// overlap by the thousand) costs memory in proportion to its size. Real messages stay far
+// below: compressed runs shrink them about 1.6-fold and they make one element for every 3 to
+// 5 bytes.
+// The working copy (runs expanded): at most 16 characters per byte, 2^28 characters in all.
+inline constexpr int64_t kMaxCharactersPerByte = 16;
+inline constexpr int64_t kMaxWorkingCharacters = int64_t{1} << 28;
+// The elements of the tree: at most 8 per byte of the message, 2^23 in all (each costs a
+// host some hundred bytes).
+inline constexpr int64_t kMaxElementsPerByte = 8;
+inline constexpr int64_t kMaxMessageElements = int64_t{1} << 23;
+// The limits for a message of `bytes` bytes.
+constexpr int64_t workingCharactersLimit(int64_t bytes) {
+  return bytes < 0 ? 0
+         : bytes > kMaxWorkingCharacters / kMaxCharactersPerByte
+             ? kMaxWorkingCharacters
+             : bytes * kMaxCharactersPerByte;
+}
+constexpr int64_t messageElementsLimit(int64_t bytes) {
+  return bytes < 0 ? 0
+         : bytes > kMaxMessageElements / kMaxElementsPerByte ? kMaxMessageElements
+                                                              : bytes * kMaxElementsPerByte;
+}
 
 using al3::kMaxSegmentLength;
 using al3::kMinSegmentLength;
@@ -103,9 +132,11 @@ inline bool isCode(std::string_view code, const al3::SegmentCode& group) {
 // ---- framing ----
 
 // Builds workingCopy / workingLength from the message bytes (expanding compressed runs,
-// turning NUL bytes of the broker's buffer into the blank of the message's code page), validates the framing and counts
-// the message. Does nothing for a management message. Throws on a rejection; the working
-// copy built so far stays with the context.
+// turning NUL bytes of the broker's buffer into the blank of the message's code page),
+// validates the framing and counts the message. Does nothing for a management message.
+// Throws on a rejection; the working copy built so far stays with the context. A message
+// that would expand past workingCharactersLimit is refused (0xcfff001b) before any copy is
+// allocated.
 void prepareWorkingCopy(ParserContext& ctx);
 // Gives the context a working copy of `characters` characters (releasing the one it held),
 // zero-filled unless the caller writes every character itself (zeroed false), and sets
@@ -141,6 +172,9 @@ bool keepsUnknownSegment(const ParserContext& ctx, std::string_view code);
 // ---- decoding ----
 
 // Parses the one segment at ctx.position into the tree and moves position to the next one.
+// A segment whose elements (as its metadata describes them, plus its Tran element and a kept
+// longer segment's extra element) would take the message past messageElementsLimit is
+// refused (0xcfff001c) before any of them is made.
 void parseMessage(CciParser* parser, ParserContext& ctx);
 // No end but the working copy's: the fields of a segment as long as its metadata.
 inline constexpr int64_t kNoLimit = INT64_MAX;

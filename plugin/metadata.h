@@ -177,6 +177,9 @@ struct SlotView {
   int64_t stepsReach = 0;
   ForTable<PreparedRun>* preparedRun = nullptr;  // with steps: the run made from them
   NameIds* entryNameIds = nullptr;  // the host's ids of the entries' names
+  // The elements the decoder makes for one segment of this file: one per occurrence of every
+  // field and group, fillers included (at most 2^40: more counts as 2^40).
+  int64_t elementCount = 0;
 };
 // slot must be held by the caller. What a loaded file guarantees (a file that breaks any of
 // it is treated as missing): every link index of an entry lies in 0..maxVars-1; a group's

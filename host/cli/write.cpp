@@ -381,6 +381,8 @@ ExitCode runWrite(const WriteOptions& options, std::ostream& out, std::ostream& 
     const std::string where = "acordhost: " + options.tree + ": tree " + std::to_string(i) + ": ";
     const host::Node& current = tree;
     auto readNext = [&] {
+      // The tree written is given back before the next is read, not held beside it.
+      tree = host::Node();
       try {
         more = reader.next(tree);
       } catch (const host::RenderError& error) {
@@ -422,6 +424,8 @@ ExitCode runWrite(const WriteOptions& options, std::ostream& out, std::ostream& 
           << (options.force ? " (written anyway: --force)" : "") << '\n';
       if (!options.force) code = ExitCode::kRejected;
     } else {
+      // The tree itself is not needed any more: the check of numbers reads what came back.
+      tree = host::Node();
       if (!cut.empty()) {
         err << where << describeTruncations(cut) << '\n';
         if (options.strict) code = ExitCode::kRejected;

@@ -337,6 +337,7 @@ SlotView slotView(int slot) {
   v.unicodeNamesUnits = static_cast<int32_t>(content->unicodeNames.size());
   v.nameLengths = content->nameLengths.data();
   v.entryNameIds = &content->entryNameIds;
+  v.elementCount = content->elementCount;
   if (content->initStringAt >= 0) {
     v.initString = content->bytes.data() + content->initStringAt;
     v.initStringLength = static_cast<int32_t>(content->bytes.size() - content->initStringAt);

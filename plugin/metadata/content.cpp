@@ -2,6 +2,7 @@
 #include "plugin/metadata/content.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <optional>
@@ -143,6 +144,30 @@ bool appendSteps(const MtdContent& c, int32_t from, int32_t to, int64_t base, in
   return true;
 }
 
+// The elements the decoder's walk over entries [from, to) makes for one segment: one per
+// occurrence of every field and group (fillers and occurrences past a shorter segment
+// included), walked exactly as the decoder walks the entries. Saturates at kManyElements: a
+// count that large is refused whatever the message.
+constexpr int64_t kManyElements = INT64_C(1) << 40;
+int64_t countElements(const MtdContent& c, int32_t from, int32_t to, int depth) {
+  const auto maxVars = static_cast<int32_t>(c.entries.size());
+  int64_t total = 0;
+  int32_t i = from;
+  while (i >= 0 && i < to && i < maxVars) {
+    const mtd::MtdEntry& entry = c.entries[i];
+    const int64_t count = entry.occ < 2 ? 1 : entry.occ;
+    int64_t each = 1;
+    if (entry.childFirst != 0 && entry.childFirst > i && depth < kMaxGroupNesting) {
+      each += countElements(c, entry.childFirst, entry.childLast + 1, depth + 1);
+    }
+    // each is at most kManyElements + 1 and count below 2^31: compared before multiplying.
+    const int64_t made = each > kManyElements / count ? kManyElements : count * each;
+    total = std::min(kManyElements, total + made);
+    i = entry.siblingNext > i ? entry.siblingNext : to;
+  }
+  return total;
+}
+
 // Whether the writer may walk the steps instead of the entries (see SlotView::stepsWritable).
 // It places no occurrence of an entry with fewer than one, where the decoder makes one.
 bool stepsWritable(const MtdContent& c) {
@@ -190,6 +215,7 @@ std::unique_ptr<const MtdContent> loadMtdFile(const std::string& path, bool& abs
     }
     content->groupLength = h.groupLength;
     content->initStringAt = h.initStringOfs > 0 ? h.initStringOfs - mtd::kHeaderSize : -1;
+    content->elementCount = countElements(*content, 0, h.maxVars, 0);
     content->stepsUsable = appendSteps(*content, 0, h.maxVars, 0, 0, content->steps);
     content->stepsWritable = content->stepsUsable && stepsWritable(*content);
     for (const FieldStep& step : content->steps) {

@@ -30,6 +30,7 @@ struct MtdContent {
   bool stepsUsable = false;
   bool stepsWritable = false;  // see SlotView
   int64_t stepsReach = 0;      // see SlotView
+  int64_t elementCount = 0;    // see SlotView
   // Made by a holder after loading; the only part of a loaded file that changes.
   mutable NameIds stepNameIds;
   mutable ForTable<PreparedRun> preparedRun;

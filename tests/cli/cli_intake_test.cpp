@@ -22,6 +22,7 @@
 #include "tests/cli/cli_run.h"
 #include "tests/cli/cli_summary.h"
 #include "tests/plugin/codepage_text.h"
+#include "tests/plugin/veskor_test_mtd.h"
 
 namespace {
 
@@ -463,6 +464,35 @@ TEST_F(IntakeRun, TheRejectedSegmentIsNamedByItsOffsetInTheFile) {
   const Result whole = host("parse", "--whole two.al3");
   EXPECT_EQ(whole.code, 2);
   EXPECT_EQ(whole.err.find("rejected segment"), std::string::npos) << whole.err;
+}
+
+TEST_F(IntakeRun, AMessageThatWouldMakeTooManyElementsIsRefusedNamingTheSegment) {
+  // A 10-character segment whose .mtd has 3,400 fields on its last column: with the sample
+  // header, transaction and trailer the message has 120 + 120 + 10 + 60 = 310 bytes, so it
+  // may make 8 x 310 = 2,480 elements, and the segment alone would make 3,401. The good
+  // message after it is parsed as before.
+  std::vector<core_test::Var> fields;
+  for (int i = 0; i < 3400; ++i) fields.push_back(core_test::field("F" + std::to_string(i), 9, 1));
+  const std::vector<uint8_t> mtd =
+      core_test::segmentFile("Wide", 10, fields, core_test::standardImage("5WID", 10));
+  write("meta/5WID.mtd", std::string(mtd.begin(), mtd.end()));
+  write("wide.al3", kSegments[0] + kSegments[1] + "5WID010   " + kSegments[3] + kMessage);
+  const Result result = host("parse", "wide.al3");
+  EXPECT_EQ(result.code, 2);
+  const std::string prefix =
+      "acordhost: wide.al3: message 0 at byte offset 0: exception 0xcfff001c in parseMessage "
+      "(acordsub:2420): Segment 5WID at offset 240 takes the message to ";
+  ASSERT_EQ(result.err.rfind(prefix, 0), 0u) << result.err;
+  size_t end = 0;
+  const long total = std::stol(result.err.substr(prefix.size()), &end);
+  EXPECT_GT(total, 3401);
+  const std::string n = std::to_string(total);
+  EXPECT_EQ(result.err.substr(prefix.size(), result.err.find('\n') + 1 - prefix.size()),
+            n + " elements, more than its limit of 2480 for 310 bytes [inserts: \"5WID\" \"240\" \"" +
+                n + "\" \"2480\" \"310\"]; rejected segment 2 (5WID) at byte offset 240\n");
+  // The next message of the file is parsed: its tree is on standard output.
+  EXPECT_NE(result.out.find("\"BasicPolicyInfo\""), std::string::npos) << result.out;
+  fs::remove(*dir_ / "meta/5WID.mtd");
 }
 
 TEST_F(IntakeRun, UnknownManagementCommandIsNoSuccess) {

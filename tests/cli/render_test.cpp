@@ -2,6 +2,7 @@
 #include "host/render.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -542,6 +543,77 @@ TEST(TreeReaderTest, RefusesMalformedTextWhereItFindsIt) {
       }
     }
   }
+}
+
+TEST(TreeReaderTest, HandWrittenJsonGivesTheTreeItSays) {
+  Node valueOnly;
+  valueOnly.type = NodeType::kValue;
+  valueOnly.name = u"v";
+  valueOnly.value = std::u16string(u"A\u00e9");
+  const std::vector<std::pair<std::string, Node>> cases = {
+      // Keys in any order, children first; an integer value without a type is name-value.
+      {"{\"children\": [{\"value\": 7, \"name\": \"n\"}], \"type\": \"name\", \"name\": \"r\"}",
+       named(u"r", {integer(u"n", 7)})},
+      {"{\"name\": \"r\", \"children\": []}", named(u"r")},
+      {"{\"name\": \"r\", \"children\": [{\"name\": \"a\", \"value\": -9223372036854775808},"
+       " {\"name\": \"b\", \"value\": 9223372036854775807}, {\"name\": \"c\", \"value\": 0}]}",
+       named(u"r", {integer(u"a", std::numeric_limits<int64_t>::min()),
+                    integer(u"b", std::numeric_limits<int64_t>::max()), integer(u"c", 0)})},
+      {"{\"type\": \"value\", \"name\": \"v\", \"value\": \"_x0041_\\u00e9\"}", valueOnly},
+      // A key given twice: the last value counts, even where the first would be refused.
+      {"{\"name\": \"a\", \"value\": \"x\", \"name\": \"b\"}", field(u"b", u"x")},
+      {"{\"name\": 5, \"name\": \"ok\"}", named(u"ok")},
+      {"{\"name\": \"r\", \"children\": [{\"name\": \"x\"}], "
+       "\"children\": [{\"name\": \"y\"}, {\"name\": \"z\", \"value\": \"1\"}]}",
+       named(u"r", {named(u"y"), field(u"z", u"1")})},
+  };
+  for (const auto& [text, expected] : cases) {
+    for (const std::string& form : {text, "[" + text + ", " + text + "]"}) {
+      std::vector<Node> read = readAll(form);
+      ASSERT_EQ(read.size(), form[0] == '[' ? 2u : 1u) << form;
+      for (const Node& tree : read) EXPECT_EQ(difference(expected, tree), "") << form;
+    }
+  }
+}
+
+long peakResidentKilobytes() {
+  struct rusage usage {};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// A tree is read into its Node without a document of the whole text beside it, and its text
+// is not kept once it is read: the peak grows by about twice the text (text and Node), not
+// the five times a document and the Node took.
+TEST(TreeReaderTest, BigJsonTreeCostsAboutTwiceItsText) {
+  std::string text = "{\"name\": \"ACORD\", \"type\": \"name\", \"children\": [";
+  for (int s = 0; s < 20000; ++s) {
+    text += std::string(s == 0 ? "" : ", ") + "{\"name\": \"_5BPI\", \"type\": \"name\", " +
+            "\"children\": [";
+    for (int f = 0; f < 12; ++f) {
+      text += std::string(f == 0 ? "" : ", ") + "{\"name\": \"Field" + std::to_string(f) +
+              "\", \"type\": \"name-value\", \"value\": \"000012345   \"}";
+    }
+    text += "]}";
+  }
+  text += "]}";
+  const long textKb = static_cast<long>(text.size() / 1024);
+  std::istringstream in(std::move(text));
+  TreeReader reader(in);
+  Node tree;
+  const long before = peakResidentKilobytes();
+  ASSERT_TRUE(reader.next(tree));
+  const long grown = peakResidentKilobytes() - before;
+  ASSERT_EQ(tree.children.size(), 20000u);
+  EXPECT_EQ(difference(field(u"Field11", u"000012345   "), tree.children[19999].children[11]), "");
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's room around each allocation is not the reader's memory";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "a sanitizer's room around each allocation is not the reader's memory";
+#endif
+#endif
+  EXPECT_LT(grown, 3 * textKb) << "KB more at the peak for " << textKb << " KB of text";
 }
 
 TEST(TreeReaderTest, TreesBeforeAFaultAreGivenFirst) {

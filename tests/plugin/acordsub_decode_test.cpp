@@ -345,3 +345,107 @@ TEST_F(Decode, SegmentCodeIsNeverAPathIntoTheMetadataDirectory) {
 }
 
 }  // namespace
+
+namespace {
+
+// Fields of one character, all at column 9 of a 10-character segment "5WID": a .mtd whose
+// entries overlap, so that a few bytes of message make many elements.
+std::vector<core_test::Var> overlappingFields(int32_t n) {
+  std::vector<core_test::Var> out;
+  for (int32_t i = 0; i < n; ++i) out.push_back(field("F" + std::to_string(i), 9, 1));
+  return out;
+}
+
+int64_t elementsUnder(const CciElement* e) {
+  int64_t n = 0;
+  for (CciElement* c : children(e)) n += 1 + elementsUnder(c);
+  return n;
+}
+
+// A message may make 8 elements per byte. header() (120 bytes) makes 9 elements: the record,
+// Header and its 5 fields, Body and VERNO; transaction() (120) 8 and its Tran element;
+// trailer() (10) 7; a 5WID segment (10) the record, Header and its 5 fields, and its own.
+struct ElementsCase {
+  const char* what;
+  int32_t fields;
+  // Empty: the message is parsed whole. Otherwise the refused segment's inserts.
+  std::vector<std::string> inserts;
+  std::string trace;
+};
+
+TEST_F(Decode, ElementsOfAMessageAreBoundedByEightPerByte) {
+  // 260 bytes: 2080 elements. 9 + 9 + (7 + fields) + 7 = 32 + fields.
+  const std::vector<ElementsCase> cases = {
+      {"exactly the limit", 2048, {}, ""},
+      {"one more, made by the trailer", 2049, {"3MTG", "250", "2081", "2080", "260"},
+       "Segment 3MTG at offset 250 takes the message to 2081 elements, more than its limit of "
+       "2080 for 260 bytes"},
+      {"more, made by the segment itself", 2100, {"5WID", "240", "2125", "2080", "260"},
+       "Segment 5WID at offset 240 takes the message to 2125 elements, more than its limit of "
+       "2080 for 260 bytes"},
+  };
+  for (const ElementsCase& c : cases) {
+    dir_.addSegment("5WID", "Wide", 10, overlappingFields(c.fields));
+    veskor::flushMetadata("");
+    Message m(header() + transaction() + seg("5WID", 10) + trailer());
+    if (c.inserts.empty()) {
+      parseAll(m);
+      EXPECT_EQ(elementsUnder(m.root()), 2080) << c.what;
+      EXPECT_EQ(m.ctx().elementsMade, 2080) << c.what;
+      EXPECT_TRUE(m.root()->completeNext) << c.what;
+      continue;
+    }
+    auto e = raised([&] { parseAll(m); });
+    ASSERT_TRUE(e.has_value()) << c.what;
+    EXPECT_EQ(e->messageNumber(), veskor::kErrMessageElements) << c.what;
+    EXPECT_EQ(e->messageNumber(), 0xcfff001cu);
+    EXPECT_EQ(e->function(), "parseMessage");
+    EXPECT_EQ(e->line(), 2420);
+    EXPECT_EQ(e->traceText(), c.trace) << c.what;
+    EXPECT_EQ(e->inserts(), c.inserts) << c.what;
+    // Refused before any of its elements was made; the hold was given back.
+    EXPECT_EQ(m.ctx().position, std::stoi(c.inserts[1])) << c.what;
+    EXPECT_EQ(elementsUnder(m.root()), m.ctx().elementsMade) << c.what;
+    for (int slot = 0; slot < veskor::kCacheSlots; ++slot) {
+      EXPECT_EQ(veskor::slotDebugForTesting(slot).useCount, 0) << slot;
+    }
+  }
+}
+
+TEST_F(Decode, ElementsOfEveryOccurrenceCountAgainstTheLimit) {
+  // A table of 10 one-character cells at column 0 of a 10-character segment, each cell with
+  // 20 overlapping fields: 7 + 10 x 21 = 217 elements for 10 bytes. With 20 such segments
+  // the message has 450 bytes (3600 elements); 18 + 16 x 217 = 3490 fit, the 17th segment
+  // (at 240 + 16 x 10) would make 3707.
+  std::vector<core_test::Var> cell;
+  for (int32_t i = 0; i < 20; ++i) cell.push_back(field("F" + std::to_string(i), 0, 1));
+  dir_.addSegment("5WID", "Wide", 10, {group("Cell", 0, 1, 10, cell)});
+  std::string body;
+  for (int i = 0; i < 20; ++i) body += seg("5WID", 10);
+  Message m(header() + transaction() + body + trailer());
+  auto e = raised([&] { parseAll(m); });
+  ASSERT_TRUE(e.has_value());
+  EXPECT_EQ(e->messageNumber(), veskor::kErrMessageElements);
+  EXPECT_EQ(e->inserts(), (std::vector<std::string>{"5WID", "400", "3707", "3600", "450"}));
+  EXPECT_EQ(elementsUnder(m.root()), 3490);
+}
+
+TEST_F(Decode, ElementsOfAMessageAreBoundedByTheCeiling) {
+  // 1,201,249 bytes would allow 9,609,992 elements by the multiple; the ceiling is 2^23. The
+  // 999-character segment's table of 989 cells with 8,500 fields each makes
+  // 7 + 989 x 8,501 = 8,407,496 elements, after the 18 before it.
+  std::vector<core_test::Var> cell;
+  for (int32_t i = 0; i < 8500; ++i) cell.push_back(field("F" + std::to_string(i), 10, 1));
+  dir_.addSegment("5WID", "Wide", 999, {group("Cell", 10, 1, 989, cell)});
+  std::string items;
+  for (int i = 0; i < 40000; ++i) items += item("I", "1");
+  Message m(header() + transaction() + seg("5WID", 999) + items + trailer());
+  auto e = raised([&] { parseAll(m); });
+  ASSERT_TRUE(e.has_value());
+  EXPECT_EQ(e->messageNumber(), veskor::kErrMessageElements);
+  EXPECT_EQ(e->inserts(),
+            (std::vector<std::string>{"5WID", "240", "8407514", "8388608", "1201249"}));
+  EXPECT_EQ(elementsUnder(m.root()), 18);
+}
+
+}  // namespace

@@ -341,6 +341,67 @@ TEST(WorkingCopy, AllocationBeyondTheLimitIsRejected) {
   }
 }
 
+// Runs of CR after the trailer: control characters the framing passes over, so that the
+// expansion alone decides. The minimal message (30 bytes) and three runs (12 bytes) are 42
+// bytes, which may expand to 16 x 42 = 672 characters: 30 + 255 + 255 + 132 is exactly that.
+std::string crRuns(char lastCount) {
+  return minimal() + "\xFA" "FF\r" "\xFA" "FF\r" "\xFA" "8" + std::string(1, lastCount) + "\r";
+}
+
+TEST(WorkingCopy, ExpansionUpToSixteenCharactersPerByteIsAccepted) {
+  Message m(crRuns('4'));
+  m.bind();
+  veskor::prepareWorkingCopy(m.ctx());
+  EXPECT_EQ(m.ctx().workingLength, 672);
+  EXPECT_EQ(workingCopy(m.ctx()), widen(minimal() + std::string(642, '\r')));
+}
+
+TEST(WorkingCopy, ExpansionBeyondItsLimitIsRefusedBeforeTheCopyIsMade) {
+  struct Case {
+    const char* what;
+    std::string message;
+    std::vector<std::string> inserts;
+    std::string trace;
+  };
+  // 2^24 + 2 bytes of runs of 255 CRs each: 16 characters a byte would allow more than the
+  // ceiling of 2^28 characters.
+  const size_t bigRuns = ((size_t{1} << 24) + 2 - 30) / 4;
+  std::string big = minimal();
+  for (size_t i = 0; i < bigRuns; ++i) big += "\xFA" "FF\r";
+  const std::vector<Case> cases = {
+      {"one character more than 16 a byte", crRuns('5'), {"42", "673", "672"},
+       "Message of 42 bytes expands to 673 characters, more than its limit of 672"},
+      // A data segment of 999 characters in 24 bytes: 30 + 999 characters for 54 bytes.
+      {"a segment of runs", seg("1MHG", 10) + seg("2TRG", 10) + "5AAA999 " +
+                                "\xFA" "FFA" "\xFA" "FFA" "\xFA" "FFA" "\xFA" "E2A" +
+                                seg("3MTG", 10),
+       {"54", "1029", "864"},
+       "Message of 54 bytes expands to 1029 characters, more than its limit of 864"},
+      {"past the ceiling", big, {"16777218", "1069545765", "268435456"},
+       "Message of 16777218 bytes expands to 1069545765 characters, more than its limit of "
+       "268435456"},
+  };
+  for (const Case& c : cases) {
+    Message m(c.message);
+    m.bind();
+    Counters before = Counters::now();
+    auto e = raised([&] { veskor::prepareWorkingCopy(m.ctx()); });
+    ASSERT_TRUE(e.has_value()) << c.what;
+    EXPECT_EQ(e->messageNumber(), veskor::kErrMessageExpansion) << c.what;
+    EXPECT_EQ(e->messageNumber(), 0xcfff001bu);
+    EXPECT_EQ(e->function(), "prepareWorkingCopy");
+    EXPECT_EQ(e->line(), 310);
+    EXPECT_EQ(e->traceText(), c.trace) << c.what;
+    EXPECT_EQ(e->inserts(), c.inserts) << c.what;
+    // Nothing was allocated for it; it counts as compressed, not as invalid.
+    EXPECT_EQ(m.ctx().workingCopy, nullptr) << c.what;
+    Counters after = Counters::now();
+    EXPECT_EQ(after.compressedMessages - before.compressedMessages, 1) << c.what;
+    EXPECT_EQ(after.invalidMsgCount, before.invalidMsgCount) << c.what;
+    EXPECT_EQ(after.messageCount, before.messageCount) << c.what;
+  }
+}
+
 TEST(ManagementMessage, IsNotPrepared) {
   Message m(minimal());
   m.bind();
