@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 #include "al3/segment.h"
@@ -456,6 +457,12 @@ void keepTextField(FieldSlots& slots, std::u16string_view name, std::u16string_v
   slots.keep();
 }
 
+// Names compared as bytes: the character-wise comparison of UTF-16 strings is a loop the
+// compiler does not widen, and the walk compares a name for every member of every segment.
+bool sameName(std::u16string_view a, std::u16string_view b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0;
+}
+
 template <typename Tree>
 class SegmentWalk {
  public:
@@ -482,7 +489,7 @@ class SegmentWalk {
       const std::u16string& name = layout_.names[static_cast<size_t>(i)];
       const int64_t count = e.occ < 2 ? 1 : e.occ;
       for (int64_t k = 0; k < count; ++k) {
-        const bool matches = !siblings.done() && treeName(siblings.get()) == name;
+        const bool matches = !siblings.done() && sameName(treeName(siblings.get()), name);
         if (!matches) {
           // A filler's elements are left out of the tree when the plug-in skips fillers.
           if (k == 0 && e.childFirst == 0 && (e.flags2 & mtd::kFiller)) break;
