@@ -86,15 +86,6 @@ Node nodeFromJson(const Json& object, const std::string& path, int depth) {
   return node;
 }
 
-// A key at `indent` columns: `"key": `.
-template <size_t N>
-char* putMember(char* to, size_t indent, const char (&key)[N]) {
-  to = putSpaces(to, indent);
-  *to++ = '"';
-  to = putLiteral(to, key);
-  return putLiteral(to, "\": ");
-}
-
 // A name or value as a JSON string, escaped as escapeText(kJson) and then as JSON.
 char* putJsonText(char* to, std::u16string_view text) {
   *to++ = '"';
@@ -103,69 +94,126 @@ char* putJsonText(char* to, std::u16string_view text) {
   return to;
 }
 
-char* putType(char* to, NodeType type) {
+// The fixed text of the form between an element's name, value and children, for one indent:
+// each piece is copied in one go. A piece of up to kPieceRoom bytes (the indents of every
+// level a message has) is stored padded to kPieceRoom bytes and copied whole, whatever its
+// length: a copy of a fixed size is a few stores, where one of a variable size is a call.
+constexpr size_t kPieceRoom = 64;
+
+struct Piece {
+  std::string text;  // padded to at least kPieceRoom bytes
+  size_t size = 0;
+};
+
+// The pieces of an element whose opening brace stands at `indent` columns.
+struct JsonPieces {
+  Piece open;          // {, the name's key and the quote that opens the name
+  Piece type[3];       // the quote that ends the name, the type's key and the type, by NodeType
+  Piece value;         // the value's key
+  Piece children;      // the children's key, [ and the first child's indent
+  Piece between;       // , and the next child's indent
+  Piece endChildren;   // ]
+  Piece close;         // }
+};
+
+Piece piece(std::string text) {
+  Piece p;
+  p.size = text.size();
+  if (text.size() < kPieceRoom) text.resize(kPieceRoom, ' ');
+  p.text = std::move(text);
+  return p;
+}
+
+JsonPieces makePieces(size_t indent) {
+  const std::string inner(indent + kJsonIndent, ' ');
+  const std::string child(indent + 2 * kJsonIndent, ' ');
+  JsonPieces pieces;
+  pieces.open = piece("{\n" + inner + "\"name\": \"");
+  const char* types[3] = {"\"name\"", "\"value\"", "\"name-value\""};
+  for (size_t t = 0; t < 3; ++t) pieces.type[t] = piece("\",\n" + inner + "\"type\": " + types[t]);
+  pieces.value = piece(",\n" + inner + "\"value\": ");
+  pieces.children = piece(",\n" + inner + "\"children\": [\n" + child);
+  pieces.between = piece(",\n" + child);
+  pieces.endChildren = piece("\n" + inner + "]");
+  pieces.close = piece("\n" + std::string(indent, ' ') + "}");
+  return pieces;
+}
+
+// The pieces of each indent met so far, on this thread (they never change).
+const JsonPieces& piecesFor(size_t indent) {
+  thread_local std::vector<std::unique_ptr<JsonPieces>> made;
+  const size_t level = indent / kJsonIndent;
+  if (level >= made.size()) made.resize(level + 1);
+  if (!made[level]) made[level] = std::make_unique<JsonPieces>(makePieces(indent));
+  return *made[level];
+}
+
+// Copies a piece; needs room for room(p) bytes.
+[[gnu::always_inline]] inline char* put(char* to, const Piece& p) {
+  if (p.size <= kPieceRoom) {
+    std::memcpy(to, p.text.data(), kPieceRoom);
+  } else {
+    std::memcpy(to, p.text.data(), p.size);
+  }
+  return to + p.size;
+}
+
+size_t room(const Piece& p) { return p.size + kPieceRoom; }
+
+size_t typeIndex(NodeType type) {
   switch (type) {
     case NodeType::kValue:
-      return putLiteral(to, "\"value\"");
+      return 1;
     case NodeType::kNameValue:
-      return putLiteral(to, "\"name-value\"");
+      return 2;
     case NodeType::kName:
       break;
   }
-  return putLiteral(to, "\"name\"");
+  return 0;
 }
 
-// The bytes an element's own lines take besides its name and value (its indents, keys and
-// punctuation, an integer's digits), per column of indent and in all.
-constexpr size_t kJsonLineBytesPerIndent = 8;
-constexpr size_t kJsonLineBytes = 128;
+// What the start of an element takes at most besides its name and value: its pieces up to
+// the children's key, the quotes of a text and an integer's digits.
+size_t startRoom(const JsonPieces& pieces, NodeType type) {
+  return room(pieces.open) + room(pieces.type[typeIndex(type)]) + room(pieces.value) +
+         room(pieces.children) + 2 + 24;
+}
 
 // One element as a JSON object whose opening brace stands at `indent` columns (already
 // written by the caller); members one per line, two columns deeper per level.
 template <typename TreeView>
-void appendJson(TextBuffer& out, const TreeView& node, size_t indent) {
-  const size_t inner = indent + kJsonIndent;
+void appendJson(TextBuffer& out, const TreeView& node, size_t indent, const JsonPieces& pieces) {
   const std::u16string_view name = treeName(node);
   const auto text = treeText(node);
   const std::u16string_view value = text ? std::u16string_view(*text) : std::u16string_view();
-  char* to = out.reserve(kJsonLineBytes + kJsonLineBytesPerIndent * inner +
+  const NodeType type = treeType(node);
+  char* to = out.reserve(startRoom(pieces, type) + room(pieces.close) +
                          kMaxBytesPerUnit * (name.size() + value.size()));
-  to = putLiteral(to, "{\n");
-  to = putMember(to, inner, "name");
-  to = putJsonText(to, name);
-  to = putLiteral(to, ",\n");
-  to = putMember(to, inner, "type");
-  to = putType(to, treeType(node));
+  to = put(to, pieces.open);
+  to = writeEscaped<EscapeContext::kJson, Layer::kJsonString>(to, name);
+  to = put(to, pieces.type[typeIndex(type)]);
   if (text) {
-    to = putLiteral(to, ",\n");
-    to = putMember(to, inner, "value");
+    to = put(to, pieces.value);
     to = putJsonText(to, value);
   } else if (const int64_t* number = treeInteger(node)) {
-    to = putLiteral(to, ",\n");
-    to = putMember(to, inner, "value");
+    to = put(to, pieces.value);
     to = putDecimal(to, *number);
   }
   if (hasChildren(node)) {
-    to = putLiteral(to, ",\n");
-    to = putMember(to, inner, "children");
-    to = putLiteral(to, "[\n");
+    to = put(to, pieces.children);
     out.commit(to);
     bool first = true;
+    const size_t childIndent = indent + 2 * kJsonIndent;
+    const JsonPieces& childPieces = piecesFor(childIndent);
     forEachChild(node, [&](const TreeView& child) {
-      char* at = out.reserve(2 + inner + kJsonIndent);
-      if (!first) at = putLiteral(at, ",\n");
+      if (!first) out.commit(put(out.reserve(room(pieces.between)), pieces.between));
       first = false;
-      out.commit(putSpaces(at, inner + kJsonIndent));
-      appendJson(out, child, inner + kJsonIndent);
+      appendJson(out, child, childIndent, childPieces);
     });
-    to = out.reserve(kJsonLineBytes + kJsonLineBytesPerIndent * inner);
-    *to++ = '\n';
-    to = putSpaces(to, inner);
-    *to++ = ']';
+    to = out.reserve(room(pieces.endChildren) + room(pieces.close));
+    to = put(to, pieces.endChildren);
   }
-  *to++ = '\n';
-  to = putSpaces(to, indent);
-  *to++ = '}';
+  to = put(to, pieces.close);
   out.commit(to);
 }
 
@@ -177,7 +225,7 @@ std::string renderJsonText(const TreeView& node, int depth) {
   TextBuffer& out = threadTextBuffer();
   out.clear();
   out.commit(putSpaces(out.reserve(indent), indent));
-  appendJson(out, node, indent);
+  appendJson(out, node, indent, piecesFor(indent));
   std::string text(out.view());
   out.release();
   return text;
