@@ -172,6 +172,90 @@ size_t typeIndex(NodeType type) {
   return 0;
 }
 
+// The JSON text of names (escaped, without quotes) by their ids in one name table, on this
+// thread: most elements of a message bear a few hundred names, and looking one up in the
+// table and escaping it again for every element costs more than the rest of its line.
+class EscapedNames {
+ public:
+  static constexpr size_t kSlot = 32;          // bytes of a name's text, padded
+  static constexpr uint32_t kIds = 1u << 16;   // ids remembered; names of others are escaped
+
+  // Forgets the names of another table.
+  void bind(const NameTable& table) {
+    if (serial_ == table.serial()) return;
+    serial_ = table.serial();
+    sizes_.clear();
+    slots_.clear();
+  }
+
+  // The text of an element's name when it can be remembered (copy kSlot bytes, keep size),
+  // else null.
+  const char* find(const Element& element, size_t& size) {
+    const uint32_t id = Tree::tableIdOf(&element);
+    if (id >= kIds) return nullptr;
+    if (id >= sizes_.size()) {
+      sizes_.resize(id + 1, kUnknown);
+      slots_.resize(size_t{id + 1} * kSlot);
+    }
+    if (sizes_[id] == kUnknown) learn(id, nameOf(&element));
+    if (sizes_[id] == kTooLong) return nullptr;
+    size = sizes_[id];
+    return slots_.data() + size_t{id} * kSlot;
+  }
+
+ private:
+  static constexpr uint8_t kUnknown = 0xFF;
+  static constexpr uint8_t kTooLong = 0xFE;
+  void learn(uint32_t id, std::u16string_view name) {
+    sizes_[id] = kTooLong;
+    if (name.size() * kMaxBytesPerUnit > kSlot) {
+      // Escaped, it may still fit: write it aside first.
+      if (name.size() > kSlot) return;
+      char text[kSlot * kMaxBytesPerUnit];
+      char* end = writeEscaped<EscapeContext::kJson, Layer::kJsonString>(text, name);
+      const auto size = static_cast<size_t>(end - text);
+      if (size > kSlot) return;
+      std::memcpy(slots_.data() + size_t{id} * kSlot, text, size);
+      sizes_[id] = static_cast<uint8_t>(size);
+      return;
+    }
+    char* slot = slots_.data() + size_t{id} * kSlot;
+    sizes_[id] = static_cast<uint8_t>(
+        writeEscaped<EscapeContext::kJson, Layer::kJsonString>(slot, name) - slot);
+  }
+
+  uint64_t serial_ = 0;  // of the table the ids are of; 0 before the first
+  std::vector<uint8_t> sizes_;
+  std::vector<char> slots_;
+};
+
+EscapedNames& threadEscapedNames() {
+  thread_local EscapedNames names;
+  return names;
+}
+
+// How an element's name is written: from the names remembered (elements) or escaped (Nodes).
+struct NameText {
+  const char* remembered = nullptr;
+  size_t size = 0;               // of remembered
+  std::u16string_view escaped;   // when nothing is remembered
+  size_t room() const { return remembered != nullptr ? EscapedNames::kSlot : kMaxBytesPerUnit * escaped.size(); }
+  char* put(char* to) const {
+    if (remembered == nullptr) return writeEscaped<EscapeContext::kJson, Layer::kJsonString>(to, escaped);
+    std::memcpy(to, remembered, EscapedNames::kSlot);
+    return to + size;
+  }
+};
+
+NameText nameText(const Node& node, EscapedNames*) { return NameText{nullptr, 0, node.name}; }
+
+NameText nameText(const Element& element, EscapedNames* names) {
+  NameText text;
+  text.remembered = names->find(element, text.size);
+  if (text.remembered == nullptr) text.escaped = nameOf(&element);
+  return text;
+}
+
 // What the start of an element takes at most besides its name and value: its pieces up to
 // the children's key, the quotes of a text and an integer's digits.
 size_t startRoom(const JsonPieces& pieces, NodeType type) {
@@ -182,15 +266,16 @@ size_t startRoom(const JsonPieces& pieces, NodeType type) {
 // One element as a JSON object whose opening brace stands at `indent` columns (already
 // written by the caller); members one per line, two columns deeper per level.
 template <typename TreeView>
-void appendJson(TextBuffer& out, const TreeView& node, size_t indent, const JsonPieces& pieces) {
-  const std::u16string_view name = treeName(node);
+void appendJson(TextBuffer& out, const TreeView& node, size_t indent, const JsonPieces& pieces,
+                EscapedNames* names) {
+  const NameText name = nameText(node, names);
   const auto text = treeText(node);
   const std::u16string_view value = text ? std::u16string_view(*text) : std::u16string_view();
   const NodeType type = treeType(node);
-  char* to = out.reserve(startRoom(pieces, type) + room(pieces.close) +
-                         kMaxBytesPerUnit * (name.size() + value.size()));
+  char* to = out.reserve(startRoom(pieces, type) + room(pieces.close) + name.room() +
+                         kMaxBytesPerUnit * value.size());
   to = put(to, pieces.open);
-  to = writeEscaped<EscapeContext::kJson, Layer::kJsonString>(to, name);
+  to = name.put(to);
   to = put(to, pieces.type[typeIndex(type)]);
   if (text) {
     to = put(to, pieces.value);
@@ -208,13 +293,21 @@ void appendJson(TextBuffer& out, const TreeView& node, size_t indent, const Json
     forEachChild(node, [&](const TreeView& child) {
       if (!first) out.commit(put(out.reserve(room(pieces.between)), pieces.between));
       first = false;
-      appendJson(out, child, childIndent, childPieces);
+      appendJson(out, child, childIndent, childPieces, names);
     });
     to = out.reserve(room(pieces.endChildren) + room(pieces.close));
     to = put(to, pieces.endChildren);
   }
   to = put(to, pieces.close);
   out.commit(to);
+}
+
+EscapedNames* namesFor(const Node&) { return nullptr; }
+
+EscapedNames* namesFor(const Element& element) {
+  EscapedNames& names = threadEscapedNames();
+  names.bind(treeOf(&element)->names());
+  return &names;
 }
 
 template <typename TreeView>
@@ -225,7 +318,7 @@ std::string renderJsonText(const TreeView& node, int depth) {
   TextBuffer& out = threadTextBuffer();
   out.clear();
   out.commit(putSpaces(out.reserve(indent), indent));
-  appendJson(out, node, indent, piecesFor(indent));
+  appendJson(out, node, indent, piecesFor(indent), namesFor(node));
   std::string text(out.view());
   out.release();
   return text;
