@@ -17,37 +17,8 @@ namespace {
 constexpr size_t kIndent = 2;
 
 void appendJsonString(std::string& out, std::u16string_view text) {
-  const std::string utf8 = escapeText(text, EscapeContext::kJson);
   out += '"';
-  for (char c : utf8) {
-    const auto u = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (u < 0x20) {
-          static constexpr char kHex[] = "0123456789ABCDEF";
-          out += "\\u00";
-          out += kHex[u >> 4];
-          out += kHex[u & 0x0F];
-        } else {
-          out += c;
-        }
-    }
-  }
+  render_detail::appendEscaped<EscapeContext::kJson, render_detail::Layer::kViewJsonString>(out, text);
   out += '"';
 }
 
