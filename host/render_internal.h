@@ -3,8 +3,9 @@
 // the node types, positions in a text, the view the writers read a tree through (a Node or a
 // message's own elements alike), and the buffer the streaming TreeReader reads its text from.
 //
-// Only host/render*.cpp and host/csv.cpp (which writes through the same escape and buffer)
-// include it. Everything is inline in this header, so that the writers'
+// Only host/render*.cpp, host/csv.cpp and the fields view's host/views.cpp (which reads the
+// same tree views) and host/views_render.cpp (which writes through the same escape and
+// buffer) include it. Everything is inline in this header, so that the writers'
 // loops are compiled with the rules they call, as one unit: render.cpp owns escapeText and
 // unescapeText, render_xml.cpp and render_json.cpp each their form, both ways.
 #ifndef ACORD_HOST_RENDER_INTERNAL_H_

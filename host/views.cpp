@@ -463,14 +463,70 @@ bool sameName(std::u16string_view a, std::u16string_view b) {
   return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0;
 }
 
+// The ids of a layout's entry names in the name table of a message's elements, kept per
+// thread: an element matches an entry when its id is the entry's, which spares reading the
+// element's name from the table and comparing it. An entry whose name the table did not have
+// when its ids were taken, and an element whose name its tree keeps itself, are compared by
+// name.
+class LayoutIds {
+ public:
+  const uint32_t* of(const std::shared_ptr<const ViewMetadata::Layout>& layout,
+                     const NameTable& table) {
+    // Layouts of metadata directories long gone are not kept for ever.
+    if (byLayout_.size() >= kMaxLayouts && byLayout_.count(layout.get()) == 0) byLayout_.clear();
+    Ids& ids = byLayout_[layout.get()];
+    if (ids.layout != layout || ids.table != table.serial()) {
+      // The layout is held, so that no other one is ever made at its address while it is here.
+      ids.layout = layout;
+      ids.table = table.serial();
+      ids.ids.clear();
+      for (const std::u16string& name : layout->names) {
+        ids.ids.push_back(table.find(name, hashName(name)));
+      }
+    }
+    return ids.ids.data();
+  }
+
+ private:
+  static constexpr size_t kMaxLayouts = 4096;
+  struct Ids {
+    std::shared_ptr<const ViewMetadata::Layout> layout;
+    uint64_t table = 0;
+    std::vector<uint32_t> ids;
+  };
+  std::map<const ViewMetadata::Layout*, Ids> byLayout_;
+};
+
+LayoutIds& threadLayoutIds() {
+  thread_local LayoutIds ids;
+  return ids;
+}
+
+// Whether a member is the entry's: by id where both have one, else by name.
+bool isEntry(const Node& node, std::u16string_view name, const uint32_t*, size_t) {
+  return sameName(node.name, name);
+}
+
+bool isEntry(const Element& element, std::u16string_view name, const uint32_t* ids,
+             size_t entry) {
+  const uint32_t id = Tree::tableIdOf(&element);
+  if (ids != nullptr && id != NameTable::kNone && ids[entry] != NameTable::kNone) {
+    return id == ids[entry];
+  }
+  return sameName(nameOf(&element), name);
+}
+
 template <typename Tree>
 class SegmentWalk {
  public:
   // image: the segment's first columns, filled in from the fields found at them. Fields that
-  // lie wholly inside the first headerLength columns are the header's, not listed.
-  SegmentWalk(const ViewMetadata::Layout& layout, const ViewMetadata& metadata, int32_t ccsid,
-              int centuryPivot, std::u16string* image, int64_t headerLength, FieldSlots& fields)
+  // lie wholly inside the first headerLength columns are the header's, not listed. ids: the
+  // ids of the layout's names in the elements' table (LayoutIds), or null.
+  SegmentWalk(const ViewMetadata::Layout& layout, const uint32_t* ids, const ViewMetadata& metadata,
+              int32_t ccsid, int centuryPivot, std::u16string* image, int64_t headerLength,
+              FieldSlots& fields)
       : layout_(layout),
+        ids_(ids),
         metadata_(metadata),
         ccsid_(ccsid),
         centuryPivot_(centuryPivot),
@@ -489,7 +545,8 @@ class SegmentWalk {
       const std::u16string& name = layout_.names[static_cast<size_t>(i)];
       const int64_t count = e.occ < 2 ? 1 : e.occ;
       for (int64_t k = 0; k < count; ++k) {
-        const bool matches = !siblings.done() && sameName(treeName(siblings.get()), name);
+        const bool matches =
+            !siblings.done() && isEntry(siblings.get(), name, ids_, static_cast<size_t>(i));
         if (!matches) {
           // A filler's elements are left out of the tree when the plug-in skips fillers.
           if (k == 0 && e.childFirst == 0 && (e.flags2 & mtd::kFiller)) break;
@@ -560,6 +617,7 @@ class SegmentWalk {
   }
 
   const ViewMetadata::Layout& layout_;
+  const uint32_t* ids_;
   const ViewMetadata& metadata_;
   int32_t ccsid_;
   int centuryPivot_;
@@ -705,6 +763,15 @@ void linkParents(std::vector<ViewSegment>& segments) {
   }
 }
 
+const uint32_t* idsOf(const Node&, const std::shared_ptr<const ViewMetadata::Layout>&) {
+  return nullptr;
+}
+
+const uint32_t* idsOf(const Element& root,
+                      const std::shared_ptr<const ViewMetadata::Layout>& layout) {
+  return threadLayoutIds().of(layout, treeOf(&root)->names());
+}
+
 // The view of the tree under root, written over view (whose storage is reused).
 template <typename Tree>
 void buildView(const Tree& root, ViewMetadata& metadata, const ViewBuildOptions& options,
@@ -772,8 +839,8 @@ void buildView(const Tree& root, ViewMetadata& metadata, const ViewBuildOptions&
       image.assign(versions ? kVersionListStart + kVersionListLength
                             : static_cast<size_t>(al3::kLongHeaderLength),
                    u' ');
-      SegmentWalk<Tree> walk(*layout, metadata, options.ccsid, options.centuryPivot, &image,
-                             headerLength, fields);
+      SegmentWalk<Tree> walk(*layout, idsOf(root, layout), metadata, options.ccsid,
+                             options.centuryPivot, &image, headerLength, fields);
       // Entry 0 is the segment element itself; its members are matched with its children.
       auto members = childrenOf(element);
       bool extra = false;
