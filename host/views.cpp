@@ -3,7 +3,9 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
+#include <utility>
 
 #include "al3/segment.h"
 #include "codepage.h"
@@ -186,6 +188,18 @@ void appendPadded(std::u16string& out, int value, size_t width) {
   out.append(digits, width);
 }
 
+// A date's or a time's text: numbers with leading zeros to their widths, joined by separator.
+void setJoined(TypedValue& out, FieldType type, char16_t separator,
+               std::initializer_list<std::pair<int, size_t>> parts) {
+  out.type = type;
+  out.decimals = 0;
+  out.value.clear();
+  for (const auto& [value, width] : parts) {
+    if (!out.value.empty()) out.value += separator;
+    appendPadded(out.value, value, width);
+  }
+}
+
 int daysInMonth(int year, int month) {
   static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   if (month == 2 && ((year % 4 == 0 && year % 100 != 0) || year % 400 == 0)) return 29;
@@ -223,14 +237,7 @@ bool typeDate(std::u16string_view text, int centuryPivot, TypedValue& out) {
   if (year < 1 || month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month)) {
     return false;
   }
-  out.type = FieldType::kDate;
-  out.decimals = 0;
-  out.value.clear();
-  appendPadded(out.value, year, 4);
-  out.value += u'-';
-  appendPadded(out.value, month, 2);
-  out.value += u'-';
-  appendPadded(out.value, day, 2);
+  setJoined(out, FieldType::kDate, u'-', {{year, 4}, {month, 2}, {day, 2}});
   return true;
 }
 
@@ -240,15 +247,10 @@ bool typeTime(std::u16string_view text, TypedValue& out) {
   const int minutes = digitsValue(text, 2, 2);
   const int seconds = text.size() == 6 ? digitsValue(text, 4, 2) : 0;
   if (hours > 23 || minutes > 59 || seconds > 59) return false;
-  out.type = FieldType::kTime;
-  out.decimals = 0;
-  out.value.clear();
-  appendPadded(out.value, hours, 2);
-  out.value += u':';
-  appendPadded(out.value, minutes, 2);
   if (text.size() == 6) {
-    out.value += u':';
-    appendPadded(out.value, seconds, 2);
+    setJoined(out, FieldType::kTime, u':', {{hours, 2}, {minutes, 2}, {seconds, 2}});
+  } else {
+    setJoined(out, FieldType::kTime, u':', {{hours, 2}, {minutes, 2}});
   }
   return true;
 }
