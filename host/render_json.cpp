@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -139,14 +140,20 @@ JsonPieces makePieces(size_t indent) {
   return pieces;
 }
 
-// The pieces of each indent met so far, on this thread (they never change).
-const JsonPieces& piecesFor(size_t indent) {
+// The pieces of the indents of the first kKeptLevels levels, made when first met and kept by
+// this thread (they never change); those of deeper levels, which only a tree read from a
+// file may reach, are made where they are needed and go with it.
+constexpr size_t kKeptLevels = 64;
+
+const JsonPieces& keptPieces(size_t indent) {
   thread_local std::vector<std::unique_ptr<JsonPieces>> made;
   const size_t level = indent / kJsonIndent;
   if (level >= made.size()) made.resize(level + 1);
   if (!made[level]) made[level] = std::make_unique<JsonPieces>(makePieces(indent));
   return *made[level];
 }
+
+
 
 // Copies a piece; needs room for room(p) bytes.
 [[gnu::always_inline]] inline char* put(char* to, const Piece& p) {
@@ -287,14 +294,20 @@ void appendJson(TextBuffer& out, const TreeView& node, size_t indent, const Json
   if (hasChildren(node)) {
     to = put(to, pieces.children);
     out.commit(to);
-    bool first = true;
     const size_t childIndent = indent + 2 * kJsonIndent;
-    const JsonPieces& childPieces = piecesFor(childIndent);
-    forEachChild(node, [&](const TreeView& child) {
-      if (!first) out.commit(put(out.reserve(room(pieces.between)), pieces.between));
-      first = false;
-      appendJson(out, child, childIndent, childPieces, names);
-    });
+    auto children = [&](const JsonPieces& childPieces) {
+      bool first = true;
+      forEachChild(node, [&](const TreeView& child) {
+        if (!first) out.commit(put(out.reserve(room(pieces.between)), pieces.between));
+        first = false;
+        appendJson(out, child, childIndent, childPieces, names);
+      });
+    };
+    if (childIndent / kJsonIndent < kKeptLevels) {
+      children(keptPieces(childIndent));
+    } else {
+      children(makePieces(childIndent));
+    }
     to = out.reserve(room(pieces.endChildren) + room(pieces.close));
     to = put(to, pieces.endChildren);
   }
@@ -318,7 +331,11 @@ std::string renderJsonText(const TreeView& node, int depth) {
   TextBuffer& out = threadTextBuffer();
   out.clear();
   out.commit(putSpaces(out.reserve(indent), indent));
-  appendJson(out, node, indent, piecesFor(indent), namesFor(node));
+  if (indent / kJsonIndent < kKeptLevels) {
+    appendJson(out, node, indent, keptPieces(indent), namesFor(node));
+  } else {
+    appendJson(out, node, indent, makePieces(indent), namesFor(node));
+  }
   std::string text(out.view());
   out.release();
   return text;
