@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The user's path beside the engine's, in one run: `acordhost parse --jobs 1` of one big file
-# of generated messages to the JSON tree and to the tree's CSV rows (output to /dev/null),
-# beside `acordhost bench --threads 1` of the same file. Each parse figure is the best of
-# three runs; the ratios are bench MB/s over parse MB/s (lower is better). Peak RSS of the
-# JSON run is given as a multiple of the file's size.
+# of generated messages to the JSON tree, to the tree's CSV rows, to the fields view's CSV
+# rows (output to /dev/null) and to the fields view's workbook, beside `acordhost bench
+# --threads 1` of the same file. Each parse figure is the best of three runs; the ratios are
+# bench MB/s over parse MB/s (lower is better). Peak RSS of each run is given as a multiple of
+# the file's size.
 #
 #   bench/render_ratio.sh BINDIR [COUNT]     COUNT messages in one file (default 20000)
 set -euo pipefail
@@ -45,19 +46,21 @@ fi
 
 engine=$("$bindir/acordhost" bench --plugin "$bindir/Veskor.lil" --metadata "$work/meta" \
   --threads 1 --seconds 2 "$work/big.al3" | sed -n 's/.* \([0-9.]*\) MB\/s.*/\1/p')
-read -r json_s json_kb <<<"$(best_of_three "${parse_to[@]}" json)"
-read -r csv_s csv_kb <<<"$(best_of_three "${parse_to[@]}" csv)"
-
 echo "render_ratio: $count messages in one file of $bytes bytes"
-awk -v e="$engine" -v js="$json_s" -v jk="$json_kb" -v cs="$csv_s" -v ck="$csv_kb" \
-  -v b="$bytes" 'BEGIN {
-  if (js <= 0) js = 0.01
-  if (cs <= 0) cs = 0.01
-  jr = b / js / 1e6
-  cr = b / cs / 1e6
-  printf "%-28s %9.2f MB/s\n", "acordhost bench --threads 1", e
-  printf "%-28s %9.2f MB/s   bench / parse %5.2f   peak RSS %6.1f MB, %4.2f x the file\n",
-         "parse --format json", jr, e / jr, jk / 1024, jk * 1024 / b
-  printf "%-28s %9.2f MB/s   bench / parse %5.2f   peak RSS %6.1f MB, %4.2f x the file\n",
-         "parse --format csv", cr, e / cr, ck / 1024, ck * 1024 / b
-}'
+printf "%-40s %9.2f MB/s\n" "acordhost bench --threads 1" "$engine"
+# One line per form: its MB/s, the ratio to bench and the peak RSS.
+measure() {
+  local label=$1 seconds kb
+  shift
+  read -r seconds kb <<<"$(best_of_three "${parse_to[@]}" "$@")"
+  awk -v e="$engine" -v s="$seconds" -v k="$kb" -v b="$bytes" -v l="$label" 'BEGIN {
+    if (s <= 0) s = 0.01
+    r = b / s / 1e6
+    printf "%-40s %9.2f MB/s   bench / parse %5.2f   peak RSS %6.1f MB, %4.2f x the file\n",
+           l, r, e / r, k / 1024, k * 1024 / b
+  }'
+}
+measure "parse --format json" json
+measure "parse --format csv" csv
+measure "parse --view fields --format csv" csv --view fields
+measure "parse --format xlsx" xlsx --output "$work/big.xlsx"

@@ -3,8 +3,9 @@
 // the node types, positions in a text, the view the writers read a tree through (a Node or a
 // message's own elements alike), and the buffer the streaming TreeReader reads its text from.
 //
-// Only host/render*.cpp and host/csv.cpp (which writes through the same escape and buffer)
-// include it. Everything is inline in this header, so that the writers'
+// Only host/render*.cpp, host/csv.cpp and the fields view's host/views.cpp (which reads the
+// same tree views) and host/views_render.cpp (which writes through the same escape and
+// buffer) include it. Everything is inline in this header, so that the writers'
 // loops are compiled with the rules they call, as one unit: render.cpp owns escapeText and
 // unescapeText, render_xml.cpp and render_json.cpp each their form, both ways.
 #ifndef ACORD_HOST_RENDER_INTERNAL_H_
@@ -190,9 +191,10 @@ inline bool underscoreStartsEscape(std::u16string_view text, size_t i, EscapeCon
 
 
 // What the text goes into besides its escape context: nothing more (escapeText), an XML
-// attribute value (the markup characters and tab, LF and CR as references), or a JSON string
-// (its own backslash escapes).
-enum class Layer { kNone, kXmlAttribute, kJsonString };
+// attribute value (the markup characters and tab, LF and CR as references), a JSON string of
+// the tree's form (its own backslash escapes), or one of the fields view's JSON (the same but
+// that control characters other than tab, LF and CR are all \u00XX, in capitals).
+enum class Layer { kNone, kXmlAttribute, kJsonString, kViewJsonString };
 
 // The ASCII units that go out as they are in a context and layer, before any check of their
 // position: the long runs of plain text are copied in one go.
@@ -209,7 +211,7 @@ constexpr PlainTable makePlainTable(EscapeContext context, Layer layer) {
               c == '-' || c == '.';
     } else if (layer == Layer::kXmlAttribute) {
       plain = c >= 0x20 && c != '&' && c != '<' && c != '"';
-    } else if (layer == Layer::kJsonString) {
+    } else if (layer == Layer::kJsonString || layer == Layer::kViewJsonString) {
       plain = c >= 0x20 && c != '"' && c != '\\';
     } else {
       plain = c >= 0x20 || c == '\t' || c == '\n' || c == '\r';
@@ -241,6 +243,21 @@ inline char* putLayered(char* to, char c, Layer layer) {
           char reference[5] = {'&', '#', static_cast<char>('0' + c / 10),
                                static_cast<char>('0' + c % 10), ';'};
           return put(std::string_view(reference, sizeof reference));
+        }
+    }
+  } else if (layer == Layer::kViewJsonString) {
+    static constexpr char kCapitalHex[] = "0123456789ABCDEF";
+    switch (c) {
+      case '"': return put("\\\"");
+      case '\\': return put("\\\\");
+      case '\n': return put("\\n");
+      case '\r': return put("\\r");
+      case '\t': return put("\\t");
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          char escape[6] = {'\\', 'u', '0', '0', kCapitalHex[(c >> 4) & 0xF],
+                            kCapitalHex[c & 0xF]};
+          return put(std::string_view(escape, sizeof escape));
         }
     }
   } else if (layer == Layer::kJsonString) {

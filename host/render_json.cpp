@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -219,15 +220,6 @@ bool nodeFromEvents(std::string_view text, Node& tree) {
   return Json::sax_parse(text.begin(), text.end(), &events) && events.whole();
 }
 
-// A key at `indent` columns: `"key": `.
-template <size_t N>
-char* putMember(char* to, size_t indent, const char (&key)[N]) {
-  to = putSpaces(to, indent);
-  *to++ = '"';
-  to = putLiteral(to, key);
-  return putLiteral(to, "\": ");
-}
-
 // A name or value as a JSON string, escaped as escapeText(kJson) and then as JSON.
 char* putJsonText(char* to, std::u16string_view text) {
   *to++ = '"';
@@ -236,70 +228,232 @@ char* putJsonText(char* to, std::u16string_view text) {
   return to;
 }
 
-char* putType(char* to, NodeType type) {
+// The fixed text of the form between an element's name, value and children, for one indent:
+// each piece is copied in one go. A piece of up to kPieceRoom bytes (the indents of every
+// level a message has) is stored padded to kPieceRoom bytes and copied whole, whatever its
+// length: a copy of a fixed size is a few stores, where one of a variable size is a call.
+constexpr size_t kPieceRoom = 64;
+
+struct Piece {
+  std::string text;  // padded to at least kPieceRoom bytes
+  size_t size = 0;
+};
+
+// The pieces of an element whose opening brace stands at `indent` columns.
+struct JsonPieces {
+  Piece open;          // {, the name's key and the quote that opens the name
+  Piece type[3];       // the quote that ends the name, the type's key and the type, by NodeType
+  Piece value;         // the value's key
+  Piece children;      // the children's key, [ and the first child's indent
+  Piece between;       // , and the next child's indent
+  Piece endChildren;   // ]
+  Piece close;         // }
+};
+
+Piece piece(std::string text) {
+  Piece p;
+  p.size = text.size();
+  if (text.size() < kPieceRoom) text.resize(kPieceRoom, ' ');
+  p.text = std::move(text);
+  return p;
+}
+
+JsonPieces makePieces(size_t indent) {
+  const std::string inner(indent + kJsonIndent, ' ');
+  const std::string child(indent + 2 * kJsonIndent, ' ');
+  JsonPieces pieces;
+  pieces.open = piece("{\n" + inner + "\"name\": \"");
+  const char* types[3] = {"\"name\"", "\"value\"", "\"name-value\""};
+  for (size_t t = 0; t < 3; ++t) pieces.type[t] = piece("\",\n" + inner + "\"type\": " + types[t]);
+  pieces.value = piece(",\n" + inner + "\"value\": ");
+  pieces.children = piece(",\n" + inner + "\"children\": [\n" + child);
+  pieces.between = piece(",\n" + child);
+  pieces.endChildren = piece("\n" + inner + "]");
+  pieces.close = piece("\n" + std::string(indent, ' ') + "}");
+  return pieces;
+}
+
+// The pieces of the indents of the first kKeptLevels levels, made when first met and kept by
+// this thread (they never change); those of deeper levels, which only a tree read from a
+// file may reach, are made where they are needed and go with it.
+constexpr size_t kKeptLevels = 64;
+
+const JsonPieces& keptPieces(size_t indent) {
+  thread_local std::vector<std::unique_ptr<JsonPieces>> made;
+  const size_t level = indent / kJsonIndent;
+  if (level >= made.size()) made.resize(level + 1);
+  if (!made[level]) made[level] = std::make_unique<JsonPieces>(makePieces(indent));
+  return *made[level];
+}
+
+
+
+// Copies a piece; needs room for room(p) bytes.
+[[gnu::always_inline]] inline char* put(char* to, const Piece& p) {
+  if (p.size <= kPieceRoom) {
+    std::memcpy(to, p.text.data(), kPieceRoom);
+  } else {
+    std::memcpy(to, p.text.data(), p.size);
+  }
+  return to + p.size;
+}
+
+size_t room(const Piece& p) { return p.size + kPieceRoom; }
+
+size_t typeIndex(NodeType type) {
   switch (type) {
     case NodeType::kValue:
-      return putLiteral(to, "\"value\"");
+      return 1;
     case NodeType::kNameValue:
-      return putLiteral(to, "\"name-value\"");
+      return 2;
     case NodeType::kName:
       break;
   }
-  return putLiteral(to, "\"name\"");
+  return 0;
 }
 
-// The bytes an element's own lines take besides its name and value (its indents, keys and
-// punctuation, an integer's digits), per column of indent and in all.
-constexpr size_t kJsonLineBytesPerIndent = 8;
-constexpr size_t kJsonLineBytes = 128;
+// The JSON text of names (escaped, without quotes) by their ids in one name table, on this
+// thread: most elements of a message bear a few hundred names, and looking one up in the
+// table and escaping it again for every element costs more than the rest of its line.
+class EscapedNames {
+ public:
+  static constexpr size_t kSlot = 32;          // bytes of a name's text, padded
+  static constexpr uint32_t kIds = 1u << 16;   // ids remembered; names of others are escaped
+
+  // Forgets the names of another table.
+  void bind(const NameTable& table) {
+    if (serial_ == table.serial()) return;
+    serial_ = table.serial();
+    sizes_.clear();
+    slots_.clear();
+  }
+
+  // The text of an element's name when it can be remembered (copy kSlot bytes, keep size),
+  // else null.
+  const char* find(const Element& element, size_t& size) {
+    const uint32_t id = Tree::tableIdOf(&element);
+    if (id >= kIds) return nullptr;
+    if (id >= sizes_.size()) {
+      sizes_.resize(id + 1, kUnknown);
+      slots_.resize(size_t{id + 1} * kSlot);
+    }
+    if (sizes_[id] == kUnknown) learn(id, nameOf(&element));
+    if (sizes_[id] == kTooLong) return nullptr;
+    size = sizes_[id];
+    return slots_.data() + size_t{id} * kSlot;
+  }
+
+ private:
+  static constexpr uint8_t kUnknown = 0xFF;
+  static constexpr uint8_t kTooLong = 0xFE;
+  void learn(uint32_t id, std::u16string_view name) {
+    sizes_[id] = kTooLong;
+    if (name.size() * kMaxBytesPerUnit > kSlot) {
+      // Escaped, it may still fit: write it aside first.
+      if (name.size() > kSlot) return;
+      char text[kSlot * kMaxBytesPerUnit];
+      char* end = writeEscaped<EscapeContext::kJson, Layer::kJsonString>(text, name);
+      const auto size = static_cast<size_t>(end - text);
+      if (size > kSlot) return;
+      std::memcpy(slots_.data() + size_t{id} * kSlot, text, size);
+      sizes_[id] = static_cast<uint8_t>(size);
+      return;
+    }
+    char* slot = slots_.data() + size_t{id} * kSlot;
+    sizes_[id] = static_cast<uint8_t>(
+        writeEscaped<EscapeContext::kJson, Layer::kJsonString>(slot, name) - slot);
+  }
+
+  uint64_t serial_ = 0;  // of the table the ids are of; 0 before the first
+  std::vector<uint8_t> sizes_;
+  std::vector<char> slots_;
+};
+
+EscapedNames& threadEscapedNames() {
+  thread_local EscapedNames names;
+  return names;
+}
+
+// How an element's name is written: from the names remembered (elements) or escaped (Nodes).
+struct NameText {
+  const char* remembered = nullptr;
+  size_t size = 0;               // of remembered
+  std::u16string_view escaped;   // when nothing is remembered
+  size_t room() const { return remembered != nullptr ? EscapedNames::kSlot : kMaxBytesPerUnit * escaped.size(); }
+  char* put(char* to) const {
+    if (remembered == nullptr) return writeEscaped<EscapeContext::kJson, Layer::kJsonString>(to, escaped);
+    std::memcpy(to, remembered, EscapedNames::kSlot);
+    return to + size;
+  }
+};
+
+NameText nameText(const Node& node, EscapedNames*) { return NameText{nullptr, 0, node.name}; }
+
+NameText nameText(const Element& element, EscapedNames* names) {
+  NameText text;
+  text.remembered = names->find(element, text.size);
+  if (text.remembered == nullptr) text.escaped = nameOf(&element);
+  return text;
+}
+
+// What the start of an element takes at most besides its name and value: its pieces up to
+// the children's key, the quotes of a text and an integer's digits.
+size_t startRoom(const JsonPieces& pieces, NodeType type) {
+  return room(pieces.open) + room(pieces.type[typeIndex(type)]) + room(pieces.value) +
+         room(pieces.children) + 2 + 24;
+}
 
 // One element as a JSON object whose opening brace stands at `indent` columns (already
 // written by the caller); members one per line, two columns deeper per level.
 template <typename TreeView>
-void appendJson(TextBuffer& out, const TreeView& node, size_t indent) {
-  const size_t inner = indent + kJsonIndent;
-  const std::u16string_view name = treeName(node);
+void appendJson(TextBuffer& out, const TreeView& node, size_t indent, const JsonPieces& pieces,
+                EscapedNames* names) {
+  const NameText name = nameText(node, names);
   const auto text = treeText(node);
   const std::u16string_view value = text ? std::u16string_view(*text) : std::u16string_view();
-  char* to = out.reserve(kJsonLineBytes + kJsonLineBytesPerIndent * inner +
-                         kMaxBytesPerUnit * (name.size() + value.size()));
-  to = putLiteral(to, "{\n");
-  to = putMember(to, inner, "name");
-  to = putJsonText(to, name);
-  to = putLiteral(to, ",\n");
-  to = putMember(to, inner, "type");
-  to = putType(to, treeType(node));
+  const NodeType type = treeType(node);
+  char* to = out.reserve(startRoom(pieces, type) + room(pieces.close) + name.room() +
+                         kMaxBytesPerUnit * value.size());
+  to = put(to, pieces.open);
+  to = name.put(to);
+  to = put(to, pieces.type[typeIndex(type)]);
   if (text) {
-    to = putLiteral(to, ",\n");
-    to = putMember(to, inner, "value");
+    to = put(to, pieces.value);
     to = putJsonText(to, value);
   } else if (const int64_t* number = treeInteger(node)) {
-    to = putLiteral(to, ",\n");
-    to = putMember(to, inner, "value");
+    to = put(to, pieces.value);
     to = putDecimal(to, *number);
   }
   if (hasChildren(node)) {
-    to = putLiteral(to, ",\n");
-    to = putMember(to, inner, "children");
-    to = putLiteral(to, "[\n");
+    to = put(to, pieces.children);
     out.commit(to);
-    bool first = true;
-    forEachChild(node, [&](const TreeView& child) {
-      char* at = out.reserve(2 + inner + kJsonIndent);
-      if (!first) at = putLiteral(at, ",\n");
-      first = false;
-      out.commit(putSpaces(at, inner + kJsonIndent));
-      appendJson(out, child, inner + kJsonIndent);
-    });
-    to = out.reserve(kJsonLineBytes + kJsonLineBytesPerIndent * inner);
-    *to++ = '\n';
-    to = putSpaces(to, inner);
-    *to++ = ']';
+    const size_t childIndent = indent + 2 * kJsonIndent;
+    auto children = [&](const JsonPieces& childPieces) {
+      bool first = true;
+      forEachChild(node, [&](const TreeView& child) {
+        if (!first) out.commit(put(out.reserve(room(pieces.between)), pieces.between));
+        first = false;
+        appendJson(out, child, childIndent, childPieces, names);
+      });
+    };
+    if (childIndent / kJsonIndent < kKeptLevels) {
+      children(keptPieces(childIndent));
+    } else {
+      children(makePieces(childIndent));
+    }
+    to = out.reserve(room(pieces.endChildren) + room(pieces.close));
+    to = put(to, pieces.endChildren);
   }
-  *to++ = '\n';
-  to = putSpaces(to, indent);
-  *to++ = '}';
+  to = put(to, pieces.close);
   out.commit(to);
+}
+
+EscapedNames* namesFor(const Node&) { return nullptr; }
+
+EscapedNames* namesFor(const Element& element) {
+  EscapedNames& names = threadEscapedNames();
+  names.bind(treeOf(&element)->names());
+  return &names;
 }
 
 template <typename TreeView>
@@ -310,7 +464,11 @@ std::string renderJsonText(const TreeView& node, int depth) {
   TextBuffer& out = threadTextBuffer();
   out.clear();
   out.commit(putSpaces(out.reserve(indent), indent));
-  appendJson(out, node, indent);
+  if (indent / kJsonIndent < kKeptLevels) {
+    appendJson(out, node, indent, keptPieces(indent), namesFor(node));
+  } else {
+    appendJson(out, node, indent, makePieces(indent), namesFor(node));
+  }
   std::string text(out.view());
   out.release();
   return text;

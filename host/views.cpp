@@ -1,12 +1,17 @@
 #include "views.h"
 
+#include <charconv>
 #include <cstdlib>
+#include <cstring>
+#include <initializer_list>
 #include <limits>
+#include <utility>
 
 #include "al3/segment.h"
 #include "codepage.h"
 #include "mtd/file_io.h"
 #include "render.h"
+#include "render_internal.h"
 
 namespace host {
 
@@ -54,67 +59,111 @@ bool isBlankOrUnknown(std::u16string_view text) {
   return true;
 }
 
-std::u16string ascii(std::string_view text) { return std::u16string(text.begin(), text.end()); }
+// The decimal digits of a magnitude, at most 20 of them.
+struct Digits {
+  char text[24];
+  size_t size = 0;
+  std::string_view view() const { return std::string_view(text, size); }
+};
 
-// An exact decimal text from the digits of a magnitude and the number of fraction digits.
-std::u16string decimalText(bool negative, std::string_view digits, int decimals) {
-  const size_t d = static_cast<size_t>(decimals);
-  std::string fraction;
-  std::string_view integer;
-  if (digits.size() > d) {
-    integer = digits.substr(0, digits.size() - d);
-    fraction = std::string(digits.substr(digits.size() - d));
-  } else {
-    fraction = std::string(d - digits.size(), '0') + std::string(digits);
-  }
-  while (!integer.empty() && integer.front() == '0') integer.remove_prefix(1);
-  bool zero = integer.empty() && fraction.find_first_not_of('0') == std::string::npos;
-  std::string out;
-  if (negative && !zero) out += '-';
-  out += integer.empty() ? std::string("0") : std::string(integer);
-  if (d > 0) out += '.' + fraction;
-  return ascii(out);
+Digits digitsOf(uint64_t magnitude) {
+  Digits digits;
+  digits.size = static_cast<size_t>(std::to_chars(digits.text, digits.text + sizeof digits.text,
+                                                  magnitude).ptr - digits.text);
+  return digits;
 }
 
-TypedValue number(bool negative, std::string_view digits, int decimals) {
-  return TypedValue{FieldType::kNumber, decimalText(negative, digits, decimals), decimals};
+// An exact decimal text from the digits of a magnitude (ASCII digits of any character type)
+// and the number of fraction digits, written over out.
+template <typename Char>
+void decimalText(bool negative, std::basic_string_view<Char> digits, int decimals,
+                 std::u16string& out) {
+  const size_t d = static_cast<size_t>(decimals);
+  const size_t integerDigits = digits.size() > d ? digits.size() - d : 0;
+  size_t lead = 0;
+  while (lead < integerDigits && digits[lead] == '0') ++lead;
+  bool zero = lead == integerDigits;
+  for (size_t k = integerDigits; zero && k < digits.size(); ++k) zero = digits[k] == '0';
+  out.clear();
+  if (negative && !zero) out += u'-';
+  if (lead == integerDigits) out += u'0';
+  for (size_t k = lead; k < integerDigits; ++k) out += static_cast<char16_t>(digits[k]);
+  if (d > 0) {
+    out += u'.';
+    out.append(d > digits.size() ? d - digits.size() : 0, u'0');
+    for (size_t k = integerDigits; k < digits.size(); ++k) out += static_cast<char16_t>(digits[k]);
+  }
+}
+
+template <typename Char>
+void number(bool negative, std::basic_string_view<Char> digits, int decimals, TypedValue& out) {
+  out.type = FieldType::kNumber;
+  out.decimals = decimals;
+  decimalText(negative, digits, decimals, out.value);
+}
+
+void assignText(std::u16string_view value, FieldType type, TypedValue& out) {
+  out.type = type;
+  out.decimals = 0;
+  out.value.assign(value);
+}
+
+// What a field's typing needs besides its text, kept per thread so that a field allocates
+// nothing once the buffers have grown.
+struct TypingScratch {
+  std::vector<uint8_t> bytes;
+  std::u16string back;
+  std::string digits;
+};
+
+TypingScratch& typingScratch() {
+  thread_local TypingScratch scratch;
+  return scratch;
 }
 
 // The bytes that the characters were made from, when the code page gives them back unchanged.
-bool originalBytes(std::u16string_view text, int32_t ccsid, std::vector<uint8_t>& bytes) {
+bool originalBytes(std::u16string_view text, int32_t ccsid, TypingScratch& scratch) {
+  std::vector<uint8_t>& bytes = scratch.bytes;
   bytes.assign(text.size(), 0);
   const auto n = static_cast<int32_t>(text.size());
   if (n == 0 || !utf16ToBytes(ccsid, text.data(), bytes.data(), n)) return false;
-  std::u16string back(text.size(), u'\0');
-  return bytesToUtf16(ccsid, bytes.data(), back.data(), n) && back == text;
+  scratch.back.assign(text.size(), u'\0');
+  return bytesToUtf16(ccsid, bytes.data(), scratch.back.data(), n) &&
+         std::u16string_view(scratch.back) == text;
 }
 
 // Packed decimal: two digits per byte, the last byte's low half the sign (C, A, E, F plus;
 // D, B minus).
-std::optional<TypedValue> decodePacked(const std::vector<uint8_t>& bytes, int decimals) {
-  std::string digits;
+bool decodePacked(TypingScratch& scratch, int decimals, TypedValue& out) {
+  const std::vector<uint8_t>& bytes = scratch.bytes;
+  std::string& digits = scratch.digits;
+  digits.clear();
   for (size_t i = 0; i < bytes.size(); ++i) {
     const unsigned high = bytes[i] >> 4;
     const unsigned low = bytes[i] & 0x0F;
-    if (high > 9) return std::nullopt;
+    if (high > 9) return false;
     digits += static_cast<char>('0' + high);
     if (i + 1 < bytes.size()) {
-      if (low > 9) return std::nullopt;
+      if (low > 9) return false;
       digits += static_cast<char>('0' + low);
     } else {
       if (low == 0x0C || low == 0x0A || low == 0x0E || low == 0x0F) {
-        return number(false, digits, decimals);
+        number(false, std::string_view(digits), decimals, out);
+        return true;
       }
-      if (low == 0x0D || low == 0x0B) return number(true, digits, decimals);
-      return std::nullopt;
+      if (low == 0x0D || low == 0x0B) {
+        number(true, std::string_view(digits), decimals, out);
+        return true;
+      }
+      return false;
     }
   }
-  return std::nullopt;
+  return false;
 }
 
 // Binary: big-endian two's complement of 1 to 8 bytes.
-std::optional<TypedValue> decodeBinary(const std::vector<uint8_t>& bytes, int decimals) {
-  if (bytes.empty() || bytes.size() > 8) return std::nullopt;
+bool decodeBinary(const std::vector<uint8_t>& bytes, int decimals, TypedValue& out) {
+  if (bytes.empty() || bytes.size() > 8) return false;
   uint64_t value = 0;
   for (uint8_t b : bytes) value = (value << 8) | b;
   const unsigned bits = static_cast<unsigned>(bytes.size()) * 8;
@@ -125,14 +174,30 @@ std::optional<TypedValue> decodeBinary(const std::vector<uint8_t>& bytes, int de
     const uint64_t mask = bits == 64 ? ~uint64_t{0} : (uint64_t{1} << bits) - 1;
     magnitude = ((~value) & mask) + 1;
   }
-  return number(negative, std::to_string(magnitude), decimals);
+  number(negative, digitsOf(magnitude).view(), decimals, out);
+  return true;
 }
 
-// value (not negative) in decimal with leading zeros up to width digits.
-std::string paddedDigits(int value, size_t width) {
-  std::string digits = std::to_string(value);
-  if (digits.size() < width) digits.insert(0, width - digits.size(), '0');
-  return digits;
+// value (0 to 9999) in decimal with leading zeros up to width digits, appended.
+void appendPadded(std::u16string& out, int value, size_t width) {
+  char16_t digits[4];
+  for (size_t k = width; k-- > 0;) {
+    digits[k] = static_cast<char16_t>(u'0' + value % 10);
+    value /= 10;
+  }
+  out.append(digits, width);
+}
+
+// A date's or a time's text: numbers with leading zeros to their widths, joined by separator.
+void setJoined(TypedValue& out, FieldType type, char16_t separator,
+               std::initializer_list<std::pair<int, size_t>> parts) {
+  out.type = type;
+  out.decimals = 0;
+  out.value.clear();
+  for (const auto& [value, width] : parts) {
+    if (!out.value.empty()) out.value += separator;
+    appendPadded(out.value, value, width);
+  }
 }
 
 int daysInMonth(int year, int month) {
@@ -154,8 +219,8 @@ bool allDigits(std::u16string_view text) {
   return !text.empty();
 }
 
-std::optional<TypedValue> typeDate(std::u16string_view text, int centuryPivot) {
-  if (!allDigits(text) || (text.size() != 8 && text.size() != 6)) return std::nullopt;
+bool typeDate(std::u16string_view text, int centuryPivot, TypedValue& out) {
+  if (!allDigits(text) || (text.size() != 8 && text.size() != 6)) return false;
   int year = 0;
   size_t at = 0;
   if (text.size() == 8) {
@@ -170,26 +235,27 @@ std::optional<TypedValue> typeDate(std::u16string_view text, int centuryPivot) {
   const int month = digitsValue(text, at, 2);
   const int day = digitsValue(text, at + 2, 2);
   if (year < 1 || month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month)) {
-    return std::nullopt;
+    return false;
   }
-  return TypedValue{FieldType::kDate,
-                    ascii(paddedDigits(year, 4) + '-' + paddedDigits(month, 2) + '-' +
-                          paddedDigits(day, 2)),
-                    0};
+  setJoined(out, FieldType::kDate, u'-', {{year, 4}, {month, 2}, {day, 2}});
+  return true;
 }
 
-std::optional<TypedValue> typeTime(std::u16string_view text) {
-  if (!allDigits(text) || (text.size() != 4 && text.size() != 6)) return std::nullopt;
+bool typeTime(std::u16string_view text, TypedValue& out) {
+  if (!allDigits(text) || (text.size() != 4 && text.size() != 6)) return false;
   const int hours = digitsValue(text, 0, 2);
   const int minutes = digitsValue(text, 2, 2);
   const int seconds = text.size() == 6 ? digitsValue(text, 4, 2) : 0;
-  if (hours > 23 || minutes > 59 || seconds > 59) return std::nullopt;
-  std::string out = paddedDigits(hours, 2) + ':' + paddedDigits(minutes, 2);
-  if (text.size() == 6) out += ':' + paddedDigits(seconds, 2);
-  return TypedValue{FieldType::kTime, ascii(out), 0};
+  if (hours > 23 || minutes > 59 || seconds > 59) return false;
+  if (text.size() == 6) {
+    setJoined(out, FieldType::kTime, u':', {{hours, 2}, {minutes, 2}, {seconds, 2}});
+  } else {
+    setJoined(out, FieldType::kTime, u':', {{hours, 2}, {minutes, 2}});
+  }
+  return true;
 }
 
-std::optional<TypedValue> typeNumeric(std::u16string_view text, bool isSigned, int decimals) {
+bool typeNumeric(std::u16string_view text, bool isSigned, int decimals, TypedValue& out) {
   size_t i = 0;
   while (i < text.size() && text[i] == u' ') ++i;
   bool negative = false;
@@ -199,32 +265,60 @@ std::optional<TypedValue> typeNumeric(std::u16string_view text, bool isSigned, i
     sign = true;
     ++i;
   }
-  std::string digits;
-  while (i < text.size() && isDigit(text[i])) digits += static_cast<char>(text[i++]);
-  if (digits.empty()) return std::nullopt;
+  const size_t first = i;
+  while (i < text.size() && isDigit(text[i])) ++i;
+  const std::u16string_view digits = text.substr(first, i - first);
+  if (digits.empty()) return false;
   if (isSigned && !sign && i < text.size() && (text[i] == u'+' || text[i] == u'-')) {
     negative = text[i] == u'-';
     ++i;
   }
-  if (i != text.size()) return std::nullopt;
-  return number(negative, digits, decimals);
+  if (i != text.size()) return false;
+  number(negative, digits, decimals, out);
+  return true;
 }
 
-std::optional<TypedValue> typeCharacters(std::u16string_view text, const mtd::MtdEntry& entry,
-                                         int centuryPivot) {
+bool typeCharacters(std::u16string_view text, const mtd::MtdEntry& entry, int centuryPivot,
+                    TypedValue& out) {
   const uint8_t flags = entry.flags1;
-  if (flags & mtd::kPhone) return std::nullopt;
+  if (flags & mtd::kPhone) return false;
   if (flags & mtd::kYesNo) {
-    if (text == u"Y" || text == u"y") return TypedValue{FieldType::kBoolean, u"true", 0};
-    if (text == u"N" || text == u"n") return TypedValue{FieldType::kBoolean, u"false", 0};
-    return std::nullopt;
+    if (text == u"Y" || text == u"y") {
+      assignText(u"true", FieldType::kBoolean, out);
+      return true;
+    }
+    if (text == u"N" || text == u"n") {
+      assignText(u"false", FieldType::kBoolean, out);
+      return true;
+    }
+    return false;
   }
-  if (flags & mtd::kDate) return typeDate(text, centuryPivot);
-  if (flags & mtd::kTime) return typeTime(text);
+  if (flags & mtd::kDate) return typeDate(text, centuryPivot, out);
+  if (flags & mtd::kTime) return typeTime(text, out);
   if (flags & mtd::kNumeric) {
-    return typeNumeric(text, (flags & mtd::kSigned) != 0, entry.decimals);
+    return typeNumeric(text, (flags & mtd::kSigned) != 0, entry.decimals, out);
   }
-  return std::nullopt;
+  return false;
+}
+
+// typeFieldValue written over out; false when the field is left out.
+bool typeFieldInto(std::u16string_view text, const mtd::MtdEntry& entry, int32_t ccsid,
+                   int centuryPivot, TypedValue& out) {
+  if (entry.flags2 & mtd::kFiller) return false;
+  if (isBlankOrUnknown(text)) return false;
+  if (entry.type == mtd::kPack || entry.type == mtd::kInt) {
+    TypingScratch& scratch = typingScratch();
+    if (originalBytes(text, ccsid, scratch) &&
+        (entry.type == mtd::kPack ? decodePacked(scratch, entry.decimals, out)
+                                  : decodeBinary(scratch.bytes, entry.decimals, out))) {
+      return true;
+    }
+  } else if (entry.type != mtd::kFloat && entry.type != mtd::kFloat8 &&
+             entry.type != mtd::kPtr && entry.type != mtd::kIndex) {
+    if (typeCharacters(cutTrailingBlanks(text), entry, centuryPivot, out)) return true;
+  }
+  assignText(cutTrailingBlanks(text), FieldType::kText, out);
+  return true;
 }
 
 }  // namespace
@@ -247,43 +341,76 @@ const char* fieldTypeName(FieldType type) {
 
 std::optional<TypedValue> typeFieldValue(std::u16string_view text, const mtd::MtdEntry& entry,
                                          int32_t ccsid, int centuryPivot) {
-  if (entry.flags2 & mtd::kFiller) return std::nullopt;
-  if (isBlankOrUnknown(text)) return std::nullopt;
-  if (entry.type == mtd::kPack || entry.type == mtd::kInt) {
-    std::vector<uint8_t> bytes;
-    if (originalBytes(text, ccsid, bytes)) {
-      std::optional<TypedValue> decoded = entry.type == mtd::kPack
-                                              ? decodePacked(bytes, entry.decimals)
-                                              : decodeBinary(bytes, entry.decimals);
-      if (decoded) return decoded;
-    }
-  } else if (entry.type != mtd::kFloat && entry.type != mtd::kFloat8 &&
-             entry.type != mtd::kPtr && entry.type != mtd::kIndex) {
-    std::optional<TypedValue> typed = typeCharacters(cutTrailingBlanks(text), entry, centuryPivot);
-    if (typed) return typed;
-  }
-  return TypedValue{FieldType::kText, std::u16string(cutTrailingBlanks(text)), 0};
+  TypedValue value;
+  if (!typeFieldInto(text, entry, ccsid, centuryPivot, value)) return std::nullopt;
+  return value;
 }
 
 // ---- building the view ------------------------------------------------------------------------
 
 namespace {
 
-bool isField(const Node& node) {
-  return node.type != NodeType::kName || !std::holds_alternative<std::monostate>(node.value);
+using render_detail::treeInteger;
+using render_detail::treeName;
+using render_detail::treeText;
+using render_detail::treeType;
+
+// The children of a tree node one after another: a Node's vector, or an element's siblings.
+struct NodeChildren {
+  const Node* at;
+  const Node* end;
+  bool done() const { return at == end; }
+  const Node& get() const { return *at; }
+  void advance() { ++at; }
+  // Whether the current child is the last.
+  bool last() const { return at + 1 == end; }
+};
+NodeChildren childrenOf(const Node& node) {
+  return {node.children.data(), node.children.data() + node.children.size()};
 }
 
-std::u16string valueText(const Node& node) {
-  if (const auto* text = std::get_if<std::u16string>(&node.value)) return *text;
-  if (const auto* integer = std::get_if<int64_t>(&node.value)) {
-    return ascii(std::to_string(*integer));
+struct ElementChildren {
+  const Element* at;
+  bool done() const { return at == nullptr; }
+  const Element& get() const { return *at; }
+  void advance() { at = at->next; }
+  bool last() const { return at->next == nullptr; }
+};
+ElementChildren childrenOf(const Element& element) { return {element.firstChild}; }
+
+template <typename Tree>
+bool hasNoChildren(const Tree& node) {
+  return childrenOf(node).done();
+}
+
+template <typename Tree>
+bool isField(const Tree& node) {
+  return treeType(node) != NodeType::kName || treeText(node) || treeInteger(node) != nullptr;
+}
+
+// A node's value as text: its characters, an integer's digits (written into digits), or
+// nothing.
+struct ValueText {
+  char16_t digits[24];
+  std::u16string_view text;
+};
+template <typename Tree>
+std::u16string_view valueText(const Tree& node, ValueText& into) {
+  if (const auto text = treeText(node)) return std::u16string_view(*text);
+  if (const int64_t* integer = treeInteger(node)) {
+    char narrow[24];
+    const char* end = std::to_chars(narrow, narrow + sizeof narrow, *integer).ptr;
+    const auto size = static_cast<size_t>(end - narrow);
+    for (size_t k = 0; k < size; ++k) into.digits[k] = static_cast<char16_t>(narrow[k]);
+    return std::u16string_view(into.digits, size);
   }
-  return std::u16string();
+  return std::u16string_view();
 }
 
-const Node* childNamed(const Node& node, std::u16string_view name) {
-  for (const Node& child : node.children) {
-    if (child.name == name) return &child;
+template <typename Tree>
+const Tree* childNamed(const Tree& node, std::u16string_view name) {
+  for (auto child = childrenOf(node); !child.done(); child.advance()) {
+    if (treeName(child.get()) == name) return &child.get();
   }
   return nullptr;
 }
@@ -303,23 +430,116 @@ int64_t column(int64_t base, const mtd::MtdEntry& e, int64_t occurrence) {
 // The element in which the plug-in keeps what a segment holds beyond its metadata's length.
 constexpr char16_t kExtraElementName[] = u"Extra\u2026";
 
+// The fields of one segment, written over those a reused view held before: a slot is filled
+// and kept only when its field is not left out, and what is left over goes at the end.
+class FieldSlots {
+ public:
+  explicit FieldSlots(std::vector<ViewField>& fields) : fields_(fields) {}
+  ViewField& next() {
+    if (count_ == fields_.size()) fields_.emplace_back();
+    return fields_[count_];
+  }
+  void keep() { ++count_; }
+  void clear() { count_ = 0; }
+  void finish() { fields_.erase(fields_.begin() + static_cast<std::ptrdiff_t>(count_), fields_.end()); }
+
+ private:
+  std::vector<ViewField>& fields_;
+  size_t count_ = 0;
+};
+
+// A text field of a segment whose fields are not typed.
+void keepTextField(FieldSlots& slots, std::u16string_view name, std::u16string_view text) {
+  ViewField& field = slots.next();
+  field.name.assign(name);
+  assignText(text, FieldType::kText, field.value);
+  field.label.reset();
+  field.text.reset();
+  field.coded = false;
+  slots.keep();
+}
+
+// Names compared as bytes: the character-wise comparison of UTF-16 strings is a loop the
+// compiler does not widen, and the walk compares a name for every member of every segment.
+bool sameName(std::u16string_view a, std::u16string_view b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0;
+}
+
+// The ids of a layout's entry names in the name table of a message's elements, kept per
+// thread: an element matches an entry when its id is the entry's, which spares reading the
+// element's name from the table and comparing it. An entry whose name the table did not have
+// when its ids were taken, and an element whose name its tree keeps itself, are compared by
+// name.
+class LayoutIds {
+ public:
+  const uint32_t* of(const std::shared_ptr<const ViewMetadata::Layout>& layout,
+                     const NameTable& table) {
+    // Layouts of metadata directories long gone are not kept for ever.
+    if (byLayout_.size() >= kMaxLayouts && byLayout_.count(layout.get()) == 0) byLayout_.clear();
+    Ids& ids = byLayout_[layout.get()];
+    if (ids.layout != layout || ids.table != table.serial()) {
+      // The layout is held, so that no other one is ever made at its address while it is here.
+      ids.layout = layout;
+      ids.table = table.serial();
+      ids.ids.clear();
+      for (const std::u16string& name : layout->names) {
+        ids.ids.push_back(table.find(name, hashName(name)));
+      }
+    }
+    return ids.ids.data();
+  }
+
+ private:
+  static constexpr size_t kMaxLayouts = 4096;
+  struct Ids {
+    std::shared_ptr<const ViewMetadata::Layout> layout;
+    uint64_t table = 0;
+    std::vector<uint32_t> ids;
+  };
+  std::map<const ViewMetadata::Layout*, Ids> byLayout_;
+};
+
+LayoutIds& threadLayoutIds() {
+  thread_local LayoutIds ids;
+  return ids;
+}
+
+// Whether a member is the entry's: by id where both have one, else by name.
+bool isEntry(const Node& node, std::u16string_view name, const uint32_t*, size_t) {
+  return sameName(node.name, name);
+}
+
+bool isEntry(const Element& element, std::u16string_view name, const uint32_t* ids,
+             size_t entry) {
+  const uint32_t id = Tree::tableIdOf(&element);
+  if (ids != nullptr && id != NameTable::kNone && ids[entry] != NameTable::kNone) {
+    return id == ids[entry];
+  }
+  return sameName(nameOf(&element), name);
+}
+
+template <typename Tree>
 class SegmentWalk {
  public:
   // image: the segment's first columns, filled in from the fields found at them. Fields that
-  // lie wholly inside the first headerLength columns are the header's, not listed.
-  SegmentWalk(const ViewMetadata::Layout& layout, const ViewMetadata& metadata, int32_t ccsid,
-              int centuryPivot, std::u16string* image, int64_t headerLength)
+  // lie wholly inside the first headerLength columns are the header's, not listed. ids: the
+  // ids of the layout's names in the elements' table (LayoutIds), or null.
+  SegmentWalk(const ViewMetadata::Layout& layout, const uint32_t* ids, const ViewMetadata& metadata,
+              int32_t ccsid, int centuryPivot, std::u16string* image, int64_t headerLength,
+              FieldSlots& fields)
       : layout_(layout),
+        ids_(ids),
         metadata_(metadata),
         ccsid_(ccsid),
         centuryPivot_(centuryPivot),
         image_(image),
-        headerLength_(headerLength) {}
+        headerLength_(headerLength),
+        fields_(fields) {}
 
-  // Matches the siblings from pos on with the entries from..to (walking siblingNext), as the
-  // plug-in built them; false when the tree does not follow the entries.
-  bool walk(int32_t from, int32_t to, const std::vector<Node>& siblings, size_t& pos,
-            int64_t base) {
+  // Matches the siblings from `siblings` on with the entries from..to (walking siblingNext),
+  // as the plug-in built them; false when the tree does not follow the entries.
+  template <typename Children>
+  bool walk(int32_t from, int32_t to, Children& siblings, int64_t base) {
     const auto& entries = layout_.entries;
     int32_t i = from;
     while (i < to) {
@@ -327,11 +547,12 @@ class SegmentWalk {
       const std::u16string& name = layout_.names[static_cast<size_t>(i)];
       const int64_t count = e.occ < 2 ? 1 : e.occ;
       for (int64_t k = 0; k < count; ++k) {
-        const bool matches = pos < siblings.size() && siblings[pos].name == name;
+        const bool matches =
+            !siblings.done() && isEntry(siblings.get(), name, ids_, static_cast<size_t>(i));
         if (!matches) {
           // A filler's elements are left out of the tree when the plug-in skips fillers.
           if (k == 0 && e.childFirst == 0 && (e.flags2 & mtd::kFiller)) break;
-          if (pos >= siblings.size() && (k > 0 || i > from)) {
+          if (siblings.done() && (k > 0 || i > from)) {
             // The members end early: a segment shorter than its metadata, of which the
             // plug-in builds only what lies inside it.
             ended_ = true;
@@ -339,14 +560,15 @@ class SegmentWalk {
           }
           return false;
         }
-        const Node& node = siblings[pos++];
+        const Tree& node = siblings.get();
+        siblings.advance();
         if (e.childFirst == 0) {
           addField(node, static_cast<size_t>(i), column(base, e, k));
         } else {
-          size_t inner = 0;
+          auto inner = childrenOf(node);
           const int64_t groupBase = addColumns(base, k * static_cast<int64_t>(e.leng < 0 ? 0 : e.leng));
-          if (!walk(e.childFirst, e.childLast + 1, node.children, inner, groupBase)) return false;
-          if (inner != node.children.size()) return false;
+          if (!walk(e.childFirst, e.childLast + 1, inner, groupBase)) return false;
+          if (!inner.done()) return false;
           if (ended_) return true;  // a group cut by the segment's end is the last thing built
         }
       }
@@ -355,34 +577,34 @@ class SegmentWalk {
     return true;
   }
 
-  std::vector<ViewField>& fields() { return fields_; }
   // Whether the members ended before the entries did.
   bool ended() const { return ended_; }
 
  private:
-  void addField(const Node& node, size_t index, int64_t at) {
+  void addField(const Tree& node, size_t index, int64_t at) {
     const mtd::MtdEntry& e = layout_.typing[index];
     const std::u16string& name = layout_.names[index];
-    const std::u16string text = valueText(node);
+    ValueText digits;
+    const std::u16string_view text = valueText(node, digits);
     if (image_ != nullptr && at >= 0) {
       for (size_t c = 0; c < text.size() && static_cast<uint64_t>(at) + c < image_->size(); ++c) {
         (*image_)[static_cast<size_t>(at) + c] = text[c];
       }
     }
     if (at >= 0 && e.leng >= 0 && at + e.leng <= headerLength_) return;
-    std::optional<TypedValue> typed;
-    if (std::holds_alternative<int64_t>(node.value)) {
-      if (!(e.flags2 & mtd::kFiller)) {
-        const int64_t v = std::get<int64_t>(node.value);
-        const uint64_t magnitude =
-            v < 0 ? ~static_cast<uint64_t>(v) + 1 : static_cast<uint64_t>(v);
-        typed = number(v < 0, std::to_string(magnitude), 0);
-      }
-    } else {
-      typed = typeFieldValue(text, e, ccsid_, centuryPivot_);
+    ViewField& field = fields_.next();
+    if (const int64_t* integer = treeInteger(node)) {
+      if (e.flags2 & mtd::kFiller) return;
+      const int64_t v = *integer;
+      const uint64_t magnitude = v < 0 ? ~static_cast<uint64_t>(v) + 1 : static_cast<uint64_t>(v);
+      number(v < 0, digitsOf(magnitude).view(), 0, field.value);
+    } else if (!typeFieldInto(text, e, ccsid_, centuryPivot_, field.value)) {
+      return;
     }
-    if (!typed) return;
-    ViewField field{name, std::move(*typed), std::nullopt};
+    field.name.assign(name);
+    field.label.reset();
+    field.text.reset();
+    field.coded = false;
     if (metadata_.hasLabels()) {
       if (const FieldLabel* line = layout_.labels[index]) field.label = line->description;
       if (layout_.coded[index]) {
@@ -393,34 +615,31 @@ class SegmentWalk {
         }
       }
     }
-    fields_.push_back(std::move(field));
+    fields_.keep();
   }
 
   const ViewMetadata::Layout& layout_;
+  const uint32_t* ids_;
   const ViewMetadata& metadata_;
   int32_t ccsid_;
   int centuryPivot_;
   std::u16string* image_;
   int64_t headerLength_;
+  FieldSlots& fields_;
   bool ended_ = false;
-  std::vector<ViewField> fields_;
 };
 
 // Every field below node (node included) as text, in tree order, as when no layout is known.
 // Iterative: a tree read from a file may nest deeper than the stack would allow.
-void textFields(const Node& top, std::vector<ViewField>& fields) {
+void textFields(const Node& top, FieldSlots& fields) {
   std::vector<const Node*> pending{&top};
   while (!pending.empty()) {
     const Node& node = *pending.back();
     pending.pop_back();
     if (isField(node)) {
-      const std::u16string text = valueText(node);
-      if (!isBlankOrUnknown(text)) {
-        fields.push_back(ViewField{node.name,
-                                   TypedValue{FieldType::kText,
-                                              std::u16string(cutTrailingBlanks(text)), 0},
-                                   std::nullopt});
-      }
+      ValueText digits;
+      const std::u16string_view text = valueText(node, digits);
+      if (!isBlankOrUnknown(text)) keepTextField(fields, node.name, cutTrailingBlanks(text));
     }
     for (auto child = node.children.rbegin(); child != node.children.rend(); ++child) {
       pending.push_back(&*child);
@@ -428,26 +647,48 @@ void textFields(const Node& top, std::vector<ViewField>& fields) {
   }
 }
 
+// The same over a message's elements, in tree order by their links: no stack at all.
+void textFields(const Element& top, FieldSlots& fields) {
+  const Element* node = &top;
+  while (node != nullptr) {
+    if (isField(*node)) {
+      ValueText digits;
+      const std::u16string_view text = valueText(*node, digits);
+      if (!isBlankOrUnknown(text)) keepTextField(fields, nameOf(node), cutTrailingBlanks(text));
+    }
+    if (node->firstChild != nullptr) {
+      node = node->firstChild;
+      continue;
+    }
+    while (node != &top && node->next == nullptr) node = node->parent;
+    node = node == &top ? nullptr : node->next;
+  }
+}
+
 // The version character of a segment element, from its Header.Version field: the first
 // character when it is above "0" and stands for a code page 437 byte 0x31-0x7F.
-char versionCharacterOf(const Node& segment) {
-  const Node* header = childNamed(segment, u"Header");
-  const Node* version = header != nullptr ? childNamed(*header, u"Version") : nullptr;
+template <typename Tree>
+char versionCharacterOf(const Tree& segment) {
+  const Tree* header = childNamed(segment, u"Header");
+  const Tree* version = header != nullptr ? childNamed(*header, u"Version") : nullptr;
   if (version == nullptr) return 0;
-  const std::u16string text = valueText(*version);
+  ValueText digits;
+  const std::u16string_view text = valueText(*version, digits);
   if (text.empty() || text[0] <= u'0') return 0;
-  const std::string byte = toSelectorBytes(std::u16string_view(text).substr(0, 1));
+  const std::string byte = toSelectorBytes(text.substr(0, 1));
   return isVersionDigit(static_cast<uint8_t>(byte[0])) ? byte[0] : 0;
 }
 
 // The segment's own length from its Header's Length field; -1 when it has none.
-int64_t headerLengthOf(const Node& segment) {
-  const Node* header = childNamed(segment, u"Header");
-  const Node* length = header != nullptr ? childNamed(*header, u"Length") : nullptr;
+template <typename Tree>
+int64_t headerLengthOf(const Tree& segment) {
+  const Tree* header = childNamed(segment, u"Header");
+  const Tree* length = header != nullptr ? childNamed(*header, u"Length") : nullptr;
   if (length == nullptr) return -1;
   int64_t value = 0;
   bool digits = false;
-  for (char16_t c : valueText(*length)) {
+  ValueText integer;
+  for (char16_t c : valueText(*length, integer)) {
     if (c == u' ' && !digits) continue;
     if (c < u'0' || c > u'9' || value > 99999) break;
     value = value * 10 + (c - u'0');
@@ -458,10 +699,12 @@ int64_t headerLengthOf(const Node& segment) {
 
 // "910" and the VERNO field's value right-aligned in two characters behind zero digits; the
 // selector stays as it was when the segment has no VERNO field.
-void setVersionFromTree(std::string& selector, const Node& segment) {
-  const Node* field = childNamed(segment, u"VERNO");
+template <typename Tree>
+void setVersionFromTree(std::string& selector, const Tree& segment) {
+  const Tree* field = childNamed(segment, u"VERNO");
   if (field == nullptr) return;
-  std::string text = toSelectorBytes(std::u16string_view(valueText(*field)).substr(0, 2));
+  ValueText digits;
+  std::string text = toSelectorBytes(valueText(*field, digits).substr(0, 2));
   selector = std::string(al3::kGroupStandard) + std::string(2 - text.size(), '0') + text;
 }
 
@@ -470,23 +713,30 @@ bool hasLongHeader(std::u16string_view code) {
   return !code.empty() && code[0] >= u'4' && code[0] <= u'9';
 }
 
-// The header columns of a segment from its first characters (blanks where they end early).
-SegmentHeader readHeader(std::u16string_view head) {
-  SegmentHeader header;
+// The header columns of a segment from its first characters (blanks where they end early),
+// written over header.
+void readHeader(std::u16string_view head, SegmentHeader& header) {
   header.present = true;
-  auto columns = [&](int32_t at, int32_t length) {
-    std::u16string out(static_cast<size_t>(length), u' ');
+  auto columns = [&](std::u16string& out, int32_t at, int32_t length) {
+    out.assign(static_cast<size_t>(length), u' ');
     for (int32_t k = 0; k < length && static_cast<size_t>(at + k) < head.size(); ++k) {
       out[static_cast<size_t>(k)] = head[static_cast<size_t>(at + k)];
     }
-    return out;
   };
-  header.level = columns(al3::kLevelOffset, al3::kLevelLength);
-  header.iteration = columns(al3::kIterationOffset, al3::kIterationLength);
-  header.parentCode = columns(al3::kParentCodeOffset, al3::kCodeLength);
-  header.parentLevel = columns(al3::kParentLevelOffset, al3::kLevelLength);
-  header.parentIteration = columns(al3::kParentIterationOffset, al3::kIterationLength);
-  return header;
+  columns(header.level, al3::kLevelOffset, al3::kLevelLength);
+  columns(header.iteration, al3::kIterationOffset, al3::kIterationLength);
+  columns(header.parentCode, al3::kParentCodeOffset, al3::kCodeLength);
+  columns(header.parentLevel, al3::kParentLevelOffset, al3::kLevelLength);
+  columns(header.parentIteration, al3::kParentIterationOffset, al3::kIterationLength);
+}
+
+void clearHeader(SegmentHeader& header) {
+  header.present = false;
+  header.level.clear();
+  header.iteration.clear();
+  header.parentCode.clear();
+  header.parentLevel.clear();
+  header.parentIteration.clear();
 }
 
 bool isBlank(std::u16string_view text) {
@@ -513,6 +763,140 @@ void linkParents(std::vector<ViewSegment>& segments) {
       }
     }
   }
+}
+
+const uint32_t* idsOf(const Node&, const std::shared_ptr<const ViewMetadata::Layout>&) {
+  return nullptr;
+}
+
+const uint32_t* idsOf(const Element& root,
+                      const std::shared_ptr<const ViewMetadata::Layout>& layout) {
+  return threadLayoutIds().of(layout, treeOf(&root)->names());
+}
+
+// The view of the tree under root, written over view (whose storage is reused).
+template <typename Tree>
+void buildView(const Tree& root, ViewMetadata& metadata, const ViewBuildOptions& options,
+               FieldsView& view) {
+  view.source = options.source;
+  std::string headerVersion;
+  std::string transactionVersion;
+  std::string versionList;
+  size_t transactions = 0;
+  size_t segments = 0;
+  // The columns the view reads from the fields (the version list of a 2TCG, the header),
+  // reused from segment to segment.
+  std::u16string image;
+
+  auto addSegment = [&](const Tree& element, size_t transaction) {
+    if (segments == view.segments.size()) view.segments.emplace_back();
+    ViewSegment& segment = view.segments[segments];
+    segment.index = segments++;
+    segment.transaction = transaction;
+    segment.metadataFile.clear();
+    segment.typed = false;
+    segment.tolerated = false;
+    segment.parent.reset();
+    clearHeader(segment.header);
+    const std::u16string_view name = treeName(element);
+    std::string code;  // code page 437 bytes
+    if (segment.index < options.segmentCodes.size()) {
+      segment.code = utf8ToUtf16(options.segmentCodes[segment.index]);
+      code = toSelectorBytes(segment.code);
+    } else if (name.size() >= 5 && name[0] == u'_') {
+      segment.code.assign(name.substr(1, 4));
+      code = toSelectorBytes(segment.code);
+    } else {
+      code = metadata.findSegmentCode(toSelectorBytes(name));
+      segment.code = fromSelectorBytes(code);
+    }
+
+    const std::string* selector = &versionList;
+    if (code == al3::kMessageHeader.text()) {
+      setVersionFromTree(headerVersion, element);
+      selector = &headerVersion;
+    } else if (code == al3::kMessageTrailer.text()) {
+      selector = &headerVersion;
+    } else if (code == al3::kTransactionHeader.text()) {
+      setVersionFromTree(transactionVersion, element);
+      selector = &transactionVersion;
+    } else if (code == al3::kVersionListGroup.text()) {
+      selector = &transactionVersion;
+    }
+
+    const bool longHeader = hasLongHeader(segment.code);
+    const int64_t headerLength = longHeader ? al3::kLongHeaderLength : al3::kShortHeaderLength;
+    const std::u16string* given = segment.index < options.segmentHeaders.size() &&
+                                          !options.segmentHeaders[segment.index].empty()
+                                      ? &options.segmentHeaders[segment.index]
+                                      : nullptr;
+    std::shared_ptr<const ViewMetadata::Layout> layout;
+    if (!code.empty()) layout = metadata.resolve(*selector, code, versionCharacterOf(element));
+    FieldSlots fields(segment.fields);
+    bool typed = false;
+    if (layout) {
+      segment.metadataFile = layout->file;
+      const mtd::MtdEntry& record = layout->entries[0];
+      const bool versions = code == al3::kVersionListGroup.text();
+      image.assign(versions ? kVersionListStart + kVersionListLength
+                            : static_cast<size_t>(al3::kLongHeaderLength),
+                   u' ');
+      SegmentWalk<Tree> walk(*layout, idsOf(root, layout), metadata, options.ccsid,
+                             options.centuryPivot, &image, headerLength, fields);
+      // Entry 0 is the segment element itself; its members are matched with its children.
+      auto members = childrenOf(element);
+      bool extra = false;
+      if (record.childFirst != 0 &&
+          walk.walk(record.childFirst, record.childLast + 1, members, 0)) {
+        // What a longer segment holds beyond its metadata's length comes last, in one element.
+        extra = !walk.ended() && !members.done() && members.last() &&
+                treeName(members.get()) == kExtraElementName;
+        typed = members.done() || extra;
+      }
+      if (typed) {
+        segment.typed = true;
+        // The Header keeps the segment's own length when it is not the metadata's.
+        const int64_t own = headerLengthOf(element);
+        segment.tolerated = walk.ended() || extra || (own >= 0 && own != record.leng);
+        if (extra) textFields(members.get(), fields);
+        if (versions) {
+          versionList = toSelectorBytes(std::u16string_view(image).substr(kVersionListStart));
+        }
+        if (longHeader && given == nullptr) readHeader(image, segment.header);
+      }
+    }
+    if (!typed) {
+      fields.clear();
+      if (hasNoChildren(element) && isField(element)) {
+        // A segment kept whole: its characters, as they stand, are its one field.
+        ValueText digits;
+        const std::u16string_view raw = valueText(element, digits);
+        keepTextField(fields, kRawFieldName, raw);
+        if (longHeader && given == nullptr) readHeader(raw, segment.header);
+      } else {
+        for (auto child = childrenOf(element); !child.done(); child.advance()) {
+          textFields(child.get(), fields);
+        }
+      }
+    }
+    fields.finish();
+    if (longHeader && given != nullptr) readHeader(*given, segment.header);
+  };
+
+  for (auto child = childrenOf(root); !child.done(); child.advance()) {
+    const Tree& node = child.get();
+    if (treeType(node) == NodeType::kName && treeName(node) == kTransactionName) {
+      ++transactions;
+      for (auto segment = childrenOf(node); !segment.done(); segment.advance()) {
+        addSegment(segment.get(), transactions);
+      }
+    } else {
+      addSegment(node, 0);
+    }
+  }
+  view.segments.erase(view.segments.begin() + static_cast<std::ptrdiff_t>(segments),
+                      view.segments.end());
+  linkParents(view.segments);
 }
 
 }  // namespace
@@ -561,107 +945,29 @@ SegmentNesting nestSegments(const FieldsView& view) {
 FieldsView buildFieldsView(const Node& root, ViewMetadata& metadata,
                            const ViewBuildOptions& options) {
   FieldsView view;
-  view.source = options.source;
-  std::string headerVersion;
-  std::string transactionVersion;
-  std::string versionList;
-  size_t transactions = 0;
-
-  auto addSegment = [&](const Node& element, size_t transaction) {
-    ViewSegment segment;
-    segment.index = view.segments.size();
-    segment.transaction = transaction;
-    std::string code;  // code page 437 bytes
-    if (segment.index < options.segmentCodes.size()) {
-      segment.code = utf8ToUtf16(options.segmentCodes[segment.index]);
-      code = toSelectorBytes(segment.code);
-    } else if (element.name.size() >= 5 && element.name[0] == u'_') {
-      segment.code = element.name.substr(1, 4);
-      code = toSelectorBytes(segment.code);
-    } else {
-      code = metadata.findSegmentCode(toSelectorBytes(element.name));
-      segment.code = fromSelectorBytes(code);
-    }
-
-    const std::string* selector = &versionList;
-    if (code == al3::kMessageHeader.text()) {
-      setVersionFromTree(headerVersion, element);
-      selector = &headerVersion;
-    } else if (code == al3::kMessageTrailer.text()) {
-      selector = &headerVersion;
-    } else if (code == al3::kTransactionHeader.text()) {
-      setVersionFromTree(transactionVersion, element);
-      selector = &transactionVersion;
-    } else if (code == al3::kVersionListGroup.text()) {
-      selector = &transactionVersion;
-    }
-
-    const bool longHeader = hasLongHeader(segment.code);
-    const int64_t headerLength = longHeader ? al3::kLongHeaderLength : al3::kShortHeaderLength;
-    const std::u16string* given = segment.index < options.segmentHeaders.size() &&
-                                          !options.segmentHeaders[segment.index].empty()
-                                      ? &options.segmentHeaders[segment.index]
-                                      : nullptr;
-    std::shared_ptr<const ViewMetadata::Layout> layout;
-    if (!code.empty()) layout = metadata.resolve(*selector, code, versionCharacterOf(element));
-    bool typed = false;
-    if (layout) {
-      segment.metadataFile = layout->file;
-      const mtd::MtdEntry& record = layout->entries[0];
-      // The columns the view reads from the fields: the version list of a 2TCG, the header.
-      const bool versions = code == al3::kVersionListGroup.text();
-      std::u16string image(versions ? kVersionListStart + kVersionListLength
-                                    : static_cast<size_t>(al3::kLongHeaderLength),
-                           u' ');
-      SegmentWalk walk(*layout, metadata, options.ccsid, options.centuryPivot, &image,
-                       headerLength);
-      // Entry 0 is the segment element itself; its members are matched with its children.
-      size_t pos = 0;
-      bool extra = false;
-      if (record.childFirst != 0 &&
-          walk.walk(record.childFirst, record.childLast + 1, element.children, pos, 0)) {
-        // What a longer segment holds beyond its metadata's length comes last, in one element.
-        extra = !walk.ended() && pos + 1 == element.children.size() &&
-                element.children[pos].name == kExtraElementName;
-        typed = pos == element.children.size() || extra;
-      }
-      if (typed) {
-        segment.typed = true;
-        // The Header keeps the segment's own length when it is not the metadata's.
-        const int64_t own = headerLengthOf(element);
-        segment.tolerated = walk.ended() || extra || (own >= 0 && own != record.leng);
-        segment.fields = std::move(walk.fields());
-        if (extra) textFields(element.children[pos], segment.fields);
-        if (versions) versionList = toSelectorBytes(image.substr(kVersionListStart));
-        if (longHeader && given == nullptr) segment.header = readHeader(image);
-      }
-    }
-    if (!typed) {
-      segment.fields.clear();
-      if (element.children.empty() && isField(element)) {
-        // A segment kept whole: its characters, as they stand, are its one field.
-        const std::u16string raw = valueText(element);
-        segment.fields.push_back(
-            ViewField{kRawFieldName, TypedValue{FieldType::kText, raw, 0}, std::nullopt});
-        if (longHeader && given == nullptr) segment.header = readHeader(raw);
-      } else {
-        for (const Node& child : element.children) textFields(child, segment.fields);
-      }
-    }
-    if (longHeader && given != nullptr) segment.header = readHeader(*given);
-    view.segments.push_back(std::move(segment));
-  };
-
-  for (const Node& child : root.children) {
-    if (child.type == NodeType::kName && child.name == kTransactionName) {
-      ++transactions;
-      for (const Node& segment : child.children) addSegment(segment, transactions);
-    } else {
-      addSegment(child, 0);
-    }
-  }
-  linkParents(view.segments);
+  buildView(root, metadata, options, view);
   return view;
+}
+
+void buildFieldsView(const CciElement& root, ViewMetadata& metadata,
+                     const ViewBuildOptions& options, FieldsView& view) {
+  buildView(root, metadata, options, view);
+}
+
+size_t keptSegmentCount(const CciElement& root) {
+  // In tree order by the links, into the Tran elements at any depth, without a stack.
+  size_t count = 0;
+  const Element* node = root.firstChild;
+  while (node != nullptr) {
+    if (nameOf(node) == kTransactionName && node->firstChild != nullptr) {
+      node = node->firstChild;
+      continue;
+    }
+    if (nameOf(node) != kTransactionName && node->type == CPI_ELEMENT_TYPE_NAME_VALUE) ++count;
+    while (node != &root && node->next == nullptr) node = node->parent;
+    node = node == &root ? nullptr : node->next;
+  }
+  return count;
 }
 
 }  // namespace host

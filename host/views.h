@@ -76,6 +76,8 @@
 #include "node.h"
 #include "render.h"
 
+struct CciElement;
+
 namespace host {
 
 enum class FieldType { kText, kNumber, kBoolean, kDate, kTime };
@@ -256,6 +258,17 @@ struct ViewBuildOptions {
 // The fields view of one message whose parser root element is root.
 FieldsView buildFieldsView(const Node& root, ViewMetadata& metadata,
                            const ViewBuildOptions& options = {});
+// The same view straight from a message's own elements (its parser root), as they stand:
+// nothing is parsed, so navigate the message first (Message::navigateAll). It is written over
+// `view`, whose strings and lists are reused: a view kept per thread and built again for
+// each message allocates next to nothing once it has grown.
+void buildFieldsView(const CciElement& root, ViewMetadata& metadata,
+                     const ViewBuildOptions& options, FieldsView& view);
+
+// The segment elements under a message's parser root (and its Tran elements) that are kept
+// whole: name-value elements, which the plug-in makes of a segment without metadata when
+// unknown segments are kept.
+size_t keptSegmentCount(const CciElement& root);
 
 // ---- renderers ------------------------------------------------------------------------------
 

@@ -1,10 +1,13 @@
 // The fields view as JSON, XML and CSV.
 #include <pugixml.hpp>
 
+#include <charconv>
+#include <cstring>
 #include <functional>
 #include <sstream>
 
 #include "render.h"
+#include "render_internal.h"
 #include "views.h"
 
 namespace host {
@@ -14,37 +17,8 @@ namespace {
 constexpr size_t kIndent = 2;
 
 void appendJsonString(std::string& out, std::u16string_view text) {
-  const std::string utf8 = escapeText(text, EscapeContext::kJson);
   out += '"';
-  for (char c : utf8) {
-    const auto u = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (u < 0x20) {
-          static constexpr char kHex[] = "0123456789ABCDEF";
-          out += "\\u00";
-          out += kHex[u >> 4];
-          out += kHex[u & 0x0F];
-        } else {
-          out += c;
-        }
-    }
-  }
+  render_detail::appendEscaped<EscapeContext::kJson, render_detail::Layer::kViewJsonString>(out, text);
   out += '"';
 }
 
@@ -75,10 +49,6 @@ std::string csvCell(std::string_view text) {
   }
   out += '"';
   return out;
-}
-
-std::string csvText(std::u16string_view text) {
-  return csvCell(escapeText(text, EscapeContext::kJson));
 }
 
 }  // namespace
@@ -388,35 +358,117 @@ void writeFieldsCsvHeader(std::ostream& out, const ViewOptions& options) {
          "value,text\r\n";
 }
 
+namespace {
+
+using render_detail::kMaxBytesPerUnit;
+using render_detail::TextBuffer;
+
+// Whether a cell must be quoted as RFC 4180 writes it (see csvCell) or made safe for a
+// spreadsheet (spreadsheetSafe): the rare cells that csvCell rewrites.
+bool needsRewrite(std::string_view cell) {
+  if (cell.empty()) return false;
+  const char first = cell.front();
+  if (first == '=' || first == '@' || first == '\t' || first == '\r' || first == ' ' ||
+      cell.back() == ' ') {
+    return true;
+  }
+  if ((first == '+' || first == '-') && cell.size() > 1 && !(cell[1] >= '0' && cell[1] <= '9')) {
+    return true;
+  }
+  for (char c : cell) {
+    if (c == ',' || c == '"' || c == '\r' || c == '\n') return true;
+  }
+  return false;
+}
+
+// A cell of UTF-16 text as csvText gives it, written straight into the buffer: escaped in one
+// pass, then left as it is unless it is one of the rare cells to quote or make safe.
+void putCsvText(TextBuffer& out, std::u16string_view text) {
+  char* start = out.reserve(kMaxBytesPerUnit * text.size());
+  char* end = render_detail::writeEscaped<EscapeContext::kJson, render_detail::Layer::kNone>(
+      start, text);
+  const std::string_view cell(start, static_cast<size_t>(end - start));
+  if (!needsRewrite(cell)) {
+    out.commit(end);
+    return;
+  }
+  const std::string rewritten = csvCell(cell);
+  out.commit(start);
+  char* to = out.reserve(rewritten.size());
+  std::memcpy(to, rewritten.data(), rewritten.size());
+  out.commit(to + rewritten.size());
+}
+
+void putBytes(TextBuffer& out, std::string_view bytes) {
+  char* to = out.reserve(bytes.size());
+  std::memcpy(to, bytes.data(), bytes.size());
+  out.commit(to + bytes.size());
+}
+
+void putByte(TextBuffer& out, char c) {
+  char* to = out.reserve(1);
+  *to = c;
+  out.commit(to + 1);
+}
+
+void putCount(TextBuffer& out, size_t number) {
+  char* to = out.reserve(24);
+  out.commit(std::to_chars(to, to + 24, number).ptr);
+}
+
+}  // namespace
+
 std::string renderFieldsCsvRows(const FieldsView& view, const ViewOptions& options) {
-  std::string out;
+  // Rows go into the calling thread's buffer; each segment's first cells are written once
+  // and copied in front of each of its fields.
+  TextBuffer& out = render_detail::threadTextBuffer();
+  out.clear();
   const std::string source = csvCell(view.source.file) + ',' + csvCell(view.source.member) +
                              ',' + std::to_string(view.source.message) + ',' +
                              std::to_string(view.source.offset) + ',';
   for (const ViewSegment& segment : view.segments) {
-    std::string prefix = source + std::to_string(segment.transaction) + ',' +
-                         csvText(segment.code) + ',' + std::to_string(segment.index) + ',';
-    if (segment.parent) prefix += std::to_string(*segment.parent);
-    prefix += ',';
-    if (std::optional<std::u16string> level = shownLevel(segment.header)) prefix += csvText(*level);
-    prefix += ',';
+    const size_t prefixAt = out.view().size();
+    putBytes(out, source);
+    putCount(out, segment.transaction);
+    putByte(out, ',');
+    putCsvText(out, segment.code);
+    putByte(out, ',');
+    putCount(out, segment.index);
+    putByte(out, ',');
+    if (segment.parent) putCount(out, *segment.parent);
+    putByte(out, ',');
+    if (std::optional<std::u16string> level = shownLevel(segment.header)) putCsvText(out, *level);
+    putByte(out, ',');
     if (std::optional<ShownIteration> iteration = shownIteration(segment.header)) {
-      prefix += csvText(iteration->text);
+      putCsvText(out, iteration->text);
     }
-    prefix += ',';
+    putByte(out, ',');
+    const size_t prefixSize = out.view().size() - prefixAt;
     if (segment.fields.empty()) {
-      out += prefix + ",,,\r\n";
+      putBytes(out, ",,,\r\n");
       continue;
     }
-    for (const ViewField& field : segment.fields) {
-      out += prefix + csvText(field.name) + ',';
-      if (options.labels && field.label) out += csvText(*field.label);
-      out += ',' + csvText(field.value.value) + ',';
-      if (options.labels && field.text) out += csvText(*field.text);
-      out += "\r\n";
+    for (size_t f = 0; f < segment.fields.size(); ++f) {
+      const ViewField& field = segment.fields[f];
+      if (f > 0) {
+        // The prefix lies in the buffer already; reserve first, as it may move the buffer.
+        char* to = out.reserve(prefixSize);
+        std::memcpy(to, out.view().data() + prefixAt, prefixSize);
+        out.commit(to + prefixSize);
+      }
+      putCsvText(out, field.name);
+      putByte(out, ',');
+      if (options.labels && field.label) putCsvText(out, *field.label);
+      putByte(out, ',');
+      putCsvText(out, field.value.value);
+      putByte(out, ',');
+      if (options.labels && field.text) putCsvText(out, *field.text);
+      putBytes(out, "\r\n");
     }
   }
-  return out;
+  std::string text(out.view());
+  out.release();
+  return text;
 }
 
 std::string spreadsheetSafe(std::string_view cell) {

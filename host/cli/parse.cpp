@@ -343,11 +343,11 @@ ExitCode runParse(const ParseOptions& options, std::ostream& out, std::ostream& 
     result.member = member;
     try {
       std::unique_ptr<host::Message> message = session->parseMessage(bytes, properties);
-      // The tree printer renders the message's own elements; a copy is made only for what
-      // reads one.
-      host::Node root =
-          treePrinter && !tolerant && !keeps ? host::Node() : message->materialize();
-      if (keeps) result.kept = keptSegments(root);
+      // The whole tree is parsed first; the renderers and the views then read its elements
+      // where they are, with no copy of the tree.
+      message->navigateAll();
+      const CciElement& root = *message->root();
+      if (keeps) result.kept = host::keptSegmentCount(root);
       std::vector<std::string> codes;
       std::vector<std::u16string> headers;
       if (fieldsView || tolerant) {
@@ -355,26 +355,31 @@ ExitCode runParse(const ParseOptions& options, std::ostream& out, std::ostream& 
       } else if (wantsCodes) {
         codes = session->segmentCodes(bytes);
       }
-      auto viewOf = [&] {
+      // Built over `view`: one per thread for what is rendered at once, reused from message to
+      // message; a view of its own for the workbook, which takes it on the printing thread.
+      auto viewOf = [&](host::FieldsView& view) -> const host::FieldsView& {
         host::ViewBuildOptions build;
         build.ccsid = session->ccsid();
         build.segmentCodes = codes;
         build.segmentHeaders = std::move(headers);
         build.centuryPivot = options.centuryPivot;
         build.source = host::MessageSource{path, member, index, offset};
-        return host::buildFieldsView(root, *viewMetadata, build);
+        host::buildFieldsView(root, *viewMetadata, build, view);
+        return view;
       };
+      thread_local host::FieldsView reused;
       if (treePrinter) {
-        if (tolerant) result.tolerated = toleratedSegments(viewOf());
-        result.text = treePrinter->render(*message, file, index, codes);
+        if (tolerant) result.tolerated = toleratedSegments(viewOf(reused));
+        result.text = treePrinter->render(root, file, index, codes);
+      } else if (fieldsPrinter) {
+        const host::FieldsView& view = viewOf(reused);
+        if (tolerant) result.tolerated = toleratedSegments(view);
+        result.text = fieldsPrinter->render(view);
       } else {
-        auto view = std::make_shared<host::FieldsView>(viewOf());
+        auto view = std::make_shared<host::FieldsView>();
+        viewOf(*view);
         if (tolerant) result.tolerated = toleratedSegments(*view);
-        if (fieldsPrinter) {
-          result.text = fieldsPrinter->render(*view);
-        } else {
-          result.view = std::move(view);
-        }
+        result.view = std::move(view);
       }
       result.ok = true;
     } catch (...) {

@@ -80,11 +80,9 @@ std::string TreePrinter::render(const host::Node& root, const std::string& file,
   return renderTree(root, file, index, codes);
 }
 
-std::string TreePrinter::render(host::Message& message, const std::string& file, size_t index,
+std::string TreePrinter::render(const CciElement& root, const std::string& file, size_t index,
                                 const std::vector<std::string>& codes) const {
-  // The whole tree parsed first; then its elements are rendered where they are.
-  message.navigateAll();
-  return renderTree(static_cast<const CciElement*>(message.root()), file, index, codes);
+  return renderTree(&root, file, index, codes);
 }
 
 void TreePrinter::print(const std::string& text) {

@@ -56,9 +56,9 @@ class TreePrinter {
   // The text of one message, independent of what was printed before: safe on any thread.
   std::string render(const host::Node& root, const std::string& file, size_t index,
                      const std::vector<std::string>& codes) const;
-  // The same text from a message's own elements, with no copy of its tree: the message is
-  // navigated whole first (a ParseException of its parser passes out).
-  std::string render(host::Message& message, const std::string& file, size_t index,
+  // The same text from a message's own elements (its parser root), with no copy of its
+  // tree, as they stand: navigate the message whole first (Message::navigateAll).
+  std::string render(const CciElement& root, const std::string& file, size_t index,
                      const std::vector<std::string>& codes) const;
 
   // Prints what render() gave, in the order of the messages.

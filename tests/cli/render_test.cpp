@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "host/tree.h"
 #include "tests/cli/node_builders.h"
+#include "tests/views/both_ways.h"
 
 namespace host {
 namespace {
@@ -200,6 +202,49 @@ TEST(RenderExactTest, JsonUnderscoresThatWouldReadAsEscapes) {
   ASSERT_EQ(back.size(), 1u);
   EXPECT_EQ(back[0].name, u"a_x0041_b");
   EXPECT_EQ(std::get<std::u16string>(back[0].value), std::u16string(u"_x12_ _ \u00e9_x004A_", 16));
+}
+
+// The JSON of a message's own elements is that of the same tree as a Node, rendered once or
+// again (the names met before are remembered by the renderer): short names, long ones, names
+// with escapes, and a chain of 70 levels, deeper than the levels whose fixed text the
+// renderer keeps, whose text is written out here by the form's rule.
+TEST(RenderExactTest, JsonOfElementsAndDeepChains) {
+  Node chain = field(u"v", u"x");
+  for (int k = 0; k < 70; ++k) chain = named(u"d", {chain});
+  auto spaces = [](size_t n) { return std::string(n, ' '); };
+  std::string want;
+  for (size_t k = 0; k < 70; ++k) {
+    const size_t at = 4 * k;
+    want += "{\n" + spaces(at + 2) + "\"name\": \"d\",\n" + spaces(at + 2) +
+            "\"type\": \"name\",\n" + spaces(at + 2) + "\"children\": [\n" + spaces(at + 4);
+  }
+  want += "{\n" + spaces(282) + "\"name\": \"v\",\n" + spaces(282) +
+          "\"type\": \"name-value\",\n" + spaces(282) + "\"value\": \"x\"\n" + spaces(280) + "}";
+  for (size_t k = 70; k-- > 0;) {
+    const size_t at = 4 * k;
+    want += "\n" + spaces(at + 2) + "]\n" + spaces(at) + "}";
+  }
+  // Nested one level, as in a list: two more blanks in front of every line.
+  std::string nested = "  ";
+  for (char c : want) {
+    nested += c;
+    if (c == '\n') nested += "  ";
+  }
+  const Node names = named(
+      u"R", {field(u"short", u"1"), field(u"a name of forty characters, too long to keep", u"2"),
+             field(u"a_x0041_b", u"3"), field(u"q\"\\", u"4"), field(u"caf\u00e9", u"5"),
+             field(std::u16string(20, u'\u00e9'), u"6"), field(std::u16string(1, u'\xd800'), u"7"),
+             field(u"short", u"8")});
+  Tree tree;
+  const CciElement* chainElements = views_test::elementsOf(chain, tree);
+  const CciElement* nameElements = views_test::elementsOf(names, tree);
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass);
+    EXPECT_EQ(renderJson(chain), want);
+    EXPECT_EQ(renderJson(chainElements), want);
+    EXPECT_EQ(renderJson(chainElements, 1), nested);
+    EXPECT_EQ(renderJson(nameElements), renderJson(names));
+  }
 }
 
 TEST(RenderExactTest, XmlForm) {

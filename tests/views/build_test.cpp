@@ -9,6 +9,7 @@
 
 #include "al3/segment.h"
 #include "host/views.h"
+#include "both_ways.h"
 #include "view_fixtures.h"
 
 namespace views_test {
@@ -137,7 +138,7 @@ TempDir* FieldsViewTest::dir_ = nullptr;
 
 TEST_F(FieldsViewTest, BlankUnknownAndFillerFieldsAreLeftOutAndTheRestTyped) {
   host::ViewMetadata meta = metadata(false);
-  host::FieldsView view = host::buildFieldsView(named(u"root", {policySegment()}), meta);
+  host::FieldsView view = viewBothWays(named(u"root", {policySegment()}), meta);
   ASSERT_EQ(view.segments.size(), 1u);
   const host::ViewSegment& s = view.segments[0];
   EXPECT_TRUE(s.code == u"5BPI");
@@ -164,7 +165,7 @@ TEST_F(FieldsViewTest, BlankUnknownAndFillerFieldsAreLeftOutAndTheRestTyped) {
 TEST_F(FieldsViewTest, FillersTheParserSkippedDoNotDisturbTheMatching) {
   host::ViewMetadata meta = metadata(false);
   host::FieldsView view =
-      host::buildFieldsView(named(u"root", {policySegment(false)}), meta);
+      viewBothWays(named(u"root", {policySegment(false)}), meta);
   ASSERT_EQ(view.segments.size(), 1u);
   EXPECT_EQ(names(view.segments[0]), "FPREM FDATE FFLAG FNAME FREP FG1");
   EXPECT_EQ(view.segments[0].fields[0].value.type, FieldType::kNumber);
@@ -172,7 +173,7 @@ TEST_F(FieldsViewTest, FillersTheParserSkippedDoNotDisturbTheMatching) {
 
 TEST_F(FieldsViewTest, LabelsComeFromLabelsTsvOfTheFileUsed) {
   host::ViewMetadata meta = metadata(true);
-  host::FieldsView view = host::buildFieldsView(named(u"root", {policySegment()}), meta);
+  host::FieldsView view = viewBothWays(named(u"root", {policySegment()}), meta);
   const host::ViewSegment& s = view.segments.at(0);
   auto labelOf = [&](std::u16string_view name) -> std::optional<std::u16string> {
     for (const host::ViewField& f : s.fields) {
@@ -213,7 +214,7 @@ TEST_F(FieldsViewTest, EachSegmentGetsTheFileThePluginWouldChoose) {
                        named(u"_5NON", {headerNode(u"5NON", u"015", u" "), field(u"X", u"060 ")})}),
        named(u"_3MTG", {headerNode(u"3MTG", u"015", u" "), field(u"CNT", u"00012")})});
   host::ViewMetadata meta = metadata(true);
-  host::FieldsView view = host::buildFieldsView(root, meta);
+  host::FieldsView view = viewBothWays(root, meta);
   struct Expected {
     std::u16string code;
     size_t transaction;
@@ -256,7 +257,7 @@ TEST_F(FieldsViewTest, CodesFromTheBitstreamWinOverElementNames) {
   host::ViewMetadata meta = metadata(false);
   host::ViewBuildOptions options;
   options.segmentCodes = {"5BAR"};
-  host::FieldsView view = host::buildFieldsView(
+  host::FieldsView view = viewBothWays(
       named(u"root", {named(u"Unlisted", {headerNode(u"5BAR", u"015", u" "), field(u"TXT", u"x")})}),
       meta, options);
   ASSERT_EQ(view.segments.size(), 1u);
@@ -270,7 +271,7 @@ TEST_F(FieldsViewTest, ASegmentWithoutFieldsLeftIsStillListed) {
                                                   field(u"Length", u"   "), field(u"Format", u" "),
                                                   field(u"Version", u" "), field(u"Reserved", u" ")}),
                                 field(u"TXT", u"?????")});
-  host::FieldsView view = host::buildFieldsView(named(u"root", {empty, policySegment()}), meta);
+  host::FieldsView view = viewBothWays(named(u"root", {empty, policySegment()}), meta);
   ASSERT_EQ(view.segments.size(), 2u);
   EXPECT_EQ(view.segments[0].metadataFile, "5BAR");
   EXPECT_TRUE(view.segments[0].fields.empty());
@@ -284,7 +285,7 @@ TEST_F(FieldsViewTest, ATreeThatDoesNotFollowItsFileStaysText) {
   Node renamed = policySegment();
   renamed.children[1].name = u"OTHER";
   for (const Node& segment : {extra, renamed}) {
-    host::FieldsView view = host::buildFieldsView(named(u"root", {segment}), meta);
+    host::FieldsView view = viewBothWays(named(u"root", {segment}), meta);
     ASSERT_EQ(view.segments.size(), 1u);
     for (const host::ViewField& f : view.segments[0].fields) {
       EXPECT_EQ(f.value.type, FieldType::kText);
@@ -297,7 +298,7 @@ TEST_F(FieldsViewTest, ATreeThatDoesNotFollowItsFileStaysText) {
 TEST_F(FieldsViewTest, OnlyRegularFilesAreRead) {
   // 5FIF.mtd is a FIFO: opening it for reading would block a reader that did not check.
   host::ViewMetadata meta = metadata(false);
-  host::FieldsView view = host::buildFieldsView(
+  host::FieldsView view = viewBothWays(
       named(u"root", {named(u"_5FIF", {headerNode(u"5FIF", u"015", u" "), field(u"A", u"1")})}),
       meta);
   ASSERT_EQ(view.segments.size(), 1u);
@@ -333,7 +334,7 @@ TEST_F(FieldsViewTest, OneMetadataServesManyThreads) {
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&] {
       for (int i = 0; i < 50; ++i) {
-        host::FieldsView view = host::buildFieldsView(root, meta);
+        host::FieldsView view = viewBothWays(root, meta);
         if (view.segments.size() == 2 && view.segments[1].fields.size() == 6 &&
             view.segments[1].metadataFile == "5BPI") {
           ++good;
@@ -397,7 +398,7 @@ class HierarchyTest : public FieldsViewTest {
 
 TEST_F(HierarchyTest, IdsParentsLevelsAndIterationsFromTheHeaderColumns) {
   host::ViewMetadata meta = metadata(false);
-  host::FieldsView view = host::buildFieldsView(message(), meta);
+  host::FieldsView view = viewBothWays(message(), meta);
   struct Expected {
     std::u16string code;
     std::optional<size_t> parent;
@@ -432,7 +433,7 @@ TEST_F(HierarchyTest, NestedViewByHand) {
   host::ViewMetadata meta = metadata(false);
   host::ViewBuildOptions options;
   options.source = host::MessageSource{"in.zip", "f.al3", 1, 57};
-  host::FieldsView view = host::buildFieldsView(message(), meta, options);
+  host::FieldsView view = viewBothWays(message(), meta, options);
   auto seg = [](const std::string& id, const std::string& code, const std::string& transaction,
                 const std::string& parent, const std::string& level,
                 const std::string& iteration, const std::string& fields) {
@@ -473,7 +474,7 @@ TEST_F(HierarchyTest, NestedXmlHoldsChildrenInsideTheirParents) {
   Node root = named(u"root", {named(u"Tran", {data(u"5BIS", u"B1", u"0001", u"          ", u"a"),
                                              data(u"5PLC", u"P1", u"0001", u"5BISB10001", u"b")}),
                              framing(u"3MTG", u"015")});
-  host::FieldsView view = host::buildFieldsView(root, meta);
+  host::FieldsView view = viewBothWays(root, meta);
   EXPECT_EQ(host::renderNestedXml(view, host::ViewOptions{}),
             "<message file=\"\" index=\"0\" offset=\"0\">\n"
             "  <transaction number=\"1\">\n"
@@ -500,7 +501,7 @@ TEST_F(HierarchyTest, HeaderCharactersFromTheBitstreamWinOverTheTree) {
   // header is read from its bytes alone (cut short: the rest reads as blanks).
   options.segmentHeaders = {u"", u"5PLC035 1 P10001" u"5BISB20001",
                             u"5ZZZ035   Z10007" u"5BIS"};
-  host::FieldsView view = host::buildFieldsView(root, meta, options);
+  host::FieldsView view = viewBothWays(root, meta, options);
   ASSERT_EQ(view.segments.size(), 3u);
   EXPECT_TRUE(view.segments[0].header.level == u"B1");  // from the tree
   EXPECT_EQ(view.segments[1].parent, std::nullopt);     // 5BIS B2 0001 is not there
@@ -523,7 +524,7 @@ TEST_F(HierarchyTest, MembersOfRepeatedGroupsAreTypedFromTheirOwnFlags) {
   segment.children.resize(1);  // the header only
   segment.children.push_back(named(u"Violation", {field(u"VIODT", u"240611"), field(u"VIOPT", u"02")}));
   segment.children.push_back(named(u"Violation", {field(u"VIODT", u"690101"), field(u"VIOPT", u"  ")}));
-  host::FieldsView view = host::buildFieldsView(named(u"root", {segment}), meta);
+  host::FieldsView view = viewBothWays(named(u"root", {segment}), meta);
   ASSERT_EQ(view.segments.size(), 1u);
   ASSERT_TRUE(view.segments[0].typed);
   const std::vector<host::ViewField>& f = view.segments[0].fields;
@@ -546,7 +547,7 @@ TEST_F(HierarchyTest, ChainsNestNoDeeperThanTheLimit) {
     chain.push_back(data(u"5LOC", u"L1", iteration(i),
                          i == 0 ? u"          " : u"5LOCL1" + iteration(i - 1), u"x"));
   }
-  host::FieldsView view = host::buildFieldsView(named(u"root", {named(u"Tran", chain)}), meta);
+  host::FieldsView view = viewBothWays(named(u"root", {named(u"Tran", chain)}), meta);
   for (size_t i = 1; i < count; ++i) EXPECT_EQ(view.segments[i].parent, i - 1);
   const host::SegmentNesting nesting = host::nestSegments(view);
   ASSERT_EQ(nesting.tops.size(), 1u);
@@ -557,6 +558,33 @@ TEST_F(HierarchyTest, ChainsNestNoDeeperThanTheLimit) {
   EXPECT_EQ(nesting.children[limit - 1], std::vector<size_t>{});
   EXPECT_EQ(nesting.children[limit], std::vector<size_t>{limit + 1});
   EXPECT_EQ(nesting.children[limit + 1], std::vector<size_t>{limit + 2});
+}
+
+// Segments kept whole are the name-value elements among the segments: under the root and
+// under its Tran elements (at any depth), never the members of a segment.
+TEST(KeptSegments, CountedUnderTheRootAndItsTransactions) {
+  struct Case {
+    const char* what;
+    Node root;
+    size_t kept;
+  };
+  const Node kept = field(u"_5ZZZ", u"5ZZZ040 kept as it came");
+  const Node parsed = named(u"_5BPI", {field(u"FPREM", u"1"), field(u"FNAME", u"x")});
+  const std::vector<Case> cases = {
+      {"no segments", named(u"root"), 0},
+      {"parsed segments only", named(u"root", {parsed, parsed}), 0},
+      {"kept at the top", named(u"root", {kept, parsed, kept}), 2},
+      {"kept in transactions", named(u"root", {kept, named(u"Tran", {kept, parsed, kept}),
+                                               named(u"Tran", {kept})}), 4},
+      {"a Tran inside a Tran", named(u"root", {named(u"Tran", {named(u"Tran", {kept}), kept})}), 2},
+      {"an empty Tran", named(u"root", {named(u"Tran"), kept}), 1},
+      {"members are not segments", named(u"root", {named(u"_5BPI", {kept, kept})}), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    host::Tree tree;
+    EXPECT_EQ(host::keptSegmentCount(*elementsOf(c.root, tree)), c.kept);
+  }
 }
 
 TEST(Labels, ParseRules) {

@@ -5,6 +5,7 @@
 
 #include "host/views.h"
 #include "host/xlsx.h"
+#include "both_ways.h"
 #include "view_fixtures.h"
 
 namespace views_test {
@@ -132,7 +133,7 @@ TEST_F(CodedViewTest, RepeatedMembersAreTypedFromTheFiveColumnLinesOnly) {
     for (bool labels : {false, true}) {
       SCOPED_TRACE(std::string(sub) + (labels ? " with labels" : " without labels"));
       host::ViewMetadata meta = metadata(sub, labels);
-      host::FieldsView view = host::buildFieldsView(named(u"root", {driver()}), meta);
+      host::FieldsView view = viewBothWays(named(u"root", {driver()}), meta);
       ASSERT_EQ(view.segments.size(), 1u);
       ASSERT_TRUE(view.segments[0].typed);
       const std::vector<host::ViewField>& fields = view.segments[0].fields;
@@ -178,7 +179,7 @@ TEST_F(CodedViewTest, CodeTextsAndTheKeptSegmentInJsonXmlAndCsv) {
               "{\"name\":\"raw\",\"value\":\"5ZZZ040   Z100035LOBD10001    odd data  \"}");
   {
     host::ViewMetadata meta = metadata("five", false);
-    const host::FieldsView view = host::buildFieldsView(lines(), meta);
+    const host::FieldsView view = viewBothWays(lines(), meta);
     EXPECT_EQ(host::renderFieldsJson(view, plain),
               source +
                   segment("0", "5LOB", "null", "D1", "1",
@@ -189,7 +190,7 @@ TEST_F(CodedViewTest, CodeTextsAndTheKeptSegmentInJsonXmlAndCsv) {
                   "," + raw + "]}");
   }
   host::ViewMetadata meta = metadata("five", true);
-  const host::FieldsView view = host::buildFieldsView(lines(), meta);
+  const host::FieldsView view = viewBothWays(lines(), meta);
   ASSERT_EQ(view.segments.size(), 3u);
   EXPECT_FALSE(view.segments[2].typed);
   // "text" after the value, then the label; ZZ has no description, NOTE no code list.
@@ -240,7 +241,7 @@ TEST_F(CodedViewTest, WorkbookGetsATextColumnBesideEachCodedFieldWithLabels) {
     std::unique_ptr<host::FieldsWorkbook> book =
         host::FieldsWorkbook::create(path.string(), options, error);
     ASSERT_NE(book, nullptr) << error;
-    ASSERT_TRUE(book->add(host::buildFieldsView(lines(), meta))) << book->error();
+    ASSERT_TRUE(book->add(viewBothWays(lines(), meta))) << book->error();
     ASSERT_TRUE(book->finish()) << book->error();
     // The text column is there for the coded field of both rows, empty where the value has
     // no description; the kept segment is one cell of its characters.

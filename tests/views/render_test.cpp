@@ -49,6 +49,36 @@ host::ViewOptions withLabels(bool labels, bool compact = false, bool bom = false
   return options;
 }
 
+// The strings of the view's JSON: JSON's own escapes for the quote, the backslash, tab, LF and
+// CR; every other control character as \u00XX in capitals; an underscore that would read as
+// an escape and an unpaired surrogate as the tree forms' escape.
+TEST(FieldsJson, StringEscapes) {
+  struct Case {
+    std::u16string value;
+    const char* json;
+  };
+  const std::vector<Case> cases = {
+      {u"plain text", "\"plain text\""},
+      {u"a\"b\\c", "\"a\\\"b\\\\c\""},
+      {u"\t\n\r", "\"\\t\\n\\r\""},
+      {u"\b\f\x1f\x7f", "\"\\u0008\\u000C\\u001F\x7f\""},
+      {u"_x0041_ and _x", "\"_x005F_x0041_ and _x\""},
+      {u"\xd800!", "\"_xD800_!\""},
+      {u"caf\u00e9", "\"caf\xC3\xA9\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    host::FieldsView view;
+    host::ViewSegment segment;
+    segment.code = u"5BPI";
+    segment.fields = {f(u"F", FieldType::kText, c.value)};
+    view.segments = {segment};
+    const std::string json = host::renderFieldsJson(view, withLabels(false, true));
+    const std::string want = std::string("{\"name\":\"F\",\"value\":") + c.json + "}";
+    EXPECT_NE(json.find(want), std::string::npos) << json;
+  }
+}
+
 TEST(FieldsJson, PrettyWithLabels) {
   const std::string expected =
       "{\n"

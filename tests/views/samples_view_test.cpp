@@ -11,6 +11,7 @@
 #include "host/message.h"
 #include "host/split.h"
 #include "host/views.h"
+#include "both_ways.h"
 #include "view_fixtures.h"
 
 namespace views_test {
@@ -85,6 +86,10 @@ class SampleViews : public ::testing::Test {
         options.segmentCodes.push_back(segment.substr(0, 4));
       }
       views.push_back(host::buildFieldsView(parsed->materialize(), metadata, options));
+      // The message's own elements, parsed whole by materialize(), give the same view.
+      host::FieldsView fromElements = earlierView();
+      host::buildFieldsView(*parsed->root(), metadata, options, fromElements);
+      EXPECT_EQ(describe(fromElements), describe(views.back()));
     }
     return views;
   }
