@@ -420,13 +420,32 @@ std::vector<std::string> messageSegments(std::span<const uint8_t> message,
 
 std::vector<std::u16string> segmentHeads(std::span<const uint8_t> message,
                                          const ByteTable& table, size_t count) {
-  // Only the first bytes of each segment are kept: the rest is walked, never copied.
+  // Only the first bytes of each segment are read and kept; the cursor passes over the rest
+  // at once, as the walk of the splitter does (a step per byte made this a second splitting
+  // of every message).
   std::vector<std::u16string> heads;
-  walkSegments(
-      message, table, [&](const Header&) { heads.emplace_back(); },
-      [&](size_t i, uint8_t b) {
-        if (i < count) heads.back() += table[b];
-      });
+  Cursor cursor(message, table, expandsRuns(message, table));
+  uint8_t plain[al3::kLongHeaderLength];
+  while (!cursor.atEnd()) {
+    const Header header = readHeader(cursor);
+    if (!header.valid) break;
+    std::u16string& head = heads.emplace_back();
+    const size_t keep = std::min(count, header.length);
+    head.resize(keep);
+    size_t taken = 0;
+    if (keep <= sizeof plain && cursor.peekPlain(plain, keep)) {
+      for (; taken < keep; ++taken) head[taken] = table[plain[taken]];
+      cursor.advance(keep);
+    } else {
+      for (; taken < keep && !cursor.atEnd(); ++taken) {
+        head[taken] = table[cursor.current()];
+        cursor.advance(1);
+      }
+      head.resize(taken);
+    }
+    if (taken == keep) cursor.advance(header.length - keep);
+    cursor.skipControlCharacters();
+  }
   return heads;
 }
 
