@@ -472,17 +472,16 @@ bool sameName(std::u16string_view a, std::u16string_view b) {
 // name.
 class LayoutIds {
  public:
-  const uint32_t* of(const std::shared_ptr<const ViewMetadata::Layout>& layout,
-                     const NameTable& table) {
+  const uint32_t* of(const ViewMetadata::Layout& layout, const NameTable& table) {
     // Layouts of metadata directories long gone are not kept for ever.
-    if (byLayout_.size() >= kMaxLayouts && byLayout_.count(layout.get()) == 0) byLayout_.clear();
-    Ids& ids = byLayout_[layout.get()];
-    if (ids.layout != layout || ids.table != table.serial()) {
-      // The layout is held, so that no other one is ever made at its address while it is here.
-      ids.layout = layout;
+    if (byLayout_.size() >= kMaxLayouts && byLayout_.count(&layout) == 0) byLayout_.clear();
+    Ids& ids = byLayout_[&layout];
+    // By serial: another layout may be made later at the address of one gone.
+    if (ids.layout != layout.serial || ids.table != table.serial()) {
+      ids.layout = layout.serial;
       ids.table = table.serial();
       ids.ids.clear();
-      for (const std::u16string& name : layout->names) {
+      for (const std::u16string& name : layout.names) {
         ids.ids.push_back(table.find(name, hashName(name)));
       }
     }
@@ -492,7 +491,7 @@ class LayoutIds {
  private:
   static constexpr size_t kMaxLayouts = 4096;
   struct Ids {
-    std::shared_ptr<const ViewMetadata::Layout> layout;
+    uint64_t layout = 0;  // its serial
     uint64_t table = 0;
     std::vector<uint32_t> ids;
   };
@@ -765,12 +764,11 @@ void linkParents(std::vector<ViewSegment>& segments) {
   }
 }
 
-const uint32_t* idsOf(const Node&, const std::shared_ptr<const ViewMetadata::Layout>&) {
+const uint32_t* idsOf(const Node&, const ViewMetadata::Layout&) {
   return nullptr;
 }
 
-const uint32_t* idsOf(const Element& root,
-                      const std::shared_ptr<const ViewMetadata::Layout>& layout) {
+const uint32_t* idsOf(const Element& root, const ViewMetadata::Layout& layout) {
   return threadLayoutIds().of(layout, treeOf(&root)->names());
 }
 
@@ -830,7 +828,7 @@ void buildView(const Tree& root, ViewMetadata& metadata, const ViewBuildOptions&
                                           !options.segmentHeaders[segment.index].empty()
                                       ? &options.segmentHeaders[segment.index]
                                       : nullptr;
-    std::shared_ptr<const ViewMetadata::Layout> layout;
+    const ViewMetadata::Layout* layout = nullptr;
     if (!code.empty()) layout = metadata.resolve(*selector, code, versionCharacterOf(element));
     FieldSlots fields(segment.fields);
     bool typed = false;
@@ -841,7 +839,7 @@ void buildView(const Tree& root, ViewMetadata& metadata, const ViewBuildOptions&
       image.assign(versions ? kVersionListStart + kVersionListLength
                             : static_cast<size_t>(al3::kLongHeaderLength),
                    u' ');
-      SegmentWalk<Tree> walk(*layout, idsOf(root, layout), metadata, options.ccsid,
+      SegmentWalk<Tree> walk(*layout, idsOf(root, *layout), metadata, options.ccsid,
                              options.centuryPivot, &image, headerLength, fields);
       // Entry 0 is the segment element itself; its members are matched with its children.
       auto members = childrenOf(element);

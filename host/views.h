@@ -193,6 +193,9 @@ class ViewMetadata {
   // A decoded .mtd file whose entry links were checked: every walk over its entries stays
   // inside them and ends.
   struct Layout {
+    // Unique in the process, never reused: what a per-thread memory of a layout checks, as
+    // the address of a layout gone may be another's later.
+    uint64_t serial = 0;
     std::string file;  // name without extension
     std::vector<mtd::MtdEntry> entries;
     std::vector<std::u16string> names;  // each entry's name from the Unicode names area
@@ -211,10 +214,11 @@ class ViewMetadata {
 
   // The layout for a segment: code (code page 437 bytes), the version character (0 for none)
   // and the selector (code page 437, 5-character items); null when no usable file exists.
-  std::shared_ptr<const Layout> resolve(std::string_view selector, std::string_view code,
-                                        char versionCharacter);
+  // A layout lives as long as the object.
+  const Layout* resolve(std::string_view selector, std::string_view code,
+                        char versionCharacter);
   // The layout of the .mtd file of this name (without extension); null when it is not usable.
-  std::shared_ptr<const Layout> layoutNamed(std::string_view file) { return load(file); }
+  const Layout* layoutNamed(std::string_view file) { return load(file); }
   // The code of a segment name from SEGNAME.MTE; empty when it is not listed.
   std::string findSegmentCode(std::string_view name) const;
   // The description of one value of an element (codes.tsv); null when none or when labels
@@ -227,7 +231,10 @@ class ViewMetadata {
   static std::string directoryFromEnvironment();
 
  private:
-  std::shared_ptr<const Layout> load(std::string_view name);
+  // Each thread remembers the files it was given (the object's serial tells whose), so that
+  // the threads of a run look a segment's file up without a lock between them.
+  const Layout* load(std::string_view name);
+  const Layout* loadShared(std::string_view name);
   // Fills the per-entry labels, typing entries and code flags of a layout just read.
   void describeEntries(Layout& layout) const;
 
@@ -238,8 +245,9 @@ class ViewMetadata {
   mtd::SegmentList segmentNames_;
   Labels labels_;
   Codes codes_;
+  const uint64_t serial_;  // unique in the process
   std::mutex mutex_;
-  std::map<std::string, std::shared_ptr<const Layout>, std::less<>> layouts_;  // guarded
+  std::map<std::string, std::unique_ptr<const Layout>, std::less<>> layouts_;  // guarded
 };
 
 struct ViewBuildOptions {

@@ -3,6 +3,7 @@
 // file as the plug-in makes it.
 #include "views.h"
 
+#include <atomic>
 #include <cstdlib>
 
 #include "al3/segment.h"
@@ -14,6 +15,14 @@ namespace {
 
 // Files larger than these are no metadata the tools write; they are treated as missing.
 constexpr uint64_t kMaxMtdBytes = 16 * 1024 * 1024;
+// File names each thread remembers of one metadata directory (a dictionary has a few hundred).
+constexpr size_t kMaxRememberedLayouts = 4096;
+
+// Serials of metadata objects and of their layouts: never 0, never reused.
+uint64_t nextSerial() {
+  static std::atomic<uint64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
 constexpr uint64_t kMaxListBytes = 16 * 1024 * 1024;
 // A layout that needs more is treated as damaged: no copybook nests deeper than 49 levels.
 constexpr size_t kMaxEntries = 65536;
@@ -111,7 +120,7 @@ std::string ViewMetadata::directoryFromEnvironment() {
 }
 
 ViewMetadata::ViewMetadata(std::string directory, bool withLabels)
-    : directory_(std::move(directory)), withLabels_(withLabels) {
+    : directory_(std::move(directory)), withLabels_(withLabels), serial_(nextSerial()) {
   if (!directory_.empty() && directory_.back() != mtd::kPathSeparator) {
     directory_ += mtd::kPathSeparator;
   }
@@ -145,18 +154,39 @@ void ViewMetadata::describeEntries(Layout& layout) const {
   }
 }
 
-std::shared_ptr<const ViewMetadata::Layout> ViewMetadata::load(std::string_view name) {
+const ViewMetadata::Layout* ViewMetadata::load(std::string_view name) {
+  struct Remembered {
+    uint64_t metadata = 0;
+    std::map<std::string, const Layout*, std::less<>> layouts;
+  };
+  thread_local Remembered remembered;
+  if (remembered.metadata != serial_) {
+    remembered.metadata = serial_;
+    remembered.layouts.clear();
+  }
+  auto known = remembered.layouts.find(name);
+  if (known != remembered.layouts.end()) return known->second;
+  const Layout* layout = loadShared(name);
+  // Names a run meets are a dictionary's segments: a bound keeps a hostile stream of names
+  // from growing the memory of every thread.
+  if (remembered.layouts.size() >= kMaxRememberedLayouts) remembered.layouts.clear();
+  remembered.layouts.emplace(std::string(name), layout);
+  return layout;
+}
+
+const ViewMetadata::Layout* ViewMetadata::loadShared(std::string_view name) {
   if (!isSafeFileName(name)) return nullptr;
   std::lock_guard<std::mutex> lock(mutex_);
   auto found = layouts_.find(name);
-  if (found != layouts_.end()) return found->second;
-  std::shared_ptr<Layout> layout;
+  if (found != layouts_.end()) return found->second.get();
+  std::unique_ptr<Layout> layout;
   std::string bytes;
   if (readRegularFile(joinPath(directory_, std::string(name) + ".mtd"), kMaxMtdBytes, bytes)) {
     mtd::MtdReader reader;
     if (reader.load(std::vector<uint8_t>(bytes.begin(), bytes.end())) &&
         reader.entryCount() == reader.header().maxVars) {
-      auto candidate = std::make_shared<Layout>();
+      auto candidate = std::make_unique<Layout>();
+      candidate->serial = nextSerial();
       candidate->file = std::string(name);
       for (int32_t i = 0; i < reader.entryCount(); ++i) {
         candidate->entries.push_back(reader.entry(i));
@@ -169,13 +199,13 @@ std::shared_ptr<const ViewMetadata::Layout> ViewMetadata::load(std::string_view 
       }
     }
   }
-  layouts_.emplace(std::string(name), layout);
-  return layout;
+  const Layout* kept = layout.get();
+  layouts_.emplace(std::string(name), std::move(layout));
+  return kept;
 }
 
-std::shared_ptr<const ViewMetadata::Layout> ViewMetadata::resolve(std::string_view selector,
-                                                                  std::string_view code,
-                                                                  char versionCharacter) {
+const ViewMetadata::Layout* ViewMetadata::resolve(std::string_view selector, std::string_view code,
+                                                  char versionCharacter) {
   std::string primary(code);
   if (versionCharacter != 0) {
     primary += versionCharacter;
@@ -200,7 +230,7 @@ std::shared_ptr<const ViewMetadata::Layout> ViewMetadata::resolve(std::string_vi
       }
     }
   }
-  std::shared_ptr<const Layout> layout = load(primary);
+  const Layout* layout = load(primary);
   if (!layout) layout = load(std::string(code) + defaults_.findDefaultVersion(code));
   if (!layout) layout = load(code);
   return layout;

@@ -537,7 +537,7 @@ class MessageBuilder {
       }
       version = c[0];
     }
-    std::shared_ptr<const ViewMetadata::Layout> layout = metadata_.resolve(*selector, code, version);
+    const ViewMetadata::Layout* layout = metadata_.resolve(*selector, code, version);
     if (!layout) {
       fail(s, "no metadata (.mtd file) for this code");
       return false;
