@@ -326,6 +326,30 @@ TEST_F(FieldsViewTest, NamesWithPathSeparatorsAreNeverOpened) {
   EXPECT_NE(meta.resolve("", "5BAR", 0), nullptr);
 }
 
+TEST_F(FieldsViewTest, EachMetadataDirectoryGivesItsOwnFilesOnOneThread) {
+  // Two directories holding a 5BAR.mtd of other lengths, and one without: what a thread
+  // remembers of one object is never what another gives, whichever order they are asked in
+  // and whether one lies where another was.
+  std::filesystem::create_directory(*dir_ / "other");
+  std::filesystem::create_directory(*dir_ / "empty");
+  writeBytes(*dir_ / "other" / "5BAR.mtd", segmentFile("_5BAR", 25, {fld("TXT", 10, 15)}));
+  host::ViewMetadata here = metadata(false);
+  host::ViewMetadata other((*dir_ / "other").string(), false);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const host::ViewMetadata::Layout* mine = here.resolve("", "5BAR", 0);
+    const host::ViewMetadata::Layout* theirs = other.resolve("", "5BAR", 0);
+    ASSERT_NE(mine, nullptr);
+    ASSERT_NE(theirs, nullptr);
+    EXPECT_NE(mine->entries[0].leng, theirs->entries[0].leng);
+    EXPECT_EQ(theirs->entries[0].leng - mine->entries[0].leng, 10) << "the other file is longer";
+    for (int k = 0; k < 2; ++k) {
+      host::ViewMetadata none((*dir_ / "empty").string(), false);
+      EXPECT_EQ(none.resolve("", "5BAR", 0), nullptr);
+    }
+  }
+}
+
 TEST_F(FieldsViewTest, OneMetadataServesManyThreads) {
   host::ViewMetadata meta = metadata(true);
   const Node root = named(u"root", {policySegment(), policySegment(false)});
