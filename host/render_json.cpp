@@ -273,6 +273,25 @@ JsonPieces makePieces(size_t indent) {
   return pieces;
 }
 
+// The pieces of the one-line form, the same at every level.
+JsonPieces makeCompactPieces() {
+  JsonPieces pieces;
+  pieces.open = piece("{\"name\":\"");
+  const char* types[3] = {"\"name\"", "\"value\"", "\"name-value\""};
+  for (size_t t = 0; t < 3; ++t) pieces.type[t] = piece(std::string("\",\"type\":") + types[t]);
+  pieces.value = piece(",\"value\":");
+  pieces.children = piece(",\"children\":[");
+  pieces.between = piece(",");
+  pieces.endChildren = piece("]");
+  pieces.close = piece("}");
+  return pieces;
+}
+
+const JsonPieces& compactPieces() {
+  thread_local const JsonPieces pieces = makeCompactPieces();
+  return pieces;
+}
+
 // The pieces of the indents of the first kKeptLevels levels, made when first met and kept by
 // this thread (they never change); those of deeper levels, which only a tree read from a
 // file may reach, are made where they are needed and go with it.
@@ -404,10 +423,11 @@ size_t startRoom(const JsonPieces& pieces, NodeType type) {
 }
 
 // One element as a JSON object whose opening brace stands at `indent` columns (already
-// written by the caller); members one per line, two columns deeper per level.
+// written by the caller); members one per line, two columns deeper per level; or, compact,
+// all on one line with the same pieces at every level.
 template <typename TreeView>
 void appendJson(TextBuffer& out, const TreeView& node, size_t indent, const JsonPieces& pieces,
-                EscapedNames* names) {
+                EscapedNames* names, bool compact) {
   const NameText name = nameText(node, names);
   const auto text = treeText(node);
   const std::u16string_view value = text ? std::u16string_view(*text) : std::u16string_view();
@@ -433,10 +453,12 @@ void appendJson(TextBuffer& out, const TreeView& node, size_t indent, const Json
       forEachChild(node, [&](const TreeView& child) {
         if (!first) out.commit(put(out.reserve(room(pieces.between)), pieces.between));
         first = false;
-        appendJson(out, child, childIndent, childPieces, names);
+        appendJson(out, child, childIndent, childPieces, names, compact);
       });
     };
-    if (childIndent / kJsonIndent < kKeptLevels) {
+    if (compact) {
+      children(pieces);
+    } else if (childIndent / kJsonIndent < kKeptLevels) {
       children(keptPieces(childIndent));
     } else {
       children(makePieces(childIndent));
@@ -457,17 +479,19 @@ EscapedNames* namesFor(const Element& element) {
 }
 
 template <typename TreeView>
-std::string renderJsonText(const TreeView& node, int depth) {
+std::string renderJsonText(const TreeView& node, int depth, bool compact = false) {
   // Written directly rather than through a JSON document: printing is the larger part of a
   // parse run's time, and this form is fixed (keys in this order, two-column indent).
-  const size_t indent = depth > 0 ? static_cast<size_t>(depth) * kJsonIndent : 0;
+  const size_t indent = depth > 0 && !compact ? static_cast<size_t>(depth) * kJsonIndent : 0;
   TextBuffer& out = threadTextBuffer();
   out.clear();
   out.commit(putSpaces(out.reserve(indent), indent));
-  if (indent / kJsonIndent < kKeptLevels) {
-    appendJson(out, node, indent, keptPieces(indent), namesFor(node));
+  if (compact) {
+    appendJson(out, node, 0, compactPieces(), namesFor(node), true);
+  } else if (indent / kJsonIndent < kKeptLevels) {
+    appendJson(out, node, indent, keptPieces(indent), namesFor(node), false);
   } else {
-    appendJson(out, node, indent, makePieces(indent), namesFor(node));
+    appendJson(out, node, indent, makePieces(indent), namesFor(node), false);
   }
   std::string text(out.view());
   out.release();
@@ -480,6 +504,12 @@ std::string renderJson(const Node& node, int depth) { return renderJsonText(node
 
 std::string renderJson(const CciElement* element, int depth) {
   return renderJsonText(*element, depth);
+}
+
+std::string renderCompactJson(const Node& node) { return renderJsonText(node, 0, true); }
+
+std::string renderCompactJson(const CciElement* element) {
+  return renderJsonText(*element, 0, true);
 }
 
 std::vector<Node> parseJsonTrees(std::string_view text) {

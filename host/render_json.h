@@ -22,6 +22,11 @@ std::string renderJson(const Node& node, int depth = 0);
 // nothing is parsed, so navigate the tree first (Message::navigateAll) for all of it.
 std::string renderJson(const CciElement* element, int depth = 0);
 
+// The same tree on one line with no blank between its parts (what --compact prints: the
+// text of renderJson without the whitespace outside its strings), written as directly.
+std::string renderCompactJson(const Node& node);
+std::string renderCompactJson(const CciElement* element);
+
 // parseTrees for a JSON text: one tree alone, or an array of trees. Throws RenderError.
 std::vector<Node> parseJsonTrees(std::string_view text);
 

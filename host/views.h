@@ -359,9 +359,6 @@ std::string renderView(const FieldsView& view, FieldsListWriter::Format format, 
 // apostrophe; any other text is returned as it is. Numbers ("-12.50", "+5") pass unchanged.
 std::string spreadsheetSafe(std::string_view cell);
 
-// JSON text without the blanks and line ends between its tokens (strings kept as they are):
-// one message's tree JSON (render.h) as a JSON Lines line.
-std::string compactJson(std::string_view json);
 
 }  // namespace host
 

@@ -485,31 +485,6 @@ std::string spreadsheetSafe(std::string_view cell) {
   return formula ? "'" + std::string(cell) : std::string(cell);
 }
 
-std::string compactJson(std::string_view json) {
-  std::string out;
-  out.reserve(json.size());
-  bool inString = false;
-  bool escaped = false;
-  for (char c : json) {
-    if (inString) {
-      out += c;
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        inString = false;
-      }
-    } else if (c == '"') {
-      inString = true;
-      out += c;
-    } else if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
-      out += c;
-    }
-  }
-  return out;
-}
-
 FieldsListWriter::FieldsListWriter(std::ostream& out, Format format, bool list,
                                    const ViewOptions& options, bool nested)
     : format_(format),

@@ -61,7 +61,7 @@ template <typename Root>
 std::string TreePrinter::renderTree(const Root& root, const std::string& file, size_t index,
                                     const std::vector<std::string>& codes) const {
   if (!csv_) {
-    if (compact_) return host::compactJson(host::renderJson(root, 0));
+    if (compact_) return host::renderCompactJson(root);
     // As the list writer renders: nested one level inside a list.
     int depth = list_ ? 1 : 0;
     return format_ == host::TreeFormat::kXml ? host::renderXml(root, depth)

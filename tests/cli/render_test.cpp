@@ -150,6 +150,31 @@ TEST(RenderExactTest, JsonForm) {
             "}");
 }
 
+TEST(RenderExactTest, CompactJsonIsTheFormOnOneLine) {
+  // No blank between the parts, blanks inside strings kept, at every depth; from Nodes and
+  // from elements alike.
+  Node tree = named(u"R", {field(u"a b", u" x "), integer(u"n", -5),
+                           named(u"g", {named(u"h", {field(u"q\"", u"{ \"\\ }")})})});
+  const std::string want =
+      "{\"name\":\"R\",\"type\":\"name\",\"children\":["
+      "{\"name\":\"a b\",\"type\":\"name-value\",\"value\":\" x \"},"
+      "{\"name\":\"n\",\"type\":\"name-value\",\"value\":-5},"
+      "{\"name\":\"g\",\"type\":\"name\",\"children\":["
+      "{\"name\":\"h\",\"type\":\"name\",\"children\":["
+      "{\"name\":\"q\\\"\",\"type\":\"name-value\",\"value\":\"{ \\\"\\\\ }\"}]}]}]}";
+  EXPECT_EQ(renderCompactJson(tree), want);
+  Tree elements;
+  EXPECT_EQ(renderCompactJson(views_test::elementsOf(tree, elements)), want);
+  // Deeper than the levels whose indented pieces are kept.
+  Node chain = named(u"L", {});
+  for (int i = 0; i < 70; ++i) chain = named(u"L", {std::move(chain)});
+  std::string deep;
+  for (int i = 0; i < 71; ++i) deep += "{\"name\":\"L\",\"type\":\"name\"" + std::string(i < 70 ? ",\"children\":[" : "");
+  for (int i = 0; i < 70; ++i) deep += "}]";
+  deep += "}";
+  EXPECT_EQ(renderCompactJson(chain), deep);
+}
+
 TEST(RenderExactTest, JsonStringsAndNumbers) {
   // JSON's own escapes: the quote and the backslash, the short forms \b \f \n \r \t, other C0
   // controls as \u00xx in lower case; DEL and non-ASCII text (U+00E9 is C3 A9 in UTF-8) as

@@ -15,6 +15,31 @@
 namespace views_test {
 namespace {
 
+// JSON text without the blanks and line ends between its tokens (strings kept as they are).
+std::string withoutBlanks(std::string_view json) {
+  std::string out;
+  bool inString = false;
+  bool escaped = false;
+  for (char c : json) {
+    if (inString) {
+      out += c;
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+      out += c;
+    } else if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
+      out += c;
+    }
+  }
+  return out;
+}
+
 using host::FieldType;
 using host::Node;
 
@@ -490,7 +515,7 @@ TEST_F(HierarchyTest, NestedViewByHand) {
   compact.compact = true;
   EXPECT_EQ(host::renderNestedJson(view, compact), expected);
   // The pretty form is the same document.
-  EXPECT_EQ(host::compactJson(host::renderNestedJson(view, host::ViewOptions{})), expected);
+  EXPECT_EQ(withoutBlanks(host::renderNestedJson(view, host::ViewOptions{})), expected);
 }
 
 TEST_F(HierarchyTest, NestedXmlHoldsChildrenInsideTheirParents) {

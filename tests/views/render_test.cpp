@@ -277,7 +277,7 @@ TEST(SpreadsheetSafe, Rules) {
 TEST(CompactJson, TreeJsonOnOneLineWithItsStringsIntact) {
   host::Node root = named(u"root", {field(u"A B", u"x  \"y\"\\ \n z"), named(u"G", {})});
   root.children.push_back(host::Node{host::NodeType::kNameValue, u"N", int64_t{-5}, {}});
-  const std::string compact = host::compactJson(host::renderJson(root));
+  const std::string compact = host::renderCompactJson(root);
   EXPECT_EQ(compact,
             "{\"name\":\"root\",\"type\":\"name\",\"children\":["
             "{\"name\":\"A B\",\"type\":\"name-value\",\"value\":\"x  \\\"y\\\"\\\\ \\n z\"},"
