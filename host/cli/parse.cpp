@@ -401,10 +401,12 @@ ExitCode runParse(const ParseOptions& options, std::ostream& out, std::ostream& 
   std::thread reader([&] {
     try {
       ParseBatch batch;
+      batch.reserve(batchMessages);
       size_t batchBytes = 0;
       auto flush = [&] {
         bool taken = queue.push(std::move(batch));
         batch = ParseBatch();
+        batch.reserve(batchMessages);
         batchBytes = 0;
         return taken;
       };
@@ -556,6 +558,21 @@ ExitCode runParse(const ParseOptions& options, std::ostream& out, std::ostream& 
   size_t quarantined = 0;
   uint64_t bytesDone = 0;
   BatchQueue parsed;
+  // Printed batches are freed on a thread of their own: their texts were allocated by the
+  // workers, and freeing them made the printing thread wait on the workers' allocator locks.
+  BatchQueue spent;
+  std::thread reaper([&] {
+    ParseBatch batch;
+    while (spent.pop(batch)) batch = ParseBatch();
+  });
+  struct ReaperGuard {
+    BatchQueue& spent;
+    std::thread& reaper;
+    ~ReaperGuard() {
+      spent.close();
+      reaper.join();
+    }
+  } reaperGuard{spent, reaper};
   std::exception_ptr printFailure;
   std::thread writer([&] {
     try {
@@ -576,9 +593,11 @@ ExitCode runParse(const ParseOptions& options, std::ostream& out, std::ostream& 
             bytesDone += result.size;
             tolerated += result.tolerated;
             kept += result.kept;
-            report.message(ReportRecord{result.path, result.member, result.index, result.offset,
-                                        result.size, result.rejection, result.kept, "",
-                                        result.quarantined});
+            if (report.wanted()) {
+              report.message(ReportRecord{result.path, result.member, result.index,
+                                          result.offset, result.size, result.rejection,
+                                          result.kept, "", result.quarantined});
+            }
             if (!result.quarantined.empty()) ++quarantined;
             if (!result.quarantineError.empty()) {
               progress.clear();
@@ -615,7 +634,9 @@ ExitCode runParse(const ParseOptions& options, std::ostream& out, std::ostream& 
           if (item.lastOfFile) ++filesDone;
           progress.update(filesDone, messages, bytesDone, errors, false);
         }
-        items = ParseBatch();  // its texts and file buffers go now
+        // Its texts and file buffers go now, off this thread.
+        spent.push(std::move(items));
+        items = ParseBatch();
       }
     } catch (const OutputLost&) {
       parsed.cancel();
