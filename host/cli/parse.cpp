@@ -29,6 +29,10 @@ namespace {
 // reading thread prepares the next.
 constexpr size_t kBatchBytes = 1u << 20;
 constexpr size_t kBatchMessagesPerJob = 32;
+// However few the jobs, a batch holds this many messages (or kBatchBytes): each batch costs a
+// hand-over to the parsing and to the printing thread, which wakes them, and with small batches
+// those wake-ups took a seventh of a one-job run.
+constexpr size_t kMinBatchMessages = 256;
 // Of several files, those up to this size are read, split and parsed by one worker each; larger
 // ones, and a file given alone, are read and split by the reading thread so that their
 // messages spread over the workers. A plain file is read as a stream (MessageStream): its
@@ -327,7 +331,8 @@ ExitCode runParse(const ParseOptions& options, std::ostream& out, std::ostream& 
   Progress progress(err, options.progress && !options.quiet && !inputs.files.empty(),
                     inputs.files.size());
   const auto start = std::chrono::steady_clock::now();
-  const size_t batchMessages = kBatchMessagesPerJob * std::max(1u, options.jobs);
+  const size_t batchMessages =
+      std::max(kMinBatchMessages, kBatchMessagesPerJob * std::max(1u, options.jobs));
   const bool wantsCodes = fieldsView || treePrinter->wantsCodes();
 
   // file: as outputs name it (ARCHIVE:MEMBER); path and member: where it came from.
