@@ -4,7 +4,8 @@
 # rows (output to /dev/null) and to the fields view's workbook, beside `acordhost bench
 # --threads 1` of the same file. Each parse figure is the best of three runs; the ratios are
 # bench MB/s over parse MB/s (lower is better). Peak RSS of each run is given as a multiple of
-# the file's size.
+# the file's size. Last, the JSON tree and the fields view's CSV on eight jobs beside one job
+# of the same file.
 #
 #   bench/render_ratio.sh BINDIR [COUNT]     COUNT messages in one file (default 20000)
 set -euo pipefail
@@ -37,9 +38,9 @@ best_of_three() {
 }
 
 parse_to=("$bindir/acordhost" parse --quiet --plugin "$bindir/Veskor.lil" --metadata "$work/meta"
-  --jobs 1 "$work/big.al3" --format)
+  "$work/big.al3" --format)
 
-if ! "${parse_to[@]}" json >/dev/null; then
+if ! "${parse_to[@]}" json --jobs 1 >/dev/null; then
   echo "render_ratio: acordhost parse failed on the generated messages" >&2
   exit 1
 fi
@@ -52,7 +53,7 @@ printf "%-40s %9.2f MB/s\n" "acordhost bench --threads 1" "$engine"
 measure() {
   local label=$1 seconds kb
   shift
-  read -r seconds kb <<<"$(best_of_three "${parse_to[@]}" "$@")"
+  read -r seconds kb <<<"$(best_of_three "${parse_to[@]}" "$@" --jobs 1)"
   awk -v e="$engine" -v s="$seconds" -v k="$kb" -v b="$bytes" -v l="$label" 'BEGIN {
     if (s <= 0) s = 0.01
     r = b / s / 1e6
@@ -60,7 +61,20 @@ measure() {
            l, r, e / r, k / 1024, k * 1024 / b
   }'
 }
+# The same file on eight jobs beside one job: how far one big file spreads over the jobs.
+scaling() {
+  local label=$1 one eight kb
+  shift
+  read -r one kb <<<"$(best_of_three "${parse_to[@]}" "$@" --jobs 1)"
+  read -r eight kb <<<"$(best_of_three "${parse_to[@]}" "$@" --jobs 8)"
+  awk -v o="$one" -v e="$eight" -v b="$bytes" -v l="$label" 'BEGIN {
+    if (e <= 0) e = 0.01
+    printf "%-40s %9.2f MB/s   8 jobs / 1 job %5.2f\n", l, b / e / 1e6, o / e
+  }'
+}
 measure "parse --format json" json
 measure "parse --format csv" csv
 measure "parse --view fields --format csv" csv --view fields
 measure "parse --format xlsx" xlsx --output "$work/big.xlsx"
+scaling "parse --format json --jobs 8" json
+scaling "parse --view fields --format csv --jobs 8" csv --view fields
