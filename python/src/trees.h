@@ -54,6 +54,15 @@ class NameNumbers {
   // Without the GIL; only for plain text (text.h).
   uint32_t number(std::u16string_view text);
 
+  // Without the GIL: the number of any text, or kNone when it has none or is not plain text
+  // (text.h). byId: an element name, by its id in the name table of serial `table`
+  // (NameTable::kNone: a name the tree keeps itself, found by its text); remembered per
+  // thread in a vector by id, so that a name seen before costs one load, not a hash of its
+  // characters. byUnits: a text of at most 4 units, remembered per thread by its units packed
+  // into one word, in a small open-addressed table.
+  uint32_t byId(uint64_t table, uint32_t id, std::u16string_view text);
+  uint32_t byUnits(std::u16string_view text);
+
   // With the GIL, which guards objects_: a new reference.
   PyObject* object(uint32_t number);
 
@@ -61,6 +70,9 @@ class NameNumbers {
 
  private:
   static constexpr size_t kLimit = 16384;
+  // number(text) when text is plain, else kNone.
+  uint32_t numberOfAny(std::u16string_view text);
+
   const size_t slot_;
   const size_t longest_;
   std::mutex mutex_;
