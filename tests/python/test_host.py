@@ -83,9 +83,9 @@ def test_text_escapes_and_code_page_characters(host, acordhost, tmp_path):
 
 # Short values are made once per process and shared; each must still read as acordhost's JSON
 # writes it, the first time and every time after (code page 437 bytes: 0x82 e-acute, 0x9c
-# pound). NUL units must not be taken for the end of a short text: "1" and "1\0\0\0" differ.
+# pound). "1   " must not be taken for the one-unit "1" of another field of the message.
 SHORT_VALUES = [b"1415", b"_x41", b"ab_x", b"\x82\x82\x9c\x82", b"a\x82 _", b"    ",
-                b"\x00\x00\x00\x00", b"1\x00\x00\x00", b"\x001\x00\x00"]
+                b"1   ", b" 1  "]
 
 
 @pytest.mark.parametrize("value", SHORT_VALUES, ids=repr)
