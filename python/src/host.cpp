@@ -215,6 +215,7 @@ py::list PyHost::parseBytes(std::span<const uint8_t> bytes, bool whole, const st
   std::vector<FlatTree> flats;  // the batch's trees, reused from batch to batch
   size_t count = 0;
   py::list trees;
+  CollectorPause pause;  // for the whole call: the trees of its batches pile up in one list
   inBatches(
       bytes, whole, file, path, byteTable_,
       [&](size_t batchCount) {
@@ -230,7 +231,6 @@ py::list PyHost::parseBytes(std::span<const uint8_t> bytes, bool whole, const st
         count = k + 1;
       },
       [&] {
-        CollectorPause pause;
         for (size_t i = 0; i < count; ++i) {
           PyObject* tree = newFlatDict(flats[i]);
           int failed = PyList_Append(trees.ptr(), tree);

@@ -122,20 +122,34 @@ void flatten(const host::Element* element, FlatTree& tree);
 // With the GIL: the dict of the tree. A new reference.
 PyObject* newFlatDict(const FlatTree& tree);
 
-// With the GIL: while it lives, the cyclic garbage collector does not run. The objects of a
-// batch are made in one pass and cannot form cycles; without it, a collection would start
-// every few hundred dicts and walk every tree made so far.
+// With the GIL: while one lives, on any thread, the cyclic garbage collector does not run.
+// The objects of a call are made batch by batch and cannot form cycles; without it, a
+// collection would start every few hundred dicts and walk every tree made so far (and, with
+// many threads calling at once, the trees of all of them). The pauses of all threads are
+// counted, so that the collector runs again once the last of them ends, and only if it ran
+// before the first began. Made and destroyed with the GIL held, which guards the count.
 class CollectorPause {
  public:
-  CollectorPause() : enabled_(PyGC_Disable() == 1) {}
+  CollectorPause() {
+    State& state = shared();
+    if (state.pauses++ == 0) state.enabled = PyGC_Disable() == 1;
+  }
   ~CollectorPause() {
-    if (enabled_) PyGC_Enable();
+    State& state = shared();
+    if (--state.pauses == 0 && state.enabled) PyGC_Enable();
   }
   CollectorPause(const CollectorPause&) = delete;
   CollectorPause& operator=(const CollectorPause&) = delete;
 
  private:
-  bool enabled_;
+  struct State {
+    size_t pauses = 0;
+    bool enabled = false;
+  };
+  static State& shared() {
+    static State state;
+    return state;
+  }
 };
 
 }  // namespace acordpy
