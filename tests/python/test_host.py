@@ -546,3 +546,20 @@ def test_inputs_are_read_as_acordhost_reads_them(host, tmp_path):
     assert trees == host.parse(data)
     with pytest.raises(IsADirectoryError):
         host.parse_file(tmp_path)
+
+
+def test_parse_leaves_the_collector_as_it_found_it(host):
+    import gc
+    good = (MESSAGES / "good" / "rwl-renewal.al3").read_bytes()
+    assert gc.isenabled()
+    host.parse(good * 100)
+    assert gc.isenabled()
+    with pytest.raises(acord.MessageError):
+        host.parse(good + b"junk")
+    assert gc.isenabled()
+    gc.disable()
+    try:
+        host.parse(good)
+        assert not gc.isenabled()
+    finally:
+        gc.enable()
