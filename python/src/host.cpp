@@ -292,6 +292,7 @@ py::list PyHost::fieldsBytes(std::span<const uint8_t> bytes, bool whole, bool la
   std::vector<host::FieldsView> batch;
   host::ViewMetadata* views = nullptr;
   py::list result;
+  CollectorPause pause;  // as in parseBytes
   inBatches(
       bytes, whole, file, path, byteTable_,
       [&](size_t count) {
