@@ -215,7 +215,9 @@ py::list PyHost::parseBytes(std::span<const uint8_t> bytes, bool whole, const st
   std::vector<FlatTree> flats;  // the batch's trees, reused from batch to batch
   size_t count = 0;
   py::list trees;
-  CollectorPause pause;  // for the whole call: the trees of its batches pile up in one list
+  // From the first batch's dicts to the end of the call (not while a file is still read, which
+  // may wait for a FIFO's writer): the trees of the batches pile up in one list.
+  std::optional<CollectorPause> pause;
   inBatches(
       bytes, whole, file, path, byteTable_,
       [&](size_t batchCount) {
@@ -231,6 +233,7 @@ py::list PyHost::parseBytes(std::span<const uint8_t> bytes, bool whole, const st
         count = k + 1;
       },
       [&] {
+        if (!pause) pause.emplace();
         for (size_t i = 0; i < count; ++i) {
           PyObject* tree = newFlatDict(flats[i]);
           int failed = PyList_Append(trees.ptr(), tree);
@@ -292,7 +295,7 @@ py::list PyHost::fieldsBytes(std::span<const uint8_t> bytes, bool whole, bool la
   std::vector<host::FieldsView> batch;
   host::ViewMetadata* views = nullptr;
   py::list result;
-  CollectorPause pause;  // as in parseBytes
+  std::optional<CollectorPause> pause;  // as in parseBytes
   inBatches(
       bytes, whole, file, path, byteTable_,
       [&](size_t count) {
@@ -304,6 +307,7 @@ py::list PyHost::fieldsBytes(std::span<const uint8_t> bytes, bool whole, bool la
         batch.push_back(buildView(message, *views, file, index, offset));
       },
       [&] {
+        if (!pause) pause.emplace();
         NameCache& names = nameCache();
         for (const host::FieldsView& view : batch) {
           result.append(py::reinterpret_steal<py::object>(

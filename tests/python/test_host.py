@@ -563,3 +563,24 @@ def test_parse_leaves_the_collector_as_it_found_it(host):
         assert not gc.isenabled()
     finally:
         gc.enable()
+
+
+@pytest.mark.parametrize("call", ["parse_file", "fields_file"])
+def test_a_call_waiting_for_a_fifo_leaves_the_collector_running(host, tmp_path, call):
+    # The collector pauses only while a call makes its objects, not while it waits for input.
+    import gc
+    fifo = tmp_path / "in.fifo"
+    os.mkfifo(fifo)
+    data = (MESSAGES / "good" / "nbs-new-business.al3").read_bytes()
+    results = []
+    reader = threading.Thread(target=lambda: results.append(getattr(host, call)(fifo)))
+    reader.start()
+    try:
+        time.sleep(0.2)  # the reader is in the call, waiting for a writer
+        assert reader.is_alive()
+        assert gc.isenabled()
+    finally:
+        fifo.write_bytes(data)
+        reader.join()
+    assert len(results[0]) == 1
+    assert gc.isenabled()
