@@ -120,7 +120,9 @@ namespace {
 // when the text has none, else the number plus one.
 constexpr uint32_t kNoNumber = UINT32_MAX;
 
-uint32_t remembered(uint32_t number) { return number == NameNumbers::kNone ? kNoNumber : number + 1; }
+uint32_t remembered(uint32_t number) {
+  return number == NameNumbers::kNone ? kNoNumber : number + 1;
+}
 
 // Ids below this are remembered by id (a vector of 4 bytes each); names beyond it, only in a
 // table of hostile size, go by their text.
