@@ -28,6 +28,11 @@ namespace py = pybind11;
 // Messages parsed per release of the GIL: bounds the trees held before they become dicts.
 constexpr size_t kMessagesPerBatch = 64;
 
+// Data given as bytes shorter than this is parsed with the GIL held: its parse takes a few
+// microseconds, less than handing the GIL to a waiting thread and taking it back, so that
+// with many threads calling at once, releasing the GIL for it made every call slower.
+constexpr size_t kBytesKeepingTheGil = 16 * 1024;
+
 // The bytes of a bytes object as they stand (it cannot change), of any other buffer a copy
 // taken now, so that no other thread can change or free them while the GIL is released.
 class InputBytes {
@@ -67,7 +72,8 @@ void inBatches(std::span<const uint8_t> bytes, bool whole, const std::string& fi
     int error = 0;
     size_t end = 0;
     {
-      py::gil_scoped_release release;
+      std::optional<py::gil_scoped_release> release;
+      if (path != nullptr || bytes.size() >= kBytesKeepingTheGil) release.emplace();
       if (!started) {
         started = true;
         if (path != nullptr) {

@@ -215,6 +215,9 @@ py::list PyHost::parseBytes(std::span<const uint8_t> bytes, bool whole, const st
   std::vector<FlatTree> flats;  // the batch's trees, reused from batch to batch
   size_t count = 0;
   py::list trees;
+  // From the first batch's dicts to the end of the call (not while a file is still read, which
+  // may wait for a FIFO's writer): the trees of the batches pile up in one list.
+  std::optional<CollectorPause> pause;
   inBatches(
       bytes, whole, file, path, byteTable_,
       [&](size_t batchCount) {
@@ -230,7 +233,7 @@ py::list PyHost::parseBytes(std::span<const uint8_t> bytes, bool whole, const st
         count = k + 1;
       },
       [&] {
-        CollectorPause pause;
+        if (!pause) pause.emplace();
         for (size_t i = 0; i < count; ++i) {
           PyObject* tree = newFlatDict(flats[i]);
           int failed = PyList_Append(trees.ptr(), tree);
@@ -292,6 +295,7 @@ py::list PyHost::fieldsBytes(std::span<const uint8_t> bytes, bool whole, bool la
   std::vector<host::FieldsView> batch;
   host::ViewMetadata* views = nullptr;
   py::list result;
+  std::optional<CollectorPause> pause;  // as in parseBytes
   inBatches(
       bytes, whole, file, path, byteTable_,
       [&](size_t count) {
@@ -303,6 +307,7 @@ py::list PyHost::fieldsBytes(std::span<const uint8_t> bytes, bool whole, bool la
         batch.push_back(buildView(message, *views, file, index, offset));
       },
       [&] {
+        if (!pause) pause.emplace();
         NameCache& names = nameCache();
         for (const host::FieldsView& view : batch) {
           result.append(py::reinterpret_steal<py::object>(

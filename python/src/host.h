@@ -1,8 +1,9 @@
 // The Host of the `acord` package: one plug-in engine of the process (engines.h), with the code
 // page, encoding and length checking its messages are parsed and written with.
 //
-// The plug-in does its work with the GIL released, so one Host serves many Python threads at
-// once (host::Host lets many threads parse different messages). Python objects are only made
+// The plug-in does its work with the GIL released (but for data too small to be worth it,
+// batches.h), so one Host serves many Python threads at once (host::Host lets many threads
+// parse different messages). Python objects are only made
 // and read with the GIL held: bytes are taken before the release, trees are turned into dicts
 // after it. Every public method is called by Python, with the GIL held.
 #ifndef ACORD_PYTHON_SRC_HOST_H_

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 
+#include "python/src/arenas.h"
 #include "python/src/engines.h"
 #include "python/src/host.h"
 
@@ -22,6 +23,7 @@ using acordpy::PyHost;
 
 PYBIND11_MODULE(_acord, module) {
   module.doc() = "The compiled part of the acord package (use acord.Host).";
+  acordpy::keepFreedArenas();
   py::class_<PyHost>(module, "Host")
       .def(py::init<const py::object&, const std::string&, int32_t, int32_t, bool, bool>(),
            py::arg("metadata"), py::arg("plugin"), py::arg("ccsid"), py::arg("encoding"),

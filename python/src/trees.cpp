@@ -1,6 +1,7 @@
 // Message trees as Python dicts: see trees.h.
 #include "python/src/trees.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "host/message.h"
@@ -113,6 +114,117 @@ PyObject* NameNumbers::object(uint32_t number) {
   return object;
 }
 
+namespace {
+
+// What a thread remembers of a number: 0 when it has not looked the text up yet, kNoNumber
+// when the text has none, else the number plus one.
+constexpr uint32_t kNoNumber = UINT32_MAX;
+
+uint32_t remembered(uint32_t number) {
+  return number == NameNumbers::kNone ? kNoNumber : number + 1;
+}
+
+// Ids below this are remembered by id (a vector of 4 bytes each); names beyond it, only in a
+// table of hostile size, go by their text.
+constexpr uint32_t kIdsRemembered = 1u << 16;
+
+struct SeenIds {
+  uint64_t table = 0;             // the serial of the name table the ids are of
+  std::vector<uint32_t> numbers;  // by id, as remembered() gives them
+};
+
+// Texts of up to 4 units by their units packed into one word; open addressing, linear probes.
+struct SeenUnits {
+  static constexpr uint32_t kFree = UINT32_MAX;  // the length of a free slot
+  static constexpr size_t kFirstSlots = 1024;
+  static constexpr size_t kMostSlots = 32768;
+  struct Slot {
+    uint64_t units = 0;
+    uint32_t length = kFree;
+    uint32_t number = 0;  // as remembered() gives it
+  };
+  std::vector<Slot> slots;
+  size_t used = 0;
+
+  static uint64_t pack(std::u16string_view text) {
+    uint64_t units = 0;
+    for (size_t i = 0; i < text.size(); ++i) units |= static_cast<uint64_t>(text[i]) << (16 * i);
+    return units;
+  }
+  size_t home(uint64_t units, uint32_t length) const {
+    const uint64_t hash = (units ^ length) * 0x9E3779B97F4A7C15ull;
+    return static_cast<size_t>(hash >> 32) & (slots.size() - 1);
+  }
+  // The slot of the text, or the free slot where it would go.
+  Slot& find(uint64_t units, uint32_t length) {
+    size_t at = home(units, length);
+    while (slots[at].length != kFree &&
+           (slots[at].units != units || slots[at].length != length)) {
+      at = (at + 1) & (slots.size() - 1);
+    }
+    return slots[at];
+  }
+  // Room for one more text, unless the table is at its bound; kept at most half full.
+  bool makeRoom() {
+    if (slots.empty()) {
+      slots.resize(kFirstSlots);
+      return true;
+    }
+    if (2 * (used + 1) <= slots.size()) return true;
+    if (slots.size() >= kMostSlots) return false;
+    std::vector<Slot> old(slots.size() * 2);
+    old.swap(slots);
+    for (const Slot& slot : old) {
+      if (slot.length != kFree) find(slot.units, slot.length) = slot;
+    }
+    return true;
+  }
+};
+
+}  // namespace
+
+uint32_t NameNumbers::numberOfAny(std::u16string_view text) {
+  return plainText(text) ? number(text) : kNone;
+}
+
+uint32_t NameNumbers::byId(uint64_t table, uint32_t id, std::u16string_view text) {
+  if (id == host::NameTable::kNone || id >= kIdsRemembered) return numberOfAny(text);
+  thread_local SeenIds seenBySlot[kSlots];
+  SeenIds& seen = seenBySlot[slot_];
+  if (seen.table != table) {
+    seen.table = table;
+    seen.numbers.clear();
+  }
+  if (id >= seen.numbers.size()) {
+    seen.numbers.resize(std::min<size_t>(kIdsRemembered,
+                                         std::max<size_t>(id + 1, 2 * seen.numbers.size())));
+  }
+  uint32_t& known = seen.numbers[id];
+  if (known == 0) known = remembered(numberOfAny(text));
+  return known == kNoNumber ? kNone : known - 1;
+}
+
+uint32_t NameNumbers::byUnits(std::u16string_view text) {
+  if (text.size() > 4 || text.size() > longest_) return kNone;
+  thread_local SeenUnits seenBySlot[kSlots];
+  SeenUnits& seen = seenBySlot[slot_];
+  const uint64_t units = SeenUnits::pack(text);
+  const auto length = static_cast<uint32_t>(text.size());
+  if (!seen.slots.empty()) {
+    const SeenUnits::Slot& slot = seen.find(units, length);
+    if (slot.length != SeenUnits::kFree) {
+      return slot.number == kNoNumber ? kNone : slot.number - 1;
+    }
+  }
+  const uint32_t number = numberOfAny(text);
+  if (seen.makeRoom()) {
+    SeenUnits::Slot& slot = seen.find(units, length);
+    slot = SeenUnits::Slot{units, length, remembered(number)};
+    ++seen.used;
+  }
+  return number;
+}
+
 NameNumbers& nameNumbers() {
   static auto* numbers = new NameNumbers(0, 64);
   return *numbers;
@@ -125,19 +237,15 @@ NameNumbers& valueNumbers() {
 
 namespace {
 
-// Without the GIL: text as its str will hold it (numbers only for plain text).
-void prepareText(std::u16string_view text, NameNumbers& numbers, FlatTree& tree,
-                 FlatText& flat) {
-  const bool plain = plainText(text);
-  if (plain) {
-    flat.number = numbers.number(text);
-    if (flat.number != NameNumbers::kNone) {
-      flat.form = FlatText::Form::kNumber;
-      return;
-    }
+// Without the GIL: text as its str will hold it, by its number when it has one.
+void prepareText(std::u16string_view text, uint32_t number, FlatTree& tree, FlatText& flat) {
+  if (number != NameNumbers::kNone) {
+    flat.form = FlatText::Form::kNumber;
+    flat.number = number;
+    return;
   }
   flat.at = tree.bytes.size();
-  bool ascii = plain;
+  bool ascii = plainText(text);
   for (size_t i = 0; ascii && i < text.size(); ++i) ascii = text[i] < 0x80;
   if (ascii) {
     flat.form = FlatText::Form::kAscii;
@@ -174,11 +282,16 @@ void flattenInto(const host::Element* element, FlatTree& tree, NameNumbers& name
   tree.elements.emplace_back();
   {
     FlatElement flat;
-    prepareText(host::nameOf(element), names, tree, flat.name);
+    const host::Tree* owner = host::treeOf(element);
+    const std::u16string_view name = owner->name(element);
+    prepareText(name,
+                names.byId(owner->names().serial(), host::Tree::tableIdOf(element), name),
+                tree, flat.name);
     flat.type = host::Message::type(element);
     flat.kind = host::valueKindOf(element);
     if (flat.kind == host::ValueKind::kCharacter) {
-      prepareText(host::textOf(element), values, tree, flat.text);
+      const std::u16string_view text = host::textOf(element);
+      prepareText(text, values.byUnits(text), tree, flat.text);
     } else if (flat.kind == host::ValueKind::kInteger) {
       flat.integer = element->integer;
     }

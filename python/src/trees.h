@@ -54,6 +54,15 @@ class NameNumbers {
   // Without the GIL; only for plain text (text.h).
   uint32_t number(std::u16string_view text);
 
+  // Without the GIL: the number of any text, or kNone when it has none or is not plain text
+  // (text.h). byId: an element name, by its id in the name table of serial `table`
+  // (NameTable::kNone: a name the tree keeps itself, found by its text); remembered per
+  // thread in a vector by id, so that a name seen before costs one load, not a hash of its
+  // characters. byUnits: a text of at most 4 units, remembered per thread by its units packed
+  // into one word, in a small open-addressed table.
+  uint32_t byId(uint64_t table, uint32_t id, std::u16string_view text);
+  uint32_t byUnits(std::u16string_view text);
+
   // With the GIL, which guards objects_: a new reference.
   PyObject* object(uint32_t number);
 
@@ -61,6 +70,9 @@ class NameNumbers {
 
  private:
   static constexpr size_t kLimit = 16384;
+  // number(text) when text is plain, else kNone.
+  uint32_t numberOfAny(std::u16string_view text);
+
   const size_t slot_;
   const size_t longest_;
   std::mutex mutex_;
@@ -110,20 +122,34 @@ void flatten(const host::Element* element, FlatTree& tree);
 // With the GIL: the dict of the tree. A new reference.
 PyObject* newFlatDict(const FlatTree& tree);
 
-// With the GIL: while it lives, the cyclic garbage collector does not run. The objects of a
-// batch are made in one pass and cannot form cycles; without it, a collection would start
-// every few hundred dicts and walk every tree made so far.
+// With the GIL: while one lives, on any thread, the cyclic garbage collector does not run.
+// The objects of a call are made batch by batch and cannot form cycles; without it, a
+// collection would start every few hundred dicts and walk every tree made so far (and, with
+// many threads calling at once, the trees of all of them). The pauses of all threads are
+// counted, so that the collector runs again once the last of them ends, and only if it ran
+// before the first began. Made and destroyed with the GIL held, which guards the count.
 class CollectorPause {
  public:
-  CollectorPause() : enabled_(PyGC_Disable() == 1) {}
+  CollectorPause() {
+    State& state = shared();
+    if (state.pauses++ == 0) state.enabled = PyGC_Disable() == 1;
+  }
   ~CollectorPause() {
-    if (enabled_) PyGC_Enable();
+    State& state = shared();
+    if (--state.pauses == 0 && state.enabled) PyGC_Enable();
   }
   CollectorPause(const CollectorPause&) = delete;
   CollectorPause& operator=(const CollectorPause&) = delete;
 
  private:
-  bool enabled_;
+  struct State {
+    size_t pauses = 0;
+    bool enabled = false;
+  };
+  static State& shared() {
+    static State state;
+    return state;
+  }
 };
 
 }  // namespace acordpy

@@ -83,8 +83,9 @@ def test_text_escapes_and_code_page_characters(host, acordhost, tmp_path):
 
 # Short values are made once per process and shared; each must still read as acordhost's JSON
 # writes it, the first time and every time after (code page 437 bytes: 0x82 e-acute, 0x9c
-# pound).
-SHORT_VALUES = [b"1415", b"_x41", b"ab_x", b"\x82\x82\x9c\x82", b"a\x82 _", b"    "]
+# pound). "1   " must not be taken for the one-unit "1" of another field of the message.
+SHORT_VALUES = [b"1415", b"_x41", b"ab_x", b"\x82\x82\x9c\x82", b"a\x82 _", b"    ",
+                b"1   ", b" 1  "]
 
 
 @pytest.mark.parametrize("value", SHORT_VALUES, ids=repr)
@@ -545,3 +546,41 @@ def test_inputs_are_read_as_acordhost_reads_them(host, tmp_path):
     assert trees == host.parse(data)
     with pytest.raises(IsADirectoryError):
         host.parse_file(tmp_path)
+
+
+def test_parse_leaves_the_collector_as_it_found_it(host):
+    import gc
+    good = (MESSAGES / "good" / "rwl-renewal.al3").read_bytes()
+    assert gc.isenabled()
+    host.parse(good * 100)
+    assert gc.isenabled()
+    with pytest.raises(acord.MessageError):
+        host.parse(good + b"junk")
+    assert gc.isenabled()
+    gc.disable()
+    try:
+        host.parse(good)
+        assert not gc.isenabled()
+    finally:
+        gc.enable()
+
+
+@pytest.mark.parametrize("call", ["parse_file", "fields_file"])
+def test_a_call_waiting_for_a_fifo_leaves_the_collector_running(host, tmp_path, call):
+    # The collector pauses only while a call makes its objects, not while it waits for input.
+    import gc
+    fifo = tmp_path / "in.fifo"
+    os.mkfifo(fifo)
+    data = (MESSAGES / "good" / "nbs-new-business.al3").read_bytes()
+    results = []
+    reader = threading.Thread(target=lambda: results.append(getattr(host, call)(fifo)))
+    reader.start()
+    try:
+        time.sleep(0.2)  # the reader is in the call, waiting for a writer
+        assert reader.is_alive()
+        assert gc.isenabled()
+    finally:
+        fifo.write_bytes(data)
+        reader.join()
+    assert len(results[0]) == 1
+    assert gc.isenabled()
