@@ -223,11 +223,16 @@ struct Walk {
   // bytes follow it: the offset after that header, 0 otherwise. Such a walk, and a framing
   // check of its piece, stop there whatever follows.
   size_t stuckAfter = 0;
+  // The walk ended on a 3MTG and its first segments were 1MHG and 2TRG: where no run marker
+  // lies in what it read, this is framedAlone of its piece read that way, known without a
+  // second walk (with runs, a run at the piece's end may read otherwise on the piece alone).
+  bool framed = false;
 };
 
 Walk walkMessage(std::span<const uint8_t> data, const ByteTable& table, bool expand) {
   Cursor cursor(data, table, expand);
-  while (!cursor.atEnd()) {
+  bool framed = true;
+  for (int index = 0; !cursor.atEnd(); ++index) {
     Header header = readHeader(cursor);
     if (!header.valid) {
       Walk walk{data.size(), 0};
@@ -236,11 +241,13 @@ Walk walkMessage(std::span<const uint8_t> data, const ByteTable& table, bool exp
       }
       return walk;
     }
+    if (index == 0 && header.codeText() != al3::kMessageHeader.text16()) framed = false;
+    if (index == 1 && header.codeText() != al3::kTransactionHeader.text16()) framed = false;
     cursor.advance(header.length);
     cursor.skipControlCharacters();
-    if (header.trailer) break;
+    if (header.trailer) return Walk{cursor.atEnd() ? data.size() : cursor.offset(), 0, framed};
   }
-  return Walk{cursor.atEnd() ? data.size() : cursor.offset(), 0};
+  return Walk{data.size(), 0};
 }
 
 // Whether the plug-in's framing accepts data as a whole message read that way: 1MHG, then
@@ -352,7 +359,10 @@ StreamSplitter::Step StreamSplitter::next(std::span<const uint8_t> data, bool fi
     const size_t plain = markers ? walkMessage(data, table_, false).end : expanded;
     if (unsure(plain)) return Step::kMore;
     const bool plainCounts = !markers || !expandsRuns(data.first(plain), table_);
-    if (plainCounts && framedAlone(data.first(plain), table_, false)) {
+    // Without markers the expanded walk took the plain one's steps and judged its framing.
+    const bool plainFramed =
+        markers ? framedAlone(data.first(plain), table_, false) : expandedWalk.framed;
+    if (plainCounts && plainFramed) {
       length = plain;
     } else if (expandedCounts) {
       length = expanded;
