@@ -510,8 +510,14 @@ bool openInput(const std::string& path, OpenedInput& input, std::string& reason)
     input.what = "standard input";
     return true;
   }
-  // Opened without blocking, so that the kind of file is known before anything waits.
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  // A FIFO is opened blocking, which waits for its writer as any reader of a named pipe does
+  // (a process substitution has its writer already); anything else without blocking, so that
+  // its kind is known before anything waits. A FIFO is never opened twice: a writer already
+  // waiting would meet the first opening as its reader, and once that was closed it would
+  // write into a pipe without a reader and this reader wait for a writer that is gone.
+  struct stat named {};
+  const bool fifo = ::stat(path.c_str(), &named) == 0 && S_ISFIFO(named.st_mode);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | (fifo ? 0 : O_NONBLOCK));
   if (fd < 0) {
     reason = std::strerror(errno);
     return false;
@@ -534,16 +540,12 @@ bool openInput(const std::string& path, OpenedInput& input, std::string& reason)
     ::close(fd);
     return false;
   }
-  if (S_ISFIFO(status.st_mode)) {
-    // A FIFO without a writer reads as ended at once: it is opened again, blocking, which
-    // waits for its writer as any reader of a named pipe does (a process substitution has
-    // its writer already).
+  if (S_ISFIFO(status.st_mode) && !fifo) {
+    // It became a FIFO after it was looked at: opened without blocking, it would read as
+    // ended at once.
+    reason = "it was replaced by a FIFO while it was opened";
     ::close(fd);
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-      reason = std::strerror(errno);
-      return false;
-    }
+    return false;
   }
   input.fd = fd;
   input.what = "the stream";

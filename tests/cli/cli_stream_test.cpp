@@ -7,7 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -236,6 +239,45 @@ TEST_F(StreamTest, ReadingStopsAtAMessageOverTheLimit) {
   EXPECT_EQ(found.failure, failure);
   ASSERT_EQ(found.messages.size(), 1u);
   EXPECT_LE(read, 45u + 1000u + 64u);
+}
+
+TEST_F(StreamTest, AFifoWhoseWriterWaitsFirstIsReadWhole) {
+  // Opening a FIFO a second time (once to look, once to read) loses a writer that was
+  // already waiting: it meets the first opening as its reader, writes into a pipe without a
+  // reader once that is closed, and the reader then reads nothing, or waits for a writer
+  // that is gone. Whether the writer is lost depends on how the two threads meet (it was seen
+  // under the thread sanitizer); a reader that opens once never loses it.
+  const host::ByteTable table = host::asciiByteTable();
+  ::signal(SIGPIPE, SIG_IGN);
+  const fs::path fifo = dir_ / "once";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&] {
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    for (size_t done = 0; done < kMessage.size();) {
+      const ssize_t n = ::write(fd, kMessage.data() + done, kMessage.size() - done);
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    ::close(fd);
+  });
+  // The read runs on a thread of its own, so that a reader left waiting shows as a failure;
+  // it is let go at the end either way.
+  std::promise<Found> result;
+  std::future<Found> done = result.get_future();
+  std::thread reader([&] { result.set_value(streamed(fifo, table, {64, 1000, 64})); });
+  const bool finished = done.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  if (!finished) {
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+  }
+  reader.join();
+  writer.join();
+  ASSERT_TRUE(finished) << "the reader waited for a writer that had come and gone";
+  const Found found = done.get();
+  EXPECT_EQ(found.failure, "");
+  ASSERT_EQ(found.messages.size(), 1u);
+  EXPECT_EQ(std::get<2>(found.messages[0]), kMessage);
 }
 
 TEST_F(StreamTest, HeadIsTheFilesFirstBytes) {
