@@ -1,11 +1,14 @@
 #include "host/intake.h"
 
 #include <archive.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <archive_entry.h>
 #include <fnmatch.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <functional>
@@ -339,6 +342,43 @@ bool expandArchive(const std::string& archiveName, std::span<const uint8_t> byte
     return false;
   }
   return true;
+}
+
+InputOpening openInputFile(const std::string& path) {
+  InputOpening opening;
+  // Never opened twice: a writer already waiting would meet the first opening as its reader,
+  // and once that was closed it would write into a pipe without a reader while this reader
+  // waited for a writer that is gone.
+  struct stat named {};
+  const bool fifo = ::stat(path.c_str(), &named) == 0 && S_ISFIFO(named.st_mode);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | (fifo ? 0 : O_NONBLOCK));
+  if (fd < 0) {
+    opening.error = errno;
+    return opening;
+  }
+  if (::fstat(fd, &opening.status) != 0) {
+    opening.error = errno;
+    ::close(fd);
+    return opening;
+  }
+  const mode_t mode = opening.status.st_mode;
+  if (!S_ISREG(mode) && !S_ISFIFO(mode) && !S_ISCHR(mode)) {
+    opening.wrongKind = true;
+    opening.error = S_ISDIR(mode) ? EISDIR : EINVAL;
+  } else if (S_ISFIFO(mode) && !fifo) {
+    // Opened without blocking, it would read as ended at once.
+    opening.becameFifo = true;
+    opening.error = EINVAL;
+  }
+  if (opening.error != 0) {
+    ::close(fd);
+    return opening;
+  }
+  // A device's reads wait for its data from here on.
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0 && (flags & O_NONBLOCK) != 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  opening.fd = fd;
+  return opening;
 }
 
 size_t leadingNoise(std::span<const uint8_t> data, const ByteTable& table, bool fileStart) {

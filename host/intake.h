@@ -3,6 +3,8 @@
 #ifndef ACORD_HOST_INTAKE_H_
 #define ACORD_HOST_INTAKE_H_
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -51,6 +53,20 @@ inline constexpr int kMaxArchiveDepth = 3;
 bool expandArchive(const std::string& archiveName, std::span<const uint8_t> bytes,
                    uint64_t limit, std::vector<ArchiveMember>& members, std::string& reason,
                    const MemberFilter& wanted = {});
+
+// A named input opened to be read, as acordhost and the Python module read theirs: a FIFO is
+// opened blocking, which waits for its writer as any reader of a named pipe does (a process
+// substitution has its writer already), and opened once; anything else without blocking, so
+// that its kind is known before anything waits. Only a regular file, a FIFO or a character
+// device is kept, and its reads block from then on.
+struct InputOpening {
+  int fd = -1;         // the caller's to close; -1 on failure
+  int error = 0;       // errno of the failure: the opening's, fstat's, or one named below
+  bool wrongKind = false;   // a directory (EISDIR) or a socket, block device... (EINVAL)
+  bool becameFifo = false;  // a FIFO by the time it was opened, not when looked at (EINVAL)
+  struct stat status {};    // what fstat said, when it was called
+};
+InputOpening openInputFile(const std::string& path);
 
 // The offset of a file's first segment: a UTF-8 byte order mark at the very start, then
 // blanks, tabs, CR, LF and NEL (read through the code page's table, so an EBCDIC file's

@@ -510,45 +510,21 @@ bool openInput(const std::string& path, OpenedInput& input, std::string& reason)
     input.what = "standard input";
     return true;
   }
-  // A FIFO is opened blocking, which waits for its writer as any reader of a named pipe does
-  // (a process substitution has its writer already); anything else without blocking, so that
-  // its kind is known before anything waits. A FIFO is never opened twice: a writer already
-  // waiting would meet the first opening as its reader, and once that was closed it would
-  // write into a pipe without a reader and this reader wait for a writer that is gone.
-  struct stat named {};
-  const bool fifo = ::stat(path.c_str(), &named) == 0 && S_ISFIFO(named.st_mode);
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | (fifo ? 0 : O_NONBLOCK));
-  if (fd < 0) {
-    reason = std::strerror(errno);
+  const host::InputOpening opening = host::openInputFile(path);
+  if (opening.fd < 0) {
+    if (opening.wrongKind) {
+      reason = fileKind(opening.status.st_mode) + ", not a regular file, FIFO or character device";
+    } else if (opening.becameFifo) {
+      reason = "it was replaced by a FIFO while it was opened";
+    } else {
+      reason = std::strerror(opening.error);
+    }
     return false;
   }
-  struct stat status {};
-  if (::fstat(fd, &status) != 0) {
-    reason = std::strerror(errno);
-    ::close(fd);
-    return false;
-  }
-  if (S_ISREG(status.st_mode)) {
-    input.fd = fd;
-    input.regular = true;
-    input.size = static_cast<uint64_t>(status.st_size);
-    input.what = "the file";
-    return true;
-  }
-  if (!S_ISFIFO(status.st_mode) && !S_ISCHR(status.st_mode)) {
-    reason = fileKind(status.st_mode) + ", not a regular file, FIFO or character device";
-    ::close(fd);
-    return false;
-  }
-  if (S_ISFIFO(status.st_mode) && !fifo) {
-    // It became a FIFO after it was looked at: opened without blocking, it would read as
-    // ended at once.
-    reason = "it was replaced by a FIFO while it was opened";
-    ::close(fd);
-    return false;
-  }
-  input.fd = fd;
-  input.what = "the stream";
+  input.fd = opening.fd;
+  input.regular = S_ISREG(opening.status.st_mode);
+  input.size = input.regular ? static_cast<uint64_t>(opening.status.st_size) : 0;
+  input.what = input.regular ? "the file" : "the stream";
   return true;
 }
 

@@ -1,7 +1,6 @@
 // Input taken from Python and files read whole: see batches.h.
 #include "python/src/batches.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,31 +40,17 @@ InputBytes::InputBytes(const py::object& data) {
 }
 
 int readWholeFile(const std::string& path, std::vector<uint8_t>& bytes) {
-  // As acordhost reads its inputs: a regular file, or a FIFO or character device read as a
-  // stream, at most host::kMaxInputBytes either way, and nothing else. A FIFO is opened as a
-  // stream is, waiting for its writer (the GIL is not held meanwhile); anything else is opened
-  // without blocking and looked at before a byte is read.
-  struct stat named {};
-  const bool fifo = ::stat(path.c_str(), &named) == 0 && S_ISFIFO(named.st_mode);
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | (fifo ? 0 : O_NONBLOCK));
-  if (fd < 0) return errno;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int error = errno;
-    ::close(fd);
-    return error;
-  }
-  if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode) && !S_ISCHR(st.st_mode)) {
-    ::close(fd);
-    return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-  }
+  // As acordhost reads its inputs (host::openInputFile): a regular file, or a FIFO or
+  // character device read as a stream, at most host::kMaxInputBytes either way, and nothing
+  // else. A FIFO waits for its writer (the GIL is not held meanwhile).
+  const host::InputOpening opening = host::openInputFile(path);
+  if (opening.fd < 0) return opening.error;
+  const int fd = opening.fd;
+  const struct stat& st = opening.status;
   if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > host::kMaxInputBytes) {
     ::close(fd);
     return EFBIG;
   }
-  // A device's reads wait for its data from here on.
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0 && (flags & O_NONBLOCK) != 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   bytes.clear();
   if (S_ISREG(st.st_mode)) bytes.reserve(static_cast<size_t>(st.st_size) + 1);
   constexpr size_t kBlock = 64 * 1024;
